@@ -1588,6 +1588,24 @@ constexpr auto kFastSlots = [] {
     return slots;
 }();
 
+// Where the items of an unpacking go when each instruction after it (the unpacking `in`, at
+// `ip` of a code of `end` instructions) stores one of them into a fast local: one more than the
+// highest of those locals; 0 when some target is not a fast local. Found once for a site and
+// kept in its cache entry (kind 1 when found, `slot` the answer).
+inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, std::uint64_t ip, std::uint64_t end) {
+    if (cache && cache[ip].kind == 1) return cache[ip].slot;
+    std::uint64_t bound = 0;
+    const std::uint64_t width = in->a;
+    if (width != 0 && end - ip > width) {
+        for (std::uint64_t i = 1; i <= width && bound != ~std::uint64_t{0}; ++i)
+            bound = in[i].op == PyOpcode::StoreFast ? std::max<std::uint64_t>(bound, std::uint64_t(in[i].a) + 1)
+                                                    : ~std::uint64_t{0};
+    }
+    const std::uint32_t found = bound <= 0xFFFFFFFFu ? std::uint32_t(bound) : 0;
+    if (cache) cache[ip].kind = 1, cache[ip].slot = found;
+    return found;
+}
+
 // The instructions of an exception's way that `run_fast` hands out of its way, each as the loop's
 // general path runs it, through the value stack's own end: Charged (the meter may have been
 // charged or roots registered: the full header follows) or Failed with the error in `error`.
@@ -1899,6 +1917,32 @@ constexpr auto kFastSlots = [] {
         }                                                                                             \
         *sp++ = item_;                                                                                \
         TW_F_NEXT();                                                                                  \
+    } while (0)
+// The `width` items of the unpacking at `ip` (`items[0]` the first target's), when the
+// instructions after it store them all into fast locals: straight to their slots in the order
+// the stores would put them there, each store with nothing to check between them but the slice,
+// and on past the last store. When the slice ends among the stores, those it has room for are
+// made and the items of the others are left on the stack for them, the next one's on top.
+#define TW_F_STORE_UNPACKED(items, width)                                                           \
+    do {                                                                                            \
+        const std::size_t n_ = (width);                                                             \
+        const std::uint32_t bound_ = unpack_locals_end(cache, in, ip, end);                         \
+        if (bound_ != 0 && bound_ <= fast_count && n_ == in->a) {                                   \
+            std::size_t stored_ = n_;                                                               \
+            if (left < n_) {                                                                        \
+                if (left == 0 || limit - sp < std::ptrdiff_t(n_ - left)) break;                     \
+                stored_ = std::size_t(left);                                                        \
+                for (std::size_t i_ = n_; i_-- > stored_;) *sp++ = (items)[i_];                     \
+            }                                                                                       \
+            /* the slots of a scope: its write barrier, once for them all */                        \
+            if (cursor.locals == Cursor::Locals::Heap) [[unlikely]]                                 \
+                heap.slot_mut_resolved(heap.get_if_object(st.frames.back().scope));                 \
+            for (std::size_t i_ = 0; i_ < stored_; ++i_) fast[in[i_ + 1].a] = (items)[i_];          \
+            left -= stored_;                                                                        \
+            ip += stored_;                                                                          \
+            in += stored_;                                                                          \
+            TW_F_NEXT();                                                                            \
+        }                                                                                           \
     } while (0)
 #define TW_F_JUMP(target)                  \
     do {                                   \
@@ -2642,15 +2686,20 @@ f_delete_subscr:
 
 f_unpack: {
     // As the loop's: a plain tuple or list holding as many items as there are targets, none of
-    // them starred, its items pushed last first.
+    // them starred, its items pushed last first (or stored at once when the targets are locals).
     if (in->b != kNoIndex || sp <= floor || !sp[-1].is_object()) goto run;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->type_id >= kBuiltinTypeCount ||
         (s->kind() != HeapObjectKind::Tuple && s->kind() != HeapObjectKind::List))
         goto run;
     const std::vector<Value>& items = *sequence_items(s->object);
-    if (items.size() != in->a || limit - sp < std::ptrdiff_t(in->a) - 1) goto run;
+    if (items.size() != in->a) goto run;
     --sp;
+    TW_F_STORE_UNPACKED(items.data(), items.size());
+    if (limit - sp < std::ptrdiff_t(items.size())) {
+        ++sp;
+        goto run;
+    }
     for (std::size_t i = items.size(); i-- > 0;) *sp++ = items[i];
     TW_F_NEXT();
 }
@@ -2795,21 +2844,8 @@ f_zip_unpack: {
     --left;
     ++ip;
     ++in;
-    // A loop whose targets are all locals (`for i, v in ...`): when the slice has room for
-    // every store, the items go straight to their slots, as the stores would put them there
-    // one by one, each with nothing to check between them but the slice.
-    if (left >= width && cursor.locals == Cursor::Locals::Fast && std::size_t(end - ip) > width) {
-        bool stores = true;
-        for (std::size_t i = 1; i <= width; ++i)
-            stores = stores && in[i].op == PyOpcode::StoreFast && in[i].a < fast_count;
-        if (stores) {
-            for (std::size_t i = 0; i < width; ++i) fast[in[i + 1].a] = row[i];
-            left -= width;
-            ip += width;
-            in += width;
-            TW_F_NEXT();
-        }
-    }
+    // A loop whose targets are all locals (`for i, v in ...`).
+    TW_F_STORE_UNPACKED(row, width);
     for (std::size_t i = width; i-- > 0;) *sp++ = row[i];
     TW_F_NEXT();
 }
@@ -4009,6 +4045,7 @@ out:
 #undef TW_F_REFRESH
 #undef TW_F_SWITCH_CODE
 #undef TW_F_LOOP_ITEM
+#undef TW_F_STORE_UNPACKED
 #undef TW_F_LEAVE_UNLESS_NEXT
 #undef TW_F_JUMP
 #undef TW_F_NEXT
