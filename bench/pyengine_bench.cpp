@@ -810,6 +810,26 @@ print(run(xs, {i: i for i in range(1000)}))
 void BM_PythonComprehensionsInFunction(benchmark::State& state) { run_program(state, kComprehensions); }
 BENCHMARK(BM_PythonComprehensionsInFunction)->Unit(benchmark::kMillisecond);
 
+// Sequence unpacking into a function's locals: ten targets at a time from a tuple and from a
+// list, eight unpackings a pass.
+constexpr const char* kUnpackSequence = R"PY(
+def unpack(seq, n):
+    for _ in range(n):
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+        a, b, c, d, e, f, g, h, i, j = seq
+    return a + j
+print(unpack(tuple(range(10)), 100000), unpack(list(range(10)), 100000))
+)PY";
+
+void BM_PythonUnpackSequence(benchmark::State& state) { run_program(state, kUnpackSequence); }
+BENCHMARK(BM_PythonUnpackSequence)->Unit(benchmark::kMillisecond);
+
 void BM_PythonDictIntKeys(benchmark::State& state) { run_program(state, kDictIntKeys); }
 BENCHMARK(BM_PythonDictIntKeys)->Unit(benchmark::kMillisecond);
 
