@@ -369,7 +369,8 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
             // compare_same_class's steps for a plain forward method, in the same call.
             Heap& h = ctx_->heap;
             const std::size_t depth = h.root_depth();
-            h.push_root(a), h.push_root(b);
+            // Both are heap objects: their handles go on the stack without a test of their kind.
+            h.push_root_handle(a.handle()), h.push_root_handle(b.handle());
             const Value args[2] = {a, b};
             PyResult<Value> called = [&] {
                 if (site.receiver.is_absent() && site.exact) [[likely]]
