@@ -63,6 +63,13 @@ const Case kCases[] = {
      "class Y:\n    def __lt__(self, o):\n        return NotImplemented\n"
      "try:\n    sorted([Y(), Y()])\nexcept TypeError as e:\n    print(e)\n",
      "[0, 3, 10, 20, 30, 37, 47, 57, 67, 74, 84, 94]\n'<' not supported between instances of 'Y' and 'Y'\n"},
+    {"a sort's __lt__ with a default parameter, and one whose sorts nest past the depth limit",
+     "class D:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o, k=-1):\n"
+     "        return self.v * k < o.v * k\nprint([d.v for d in sorted([D(1), D(3), D(2)])])\n"
+     "class R:\n    def __init__(self, v):\n        self.v = v\n    def __lt__(self, o):\n"
+     "        return sorted([R(self.v), R(o.v)])[0] is None\n"
+     "try:\n    sorted([R(1), R(2)])\nexcept RecursionError as e:\n    print('deep', type(e).__name__)\n",
+     "[3, 2, 1]\ndeep RecursionError\n"},
     {"__init__ and __new__ added to and removed from a class between instantiations",
      "class A:\n    pass\nclass B(A):\n    pass\nfor i in range(3):\n    b = B()\n"
      "def init(self, x=5):\n    self.x = x\nA.__init__ = init\nprint(B().x, B(7).x)\ndel A.__init__\n"

@@ -88,6 +88,8 @@ struct LessThanSite {
     std::optional<Value> method;
     const FunctionRecord* record = nullptr;  // null: the method is no plain function
     Value function, receiver;
+    // The function takes exactly its positional parameters: no star parameters or defaults.
+    bool exact = false;
 };
 
 class NativeRuntime;

@@ -5504,11 +5504,17 @@ namespace {
 
 }  // namespace
 
-SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
-                                             const FunctionRecord& rec, Value function) {
+namespace {
+
+// run_plain_function_synchronously in its caller's body.
+[[gnu::always_inline]] inline SliceResult run_plain_function_in_line(RuntimeContext& ctx, const CodeObject& code,
+                                                                    std::uint64_t locals_base, const FunctionRecord& rec,
+                                                                    Value function) {
     ExecState& st = ctx.exec;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() | locals_base) > kMax)
+    // Every height must fit a frame's 32-bit field; compared in bytes, without dividing by the
+    // sizes of the entries.
+    if (!height_fits(st.active_exceptions) || !height_fits(st.values) || !height_fits(st.handlers) ||
+        !height_fits(st.with_stack) || locals_base > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
         return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
                                             SourceSpan{0, 0, 0, 0}});
     const std::size_t depth = st.frames.size();
@@ -5520,6 +5526,34 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
     return run_pushed_plain_function(ctx, code, locals_base, depth);
+}
+
+}  // namespace
+
+SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
+                                             const FunctionRecord& rec, Value function) {
+    return run_plain_function_in_line(ctx, code, locals_base, rec, function);
+}
+
+PyResult<Value> exact_plain_call(RuntimeContext& ctx, const FunctionRecord& rec, Value function,
+                                 std::span<const Value> positional) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *rec.code;
+    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    // push_exact_locals' steps, the values copied one by one (there are few).
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t given = code.positional_count;
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
+    fill_unbound(slots, given, nlocals);
+    ++st.call_depth;
+    SliceResult r = run_plain_function_in_line(ctx, code, locals_base, rec, function);
+    if (st.call_depth > 0) --st.call_depth;
+    if (r && r->kind == StepOutcome::Return) [[likely]]
+        return ctx.heap.clone_value(r->value);
+    return plain_call_result(ctx, rec, std::move(r));
 }
 
 }  // namespace vm

@@ -53,6 +53,11 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 // already bound, start at `locals_base`.
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
+// `call_immediate` of the plain function `function` (record `rec`) given exactly its positional
+// parameters (`positional`; no receiver, star parameters or defaults), as `plain_immediate_call`
+// makes it, its synchronous run in the same call.
+PyResult<Value> exact_plain_call(RuntimeContext& ctx, const FunctionRecord& rec, Value function,
+                                 std::span<const Value> positional);
 // The end of a plain function's synchronous run whose first slice gave `result`: its further
 // slices, the synchronous depth put back and the frames above `depth` left.
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result);

@@ -363,15 +363,22 @@ PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, c
             TRY_ASSIGN(method, vm::compare_forward_method(*ctx_, lt, a));
             const vm::PlainCallee plain = method ? vm::plain_callee(heap(), *method, 2) : vm::PlainCallee{};
             site = {true, type, epoch, method, plain.rec, plain.fn, plain.receiver};
+            site.exact = plain.rec && !plain.rec->code->vararg_index && plain.rec->code->default_indices.empty();
         }
         if (site.record) {
             // compare_same_class's steps for a plain forward method, in the same call.
             Heap& h = ctx_->heap;
             const std::size_t depth = h.root_depth();
-            h.push_root(a), h.push_root(b);
-            const vm::PlainCallee plain{site.record, site.function, site.receiver};
+            // Both are heap objects: their handles go on the stack without a test of their kind.
+            h.push_root_handle(a.handle()), h.push_root_handle(b.handle());
             const Value args[2] = {a, b};
-            TRY_ASSIGN(forward, vm::plain_immediate_call(*ctx_, *site.method, plain, args));
+            PyResult<Value> called = [&] {
+                if (site.receiver.is_absent() && site.exact) [[likely]]
+                    return vm::exact_plain_call(*ctx_, *site.record, site.function, args);
+                const vm::PlainCallee plain{site.record, site.function, site.receiver};
+                return vm::plain_immediate_call(*ctx_, *site.method, plain, args);
+            }();
+            TRY_ASSIGN(forward, std::move(called));
             if (forward.is_bool()) [[likely]] {
                 // The operands are the caller's keys, which it keeps rooted: their two roots go
                 // again, so that the scope's root stack does not grow by two with each of the
