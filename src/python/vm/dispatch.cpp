@@ -22,6 +22,7 @@
 #include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
@@ -2874,6 +2875,13 @@ f_yield:
             case vm::LoopYield::Frames: goto f_switched_frames;
             case vm::LoopYield::Blocks: goto f_switched;
         }
+    }
+    // An item for a collecting builtin whose list grows in place: taken here, as yield_to_fed
+    // takes it.
+    if (vm::collect_yield_in_place(ctx, sp[-1])) [[likely]] {
+        sp[-1] = Value::none();
+        stack.set_end(sp);
+        TW_F_NEXT();
     }
     switch (vm::yield_to_fed(ctx, sp[-1], ip + 1)) {
         case vm::FedYield::Refused: goto run;
