@@ -735,6 +735,21 @@ def queens(n):
 queens(8)
 )PY";
 
+// Loops over reversed ranges and lists, as a permutation generator walks its cycles from the last
+// position down: each item taken by the loop from the reversed iterator.
+constexpr const char* kReversedLoops = R"PY(
+def main():
+    cycles = list(range(8, 0, -1))
+    total = 0
+    for r in range(40000):
+        for i in reversed(range(8)):
+            total += cycles[i] - i
+        for c in reversed(cycles):
+            total += c * r % 7
+    print(total)
+main()
+)PY";
+
 constexpr const char* kAppendLoop = R"PY(
 a = []
 for i in range(1000000):
@@ -781,6 +796,9 @@ BENCHMARK(BM_PythonListComprehension)->Unit(benchmark::kMillisecond);
 
 void BM_PythonCollectedSets(benchmark::State& state) { run_program(state, kCollectedSets); }
 BENCHMARK(BM_PythonCollectedSets)->Unit(benchmark::kMillisecond);
+
+void BM_PythonReversedLoops(benchmark::State& state) { run_program(state, kReversedLoops); }
+BENCHMARK(BM_PythonReversedLoops)->Unit(benchmark::kMillisecond);
 
 void BM_PythonAppendLoop(benchmark::State& state) { run_program(state, kAppendLoop); }
 BENCHMARK(BM_PythonAppendLoop)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
@@ -2763,6 +2764,52 @@ f_for_iter: {
             goto f_full_next;
         }
     }
+    if (s->kind() == HeapObjectKind::ReversedIterator) {
+        // reversed() of a range, list or tuple read in place, as the loop's step reads it: one unit
+        // of work per item, charged while the limit lies above the units used (which no check of
+        // the charge can refuse). An item that is an object, a source read through its own
+        // __getitem__ and an index past the bounded integers take the loop's step.
+        const auto& r = *std::get_if<ReversedIteratorPayload>(&s->object);
+        ResourceMeter& meter = ctx.machine.meter;
+        if (r.remaining == 0) {
+            interpreter.fresh_str = Value::absent();
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+        const std::uint64_t index = r.remaining - 1;
+        const HeapSlot* src = r.source.is_object() ? heap.resolve(r.source.handle()) : nullptr;
+        if (!src || index > std::uint64_t(std::numeric_limits<std::int64_t>::max()) || meter.stop_reason() ||
+            meter.cpu_used() >= meter.limits().cpu)
+            goto run;
+        Value item = Value::none();
+        std::uint64_t after = index;
+        bool ended = false;
+        if (!r.by_subscript && (src->kind() == HeapObjectKind::List || src->kind() == HeapObjectKind::Tuple)) {
+            const std::vector<Value>& items = *sequence_items(src->object);
+            if (index >= items.size()) {
+                after = 0;  // a list that shrank below the position ends the loop for good
+                ended = true;
+            } else {
+                item = items[index];
+                if (item.is_object()) goto run;
+            }
+        } else if (src->kind() == HeapObjectKind::Range) {
+            const auto& range = *std::get_if<RangePayload>(&src->object);
+            const __int128 v = __int128(range.start) + __int128(index) * range.step;
+            if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::int64_t>::max()) goto run;
+            item = Value::from_int(std::int64_t(v));
+        } else {
+            goto run;
+        }
+        interpreter.fresh_str = Value::absent();
+        std::get_if<ReversedIteratorPayload>(&heap.slot_mut_resolved(s).object)->remaining = after;
+        meter.charge_with_room(1, 0);
+        if (ended) {
+            --sp;
+            TW_F_JUMP(in->a);
+        }
+        TW_F_LOOP_ITEM(item);
+    }
     if (s->kind() == HeapObjectKind::ZipIterator && !std::get<ZipIteratorPayload>(s->object).fed &&
         std::get<ZipIteratorPayload>(s->object).mode == ZipIteratorPayload::kZip) {
         // enumerate and zip over iterators that run no Python code: a tuple made, which may collect.
@@ -2864,6 +2911,13 @@ f_yield:
             case vm::LoopYield::Frames: goto f_switched_frames;
             case vm::LoopYield::Blocks: goto f_switched;
         }
+    }
+    // An item for a collecting builtin whose list grows in place: taken here, as yield_to_fed
+    // takes it.
+    if (vm::collect_yield_in_place(ctx, sp[-1])) [[likely]] {
+        sp[-1] = Value::none();
+        stack.set_end(sp);
+        TW_F_NEXT();
     }
     switch (vm::yield_to_fed(ctx, sp[-1], ip + 1)) {
         case vm::FedYield::Refused: goto run;

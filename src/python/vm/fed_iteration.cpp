@@ -265,17 +265,28 @@ PyStatus push_collect_state(RuntimeContext& ctx, Value callee, std::span<const s
     return {};
 }
 
+// The builtin type a native handle names (its index, which the handle carries as it is), or
+// none for any other value: read without decoding the handle.
+[[gnu::always_inline]] inline std::optional<BuiltinType> handle_builtin_type(Value v) {
+    if (!v.is_native() || v.native_kind() != NativeKind::BuiltinType || v.native_index() >= kBuiltinTypeCount)
+        return std::nullopt;
+    return BuiltinType(v.native_index());
+}
+
+// Whether a builtin type, called with the list of a generator's items, is list, tuple, set or
+// frozenset.
+[[gnu::always_inline]] inline bool is_collecting_type(BuiltinType t) {
+    return t == BuiltinType::List || t == BuiltinType::Tuple || t == BuiltinType::Set || t == BuiltinType::FrozenSet;
+}
+
 // Whether `callee`, called with one generator, collects its items and is then called with their
 // list: list, tuple, set, frozenset and sorted, or a str's, bytes' or bytearray's join bound to
 // its receiver.
 bool collects_items(const Heap& heap, Value callee) {
+    if (const std::optional<BuiltinType> t = handle_builtin_type(callee)) return is_collecting_type(*t);
     if (callee.is_native()) {
         const auto def = decode_native_handle(callee);
-        if (!def) return false;
-        if (def->tag == DefinitionTag::Function) return def->number == kSortedId;
-        if (def->tag != DefinitionTag::BuiltinType) return false;
-        return def->number == type_id(BuiltinType::List) || def->number == type_id(BuiltinType::Tuple) ||
-               def->number == type_id(BuiltinType::Set) || def->number == type_id(BuiltinType::FrozenSet);
+        return def && def->tag == DefinitionTag::Function && def->number == kSortedId;
     }
     const HeapSlot* slot = heap.get_if_object(callee);
     const auto* bm = slot ? std::get_if<BoundMethodPayload>(&slot->object) : nullptr;
@@ -429,18 +440,16 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx) {
             const std::size_t k = std::size_t(st.values[tag - 2].as_int());
             const std::size_t base = tag - 2 - 2 * k;
             const Value callee = st.values[base - 1];
-            const auto def = decode_native_handle(callee);
-            if (def && def->tag == DefinitionTag::BuiltinType && def->number == type_id(BuiltinType::List) && k == 0) {
+            const std::optional<BuiltinType> type = k == 0 ? handle_builtin_type(callee) : std::nullopt;
+            if (type == BuiltinType::List) {
                 // The room kept for a short run is given back: a list of one item holds one.
                 TRY_ASSIGN(slot, ctx.heap.slot_mut(list));
                 std::vector<Value>& items = std::get<ListPayload>(slot->object).items;
                 if (items.capacity() / 2 > items.size()) items.shrink_to_fit();
                 return finish(ctx, list);
             }
-            if (def && def->tag == DefinitionTag::BuiltinType && k == 0 &&
-                (def->number == type_id(BuiltinType::Tuple) || def->number == type_id(BuiltinType::Set) ||
-                 def->number == type_id(BuiltinType::FrozenSet))) {
-                TRY_ASSIGN(made, construct_from_collected(ctx, BuiltinType(def->number), list));
+            if (type == BuiltinType::Tuple || type == BuiltinType::Set || type == BuiltinType::FrozenSet) {
+                TRY_ASSIGN(made, construct_from_collected(ctx, *type, list));
                 return finish(ctx, made);
             }
             std::vector<std::pair<Symbol, Value>> keywords;

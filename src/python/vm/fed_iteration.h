@@ -98,6 +98,11 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
 // goes to the end of the state's list, its slot's bytes and the unit of work charged; false, with
 // nothing changed, when the list's growth would collect or be refused.
 inline bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
+// The step `yield_to_fed` takes for `v` yielded by the top frame, a fed frame, to a collecting
+// builtin (or a receiver extended by it) whose list grows in place while the limit lies above the
+// units used: the item appended and charged as there, for the fast loop's yield to go on without
+// the call. False, with nothing changed, for any other yield.
+inline bool collect_yield_in_place(RuntimeContext& ctx, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
@@ -176,6 +181,20 @@ inline bool fed_end_in_place(ExecState& st);
     else
         items.push_back(v);
     return true;
+}
+
+[[gnu::always_inline]] inline bool collect_yield_in_place(RuntimeContext& ctx, Value v) {
+    const ExecState& st = ctx.exec;
+    const Frame& f = st.frames.back();
+    if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
+        return false;
+    const Value tag = st.values[f.value_base - 2];
+    if (!tag.is_int() || (tag.as_int() != std::int64_t(Feed::Collect) && tag.as_int() != std::int64_t(Feed::Extend)))
+        return false;
+    const ResourceMeter& meter = ctx.machine.meter;
+    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) [[unlikely]]
+        return false;
+    return collect_in_place(ctx, f.value_base - 2, v);
 }
 
 [[gnu::always_inline]] inline bool fed_end_in_place(ExecState& st) {

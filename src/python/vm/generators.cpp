@@ -442,7 +442,13 @@ struct FrameBases {
 [[gnu::always_inline]] inline void move_tail(std::vector<Value>& to, ValueStack& stack, std::size_t base) {
     Value* const first = stack.data() + base;
     to.clear();
-    for (const Value* p = first; p != stack.end(); ++p) to.push_back(*p);
+    // The list mostly has the room from the last suspension: appended without the call that grows it.
+    for (const Value* p = first; p != stack.end(); ++p) {
+        if (to.size() < to.capacity()) [[likely]]
+            to.emplace_back(*p);
+        else
+            to.push_back(*p);
+    }
     stack.set_end(first);
 }
 
@@ -813,18 +819,6 @@ namespace {
     return yield_to_fed_step(ctx, v, resume);
 }
 
-// `yield_to_fed` of an item for a builtin that collects the items (or a receiver extended by
-// them): the item goes to the end of the state's list while the limit lies above the units used
-// and the list grows in place, else `yield_to_fed_step` takes it (and, finding the same, refuses
-// it).
-[[gnu::noinline]] FedYield yield_to_fed_collect(RuntimeContext& ctx, Value v, std::uint64_t resume) {
-    const ResourceMeter& meter = ctx.machine.meter;
-    if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu &&
-        collect_in_place(ctx, ctx.exec.frames.back().value_base - 2, v)) [[likely]]
-        return FedYield::Continues;
-    return yield_to_fed_step(ctx, v, resume);
-}
-
 }  // namespace
 
 [[gnu::hot]]
@@ -833,36 +827,41 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
         return FedYield::Refused;
-    // The commonest steps first, in few instructions, for an int (or bool) item: added to sum()'s
-    // total while the total is an int (its mode, slot 1, the first) that stays within 64 bits, or
-    // taken by any() or all() without deciding them.
-    // The unit of work is then charged where the limit lies above the units used, which no
-    // check of the charge can refuse: it is added without checking again (no memory is charged).
     Value* const tag = st.values.data() + (f.value_base - 2);
+    if (!tag->is_int()) [[unlikely]]
+        return yield_to_fed_step(ctx, v, resume);
+    // The commonest steps in few instructions: an item appended to a collecting builtin's list (or
+    // a receiver extended by it) that grows in place, an int (or bool) added to sum()'s total while
+    // the total is an int (its mode, slot 1, the first) that stays within 64 bits, or an int taken
+    // by any() or all() without deciding them.
+    // The unit of work is then charged where the limit lies above the units used, which no
+    // check of the charge can refuse: it is added without checking again.
     ResourceMeter& meter = ctx.machine.meter;
-    if (tag->is_int() && (v.is_int() || v.is_bool()) && !meter.stop_reason() &&
-        meter.cpu_used() < meter.limits().cpu) [[likely]] {
-        if (tag->as_int() == std::int64_t(Feed::Sum)) {
+    const bool room = !meter.stop_reason() && meter.cpu_used() < meter.limits().cpu;
+    switch (Feed(tag->as_int())) {
+        case Feed::Collect:
+        case Feed::Extend:
+            if (room && collect_in_place(ctx, f.value_base - 2, v)) [[likely]]
+                return FedYield::Continues;
+            break;
+        case Feed::Sum: {
             Value* const slots = tag - SumTotal::kSlots;
             std::int64_t r;
-            if (slots[1].as_int() == 0 && !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
+            if (room && (v.is_int() || v.is_bool()) && slots[1].as_int() == 0 &&
+                !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
                 meter.charge_with_room(1, 0);
                 slots[2] = Value::from_int(r);
                 return FedYield::Continues;
             }
-        } else if (tag->as_int() == std::int64_t(Feed::AnyAll)) {
-            if ((v.as_int() != 0) != tag[-1].as_bool()) {
+            break;
+        }
+        case Feed::AnyAll:
+            if (room && (v.is_int() || v.is_bool()) && (v.as_int() != 0) != tag[-1].as_bool()) {
                 meter.charge_with_room(1, 0);
                 return FedYield::Continues;
             }
-        }
-    }
-    // The steps of min() and max() and of the collecting builtins.
-    if (tag->is_int()) {
-        const std::int64_t feed = tag->as_int();
-        if (feed == std::int64_t(Feed::MinMax)) return yield_to_fed_min_max(ctx, v, resume);
-        if (feed == std::int64_t(Feed::Collect) || feed == std::int64_t(Feed::Extend))
-            return yield_to_fed_collect(ctx, v, resume);
+            break;
+        case Feed::MinMax: return yield_to_fed_min_max(ctx, v, resume);
     }
     return yield_to_fed_step(ctx, v, resume);
 }

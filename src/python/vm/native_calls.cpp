@@ -505,6 +505,14 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                 number = std::uint32_t(index);
                 // type(x): type consumes no iterable, so no argument hands the call over.
                 if (number == type_id(BuiltinType::Type) && npos == 1) return type_of_one(ctx, callee, args, at, out);
+                // list, tuple, set or frozenset of one generator, called from a frame: the call the
+                // argument's check below hands over (these types consume their one iterable),
+                // taken at once.
+                if (npos == 1 && mode == CallMode::Frame &&
+                    (number == type_id(BuiltinType::List) || number == type_id(BuiltinType::Tuple) ||
+                     number == type_id(BuiltinType::Set) || number == type_id(BuiltinType::FrozenSet)) &&
+                    feed_collecting_call(ctx, callee, out))
+                    return true;
                 break;
             default: return false;
         }

@@ -128,6 +128,26 @@ for x in reversed(l):
 print()
 print(list(reversed((1, 2, 3))), list(reversed(range(0, 10, 3))), list(reversed(range(5, 5))), list(reversed([])))
 
+#### reversed_loops_over_ranges_and_tuples
+out = []
+for i in reversed(range(-5, 40, 7)):
+    out.append(i)
+for i in reversed(range(9, -3, -4)):
+    out.append(i)
+for i in reversed(range(2 ** 63 - 4, 2 ** 63 - 1)):
+    out.append(i - 2 ** 63)
+for i in reversed(range(-2 ** 63, -2 ** 63 + 2)):
+    out.append(i + 2 ** 63)
+for x in reversed((1, 'a', 2.5, None, (3,), [4])):
+    out.append(x)
+r = reversed(range(4))
+next(r)
+for i in r:
+    out.append(i)
+for i in reversed(range(0)):
+    out.append('never')
+print(out)
+
 #### reversed_of_program_sequences
 class S:
     def __init__(self):
