@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -156,6 +159,28 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     for (const Value& v : {p.start, p.stop, p.step})
         if (!v.is_int() && !v.is_bool() && !v.is_none() && !v.is_absent()) return false;
     return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
+}
+
+// The slice adjustment of bounds (the step not 0) against a length, as resolve_slice makes it.
+[[gnu::always_inline]] inline ResolvedSlice resolve_bounds(std::uint64_t length,
+                                                           const std::optional<std::int64_t> (&parts)[3]) {
+    const std::int64_t step = parts[2].value_or(1);
+    const auto n = std::int64_t(std::min<std::uint64_t>(length, std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+    auto clamp = [&](std::optional<std::int64_t> v, std::int64_t absent) {
+        if (!v) return absent;
+        std::int64_t x = *v;
+        if (x < 0) x = x < -n ? (step < 0 ? -1 : 0) : x + n;
+        else if (x >= n) x = step < 0 ? n - 1 : n;
+        return x;
+    };
+    const std::int64_t b = clamp(parts[0], step < 0 ? n - 1 : 0);
+    const std::int64_t e = clamp(parts[1], step < 0 ? -1 : n);
+    std::uint64_t count = 0;
+    if (step == 1) count = e > b ? std::uint64_t(e - b) : 0;
+    else if (step > 0 && e > b) count = std::uint64_t((e - b - 1) / step + 1);
+    else if (step < 0 && b > e)
+        count = step == std::numeric_limits<std::int64_t>::min() ? 1 : std::uint64_t((b - e - 1) / -step + 1);
+    return ResolvedSlice{b, step, count};
 }
 
 // `native_array_slot` of an ndarray's slot `s`, found in its type.
@@ -435,24 +460,18 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     if (parts[2] && *parts[2] == 0) return FastSubscript::Missed;
     const std::vector<Value>& more = *sequence_items(v->object);
     const std::uint64_t n = more.size(), length = sequence_items(s->object)->size();
-    auto resolved = resolve_slice(length, parts[0], parts[1], parts[2]);
-    if (!resolved || resolved->count != n) return FastSubscript::Missed;
-    const ResolvedSlice r = *resolved;
+    const ResolvedSlice r = resolve_bounds(length, parts);
+    if (r.count != n) return FastSubscript::Missed;
     const bool run = r.step == 1 && r.start >= 0;
     const std::uint64_t bytes = sat_mul(n, std::uint64_t(sizeof(Value)));
     ResourceMeter& meter = ctx.machine.meter;
     const std::uint64_t later = run ? length + n : n;
+    // The slice's charges, then the room of the copy reserved (the room found for it leaves
+    // nothing to collect) and given back, then the units of the store.
     if (!heap.try_dropped_slice(n, later, bytes, meter)) return FastSubscript::Missed;
-    if (auto reserved = heap.reserve_memory(bytes, nullptr, ctx.roots, meter); !reserved) [[unlikely]] {
-        stack.resize(stack.size() - 2);
-        error = std::move(reserved.error());
-        return FastSubscript::Failed;
-    }
+    meter.charge_with_room(0, bytes);
     meter.release_memory(bytes);
-    if (!charge(meter, later, error)) [[unlikely]] {
-        stack.resize(stack.size() - 2);
-        return FastSubscript::Failed;
-    }
+    meter.charge_with_room(later, 0);
     std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
     if (run) std::copy(more.begin(), more.end(), items.begin() + std::ptrdiff_t(r.start));
     else

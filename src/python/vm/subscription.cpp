@@ -77,7 +77,7 @@ struct Resolved {
 };
 
 // Python's slice adjustment of bounds against a length.
-Resolved resolve(const SliceParts& p, std::int64_t length) {
+[[gnu::always_inline]] inline Resolved resolve(const SliceParts& p, std::int64_t length) {
     const std::int64_t step = p.step.value_or(1);
     const std::int64_t lower = step < 0 ? -1 : 0, upper = step < 0 ? length - 1 : length;
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
@@ -586,7 +586,7 @@ namespace {
 
 // The bounds of a slice read in place: ints (bools among them) or None; none for any other bound
 // or a step of 0.
-std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
+[[gnu::always_inline]] inline std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
     SliceParts parts;
     std::optional<std::int64_t>* into[3] = {&parts.start, &parts.stop, &parts.step};
     for (int i = 0; i < 3; ++i) {
@@ -612,7 +612,8 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
-    return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
+    return list ? ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter)
+                : ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
 }  // namespace
