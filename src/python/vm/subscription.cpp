@@ -586,13 +586,20 @@ namespace {
 
 // The bounds of a slice read in place: ints (bools among them) or None; none for any other bound
 // or a step of 0.
+[[gnu::always_inline]] inline bool int_slice_bound(const Value& v, std::optional<std::int64_t>& into) {
+    if (v.is_int() || v.is_bool()) {
+        into = v.as_int();
+        return true;
+    }
+    return v.is_none() || v.is_absent();
+}
+// Each bound is read straight into its own part (not through a table of the parts, which keeps
+// them in memory rather than in registers).
 [[gnu::always_inline]] inline std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
     SliceParts parts;
-    std::optional<std::int64_t>* into[3] = {&parts.start, &parts.stop, &parts.step};
-    for (int i = 0; i < 3; ++i) {
-        if (values[i].is_int() || values[i].is_bool()) *into[i] = values[i].as_int();
-        else if (!values[i].is_none() && !values[i].is_absent()) return std::nullopt;
-    }
+    if (!int_slice_bound(values[0], parts.start) || !int_slice_bound(values[1], parts.stop) ||
+        !int_slice_bound(values[2], parts.step))
+        return std::nullopt;
     if (parts.step && *parts.step == 0) return std::nullopt;
     return parts;
 }
