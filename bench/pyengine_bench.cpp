@@ -782,6 +782,42 @@ main()
 void BM_PythonSlicesAndSubsets(benchmark::State& state) { run_program(state, kSlicesAndSubsets); }
 BENCHMARK(BM_PythonSlicesAndSubsets)->Unit(benchmark::kMillisecond);
 
+// Every permutation of 8 items by rotating prefixes with list.pop and list.insert bound once,
+// each copied by [:] and flipped by reversed prefix slices until its first item is 0.
+constexpr const char* kPermutationFlips = R"PY(
+def flips(n):
+    count = list(range(1, n + 1))
+    best, m, r = 0, n - 1, n
+    perm1 = list(range(n))
+    ins, pop = perm1.insert, perm1.pop
+    while 1:
+        while r != 1:
+            count[r - 1] = r
+            r -= 1
+        if perm1[0] != 0 and perm1[m] != m:
+            perm = perm1[:]
+            f = 0
+            k = perm[0]
+            while k:
+                perm[:k + 1] = perm[k::-1]
+                f += 1
+                k = perm[0]
+            if f > best:
+                best = f
+        while r != n:
+            ins(r, pop(0))
+            count[r] -= 1
+            if count[r] > 0:
+                break
+            r += 1
+        else:
+            return best
+print(flips(8))
+)PY";
+
+void BM_PythonPermutationFlips(benchmark::State& state) { run_program(state, kPermutationFlips); }
+BENCHMARK(BM_PythonPermutationFlips)->Unit(benchmark::kMillisecond);
+
 void BM_PythonShortLivedGenerators(benchmark::State& state) { run_program(state, kShortLived); }
 BENCHMARK(BM_PythonShortLivedGenerators)->Unit(benchmark::kMillisecond);
 

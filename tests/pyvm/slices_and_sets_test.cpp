@@ -198,6 +198,30 @@ print(work(150))
 
 TEST(SlicesAndSets, LoopsInFunctionsMatchTheHost) { expect_matches_host(kLoopProgram); }
 
+// Stores and reads whose step is the widest either way, or whose bounds lie far outside the
+// list, stored with the right number of items and with one too many or too few.
+TEST(SlicesAndSets, ExtremeStepsAndBoundsInFunctionsMatchTheHost) {
+    expect_matches_host(R"PY(def work():
+    out = []
+    lo, hi = -(2 ** 63), 2 ** 63 - 1
+    for n in (0, 1, 5):
+        for a, b, c in ((None, None, lo), (None, None, hi), (hi, lo, -1), (lo, hi, 2), (-1, lo, lo),
+                        (n, -n - 9, -3), (True, None, False or 1), (-n, None, hi)):
+            x = list(range(n))
+            want = len(x[a:b:c])
+            for extra in (0, 1, -1):
+                y = list(range(10, 10 + n))
+                try:
+                    y[a:b:c] = list(range(100, 100 + max(0, want + extra)))
+                    out.append(y)
+                except ValueError as e:
+                    out.append(str(e))
+            out.append(x[a:b:c])
+    return out
+print(work())
+)PY");
+}
+
 TEST(SlicesAndSets, LoopsInFunctionsKeepChargesAndStopPoints) {
     static constexpr RecordedCharges kCases[] = {
         {50'000'000, 64 << 20, 0, 98794, 1686087, 0, 0},

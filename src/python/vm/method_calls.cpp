@@ -318,29 +318,29 @@ PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const 
     return heap.allocate_unrooted_bound_method(obj, site.value, ctx.roots, meter);
 }
 
-bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
-    static const Value pop = native_method_value(list_native_class(), "pop");
-    static const Value insert = native_method_value(list_native_class(), "insert");
-    static const Value remove = native_method_value(list_native_class(), "remove");
+namespace {
+
+// list.pop, list.insert and list.remove as native method values.
+struct ListEditMethods {
+    Value pop, insert, remove;
+    bool has(Value v) const { return v == pop || v == insert || v == remove; }
+};
+const ListEditMethods& list_edit_methods() {
+    static const ListEditMethods methods{native_method_value(list_native_class(), "pop"),
+                                         native_method_value(list_native_class(), "insert"),
+                                         native_method_value(list_native_class(), "remove")};
+    return methods;
+}
+
+// The call of `method` (one of list_edit_methods()) on `receiver`, its arguments the last
+// `npos - skip` values of the stack (`skip` is 1 when the receiver is the first of the `npos`).
+[[gnu::always_inline]] inline bool list_edit_call(RuntimeContext& ctx, const ListEditMethods& methods, Value method,
+                                                  Value receiver, std::uint32_t skip, std::uint32_t npos,
+                                                  PyResult<StepOutcome>& out) {
+    const Value pop = methods.pop, remove = methods.remove;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (npos > 3 || st.values.size() < std::uint64_t(npos) + 1) return false;
     const std::uint64_t at = st.values.size() - npos;
-    Value method = callee, receiver;
-    std::uint32_t skip = 0;
-    if (callee == pop || callee == insert || callee == remove) {
-        if (npos == 0) return false;
-        receiver = st.values[at];
-        skip = 1;
-    } else {
-        if (!callee.is_object()) return false;
-        const HeapSlot* s = heap.resolve(callee.handle());
-        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present() || (bm->owner != pop && bm->owner != insert && bm->owner != remove))
-            return false;
-        method = bm->owner;
-        receiver = bm->receiver;
-    }
     const Value* args = st.values.data() + at + skip;
     const std::uint32_t nargs = npos - skip;
     const HeapSlot* list = heap.get_if_object(receiver);
@@ -406,6 +406,30 @@ bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t np
     out = StepOutcome::of(StepOutcome::Next);
     if (held) ctx.exit_scope();
     return true;
+}
+
+}  // namespace
+
+bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    const ListEditMethods& methods = list_edit_methods();
+    const ExecState& st = ctx.exec;
+    if (npos > 3 || st.values.size() < std::uint64_t(npos) + 1) return false;
+    if (methods.has(callee)) {
+        if (npos == 0) return false;
+        return list_edit_call(ctx, methods, callee, st.values[st.values.size() - npos], 1, npos, out);
+    }
+    if (!callee.is_object()) return false;
+    const HeapSlot* s = ctx.heap.resolve(callee.handle());
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    if (!bm || bm->function.is_present() || !methods.has(bm->owner)) return false;
+    return list_edit_call(ctx, methods, bm->owner, bm->receiver, 0, npos, out);
+}
+
+bool call_bound_list_edit(RuntimeContext& ctx, Value owner, Value receiver, std::uint32_t npos,
+                          PyResult<StepOutcome>& out) {
+    const ListEditMethods& methods = list_edit_methods();
+    if (npos > 3 || ctx.exec.values.size() < std::uint64_t(npos) + 1 || !methods.has(owner)) return false;
+    return list_edit_call(ctx, methods, owner, receiver, 0, npos, out);
 }
 
 bool list_set_or_dict_method(const Heap& heap, Value callee) {

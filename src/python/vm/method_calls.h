@@ -34,6 +34,11 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
 // changed, for every other call.
 bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// `call_list_pop_or_insert` of a native method bound to `receiver` whose method is `owner`, read
+// from the bound method by the caller.
+bool call_bound_list_edit(RuntimeContext& ctx, Value owner, Value receiver, std::uint32_t npos,
+                          PyResult<StepOutcome>& out);
+
 // `call_list_append` of list.append given through its method form, `top[-3]` the method,
 // `top[-2]` the list and `top[-1]` the item, for the loop's own registers: the call's charge,
 // the list's growth and the item appended, when the charge fits, the growth needs no collection

@@ -1006,6 +1006,12 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
                          : function_frame_call(ctx, callee, *std::get_if<FunctionPayload>(&s->object)->record, npos);
             return true;
         }
+        // list.pop, list.insert or list.remove bound to a list (one kept in a variable): the
+        // path the check of list, set and dict methods below would reach, taken at once.
+        if (s && s->kind() == HeapObjectKind::BoundMethod) {
+            const BoundMethodPayload& bm = *std::get_if<BoundMethodPayload>(&s->object);
+            if (!bm.function.is_present() && call_bound_list_edit(ctx, bm.owner, bm.receiver, npos, out)) return true;
+        }
         // A method bound to a Python function (one kept in a variable): the same binding.
         if (bound_to_python_function(ctx.heap, s)) {
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -156,6 +159,36 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     for (const Value& v : {p.start, p.stop, p.step})
         if (!v.is_int() && !v.is_bool() && !v.is_none() && !v.is_absent()) return false;
     return !((p.step.is_int() || p.step.is_bool()) && p.step.as_int() == 0);
+}
+
+// The slice adjustment of bounds (the start and stop each present or not, the step not 0)
+// against a length, as resolve_slice makes it.
+[[gnu::always_inline]] inline ResolvedSlice resolve_bounds(std::uint64_t length, bool has_start, std::int64_t start,
+                                                           bool has_stop, std::int64_t stop, std::int64_t step) {
+    const auto n = std::int64_t(std::min<std::uint64_t>(length, std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+    auto clamp = [&](bool present, std::int64_t x, std::int64_t absent) {
+        if (!present) return absent;
+        if (x < 0) x = x < -n ? (step < 0 ? -1 : 0) : x + n;
+        else if (x >= n) x = step < 0 ? n - 1 : n;
+        return x;
+    };
+    const std::int64_t b = clamp(has_start, start, step < 0 ? n - 1 : 0);
+    const std::int64_t e = clamp(has_stop, stop, step < 0 ? -1 : n);
+    std::uint64_t count = 0;
+    if (step == 1) count = e > b ? std::uint64_t(e - b) : 0;
+    else if (step > 0 && e > b) count = std::uint64_t((e - b - 1) / step + 1);
+    else if (step < 0 && b > e)
+        count = step == std::numeric_limits<std::int64_t>::min() ? 1 : std::uint64_t((b - e - 1) / -step + 1);
+    return ResolvedSlice{b, step, count};
+}
+
+// One bound as the general path reads it: an int or bool as its value (present), None as absent;
+// false for any other.
+[[gnu::always_inline]] inline bool store_bound(const Value& v, std::int64_t& into, bool& present) {
+    if (v.is_int()) into = v.as_int(), present = true;
+    else if (v.is_bool()) into = v.as_bool() ? 1 : 0, present = true;
+    else if (!v.is_none() && !v.is_absent()) return false;
+    return true;
 }
 
 // `native_array_slot` of an ndarray's slot `s`, found in its type.
@@ -426,33 +459,25 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     if (!s || s->kind() != HeapObjectKind::List || value == container) return FastSubscript::Missed;
     const HeapSlot* v = heap.get_if_object(value);
     if (!v || (v->kind() != HeapObjectKind::List && v->kind() != HeapObjectKind::Tuple)) return FastSubscript::Missed;
-    std::optional<std::int64_t> parts[3];
-    for (int i = 0; i < 3; ++i) {
-        if (bounds[i].is_int()) parts[i] = bounds[i].as_int();
-        else if (bounds[i].is_bool()) parts[i] = bounds[i].as_bool() ? 1 : 0;
-        else if (!bounds[i].is_none() && !bounds[i].is_absent()) return FastSubscript::Missed;
-    }
-    if (parts[2] && *parts[2] == 0) return FastSubscript::Missed;
+    std::int64_t start = 0, stop = 0, step = 1;
+    bool has_start = false, has_stop = false, has_step = false;
+    if (!store_bound(bounds[0], start, has_start) || !store_bound(bounds[1], stop, has_stop) ||
+        !store_bound(bounds[2], step, has_step) || step == 0)
+        return FastSubscript::Missed;
     const std::vector<Value>& more = *sequence_items(v->object);
     const std::uint64_t n = more.size(), length = sequence_items(s->object)->size();
-    auto resolved = resolve_slice(length, parts[0], parts[1], parts[2]);
-    if (!resolved || resolved->count != n) return FastSubscript::Missed;
-    const ResolvedSlice r = *resolved;
+    const ResolvedSlice r = resolve_bounds(length, has_start, start, has_stop, stop, step);
+    if (r.count != n) return FastSubscript::Missed;
     const bool run = r.step == 1 && r.start >= 0;
     const std::uint64_t bytes = sat_mul(n, std::uint64_t(sizeof(Value)));
     ResourceMeter& meter = ctx.machine.meter;
     const std::uint64_t later = run ? length + n : n;
+    // The slice's charges, then the room of the copy reserved (the room found for it leaves
+    // nothing to collect) and given back, then the units of the store.
     if (!heap.try_dropped_slice(n, later, bytes, meter)) return FastSubscript::Missed;
-    if (auto reserved = heap.reserve_memory(bytes, nullptr, ctx.roots, meter); !reserved) [[unlikely]] {
-        stack.resize(stack.size() - 2);
-        error = std::move(reserved.error());
-        return FastSubscript::Failed;
-    }
+    meter.charge_with_room(0, bytes);
     meter.release_memory(bytes);
-    if (!charge(meter, later, error)) [[unlikely]] {
-        stack.resize(stack.size() - 2);
-        return FastSubscript::Failed;
-    }
+    meter.charge_with_room(later, 0);
     std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
     if (run) std::copy(more.begin(), more.end(), items.begin() + std::ptrdiff_t(r.start));
     else

@@ -76,13 +76,12 @@ struct Resolved {
     std::uint64_t count = 0;
 };
 
-// Python's slice adjustment of bounds against a length.
-Resolved resolve(const SliceParts& p, std::int64_t length) {
-    const std::int64_t step = p.step.value_or(1);
+// Python's slice adjustment of bounds against a length, the start and stop each present or not.
+[[gnu::always_inline]] inline Resolved resolve_ints(bool has_start, std::int64_t start_bound, bool has_stop,
+                                                    std::int64_t stop_bound, std::int64_t step, std::int64_t length) {
     const std::int64_t lower = step < 0 ? -1 : 0, upper = step < 0 ? length - 1 : length;
-    auto clamp = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
-        if (!v) return dflt;
-        std::int64_t i = *v;
+    auto clamp = [&](bool present, std::int64_t i, std::int64_t dflt) {
+        if (!present) return dflt;
         if (i < 0) {
             i = i < -length ? lower : i + length;
             if (i < lower) i = lower;
@@ -91,8 +90,8 @@ Resolved resolve(const SliceParts& p, std::int64_t length) {
         }
         return i;
     };
-    const std::int64_t start = clamp(p.start, step < 0 ? upper : lower);
-    const std::int64_t stop = clamp(p.stop, step < 0 ? lower : upper);
+    const std::int64_t start = clamp(has_start, start_bound, step < 0 ? upper : lower);
+    const std::int64_t stop = clamp(has_stop, stop_bound, step < 0 ? lower : upper);
     std::uint64_t count = 0;
     // Both bounds lie in [-1, length]: their distance fits, a step of one counts without a
     // division, and only the step -2**63 needs the wide one.
@@ -103,6 +102,11 @@ Resolved resolve(const SliceParts& p, std::int64_t length) {
                     ? 1
                     : std::uint64_t(start - stop - 1) / std::uint64_t(-step) + 1;
     return {start, step, count};
+}
+
+[[gnu::always_inline]] inline Resolved resolve(const SliceParts& p, std::int64_t length) {
+    return resolve_ints(p.start.has_value(), p.start.value_or(0), p.stop.has_value(), p.stop.value_or(0),
+                        p.step.value_or(1), length);
 }
 
 std::int64_t nth(const Resolved& r, std::uint64_t i) { return std::int64_t(r.first + __int128(r.step) * std::int64_t(i)); }
@@ -586,15 +590,43 @@ namespace {
 
 // The bounds of a slice read in place: ints (bools among them) or None; none for any other bound
 // or a step of 0.
-std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
-    SliceParts parts;
-    std::optional<std::int64_t>* into[3] = {&parts.start, &parts.stop, &parts.step};
-    for (int i = 0; i < 3; ++i) {
-        if (values[i].is_int() || values[i].is_bool()) *into[i] = values[i].as_int();
-        else if (!values[i].is_none() && !values[i].is_absent()) return std::nullopt;
+[[gnu::always_inline]] inline bool int_slice_bound(const Value& v, std::optional<std::int64_t>& into) {
+    if (v.is_int() || v.is_bool()) {
+        into = v.as_int();
+        return true;
     }
+    return v.is_none() || v.is_absent();
+}
+[[gnu::always_inline]] inline std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
+    SliceParts parts;
+    if (!int_slice_bound(values[0], parts.start) || !int_slice_bound(values[1], parts.stop) ||
+        !int_slice_bound(values[2], parts.step))
+        return std::nullopt;
     if (parts.step && *parts.step == 0) return std::nullopt;
     return parts;
+}
+
+// One bound as a plain int and whether it is present; false for a bound neither an int (a bool
+// among them) nor None.
+[[gnu::always_inline]] inline bool plain_slice_bound(const Value& v, std::int64_t& into, bool& present) {
+    if (v.is_int() || v.is_bool()) {
+        into = v.as_int();
+        present = true;
+        return true;
+    }
+    return v.is_none() || v.is_absent();
+}
+
+// int_slice_parts's bounds resolved against `length` into `r`, read as plain ints and flags (no
+// optionals stored and read back whole on the way); false as int_slice_parts gives none.
+[[gnu::always_inline]] inline bool resolve_int_bounds(const Value (&values)[3], std::int64_t length, Resolved& r) {
+    std::int64_t start = 0, stop = 0, step = 1;
+    bool has_start = false, has_stop = false, has_step = false;
+    if (!plain_slice_bound(values[0], start, has_start) || !plain_slice_bound(values[1], stop, has_stop) ||
+        !plain_slice_bound(values[2], step, has_step) || step == 0)
+        return false;
+    r = resolve_ints(has_start, start, has_stop, stop, step, length);
+    return true;
 }
 
 // The items `r` selects of a list's or tuple's slot `s`, in a new one of its kind (the unit per
@@ -612,7 +644,8 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
-    return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
+    return list ? ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter)
+                : ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
 }  // namespace
@@ -631,9 +664,8 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
 
 std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
                                                   const Value (&bounds)[3]) {
-    const std::optional<SliceParts> parts = int_slice_parts(bounds);
-    if (!parts) return std::nullopt;
-    const Resolved r = resolve(*parts, std::int64_t(sequence_items(s->object)->size()));
+    Resolved r;
+    if (!resolve_int_bounds(bounds, std::int64_t(sequence_items(s->object)->size()), r)) return std::nullopt;
     // The slice's charges, the unit per item, then the new list's or tuple's (the same size
     // either way), none refused and nothing collecting.
     const std::uint64_t size = kSlotBytes + r.count * kValueSlotBytes;
@@ -663,9 +695,8 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
     } else {
         return std::nullopt;
     }
-    const std::optional<SliceParts> parts = int_slice_parts(bounds);
-    if (!parts) return std::nullopt;
-    const Resolved r = resolve(*parts, std::int64_t(text.size()));
+    Resolved r;
+    if (!resolve_int_bounds(bounds, std::int64_t(text.size()), r)) return std::nullopt;
     // The slice's charges, the unit per item, then the new object's (a str that fits inline
     // has none), none refused and nothing collecting.
     const std::uint64_t size = is_str && r.count <= kMaxInlineStr ? 0 : kSlotBytes + r.count;
