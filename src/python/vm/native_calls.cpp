@@ -17,6 +17,7 @@
 #include "python/types/mapping_types.h"
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
+#include "python/vm/attributes.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
@@ -107,6 +108,37 @@ bool zip_of_plain_sequences(RuntimeContext& ctx, Value callee, std::uint32_t npo
     }
     return push_call_result(
         st, heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter), out);
+}
+
+constexpr std::uint32_t kSuperFunction = 31;
+
+// super() in a method, or super(C, obj) with C a class, once the general call has charged its
+// units: its roots (the arguments, then the callee) and the super object builtin_super makes,
+// without the call's argument record and the builtin's dispatch. False, with nothing changed,
+// for any other call (whose errors the general call reports).
+bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::uint64_t at, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos == 2) {
+        const Value cls = st.values[at], obj = st.values[at + 1];
+        const HeapSlot* s = heap.get_if_object(cls);
+        if (!s || s->kind() != HeapObjectKind::Class || !py_as_class(ctx, cls)) return false;
+        heap.push_root(cls);
+        heap.push_root(obj);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        return push_call_result(st, heap.allocate_object(SuperPayload{cls, obj}, ctx.roots, ctx.machine.meter), out);
+    }
+    if (npos != 0) return false;
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    const auto pair = load_dunder_class(ctx);
+    if (!pair) {
+        out = fail(PyError::runtime_error("super(): no arguments"));
+        return true;
+    }
+    return push_call_result(
+        st, heap.allocate_object(SuperPayload{pair->first, pair->second}, ctx.roots, ctx.machine.meter), out);
 }
 
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
@@ -552,6 +584,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
+    if (kind == Kind::BuiltinFunction && number == kSuperFunction && super_of_call(ctx, callee, npos, at, out))
+        return true;
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_int()) {
         // str(i): nothing to root; the constructor's own path for an int.
         const std::int64_t v = args[0].as_int();
@@ -1112,7 +1146,25 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     } else {
         const HeapSlot* s = ctx.heap.get_if_object(subject);
-        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        if (!s) return false;
+        if (s->type_id >= kFirstProgramType) {
+            // An instance of a program subclass of list or tuple counts its items as the general
+            // call does, when no class along its MRO gives __len__ (the general call interns the
+            // name first: until it has, it answers).
+            if (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple) return false;
+            const std::optional<Symbol> len = ctx.heap.symbols.lookup("__len__");
+            if (!len) return false;
+            auto cls = instance_class_value(ctx.heap, interp(ctx).types, subject);
+            if (!cls || !*cls) return false;
+            auto method = class_lookup(ctx, **cls, *len);
+            if (!method || *method) return false;
+            s = ctx.heap.get_if_object(subject);
+            n = sequence_items(s->object)->size();
+            if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+            result = Value::from_int(std::int64_t(n));
+            return true;
+        }
+        if (s->type_id >= kBuiltinTypeCount) return false;
         switch (s->kind()) {
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: n = sequence_items(s->object)->size(); break;
