@@ -76,6 +76,28 @@ try:
 except ValueError as e:
     print('ValueError', e)
 
+#### iteration_of_subclass_instances
+class L(list):
+    pass
+class R(list):
+    def __iter__(self):
+        return iter(['r'])
+class T(tuple):
+    pass
+x, y, z = L([1, 2]), R([1]), T((3, 4))
+out = []
+for i in range(4):
+    out.append(([v for v in x], [v for v in y], [v for v in z], [v for v in L()]))
+    for v in x:
+        if v == 2:
+            x.append(0)
+            break
+    if i == 1:
+        L.__iter__ = lambda self: iter(('patched',))
+    if i == 2:
+        del L.__iter__
+print(out)
+
 #### super_forms
 class A:
     def __init__(self, v):
