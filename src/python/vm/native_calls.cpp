@@ -1063,13 +1063,13 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     stack.erase(stack.end() - npos);
     if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
         const Value callee = stack.end()[-std::ptrdiff_t(npos)];
-        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
         // A method bound to a Python function (one super() found): bound as the site's call
-        // binds it once the marker is off.
+        // binds it once the marker is off (`direct_call` takes only native methods).
         if (bound_to_python_function(ctx.heap, ctx.heap.get_if_object(callee))) {
             out = dispatch_call(ctx, npos - 1, {}, CallMode::Frame);
             return true;
         }
+        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
     } else if (direct_site(ctx, npos - 1, false, out, entry)) {
         return true;
     }
