@@ -1146,25 +1146,7 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     } else {
         const HeapSlot* s = ctx.heap.get_if_object(subject);
-        if (!s) return false;
-        if (s->type_id >= kFirstProgramType) {
-            // An instance of a program subclass of list or tuple counts its items as the general
-            // call does, when no class along its MRO gives __len__ (the general call interns the
-            // name first: until it has, it answers).
-            if (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple) return false;
-            const std::optional<Symbol> len = ctx.heap.symbols.lookup("__len__");
-            if (!len) return false;
-            auto cls = instance_class_value(ctx.heap, interp(ctx).types, subject);
-            if (!cls || !*cls) return false;
-            auto method = class_lookup(ctx, **cls, *len);
-            if (!method || *method) return false;
-            s = ctx.heap.get_if_object(subject);
-            n = sequence_items(s->object)->size();
-            if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-            result = Value::from_int(std::int64_t(n));
-            return true;
-        }
-        if (s->type_id >= kBuiltinTypeCount) return false;
+        if (!s || s->type_id >= kBuiltinTypeCount) return false;
         switch (s->kind()) {
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: n = sequence_items(s->object)->size(); break;
@@ -1175,6 +1157,31 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         }
     }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = Value::from_int(std::int64_t(n));
+    return true;
+}
+
+bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kLenFunction)
+        return false;
+    const HeapSlot* s = ctx.heap.get_if_object(subject);
+    if (!s || s->type_id < kFirstProgramType ||
+        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return false;
+    // The general call interns the name first: until it has, it answers.
+    const std::optional<Symbol> len = ctx.heap.symbols.lookup("__len__");
+    if (!len) return false;
+    auto cls = instance_class_value(ctx.heap, interp(ctx).types, subject);
+    if (!cls || !*cls) return false;
+    auto method = class_lookup(ctx, **cls, *len);
+    if (!method || *method) return false;
+    s = ctx.heap.get_if_object(subject);
+    const std::size_t n = sequence_items(s->object)->size();
+    // The call's charge, made only when it is accepted, as len_in_loop makes it.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(n));
     return true;
