@@ -565,6 +565,45 @@ print(t)
 void BM_PythonScopedNew(benchmark::State& state) { run_program(state, kScopedNew); }
 BENCHMARK(BM_PythonScopedNew)->Unit(benchmark::kMillisecond);
 
+// A constraint solver's class shapes: initialisers chained through super() in both forms,
+// class methods called on their class, methods reached through super(), and a list subclass
+// without methods of its own made, appended to, measured and iterated.
+constexpr const char* kSuperChains = R"PY(
+class Coll(list):
+    pass
+class Strength:
+    def __init__(self, value):
+        super(Strength, self).__init__()
+        self.value = value
+    @classmethod
+    def stronger(cls, a, b):
+        return a.value < b.value
+class Constraint:
+    def __init__(self, strength):
+        super().__init__()
+        self.strength = strength
+        self.inputs = Coll()
+    def weight(self):
+        return self.strength.value
+class Unary(Constraint):
+    def __init__(self, v, strength):
+        super(Unary, self).__init__(strength)
+        self.inputs.append(v)
+    def weight(self):
+        return super().weight() + len(self.inputs)
+t = 0
+s0 = Strength(1)
+for i in range(60000):
+    c = Unary(i, Strength(i % 7))
+    for v in c.inputs:
+        t += v
+    t += c.weight() + Strength.stronger(s0, c.strength)
+print(t)
+)PY";
+
+void BM_PythonSuperChains(benchmark::State& state) { run_program(state, kSuperChains); }
+BENCHMARK(BM_PythonSuperChains)->Unit(benchmark::kMillisecond);
+
 // The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
 // several slices, each result a new instance given its attributes one by one.
 constexpr const char* kDecimalPi = R"PY(

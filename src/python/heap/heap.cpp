@@ -150,6 +150,8 @@ namespace {
 constexpr std::uint64_t kSequenceIteratorBytes = 128;
 constexpr std::uint64_t kRangeIteratorBytes = 176;
 constexpr std::uint64_t kDictIteratorBytes = 128;
+// A super object's modeled size (see modeled_size).
+constexpr std::uint64_t kSuperBytes = 128;
 
 }  // namespace
 
@@ -169,6 +171,9 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
         case kind_index<SlicePayload>(kinds):
             return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
                                       std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);
+        case kind_index<SuperPayload>(kinds):
+            return insert_known<true>(default_type_of<SuperPayload>, kSuperBytes,
+                                      std::move(*std::get_if<SuperPayload>(&payload)), roots, meter);
         case kind_index<SetPayload>(kinds):
         case kind_index<FrozenSetPayload>(kinds): {
             // modeled_size of a set or frozenset, without a visit.

@@ -841,6 +841,75 @@ bool plain_exception_instantiation(RuntimeContext& ctx, Value cls, std::span<con
 
 }  // namespace
 
+namespace {
+
+// The kind of an entry of the plain-class table that holds a program subclass of a builtin type
+// that neither it nor a base gives __new__ or __init__ (nor makes a data class or abstract): its
+// instances are made by the builtin's constructor alone; `slot` the units of the lookup of
+// __new__ along its MRO.
+constexpr std::uint32_t kBuiltinLayoutClass = 5;
+
+// The call of such a class with positional arguments held[1..npos], without a program
+// metaclass, members or an exception base: the general path's charges, roots and objects (the
+// builtin's value made from the arguments, then the instance holding a copy of its payload),
+// without its name copies, lookups and argument vectors, in `out`. False, with nothing changed,
+// for any other class.
+bool builtin_layout_instantiation(RuntimeContext& ctx, Value cls, const HeldArguments& held, std::size_t npos,
+                                  PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (npos >= held.size()) return false;
+    const ClassRecord* rec = class_record_of(heap, cls);
+    if (!rec || rec->layout >= kObjectLayout || rec->dataclass || !rec->exception_base.empty() ||
+        !rec->values.empty() || (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
+        return false;
+    const TypeId type = rec->type_id;
+    const std::uint32_t layout = rec->layout;
+    Interpreter& in = interp(ctx);
+    SiteEntry& plain = in.instantiation_sites[2][type % 64];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (plain.key != key || plain.kind != kBuiltinLayoutClass) {
+        if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
+        const Symbol init_sym = known(ctx, kInitName);
+        const Symbol new_sym = known(ctx, kNewName);
+        for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
+            const ClassRecord* c = i == 0 ? rec : class_record_of(heap, rec->mro[i - 1]);
+            if (c && (c->dataclass || c->namespace_.get(new_sym) || c->namespace_.get(init_sym))) return false;
+        }
+        if (!py_as_class(ctx, cls)) return false;
+        plain = SiteEntry{key, std::uint32_t(rec->mro.size() + 1), kBuiltinLayoutClass, 0, Value()};
+    }
+    const std::uint64_t new_steps = plain.slot;
+    heap.push_root(cls);
+    for (std::size_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+    if (!ctx.machine.meter.charge_cpu(new_steps)) [[unlikely]] {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    NativeCall args;
+    args.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
+    auto value = py_call_builtin_type(ctx, layout, std::move(args));
+    if (!value) {
+        out = fail(std::move(value.error()));
+        return true;
+    }
+    heap.push_root(*value);
+    auto payload = builtin_subclass_payload_of(heap, *value);
+    if (!payload) {
+        out = fail(std::move(payload.error()));
+        return true;
+    }
+    auto instance = heap.insert_object(type, std::move(*payload), ctx.roots, ctx.machine.meter);
+    if (!instance) {
+        out = fail(std::move(instance.error()));
+        return true;
+    }
+    ctx.exec.values.push_back(*instance);
+    out = StepOutcome::of(StepOutcome::Next);
+    return true;
+}
+
+}  // namespace
+
 PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCall call) {
     const std::size_t npos = call.positional.size();
     if (call.keywords.empty() && npos < kHeldArguments) {
@@ -849,6 +918,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
         if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
         if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, held, npos, out)) return out;
+        if (PyResult<StepOutcome> out; builtin_layout_instantiation(ctx, cls, held, npos, out)) return out;
     }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
@@ -861,6 +931,7 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
     if (own_new_instantiation(ctx, cls, held, npos, out)) return;
+    if (builtin_layout_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);

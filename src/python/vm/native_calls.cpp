@@ -17,6 +17,7 @@
 #include "python/types/mapping_types.h"
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
+#include "python/vm/attributes.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
@@ -107,6 +108,37 @@ bool zip_of_plain_sequences(RuntimeContext& ctx, Value callee, std::uint32_t npo
     }
     return push_call_result(
         st, heap.allocate_zip_iterator(Value::absent(), iterators.data(), npos, false, ctx.roots, ctx.machine.meter), out);
+}
+
+constexpr std::uint32_t kSuperFunction = 31;
+
+// super() in a method, or super(C, obj) with C a class, once the general call has charged its
+// units: its roots (the arguments, then the callee) and the super object builtin_super makes,
+// without the call's argument record and the builtin's dispatch. False, with nothing changed,
+// for any other call (whose errors the general call reports).
+bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::uint64_t at, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos == 2) {
+        const Value cls = st.values[at], obj = st.values[at + 1];
+        const HeapSlot* s = heap.get_if_object(cls);
+        if (!s || s->kind() != HeapObjectKind::Class || !py_as_class(ctx, cls)) return false;
+        heap.push_root(cls);
+        heap.push_root(obj);
+        heap.push_root(callee);
+        st.values.resize(at - 1);
+        return push_call_result(st, heap.allocate_object(SuperPayload{cls, obj}, ctx.roots, ctx.machine.meter), out);
+    }
+    if (npos != 0) return false;
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    const auto pair = load_dunder_class(ctx);
+    if (!pair) {
+        out = fail(PyError::runtime_error("super(): no arguments"));
+        return true;
+    }
+    return push_call_result(
+        st, heap.allocate_object(SuperPayload{pair->first, pair->second}, ctx.roots, ctx.machine.meter), out);
 }
 
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
@@ -560,6 +592,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
+    if (kind == Kind::BuiltinFunction && number == kSuperFunction && super_of_call(ctx, callee, npos, at, out))
+        return true;
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_int()) {
         // str(i): nothing to root; the constructor's own path for an int.
         const std::int64_t v = args[0].as_int();
@@ -1043,13 +1077,13 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     stack.erase(stack.end() - npos);
     if (bound_elsewhere_than_list_or_set(ctx, npos - 1)) {
         const Value callee = stack.end()[-std::ptrdiff_t(npos)];
-        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
         // A method bound to a Python function (one super() found): bound as the site's call
-        // binds it once the marker is off.
+        // binds it once the marker is off (`direct_call` takes only native methods).
         if (bound_to_python_function(ctx.heap, ctx.heap.get_if_object(callee))) {
             out = dispatch_call(ctx, npos - 1, {}, CallMode::Frame);
             return true;
         }
+        if (direct_call(ctx, callee, npos - 1, CallMode::Frame, out)) return true;
     } else if (direct_site(ctx, npos - 1, false, out, entry)) {
         return true;
     }
@@ -1137,6 +1171,31 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         }
     }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = Value::from_int(std::int64_t(n));
+    return true;
+}
+
+bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kLenFunction)
+        return false;
+    const HeapSlot* s = ctx.heap.get_if_object(subject);
+    if (!s || s->type_id < kFirstProgramType ||
+        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return false;
+    // The general call interns the name first: until it has, it answers.
+    const std::optional<Symbol> len = ctx.heap.symbols.lookup("__len__");
+    if (!len) return false;
+    auto cls = instance_class_value(ctx.heap, interp(ctx).types, subject);
+    if (!cls || !*cls) return false;
+    auto method = class_lookup(ctx, **cls, *len);
+    if (!method || *method) return false;
+    s = ctx.heap.get_if_object(subject);
+    const std::size_t n = sequence_items(s->object)->size();
+    // The call's charge, made only when it is accepted, as len_in_loop makes it.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     result = Value::from_int(std::int64_t(n));
     return true;

@@ -52,6 +52,9 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // argument) made and the length in `result`. False, with nothing changed or charged, for any other
 // call and when the charge would be refused.
 bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// As `len_in_loop`, for len() of an instance of a program subclass of list or tuple whose classes
+// give no __len__: its items, as the general call counts them.
+bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
 // bytearray of one byte: the call's one unit, the code as the result.
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);

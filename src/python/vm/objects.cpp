@@ -466,6 +466,12 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
     if (!ctx.machine.meter.try_charge_cpu(site.slot & 0xFF)) return Value::absent();
     const TypeId rt = rs->type_id;
     const Value found = heap.clone_value(site.value);
+    if (const HeapSlot* f = heap.get_if_object(found); f && f->kind() == HeapObjectKind::Function) [[likely]] {
+        // A function binds to the receiver with the receiver's class as owner, that class rooted
+        // before the bound method is made.
+        TRY_ASSIGN(cls, py_type_value(ctx, rt));
+        return heap.allocate_bound_method(BoundMethodPayload{found, sp.object, cls}, ctx.roots, ctx.machine.meter);
+    }
     TRY_ASSIGN(bound, py_bind_special_method(ctx, found, sp.object, rt, rt));
     if (!bound) return fail(PyError::unsupported("super method binding lost its value"));
     return *bound;
@@ -480,6 +486,12 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
     if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
     const Value found = heap.clone_value(site.value);
+    if (const HeapSlot* f = heap.get_if_object(found); f && f->kind() == HeapObjectKind::ClassMethod) [[likely]] {
+        // Bound to the class itself, which is rooted before the bound method is made.
+        const Value fn = std::get<ClassMethodPayload>(f->object).callable;
+        TRY_ASSIGN(cls, py_type_value(ctx, ctid));
+        return heap.allocate_bound_method(BoundMethodPayload{fn, cls, cls}, ctx.roots, ctx.machine.meter);
+    }
     TRY_ASSIGN(bound, py_bind_special_method(ctx, found, std::nullopt, ctid, ctid));
     if (!bound) return fail(PyError::unsupported("class method binding lost its value"));
     return *bound;

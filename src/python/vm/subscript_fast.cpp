@@ -549,7 +549,17 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
     Heap& heap = ctx.heap;
     const Value v = stack.back();
     const HeapSlot* s = plain_container(heap, v);
-    if (!s) return FastSubscript::Missed;
+    if (!s) {
+        // An instance of a program subclass of list or tuple whose classes give no __iter__:
+        // iterated over its items, as `get_iterator` finds after its lookup of __iter__.
+        s = heap.get_if_object(v);
+        if (!s || s->type_id < kFirstProgramType ||
+            (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+            return FastSubscript::Missed;
+        auto method = class_dunder_of(ctx, v, DunderSlot::Iter);
+        if (!method || *method) return FastSubscript::Missed;
+        return put_iterator(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter), error);
+    }
     // The iterable stays on the stack while the iterator is made, which keeps it alive.
     if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)
         return put_iterator(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter),
