@@ -327,6 +327,11 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);
+// A type in a set's table, found by identity: the general lookup's unit for the hash and one per
+// entry of that hash, paid in one step when there is room for all. None, with nothing charged,
+// for any other value, an entry of that hash that is not the type itself (it needs a real ==),
+// or a meter without room.
+std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item);
 // `in` on the payload of a dict, set, frozenset, list or tuple (also of a subclass instance)
 // without the program's __contains__; none for other values.
 PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item);

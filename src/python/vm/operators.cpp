@@ -1513,10 +1513,8 @@ std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v
     return std::uint64_t(std::int64_t(**identity));
 }
 
-// A type in a set's table, found by identity: the general lookup's unit for the hash and one per
-// entry of that hash, paid in one step when there is room for all. None, with nothing charged,
-// for any other value, an entry of that hash that is not the type itself (it needs a real ==),
-// or a meter without room.
+}  // namespace
+
 std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item) {
     const std::optional<std::uint64_t> hash = type_identity_hash(ctx.heap, item);
     if (!hash) return std::nullopt;
@@ -1533,8 +1531,6 @@ std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, cons
     meter.charge_with_room(1 + looked, 0);
     return found;
 }
-
-}  // namespace
 
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;
