@@ -453,6 +453,28 @@ TEST(FastPaths, CachedMethodCallsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// An object's attribute mapping binds dict's methods as a dict does, whether the call's site saw
+// a mapping last or a plain dict: the calls change the object's attributes.
+TEST(FastPaths, AttributeMappingMethodCallsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class K:\n    def __init__(self, i):\n        self.a = i\nx, y = K(1), K(2)\n"
+            "a, b, c = x.__dict__, vars(y), {{'a': 0}}\nout = []\n"
+            "for i, m in enumerate([{}]):\n    m.update({{'u': i}})\n    m.setdefault('s', i)\n"
+            "    out.append((sorted(m.items()), m.get('a'), m.pop('s')))\nprint(out, vars(x), vars(y))\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, c"));
+    ProgramRun hitting = run_program(program("a, b, c, c"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out,
+              "[([('a', 1), ('s', 0), ('u', 0)], 1, 0), ([('a', 0), ('s', 1), ('u', 1)], 0, 1), "
+              "([('a', 2), ('s', 2), ('u', 2)], 2, 2), ([('a', 0), ('s', 3), ('u', 3)], 0, 3)] "
+              "{'a': 1, 'u': 0} {'a': 2, 'u': 2}\n");
+    EXPECT_EQ(hitting.err, "");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
 // Native method calls made with their load at once (no arguments, plain loads, a failing call, a
 // call whose allocations collect while it runs, a dict view) charge as the general load and call
 // do: alternating receiver types miss the load's site at every call, grouped ones hit it.

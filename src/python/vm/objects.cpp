@@ -211,6 +211,8 @@ bool plain_builtin_receiver(TypeId type) {
         case BuiltinType::Bytes:
         case BuiltinType::ByteArray:
         case BuiltinType::Dict:
+        // An object's attribute mapping answers with dict's methods.
+        case BuiltinType::NamespaceDict:
         case BuiltinType::Set:
         case BuiltinType::FrozenSet:
         case BuiltinType::DictKeys:
