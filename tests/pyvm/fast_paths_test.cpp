@@ -475,6 +475,34 @@ TEST(FastPaths, AttributeMappingMethodCallsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// `o.__dict__` of plain instances reads the same mapping, at the same charges, whether the
+// load's site saw the instance's class last or another; a class that gains and loses its own
+// __getattribute__, and an exception, answer as the lookup does.
+TEST(FastPaths, InstanceDictLoadsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class A:\n    def __init__(self, i):\n        self.a = i\nclass B(A):\n    pass\n"
+            "class E(Exception):\n    pass\na, b, c, d = A(1), A(2), B(3), B(4)\ne = E('x')\ne.n = 5\nout = []\n"
+            "def get(o):\n    return o.__dict__\n"
+            "for r in range(3):\n    for o in [{}]:\n        m = get(o)\n        m['r'] = r\n"
+            "        out.append((sorted(m), m is get(o)))\n"
+            "    if r == 0:\n        B.__getattribute__ = lambda self, n: {{'hooked': n}} if n == '__dict__' else "
+            "object.__getattribute__(self, n)\n"
+            "    if r == 1:\n        del B.__getattribute__\n"
+            "print([(''.join(k), same) for k, same in out])\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, e, d"));
+    ProgramRun hitting = run_program(program("a, b, c, d, e"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(hitting.err, "");
+    EXPECT_EQ(missing.out,
+              "[('ar', True), ('ar', True), ('ar', True), ('nr', True), ('ar', True), ('ar', True), "
+              "('hookedr', False), ('ar', True), ('nr', True), ('hookedr', False), ('ar', True), ('ar', True), "
+              "('ar', True), ('nr', True), ('ar', True)]\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
 // Native method calls made with their load at once (no arguments, plain loads, a failing call, a
 // call whose allocations collect while it runs, a dict view) charge as the general load and call
 // do: alternating receiver types miss the load's site at every call, grouped ones hit it.

@@ -216,6 +216,15 @@ inline constexpr std::uint32_t kModuleAttributeSiteKind = 14;
 // runs the generic lookup (which calls the getter); the site only spares the recording that would
 // leave it empty again.
 inline constexpr std::uint32_t kPropertySiteKind = 15;
+// The kind of a LoadAttr site whose last generic run found a native getter (an instance's
+// `__dict__`) on the class of a plain instance that is no exception: `key` the instance's type <<
+// 32 | the attribute epoch, `slot` the units of the type lookup's walk to the getter, `value` the
+// getter (see `load_cached_instance_getter`).
+inline constexpr std::uint32_t kInstanceGetterSiteKind = 16;
+// LoadAttr from the plain instance `obj` at a site of that kind that answers for it: the charges
+// of the type lookup's walk, then what the getter gives for `obj`. Absent, with nothing charged,
+// when the meter has no room for the walk (the general lookup then runs and stops where it stops).
+PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&
