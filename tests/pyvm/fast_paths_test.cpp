@@ -594,6 +594,26 @@ TEST(FastPaths, TypesInPlainSetsPayTheirHashAndEntries) {
     EXPECT_EQ(cpu_of("for t in absent:\n    x = t in s\n"), cpu_of("for k in other_ints:\n    x = k in d\n") + 300);
 }
 
+// dict.get() of types (builtin types and classes) finds them by identity at the charges the
+// general lookup makes (pinned from it): 300 more lookups of present types cost 450 units more
+// than as many of present ints, of absent types 300 more than of absent ints.
+TEST(FastPaths, TypesLookedUpInPlainDictsChargeAsTheGeneralLookup) {
+    ProgramRun types = run_program(
+        "class A: pass\nd = {int: 0, A: 1}\n"
+        "print(sum(d.get(t) for t in [int, A] * 5), d.get(A), d.get(type(len), 7), d.get(ValueError))\n");
+    EXPECT_EQ(types.err, "");
+    EXPECT_EQ(types.out, "5 1 7 None\n");
+    auto cpu_of = [](const char* keys, int times, const char* get) {
+        return run_program(fmt::format("class A: pass\nd = {{int: 0, A: 1}}\ne = {{1: 0, 2: 0}}\n"
+                                       "for k in [{}] * {}:\n    x = {}\n",
+                                       keys, times, get))
+            .cpu;
+    };
+    auto more = [&](const char* keys, const char* get) { return cpu_of(keys, 300, get) - cpu_of(keys, 150, get); };
+    EXPECT_EQ(more("int, A", "d.get(k)"), more("1, 2", "e.get(k)") + 450);
+    EXPECT_EQ(more("float, bytes", "d.get(k, 0)"), more("5, 6", "e.get(k, 0)") + 300);
+}
+
 // getattr() and hasattr() of a name a plain instance lacks pay a unit per class of its MRO for
 // the lookup and as many again for __getattr__'s; what the instance, its classes, a __getattr__
 // or a __getattribute__ answer is found as before.

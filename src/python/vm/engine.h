@@ -336,6 +336,9 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);
+// The hash of a type as a key, as the general hash makes it for one unit: a builtin type's handle
+// by its kind and index, a class object by its identity. None for other values.
+std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v);
 // A type in a set's table, found by identity: the general lookup's unit for the hash and one per
 // entry of that hash, paid in one step when there is room for all. None, with nothing charged,
 // for any other value, an entry of that hash that is not the type itself (it needs a real ==),

@@ -1494,10 +1494,6 @@ PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Va
     return std::optional<bool>();
 }
 
-namespace {
-
-// The hash of a type as a key, as the general hash makes it for one unit: a builtin type's handle
-// by its kind and index, a class object by its identity. None for other values.
 std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v) {
     if (v.is_native()) {
         const NativeKind kind = v.native_kind();
@@ -1512,8 +1508,6 @@ std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v
     if (!identity || !*identity) return std::nullopt;
     return std::uint64_t(std::int64_t(**identity));
 }
-
-}  // namespace
 
 std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item) {
     const std::optional<std::uint64_t> hash = type_identity_hash(ctx.heap, item);
