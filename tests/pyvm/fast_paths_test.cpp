@@ -453,6 +453,56 @@ TEST(FastPaths, CachedMethodCallsOfBuiltinsChargeAsTheLookup) {
     EXPECT_EQ(hitting.cpu, missing.cpu);
 }
 
+// An object's attribute mapping binds dict's methods as a dict does, whether the call's site saw
+// a mapping last or a plain dict: the calls change the object's attributes.
+TEST(FastPaths, AttributeMappingMethodCallsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class K:\n    def __init__(self, i):\n        self.a = i\nx, y = K(1), K(2)\n"
+            "a, b, c = x.__dict__, vars(y), {{'a': 0}}\nout = []\n"
+            "for i, m in enumerate([{}]):\n    m.update({{'u': i}})\n    m.setdefault('s', i)\n"
+            "    out.append((sorted(m.items()), m.get('a'), m.pop('s')))\nprint(out, vars(x), vars(y))\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, c"));
+    ProgramRun hitting = run_program(program("a, b, c, c"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.out,
+              "[([('a', 1), ('s', 0), ('u', 0)], 1, 0), ([('a', 0), ('s', 1), ('u', 1)], 0, 1), "
+              "([('a', 2), ('s', 2), ('u', 2)], 2, 2), ([('a', 0), ('s', 3), ('u', 3)], 0, 3)] "
+              "{'a': 1, 'u': 0} {'a': 2, 'u': 2}\n");
+    EXPECT_EQ(hitting.err, "");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
+// `o.__dict__` of plain instances reads the same mapping, at the same charges, whether the
+// load's site saw the instance's class last or another; a class that gains and loses its own
+// __getattribute__, and an exception, answer as the lookup does.
+TEST(FastPaths, InstanceDictLoadsChargeAsTheLookup) {
+    auto program = [](const char* order) {
+        return fmt::format(
+            "class A:\n    def __init__(self, i):\n        self.a = i\nclass B(A):\n    pass\n"
+            "class E(Exception):\n    pass\na, b, c, d = A(1), A(2), B(3), B(4)\ne = E('x')\ne.n = 5\nout = []\n"
+            "def get(o):\n    return o.__dict__\n"
+            "for r in range(3):\n    for o in [{}]:\n        m = get(o)\n        m['r'] = r\n"
+            "        out.append((sorted(m), m is get(o)))\n"
+            "    if r == 0:\n        B.__getattribute__ = lambda self, n: {{'hooked': n}} if n == '__dict__' else "
+            "object.__getattribute__(self, n)\n"
+            "    if r == 1:\n        del B.__getattribute__\n"
+            "print([(''.join(k), same) for k, same in out])\n",
+            order);
+    };
+    ProgramRun missing = run_program(program("a, c, b, e, d"));
+    ProgramRun hitting = run_program(program("a, b, c, d, e"));
+    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(hitting.err, "");
+    EXPECT_EQ(missing.out,
+              "[('ar', True), ('ar', True), ('ar', True), ('nr', True), ('ar', True), ('ar', True), "
+              "('hookedr', False), ('ar', True), ('nr', True), ('hookedr', False), ('ar', True), ('ar', True), "
+              "('ar', True), ('nr', True), ('ar', True)]\n");
+    EXPECT_EQ(hitting.cpu, missing.cpu);
+}
+
 // Native method calls made with their load at once (no arguments, plain loads, a failing call, a
 // call whose allocations collect while it runs, a dict view) charge as the general load and call
 // do: alternating receiver types miss the load's site at every call, grouped ones hit it.
@@ -542,6 +592,26 @@ TEST(FastPaths, TypesInPlainSetsPayTheirHashAndEntries) {
     auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
     EXPECT_EQ(cpu_of("for t in present:\n    x = t in s\n"), cpu_of("for k in ints:\n    x = k in d\n") + 300);
     EXPECT_EQ(cpu_of("for t in absent:\n    x = t in s\n"), cpu_of("for k in other_ints:\n    x = k in d\n") + 300);
+}
+
+// dict.get() of types (builtin types and classes) finds them by identity at the charges the
+// general lookup makes (pinned from it): 300 more lookups of present types cost 450 units more
+// than as many of present ints, of absent types 300 more than of absent ints.
+TEST(FastPaths, TypesLookedUpInPlainDictsChargeAsTheGeneralLookup) {
+    ProgramRun types = run_program(
+        "class A: pass\nd = {int: 0, A: 1}\n"
+        "print(sum(d.get(t) for t in [int, A] * 5), d.get(A), d.get(type(len), 7), d.get(ValueError))\n");
+    EXPECT_EQ(types.err, "");
+    EXPECT_EQ(types.out, "5 1 7 None\n");
+    auto cpu_of = [](const char* keys, int times, const char* get) {
+        return run_program(fmt::format("class A: pass\nd = {{int: 0, A: 1}}\ne = {{1: 0, 2: 0}}\n"
+                                       "for k in [{}] * {}:\n    x = {}\n",
+                                       keys, times, get))
+            .cpu;
+    };
+    auto more = [&](const char* keys, const char* get) { return cpu_of(keys, 300, get) - cpu_of(keys, 150, get); };
+    EXPECT_EQ(more("int, A", "d.get(k)"), more("1, 2", "e.get(k)") + 450);
+    EXPECT_EQ(more("float, bytes", "d.get(k, 0)"), more("5, 6", "e.get(k, 0)") + 300);
 }
 
 // getattr() and hasattr() of a name a plain instance lacks pay a unit per class of its MRO for

@@ -25,12 +25,32 @@ struct PlainLookup {
     std::uint64_t hash_units = 0;
     std::uint64_t hash = 0;
 };
+// A type as the key (`hash` its identity hash): the general lookup's unit for the hash and one
+// per candidate of that hash, when every candidate is the type itself (any other needs a real ==).
+inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Value& key, PlainLookup& out) {
+    SimpleFind r;
+    bool alone = true;
+    table.find_candidate(hash, [&](std::uint64_t i) {
+        ++r.compared;
+        alone = table.slots[i].key == key;
+        if (alone) r.slot = i;
+        return true;
+    });
+    if (!alone) return false;
+    out.find = r;
+    out.hash_units = 1;
+    out.hash = hash;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
     SimpleHash h;
     if (!simple_hash(key, h)) {
+        if (const std::optional<std::uint64_t> type_hash = type_identity_hash(ctx.heap, key))
+            return type_key_find(*out.table, *type_hash, key, out);
         if (!key.is_object() || !tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;

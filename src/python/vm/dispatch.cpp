@@ -4676,6 +4676,18 @@ attr_site:
                 }
                 TW_FAST_NEXT();
             }
+            if (site->kind == vm::kInstanceGetterSiteKind && in->op == PyOpcode::LoadAttr) {
+                // A native getter of the class (an instance's __dict__): the lookup's walk, then
+                // the getter, as the generic load runs them.
+                TW_SP_OUT();
+                auto got = vm::load_cached_instance_getter(ctx, obj, *site);
+                TW_SP_IN();
+                if (!got) TW_FAIL(std::move(got.error()));
+                if (got->is_present()) {
+                    sp[-1] = *got;
+                    TW_NEXT();
+                }
+            }
             if (site->kind == 8 && in->op == PyOpcode::StoreAttr) {
                 // A store site: the shape it last saw takes the value in place, as an instance
                 // entry; any other shape is stored as the generic store would, with its charges.

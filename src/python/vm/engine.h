@@ -221,6 +221,15 @@ inline constexpr std::uint32_t kModuleAttributeSiteKind = 14;
 // runs the generic lookup (which calls the getter); the site only spares the recording that would
 // leave it empty again.
 inline constexpr std::uint32_t kPropertySiteKind = 15;
+// The kind of a LoadAttr site whose last generic run found a native getter (an instance's
+// `__dict__`) on the class of a plain instance that is no exception: `key` the instance's type <<
+// 32 | the attribute epoch, `slot` the units of the type lookup's walk to the getter, `value` the
+// getter (see `load_cached_instance_getter`).
+inline constexpr std::uint32_t kInstanceGetterSiteKind = 16;
+// LoadAttr from the plain instance `obj` at a site of that kind that answers for it: the charges
+// of the type lookup's walk, then what the getter gives for `obj`. Absent, with nothing charged,
+// when the meter has no room for the walk (the general lookup then runs and stops where it stops).
+PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&
@@ -332,6 +341,14 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
 PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value v);
 PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key);
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item);
+// The hash of a type as a key, as the general hash makes it for one unit: a builtin type's handle
+// by its kind and index, a class object by its identity. None for other values.
+std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v);
+// A type in a set's table, found by identity: the general lookup's unit for the hash and one per
+// entry of that hash, paid in one step when there is room for all. None, with nothing charged,
+// for any other value, an entry of that hash that is not the type itself (it needs a real ==),
+// or a meter without room.
+std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item);
 // `in` on the payload of a dict, set, frozenset, list or tuple (also of a subclass instance)
 // without the program's __contains__; none for other values.
 PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Value container, Value item);

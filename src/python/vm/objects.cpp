@@ -211,6 +211,8 @@ bool plain_builtin_receiver(TypeId type) {
         case BuiltinType::Bytes:
         case BuiltinType::ByteArray:
         case BuiltinType::Dict:
+        // An object's attribute mapping answers with dict's methods.
+        case BuiltinType::NamespaceDict:
         case BuiltinType::Set:
         case BuiltinType::FrozenSet:
         case BuiltinType::DictKeys:
@@ -443,11 +445,33 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             if (!load_method && method.is_present()) site = SiteEntry{key, 0, kPropertySiteKind, name, Value::absent()};
             return;
         }
+        if (!load_method && method.is_present() && (*found)->is_native()) {
+            // A native getter (data descriptor) answers before the instance's own attributes;
+            // an exception's stored arguments would answer before it.
+            const auto d = decode_native_handle(**found);
+            if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) return;
+            if (auto e = in.types.is_subtype(slot->type_id, type_id(BuiltinType::Exception)); !e || *e) return;
+            Value bound_value = Value::absent();
+            const std::uint32_t steps = type_lookup_steps(ctx, slot->type_id, name, &bound_value);
+            if (steps && bound_value == **found) site = SiteEntry{key, steps, kInstanceGetterSiteKind, name, **found};
+            return;
+        }
     }
     if (!slot->attributes || slot->attributes->dictionary) return;
     std::uint32_t shape = slot->attributes->shape;
     if (auto i = heap.shapes.slot_of(shape, name); i && *i < slot->attributes->shaped_values.size())
         site = SiteEntry{key, std::uint32_t(*i), 1, name, Value::from_int(shape)};
+}
+
+PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    // The walk charges a unit per type, each checked on its own: with room for all of them, the
+    // one charge stands for them; without, the general lookup stops where it does.
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    const auto d = decode_native_handle(site.value);
+    if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) [[unlikely]]
+        return fail(PyError::unsupported("attribute site lost its getter"));
+    EngineRuntime rt(ctx);
+    return d->getter->getter(rt, obj);
 }
 
 PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {

@@ -1494,10 +1494,6 @@ PyResult<std::optional<bool>> builtin_container_contains(RuntimeContext& ctx, Va
     return std::optional<bool>();
 }
 
-namespace {
-
-// The hash of a type as a key, as the general hash makes it for one unit: a builtin type's handle
-// by its kind and index, a class object by its identity. None for other values.
 std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v) {
     if (v.is_native()) {
         const NativeKind kind = v.native_kind();
@@ -1513,10 +1509,6 @@ std::optional<std::uint64_t> type_identity_hash(const Heap& heap, const Value& v
     return std::uint64_t(std::int64_t(**identity));
 }
 
-// A type in a set's table, found by identity: the general lookup's unit for the hash and one per
-// entry of that hash, paid in one step when there is room for all. None, with nothing charged,
-// for any other value, an entry of that hash that is not the type itself (it needs a real ==),
-// or a meter without room.
 std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, const Value& item) {
     const std::optional<std::uint64_t> hash = type_identity_hash(ctx.heap, item);
     if (!hash) return std::nullopt;
@@ -1533,8 +1525,6 @@ std::optional<bool> type_in_set(RuntimeContext& ctx, const SetTable& table, cons
     meter.charge_with_room(1 + looked, 0);
     return found;
 }
-
-}  // namespace
 
 PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     Heap& heap = ctx.heap;

@@ -516,7 +516,16 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
         return FastSubscript::Charged;
     }
     SimpleHash h;
-    if (!simple_hash(element, h)) return FastSubscript::Missed;
+    if (!simple_hash(element, h)) {
+        // A type among a set's types (`type(x) in known_types`), as the general lookup finds it.
+        if (s->kind() != HeapObjectKind::Set && s->kind() != HeapObjectKind::FrozenSet) return FastSubscript::Missed;
+        const std::optional<bool> found =
+            type_in_set(ctx, *set_table_of(const_cast<HeapObject&>(s->object)), element);
+        if (!found) return FastSubscript::Missed;
+        stack.pop_back();
+        stack.back() = Value::from_bool(*found != negate);
+        return FastSubscript::Charged;
+    }
     HeapObject& o = const_cast<HeapObject&>(s->object);
     std::optional<SimpleFind> found;
     if (s->kind() == HeapObjectKind::Dict) found = find_simple(*dict_table_of(o), h.hash, element);
