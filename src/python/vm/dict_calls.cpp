@@ -17,6 +17,31 @@ namespace {
 
 [[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
 
+// find_simple written into `r`: false where find_simple gives none. dict.get runs this on every
+// step of a loop, and this form leaves no optional to copy out.
+[[gnu::always_inline]] inline bool find_simple_into(const DictTable& t, std::uint64_t hash, const Value& key,
+                                                    SimpleFind& r) {
+    if (!is_simple_key(key)) return false;
+    std::uint64_t compared = 0, found = 0;
+    bool simple = true, hit = false;
+    t.find_candidate(hash, [&](std::uint64_t i) {
+        ++compared;
+        const Value& stored = t.slots[i].key;
+        if (stored == key) {
+            found = i;
+            hit = true;
+            return true;
+        }
+        simple = same_simple_kind(stored, key);
+        return !simple;
+    });
+    if (!simple) return false;
+    r.compared = compared;
+    if (hit) r.slot = found;
+    else r.slot.reset();
+    return true;
+}
+
 // A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
 // found (if any) and the units the method charges for it (the hash's, then one per candidate).
 struct PlainLookup {
@@ -57,10 +82,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
         return true;
     }
     out.hash_units = h.units;
-    const auto found = find_simple(*out.table, h.hash, key);
-    if (!found) return false;
-    out.find = *found;
-    return true;
+    return find_simple_into(*out.table, h.hash, key, out.find);
 }
 
 // A heap key found by a paid lookup, kept for a subscript of the same key that follows while the

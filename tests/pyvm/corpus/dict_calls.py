@@ -92,3 +92,11 @@ print(next(it))
 del d[2]
 d[3] = 'c'
 print(list(it))
+#### get_in_comprehensions_with_colliding_keys
+# Keys sharing a hash or a probe path: -1 and -2 hash alike, 2**61 + 4 hashes as 4 (and is not a
+# small int), 1.0 equals 1, and multiples of 8 share their first cell in a small table.
+d = {-2: 'm2', 1.0: 'f', 'a': 1, 2**61 + 4: 'wrap', 16: 's', 24: 't', 32: 'u', 40: 'v'}
+print([d.get(k) for k in (-1, -2, 1, True, 'a', 'b', 4, 5, 8, 16, 40, 48)])
+print([d.get(k, 'no') for k in range(-3, 50, 4)])
+e = {i * 8: i for i in range(6)}
+print({k: e.get(k * 8, -k) for k in range(9)}, [[e.get(j) for j in range(i, 45, 8)] for i in (0, 1)])
