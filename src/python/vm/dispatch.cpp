@@ -2912,9 +2912,9 @@ f_yield:
             case vm::LoopYield::Blocks: goto f_switched;
         }
     }
-    // An item for a collecting builtin whose list grows in place: taken here, as yield_to_fed
-    // takes it.
-    if (vm::collect_yield_in_place(ctx, sp[-1])) [[likely]] {
+    // An item that sum, any, all or a collecting builtin takes without a call: taken here, as
+    // yield_to_fed takes it.
+    if (vm::yield_in_place(ctx, sp[-1])) [[likely]] {
         sp[-1] = Value::none();
         stack.set_end(sp);
         TW_F_NEXT();

@@ -98,11 +98,14 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
 // goes to the end of the state's list, its slot's bytes and the unit of work charged; false, with
 // nothing changed, when the list's growth would collect or be refused.
 inline bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
-// The step `yield_to_fed` takes for `v` yielded by the top frame, a fed frame, to a collecting
-// builtin (or a receiver extended by it) whose list grows in place while the limit lies above the
-// units used: the item appended and charged as there, for the fast loop's yield to go on without
-// the call. False, with nothing changed, for any other yield.
-inline bool collect_yield_in_place(RuntimeContext& ctx, Value v);
+// The steps `yield_to_fed` takes without a call for `v` yielded by the top frame, a fed frame,
+// while the limit lies above the units used: an int (or bool) added to sum()'s int total that
+// stays within 64 bits, an int (or bool) taken by any() or all() without deciding them, an int
+// compared by min() or max() without a key, an item appended to a collecting builtin's list (or a
+// receiver extended by it) that grows in place; each
+// charged as there, for the fast loop's yield to go on. False, with nothing changed, for any
+// other yield.
+inline bool yield_in_place(RuntimeContext& ctx, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
 void finish_fed(RuntimeContext& ctx, Value result);
 
@@ -183,18 +186,45 @@ inline bool fed_end_in_place(ExecState& st);
     return true;
 }
 
-[[gnu::always_inline]] inline bool collect_yield_in_place(RuntimeContext& ctx, Value v) {
-    const ExecState& st = ctx.exec;
+[[gnu::always_inline]] inline bool yield_in_place(RuntimeContext& ctx, Value v) {
+    ExecState& st = ctx.exec;
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
         return false;
-    const Value tag = st.values[f.value_base - 2];
-    if (!tag.is_int() || (tag.as_int() != std::int64_t(Feed::Collect) && tag.as_int() != std::int64_t(Feed::Extend)))
+    Value* const tag = st.values.data() + (f.value_base - 2);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!tag->is_int() || meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) [[unlikely]]
         return false;
-    const ResourceMeter& meter = ctx.machine.meter;
-    if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) [[unlikely]]
-        return false;
-    return collect_in_place(ctx, f.value_base - 2, v);
+    // The limit lies above the units used: the unit is added without checking again.
+    switch (Feed(tag->as_int())) {
+        case Feed::Sum: {
+            Value* const slots = tag - SumTotal::kSlots;
+            std::int64_t r;
+            if (!(v.is_int() || v.is_bool()) || slots[1].as_int() != 0 ||
+                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[unlikely]]
+                return false;
+            meter.charge_with_room(1, 0);
+            slots[2] = Value::from_int(r);
+            return true;
+        }
+        case Feed::AnyAll:
+            if (!(v.is_int() || v.is_bool()) || (v.as_int() != 0) == tag[-1].as_bool()) return false;
+            meter.charge_with_room(1, 0);
+            return true;
+        case Feed::MinMax: {
+            // min() or max() without a key: an int compared with the best int so far.
+            Value* const slots = tag - kMinMaxSlots;
+            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int())) return false;
+            meter.charge_with_room(1, 0);
+            const std::int64_t best = slots[1].as_int();
+            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
+                slots[0] = v, slots[1] = v;
+            return true;
+        }
+        case Feed::Collect:
+        case Feed::Extend: return collect_in_place(ctx, f.value_base - 2, v);
+        default: return false;
+    }
 }
 
 [[gnu::always_inline]] inline bool fed_end_in_place(ExecState& st) {

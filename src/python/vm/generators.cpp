@@ -801,68 +801,17 @@ namespace {
     return finish_fed_frame(ctx, step->result, resume);
 }
 
-// `yield_to_fed` of an item for min() or max() without a key, taken as `fed_step_in_place` takes
-// it while the limit lies above the units used: an int compared with the best int so far; else
-// `yield_to_fed_step` takes it (and, finding the same, refuses it).
-[[gnu::noinline]] FedYield yield_to_fed_min_max(RuntimeContext& ctx, Value v, std::uint64_t resume) {
-    ExecState& st = ctx.exec;
-    ResourceMeter& meter = ctx.machine.meter;
-    Value* const slots = st.values.data() + (st.frames.back().value_base - 2 - kMinMaxSlots);
-    if (!meter.stop_reason() && meter.cpu_used() < meter.limits().cpu && slots[2].is_none() && v.is_int() &&
-        (slots[0].is_absent() || slots[1].is_int())) [[likely]] {
-        meter.charge_with_room(1, 0);
-        const std::int64_t best = slots[1].as_int();
-        if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
-            slots[0] = v, slots[1] = v;
-        return FedYield::Continues;
-    }
-    return yield_to_fed_step(ctx, v, resume);
-}
-
 }  // namespace
 
 [[gnu::hot]]
 FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
-    ExecState& st = ctx.exec;
+    const ExecState& st = ctx.exec;
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
         return FedYield::Refused;
-    Value* const tag = st.values.data() + (f.value_base - 2);
-    if (!tag->is_int()) [[unlikely]]
-        return yield_to_fed_step(ctx, v, resume);
-    // The commonest steps in few instructions: an item appended to a collecting builtin's list (or
-    // a receiver extended by it) that grows in place, an int (or bool) added to sum()'s total while
-    // the total is an int (its mode, slot 1, the first) that stays within 64 bits, or an int taken
-    // by any() or all() without deciding them.
-    // The unit of work is then charged where the limit lies above the units used, which no
-    // check of the charge can refuse: it is added without checking again.
-    ResourceMeter& meter = ctx.machine.meter;
-    const bool room = !meter.stop_reason() && meter.cpu_used() < meter.limits().cpu;
-    switch (Feed(tag->as_int())) {
-        case Feed::Collect:
-        case Feed::Extend:
-            if (room && collect_in_place(ctx, f.value_base - 2, v)) [[likely]]
-                return FedYield::Continues;
-            break;
-        case Feed::Sum: {
-            Value* const slots = tag - SumTotal::kSlots;
-            std::int64_t r;
-            if (room && (v.is_int() || v.is_bool()) && slots[1].as_int() == 0 &&
-                !__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[likely]] {
-                meter.charge_with_room(1, 0);
-                slots[2] = Value::from_int(r);
-                return FedYield::Continues;
-            }
-            break;
-        }
-        case Feed::AnyAll:
-            if (room && (v.is_int() || v.is_bool()) && (v.as_int() != 0) != tag[-1].as_bool()) {
-                meter.charge_with_room(1, 0);
-                return FedYield::Continues;
-            }
-            break;
-        case Feed::MinMax: return yield_to_fed_min_max(ctx, v, resume);
-    }
+    // The commonest steps first, in few instructions (the fast loop's yield takes them itself).
+    if (yield_in_place(ctx, v)) [[likely]]
+        return FedYield::Continues;
     return yield_to_fed_step(ctx, v, resume);
 }
 
