@@ -1285,17 +1285,35 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
     return true;
 }
 
-PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
-                               std::span<const std::pair<Symbol, Value>> keywords) {
+namespace {
+
+// call_immediate of a callee that is not plain, or is given keywords.
+[[gnu::noinline]] PyResult<Value> call_immediate_unplain(RuntimeContext& ctx, Value callee,
+                                                         std::span<const Value> positional,
+                                                         std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {
-        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
-            return immediate_plain_call(ctx, callee, target, positional);
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
         if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))
             return immediate_scoped_call(ctx, callee, *rec, positional);
     }
     return call_immediate_general(ctx, callee, positional, keywords);
+}
+
+}  // namespace
+
+PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
+                               std::span<const std::pair<Symbol, Value>> keywords) {
+    if (keywords.empty()) {
+        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec) {
+            // The commonest: a function given exactly its positional parameters, run in the same
+            // call. Any other plain call (a method, *args) binds its locals out of line.
+            if (!target.receiver.is_present() && target.rec->code->plain_shape == PlainShape::Exact) [[likely]]
+                return exact_plain_call(ctx, *target.rec, target.fn, positional);
+            return plain_immediate_call(ctx, callee, target, positional);
+        }
+    }
+    return call_immediate_unplain(ctx, callee, positional, keywords);
 }
 
 PyResult<bool> is_callable(RuntimeContext& ctx, Value v) {
