@@ -836,6 +836,31 @@ TEST(Lowering, ParameterFactsAndBodyFlags) {
         EXPECT_EQ(fi.code->kind, CodeKind::FunctionBody);
 }
 
+// Which functions a native caller can bind in place from positional values alone.
+TEST(Lowering, PlainShape) {
+    struct Case {
+        const char* def;
+        PlainShape shape;
+    } cases[] = {
+        {"def f(a, b): return a", PlainShape::Exact},
+        {"def f(a, b=2, /): return a", PlainShape::Exact},
+        {"def f(): pass", PlainShape::Exact},
+        {"def f(a, *rest): return rest", PlainShape::Varargs},
+        {"def f(*rest): return rest", PlainShape::Varargs},
+        {"def f(a, *, k=1): return a", PlainShape::None},
+        {"def f(a, *r, k): return a", PlainShape::None},
+        {"def f(a, **kw): return a", PlainShape::None},
+        {"def f(a): yield a", PlainShape::None},
+        {"async def f(a): return a", PlainShape::None},
+        {"def f(a):\n    return lambda: a", PlainShape::None},
+    };
+    for (const Case& k : cases) {
+        Compiled c = compile(std::string(k.def) + "\n");
+        ASSERT_EQ(c.code->functions.size(), 1u) << k.def;
+        EXPECT_EQ(c.code->functions[0].code->plain_shape, k.shape) << k.def;
+    }
+}
+
 // Which names of a function become slots, and how the other kinds keep their names.
 TEST(Lowering, LocalSlots) {
     struct Case {

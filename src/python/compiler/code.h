@@ -130,6 +130,12 @@ struct HandlerNameRange {
     bool operator==(const HandlerNameRange&) const = default;
 };
 
+// How a call that gives only positional values can bind a function over this code without the
+// general binding: not at all (keyword-only or `**` parameters, a scope of its own, a generator
+// or coroutine), as exactly its positional parameters, or as its positional parameters and a
+// trailing `*args`. Worked out once from the parameter facts by `plain_shape_of`.
+enum class PlainShape : std::uint8_t { None, Exact, Varargs };
+
 struct CodeObject {
     std::uint32_t id = kNoCodeId;
     CodeKind kind = CodeKind::ModuleBody;
@@ -158,8 +164,21 @@ struct CodeObject {
     // or writes the running frame's namespace (`dir`, `vars`, `exec`, `eval`, `locals`).
     bool generator_fast_locals = false;
     bool has_required_kwonly = false;
+    // Set from the facts above whenever they are set or changed.
+    PlainShape plain_shape = PlainShape::None;
     std::shared_ptr<const std::string> docstring;
 };
+
+// The plain shape that `code`'s parameter and body facts give.
+inline PlainShape plain_shape_of(const CodeObject& code) {
+    const std::uint64_t p = code.positional_count;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (nlocals < p || code.kwarg_index || code.needs_scope || code.has_yield || code.is_async ||
+        code.has_required_kwonly)
+        return PlainShape::None;
+    if (!code.vararg_index) return code.parameters.size() == p ? PlainShape::Exact : PlainShape::None;
+    return code.parameters.size() == p + 1 && *code.vararg_index < nlocals ? PlainShape::Varargs : PlainShape::None;
+}
 
 // What lowering needs of the machine: interning identifiers and registering finished code
 // objects. The heap implements it over its symbol and code tables; a failure (a table limit, a

@@ -173,6 +173,7 @@ CodeObjectPtr lower_code(PyCompiler& c, CompileContext& ctx, const std::vector<P
     code->is_async = c.is_async;
     code->needs_scope = has_yield || c.is_async || makes_code;
     code->generator_fast_locals = !code->local_names->empty() && !makes_code && !reads_frame;
+    code->plain_shape = plain_shape_of(*code);
     code->docstring = std::move(c.docstring);
 
     // Release what the builder still holds before the code object is shared.

@@ -546,6 +546,7 @@ std::vector<Value> rebuild_signature(const Heap& heap, CodeObject& code, std::sp
         }
         if (ps.has_default) code.default_indices.push_back(std::uint32_t(k));
     }
+    code.plain_shape = plain_shape_of(code);
     return values;
 }
 

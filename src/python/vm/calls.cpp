@@ -942,13 +942,16 @@ namespace {
     const CodeObject& code = *rec->code;
     const std::uint64_t given = npos + (receiver.is_present() ? 1 : 0);
     const std::uint64_t p = code.positional_count;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.vararg_index ? given < p || code.parameters.size() != p + 1 || *code.vararg_index >= nlocals
-                          : given != p || code.parameters.size() != p)
-        return {};
-    if (nlocals < p || code.kwarg_index || code.needs_scope || code.has_yield || code.is_async ||
-        code.has_required_kwonly || rec->defaults.size() != code.default_indices.size())
-        return {};
+    switch (code.plain_shape) {
+        case PlainShape::None: return {};
+        case PlainShape::Exact:
+            if (given != p) return {};
+            break;
+        case PlainShape::Varargs:
+            if (given < p) return {};
+            break;
+    }
+    if (rec->defaults.size() != code.default_indices.size()) return {};
     return PlainCallee{rec, fn, receiver};
 }
 
@@ -1015,9 +1018,9 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     std::uint64_t locals_base;
-    if (!target.receiver.is_present() && !code.vararg_index && code.default_indices.empty()) [[likely]] {
+    if (!target.receiver.is_present() && code.plain_shape == PlainShape::Exact) [[likely]] {
         // The commonest call (a function, or an initialiser given the instance): exactly its
-        // positional parameters, set in place.
+        // positional parameters, set in place (so no default applies).
         // push_exact_locals' steps, the values copied one by one (there are few).
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
         const std::uint64_t given = code.positional_count;
@@ -1025,7 +1028,7 @@ std::uint64_t push_plain_locals(ExecState& st, const PlainCallee& target, std::s
         Value* slots = st.locals.extend_uninitialized(nlocals);
         for (std::uint64_t i = 0; i < given; ++i) slots[i] = positional[i];
         fill_unbound(slots, given, nlocals);
-    } else if (!code.vararg_index && code.default_indices.empty()) {
+    } else if (code.plain_shape == PlainShape::Exact) {
         // A method over such a function (a with statement's __enter__ and __exit__): the
         // receiver, then the positional parameters, as push_plain_locals sets them.
         const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
@@ -1173,11 +1176,8 @@ const FunctionRecord* defaulted_function(const Heap& heap, Value callee, std::ui
     const FunctionRecord* rec = python_function_record(heap, callee);
     if (!rec) return nullptr;
     const CodeObject& code = *rec->code;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
-        npos >= code.positional_count || npos < code.required_positional_count ||
-        rec->defaults.size() != code.default_indices.size())
+    if (code.plain_shape != PlainShape::Exact || npos >= code.positional_count ||
+        npos < code.required_positional_count || rec->defaults.size() != code.default_indices.size())
         return nullptr;
     return rec;
 }
@@ -1285,17 +1285,35 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
     return true;
 }
 
-PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
-                               std::span<const std::pair<Symbol, Value>> keywords) {
+namespace {
+
+// call_immediate of a callee that is not plain, or is given keywords.
+[[gnu::noinline]] PyResult<Value> call_immediate_unplain(RuntimeContext& ctx, Value callee,
+                                                         std::span<const Value> positional,
+                                                         std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {
-        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec)
-            return immediate_plain_call(ctx, callee, target, positional);
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
         if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))
             return immediate_scoped_call(ctx, callee, *rec, positional);
     }
     return call_immediate_general(ctx, callee, positional, keywords);
+}
+
+}  // namespace
+
+PyResult<Value> call_immediate(RuntimeContext& ctx, Value callee, std::span<const Value> positional,
+                               std::span<const std::pair<Symbol, Value>> keywords) {
+    if (keywords.empty()) {
+        if (const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size()); target.rec) {
+            // The commonest: a function given exactly its positional parameters, run in the same
+            // call. Any other plain call (a method, *args) binds its locals out of line.
+            if (!target.receiver.is_present() && target.rec->code->plain_shape == PlainShape::Exact) [[likely]]
+                return exact_plain_call(ctx, *target.rec, target.fn, positional);
+            return plain_immediate_call(ctx, callee, target, positional);
+        }
+    }
+    return call_immediate_unplain(ctx, callee, positional, keywords);
 }
 
 PyResult<bool> is_callable(RuntimeContext& ctx, Value v) {

@@ -54,8 +54,8 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
 // `call_immediate` of the plain function `function` (record `rec`) given exactly its positional
-// parameters (`positional`; no receiver, star parameters or defaults), as `plain_immediate_call`
-// makes it, its synchronous run in the same call.
+// parameters (`positional`; no receiver or star parameters, so no default applies), as
+// `plain_immediate_call` makes it, its synchronous run in the same call.
 PyResult<Value> exact_plain_call(RuntimeContext& ctx, const FunctionRecord& rec, Value function,
                                  std::span<const Value> positional);
 // The end of a plain function's synchronous run whose first slice gave `result`: its further
