@@ -74,9 +74,15 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
     SimpleHash h;
     if (!simple_hash(key, h)) {
-        if (const std::optional<std::uint64_t> type_hash = type_identity_hash(ctx.heap, key))
-            return type_key_find(*out.table, *type_hash, key, out);
-        if (!key.is_object() || !tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
+        // A type (a native one, or a class in the heap) is found by identity; tuples and texts
+        // by their contents.
+        const HeapSlot* k = key.is_object() ? ctx.heap.get_if_object(key) : nullptr;
+        if (!k || k->kind() == HeapObjectKind::Class) {
+            if (const std::optional<std::uint64_t> type_hash = type_identity_hash(ctx.heap, key))
+                return type_key_find(*out.table, *type_hash, key, out);
+            if (!k) return false;
+        }
+        if (!tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;
         return true;
