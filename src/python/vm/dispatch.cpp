@@ -1047,6 +1047,56 @@ inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter
     return &e;
 }
 
+// Whether the copy `e` of a shared entry answers, as `shared_attribute_hit` would, for the live
+// plain instance `s` of shape `shape`, `name`, the current epoch and the site `site`.
+inline bool taken_attribute_hit(const Interpreter& interpreter, const SharedAttributeEntry& e, const SiteEntry& site,
+                                const HeapSlot* s, std::uint32_t shape, Symbol name) {
+    if (e.entry.kind == 0 || e.entry.symbol != name || e.shape != shape ||
+        e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return false;
+    return !(site.kind == e.entry.kind && site.key == e.entry.key && (site.kind == 2 || site.slot == e.entry.slot) &&
+             site.symbol == e.entry.symbol && site.value == e.entry.value);
+}
+
+// How many of the shared entries a site took last it keeps (see `Interpreter::site_taken`).
+constexpr std::size_t kSiteTaken = 4;
+
+// `shared_attribute_hit` for the site at `ip` of `code`, answered first from the entries that
+// site took last (`Interpreter::site_taken`, the latest first): one that answers moves to the
+// front. An entry the shared table gives, but a class value, goes to the front.
+inline const SharedAttributeEntry* site_attribute_hit(Interpreter& interpreter, const CodeObject& code,
+                                                      std::size_t ip, const SiteEntry& site, PyOpcode op,
+                                                      const HeapSlot* s, Symbol name) {
+    if (!s || s->kind() != HeapObjectKind::Object) return nullptr;
+    const std::uint32_t shape = instance_shape(s);
+    if (shape == 0xFFFFFFFFu) return nullptr;
+    const std::size_t n = code.instructions.size() * kSiteTaken;
+    std::vector<SharedAttributeEntry>* taken = nullptr;
+    if (code.id != kNoCodeId && code.id < interpreter.site_taken.size() &&
+        interpreter.site_taken[code.id].size() == n) {
+        taken = &interpreter.site_taken[code.id];
+        SharedAttributeEntry* row = taken->data() + kSiteTaken * ip;
+        for (std::size_t i = 1; i < kSiteTaken; ++i)
+            if (taken_attribute_hit(interpreter, row[i], site, s, shape, name)) {
+                const SharedAttributeEntry hit = row[i];
+                for (std::size_t j = i; j > 0; --j) row[j] = row[j - 1];
+                row[0] = hit;
+                return &row[0];
+            }
+    }
+    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, site, op, s, name);
+    if (!e || e->entry.kind == vm::kClassValueKind || code.id == kNoCodeId) return e;
+    if (!taken) {
+        if (code.id >= interpreter.site_taken.size()) interpreter.site_taken.resize(std::size_t(code.id) + 1);
+        taken = &interpreter.site_taken[code.id];
+        taken->assign(n, SharedAttributeEntry{});
+    }
+    SharedAttributeEntry* row = taken->data() + kSiteTaken * ip;
+    for (std::size_t j = kSiteTaken - 1; j > 0; --j) row[j] = row[j - 1];
+    row[0] = *e;
+    return &row[0];
+}
+
 // The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.
 constexpr std::uint32_t kClassReceiverShape = 0xFFFFFFFDu;
 
@@ -3451,7 +3501,7 @@ f_attr_miss: {
             if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
             goto f_full_next;
         }
-    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+    const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
     // A load from a class, or of a class value through an instance: the value the generic run gave.
     const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
     if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;
@@ -4733,7 +4783,7 @@ attr_site:
     // one: its charge, its entry in the site and its stack effect.
     if (site && sp - floor >= std::ptrdiff_t(need) && sp[-1].is_object()) {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
-        const SharedAttributeEntry* e = shared_attribute_hit(interpreter, *site, in->op, s, in->a);
+        const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
         if (e && (e->entry.kind == vm::kClassValueKind ||
                   (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
             e = nullptr;

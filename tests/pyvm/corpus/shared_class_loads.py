@@ -130,3 +130,35 @@ a = A(5)
 print([type(a.raw).__name__ for _ in range(3)], a.raw is A.__dict__['raw'])
 a.nxt = A(6); a.nxt.nxt = A(7); a.nxt.nxt.nxt = None
 print([a.chain for _ in range(3)])
+#### sites_over_several_classes_follow_changes_while_warm
+class A:
+    def __init__(self, v): self.v = v
+    def f(self): return self.v + 1
+class B(A):
+    def f(self): return self.v * 2
+class C:
+    __slots__ = ('v',)
+    def __init__(self, v): self.v = v
+    def f(self): return self.v - 3
+class D:
+    def __init__(self, v): self._v = v
+    @property
+    def v(self): return self._v + 100
+    def f(self): return 7
+objs = [A(1), B(2), C(3), D(4), A(5), B(6)]
+def rounds(n):
+    got = []
+    for i in range(n):
+        o = objs[i % len(objs)]
+        got.append((o.f(), o.v))
+    return got
+print(rounds(30)[-6:])
+objs[0].extra = 9          # another shape for one instance
+objs[1].f = lambda: 1000   # an instance shadows its class's method
+print(rounds(30)[-6:])
+A.f = lambda self: -self.v
+print(rounds(30)[-6:])
+del objs[1].f
+B.v = 50                   # a class value under an instance's own attribute
+del objs[0].extra
+print(rounds(30)[-6:])
