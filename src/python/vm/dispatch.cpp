@@ -3639,8 +3639,7 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
-                      in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer) ||
-                       vm::len_of_subclass_in_loop(ctx, sp, answer))) {
+                      in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer))) {
         // As isinstance above.
         --sp;
         sp[-1] = answer;

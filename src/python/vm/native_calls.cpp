@@ -1160,7 +1160,14 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     } else {
         const HeapSlot* s = ctx.heap.get_if_object(subject);
-        if (!s || s->type_id >= kBuiltinTypeCount) return false;
+        if (!s) return false;
+        if (s->type_id >= kBuiltinTypeCount) [[unlikely]] {
+            // A program's list or tuple subclass has a step of its own.
+            if (s->type_id < kFirstProgramType ||
+                (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+                return false;
+            return len_of_subclass_in_loop(ctx, top, result);
+        }
         switch (s->kind()) {
             case HeapObjectKind::List:
             case HeapObjectKind::Tuple: n = sequence_items(s->object)->size(); break;

@@ -50,7 +50,8 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // len(x) called with x a plain list, tuple, str, bytes or bytearray (or a str held in place), the
 // callee and x being the two values below `top`: the general call's charge (one unit for its
 // argument) made and the length in `result`. False, with nothing changed or charged, for any other
-// call and when the charge would be refused.
+// call and when the charge would be refused. An instance of a program subclass of list or tuple
+// goes on to `len_of_subclass_in_loop`.
 bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // As `len_in_loop`, for len() of an instance of a program subclass of list or tuple whose classes
 // give no __len__: its items, as the general call counts them.
