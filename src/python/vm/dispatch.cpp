@@ -1058,43 +1058,39 @@ inline bool taken_attribute_hit(const Interpreter& interpreter, const SharedAttr
              site.symbol == e.entry.symbol && site.value == e.entry.value);
 }
 
-// How many of the shared entries a site took last it keeps (see `Interpreter::site_taken`).
-constexpr std::size_t kSiteTaken = 4;
-
 // `shared_attribute_hit` for the site at `ip` of `code`, answered first from the entries that
-// site took last (`Interpreter::site_taken`, the latest first): one that answers moves to the
-// front. An entry the shared table gives, but a class value, goes to the front.
+// site took last (its row of `Interpreter::site_taken`, the latest first): one that answers moves
+// to the front. An entry the shared table gives, but a class value, goes to the front.
 inline const SharedAttributeEntry* site_attribute_hit(Interpreter& interpreter, const CodeObject& code,
                                                       std::size_t ip, const SiteEntry& site, PyOpcode op,
                                                       const HeapSlot* s, Symbol name) {
+    using Row = Interpreter::TakenAttributeRow;
+    constexpr std::size_t kKept = std::size(Row{}.entries);
     if (!s || s->kind() != HeapObjectKind::Object) return nullptr;
     const std::uint32_t shape = instance_shape(s);
     if (shape == 0xFFFFFFFFu) return nullptr;
-    const std::size_t n = code.instructions.size() * kSiteTaken;
-    std::vector<SharedAttributeEntry>* taken = nullptr;
-    if (code.id != kNoCodeId && code.id < interpreter.site_taken.size() &&
-        interpreter.site_taken[code.id].size() == n) {
-        taken = &interpreter.site_taken[code.id];
-        SharedAttributeEntry* row = taken->data() + kSiteTaken * ip;
-        for (std::size_t i = 1; i < kSiteTaken; ++i)
-            if (taken_attribute_hit(interpreter, row[i], site, s, shape, name)) {
-                const SharedAttributeEntry hit = row[i];
-                for (std::size_t j = i; j > 0; --j) row[j] = row[j - 1];
-                row[0] = hit;
-                return &row[0];
+    const std::uint64_t h = (std::uint64_t(code.id) << 32 | std::uint32_t(ip)) * 0x9E3779B97F4A7C15ull;
+    const std::size_t index = std::size_t(h >> 52) & (Interpreter::kTakenAttributeRows - 1);
+    Row* row = interpreter.site_taken.empty() ? nullptr : &interpreter.site_taken[index];
+    const bool own = row && row->code_id == code.id && row->ip == ip && row->op == std::uint8_t(op);
+    if (own)
+        for (std::size_t i = 1; i < kKept; ++i)
+            if (taken_attribute_hit(interpreter, row->entries[i], site, s, shape, name)) {
+                const SharedAttributeEntry hit = row->entries[i];
+                for (std::size_t j = i; j > 0; --j) row->entries[j] = row->entries[j - 1];
+                row->entries[0] = hit;
+                return &row->entries[0];
             }
-    }
     const SharedAttributeEntry* e = shared_attribute_hit(interpreter, site, op, s, name);
     if (!e || e->entry.kind == vm::kClassValueKind || code.id == kNoCodeId) return e;
-    if (!taken) {
-        if (code.id >= interpreter.site_taken.size()) interpreter.site_taken.resize(std::size_t(code.id) + 1);
-        taken = &interpreter.site_taken[code.id];
-        taken->assign(n, SharedAttributeEntry{});
+    if (!row) {
+        interpreter.site_taken.resize(Interpreter::kTakenAttributeRows);
+        row = &interpreter.site_taken[index];
     }
-    SharedAttributeEntry* row = taken->data() + kSiteTaken * ip;
-    for (std::size_t j = kSiteTaken - 1; j > 0; --j) row[j] = row[j - 1];
-    row[0] = *e;
-    return &row[0];
+    if (!own) *row = Row{code.id, std::uint32_t(ip), std::uint8_t(op), {}};
+    for (std::size_t j = kKept - 1; j > 0; --j) row->entries[j] = row->entries[j - 1];
+    row->entries[0] = *e;
+    return &row->entries[0];
 }
 
 // The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.

@@ -142,10 +142,8 @@ SiteEntry* Interpreter::site_cache(const CodeObject& code) {
 }
 
 void Interpreter::forget_swept_site_caches() {
-    for (std::uint32_t id : heap.code_table.swept_ids) {
+    for (std::uint32_t id : heap.code_table.swept_ids)
         if (id < site_caches.size()) std::vector<SiteEntry>().swap(site_caches[id]);
-        if (id < site_taken.size()) std::vector<SharedAttributeEntry>().swap(site_taken[id]);
-    }
     heap.code_table.swept_ids.clear();
 }
 

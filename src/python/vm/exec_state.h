@@ -506,12 +506,20 @@ public:
     // from a class whose metaclass is `type` keep the value they gave (kind 9). Not roots: what
     // they hold stays bound in a class while the epoch holds.
     SharedAttributeEntry attribute_sites[3][256];
-    // The shared entries the attribute sites of a code object took last, by code id: a few per
-    // instruction, the latest first, class values (kind 9) left out. A site that sees instances
-    // of a few classes in turn finds the other classes' entries here without the shared table.
-    // Copies of shared entries, valid as those are while the epoch holds; not roots. Made at a
-    // site's first miss.
-    std::vector<std::vector<SharedAttributeEntry>> site_taken;
+    // The shared entries attribute sites took last: a few per site, the latest first, class
+    // values (kind 9) left out. A site that sees instances of a few classes in turn finds the
+    // other classes' entries here without the shared table. A row serves the site its hash picks
+    // (its code id, instruction and opcode), tagged with it; a site taking over a row starts it
+    // empty. Copies of shared entries, valid as those are while the epoch holds; not roots. Made
+    // at the first miss, kTakenAttributeRows rows and no more.
+    struct TakenAttributeRow {
+        std::uint32_t code_id = 0xFFFFFFFFu;  // no code's
+        std::uint32_t ip = 0;
+        std::uint8_t op = 0;
+        SharedAttributeEntry entries[4];
+    };
+    static constexpr std::size_t kTakenAttributeRows = 4096;  // a power of two
+    std::vector<TakenAttributeRow> site_taken;
     // What the class of a plain instance binds for a special method (see `class_dunder_of`), by a
     // hash of its type and the slot: `key` as an attribute site's, `symbol` the slot, `kind` 1
     // found (`value` the method) or 2 not found, `cls` the class. Not roots, as above.
