@@ -117,6 +117,48 @@ PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
 // state and true; false, with nothing changed, for any other end.
 inline bool fed_end_in_place(ExecState& st);
 
+// The steps after which the builtin whose state's tag (an int) is at `tag` wants the next item:
+// an int (or bool) added to sum()'s int total that stays within 64 bits, an int (or bool) taken
+// by any() or all() without deciding them, an int compared by min() or max() without a key, an
+// item appended to a collecting builtin's list (or a receiver extended by it) that grows in
+// place; each with its unit of work, the limit lying above the units used. False, with nothing
+// changed, for any other step.
+[[gnu::always_inline]] inline bool feed_step_going_on(RuntimeContext& ctx, std::size_t tag, Value v) {
+    Value* const t = ctx.exec.values.data() + tag;
+    ResourceMeter& meter = ctx.machine.meter;
+    // The unit is added without checking again.
+    switch (Feed(t->as_int())) {
+        case Feed::Sum: {
+            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            Value* const slots = t - SumTotal::kSlots;
+            std::int64_t r;
+            if (!(v.is_int() || v.is_bool()) || slots[1].as_int() != 0 ||
+                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[unlikely]]
+                return false;
+            meter.charge_with_room(1, 0);
+            slots[2] = Value::from_int(r);
+            return true;
+        }
+        case Feed::AnyAll:
+            if (!(v.is_int() || v.is_bool()) || (v.as_int() != 0) == t[-1].as_bool()) return false;
+            meter.charge_with_room(1, 0);
+            return true;
+        case Feed::MinMax: {
+            // min() or max() without a key: an int compared with the best int so far.
+            Value* const slots = t - kMinMaxSlots;
+            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int())) return false;
+            meter.charge_with_room(1, 0);
+            const std::int64_t best = slots[1].as_int();
+            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
+                slots[0] = v, slots[1] = v;
+            return true;
+        }
+        case Feed::Collect:
+        case Feed::Extend: return collect_in_place(ctx, tag, v);
+        default: return false;
+    }
+}
+
 // Defined here so that the yield of a fed frame takes the step without a call.
 [[gnu::always_inline]] inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size_t tag, Value v) {
     ExecState& st = ctx.exec;
@@ -124,43 +166,15 @@ inline bool fed_end_in_place(ExecState& st);
     if (!t.is_int()) return std::nullopt;
     ResourceMeter& meter = ctx.machine.meter;
     if (meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) return std::nullopt;
-    // The limit lies above the units used: the unit is added without checking again.
-    auto charged = [&] {
-        meter.charge_with_room(1, 0);
-        return true;
-    };
-    switch (Feed(t.as_int())) {
-        case Feed::AnyAll: {
-            const std::optional<bool> truth = plain_truth(v);
-            if (!truth || !charged()) return std::nullopt;
-            const bool want = st.values[tag - 1].as_bool();
-            if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
-            return QuickFeed{};
-        }
-        case Feed::Sum: {
-            Value* slots = &st.values[tag - SumTotal::kSlots];
-            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
-            std::int64_t r;
-            if (slots[1].as_int() != 0 || !(v.is_int() || v.is_bool()) ||
-                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r) || !charged())
-                return std::nullopt;
-            slots[2] = Value::from_int(r);
-            return QuickFeed{};
-        }
-        case Feed::MinMax: {
-            Value* slots = &st.values[tag - kMinMaxSlots];
-            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int()) || !charged())
-                return std::nullopt;
-            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int()))
-                slots[0] = v, slots[1] = v;
-            return QuickFeed{};
-        }
-        case Feed::Collect:
-        case Feed::Extend:
-            if (!collect_in_place(ctx, tag, v)) return std::nullopt;
-            return QuickFeed{};
-        default: return std::nullopt;
-    }
+    if (feed_step_going_on(ctx, tag, v)) return QuickFeed{};
+    // any() or all() of another plainly true or false item, or deciding them.
+    if (Feed(t.as_int()) != Feed::AnyAll) return std::nullopt;
+    const std::optional<bool> truth = plain_truth(v);
+    if (!truth) return std::nullopt;
+    meter.charge_with_room(1, 0);
+    const bool want = st.values[tag - 1].as_bool();
+    if (*truth == want) return QuickFeed{true, Value::from_bool(want)};
+    return QuickFeed{};
 }
 
 // Defined here so that the yield of a fed frame takes the item without a call.
@@ -187,44 +201,15 @@ inline bool fed_end_in_place(ExecState& st);
 }
 
 [[gnu::always_inline]] inline bool yield_in_place(RuntimeContext& ctx, Value v) {
-    ExecState& st = ctx.exec;
+    const ExecState& st = ctx.exec;
     const Frame& f = st.frames.back();
     if (f.kind.tag != FrameKindTag::Generator || !f.kind.fed || st.frames.size() < 2 || f.value_base < 2) [[unlikely]]
         return false;
-    Value* const tag = st.values.data() + (f.value_base - 2);
-    ResourceMeter& meter = ctx.machine.meter;
-    if (!tag->is_int() || meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu) [[unlikely]]
+    const ResourceMeter& meter = ctx.machine.meter;
+    if (!st.values[f.value_base - 2].is_int() || meter.stop_reason() || meter.cpu_used() >= meter.limits().cpu)
+        [[unlikely]]
         return false;
-    // The limit lies above the units used: the unit is added without checking again.
-    switch (Feed(tag->as_int())) {
-        case Feed::Sum: {
-            Value* const slots = tag - SumTotal::kSlots;
-            std::int64_t r;
-            if (!(v.is_int() || v.is_bool()) || slots[1].as_int() != 0 ||
-                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[unlikely]]
-                return false;
-            meter.charge_with_room(1, 0);
-            slots[2] = Value::from_int(r);
-            return true;
-        }
-        case Feed::AnyAll:
-            if (!(v.is_int() || v.is_bool()) || (v.as_int() != 0) == tag[-1].as_bool()) return false;
-            meter.charge_with_room(1, 0);
-            return true;
-        case Feed::MinMax: {
-            // min() or max() without a key: an int compared with the best int so far.
-            Value* const slots = tag - kMinMaxSlots;
-            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int())) return false;
-            meter.charge_with_room(1, 0);
-            const std::int64_t best = slots[1].as_int();
-            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
-                slots[0] = v, slots[1] = v;
-            return true;
-        }
-        case Feed::Collect:
-        case Feed::Extend: return collect_in_place(ctx, f.value_base - 2, v);
-        default: return false;
-    }
+    return feed_step_going_on(ctx, f.value_base - 2, v);
 }
 
 [[gnu::always_inline]] inline bool fed_end_in_place(ExecState& st) {
