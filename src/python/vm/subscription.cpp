@@ -588,24 +588,6 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
 
 namespace {
 
-// The bounds of a slice read in place: ints (bools among them) or None; none for any other bound
-// or a step of 0.
-[[gnu::always_inline]] inline bool int_slice_bound(const Value& v, std::optional<std::int64_t>& into) {
-    if (v.is_int() || v.is_bool()) {
-        into = v.as_int();
-        return true;
-    }
-    return v.is_none() || v.is_absent();
-}
-[[gnu::always_inline]] inline std::optional<SliceParts> int_slice_parts(const Value (&values)[3]) {
-    SliceParts parts;
-    if (!int_slice_bound(values[0], parts.start) || !int_slice_bound(values[1], parts.stop) ||
-        !int_slice_bound(values[2], parts.step))
-        return std::nullopt;
-    if (parts.step && *parts.step == 0) return std::nullopt;
-    return parts;
-}
-
 // One bound as a plain int and whether it is present; false for a bound neither an int (a bool
 // among them) nor None.
 [[gnu::always_inline]] inline bool plain_slice_bound(const Value& v, std::int64_t& into, bool& present) {
@@ -617,8 +599,9 @@ namespace {
     return v.is_none() || v.is_absent();
 }
 
-// int_slice_parts's bounds resolved against `length` into `r`, read as plain ints and flags (no
-// optionals stored and read back whole on the way); false as int_slice_parts gives none.
+// A slice's bounds read in place and resolved against `length` into `r`, read as plain ints and
+// flags (no optionals stored and read back whole on the way); false for a bound neither an int (a
+// bool among them) nor None, or a step of 0.
 [[gnu::always_inline]] inline bool resolve_int_bounds(const Value (&values)[3], std::int64_t length, Resolved& r) {
     std::int64_t start = 0, stop = 0, step = 1;
     bool has_start = false, has_stop = false, has_step = false;
@@ -654,9 +637,9 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
     const HeapSlot* k = ctx.heap.get_if_object(key);
     if (!k || k->kind() != HeapObjectKind::Slice) return std::nullopt;
     const SlicePayload& p = std::get<SlicePayload>(k->object);
-    const std::optional<SliceParts> parts = int_slice_parts({p.start, p.stop, p.step});
-    if (!parts) return std::nullopt;
-    const Resolved r = resolve(*parts, std::int64_t(sequence_items(s->object)->size()));
+    Resolved r;
+    if (!resolve_int_bounds({p.start, p.stop, p.step}, std::int64_t(sequence_items(s->object)->size()), r))
+        return std::nullopt;
     if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
         return PyResult<Value>(fail(std::move(charged.error())));
     return sliced_sequence(ctx, s, r);
