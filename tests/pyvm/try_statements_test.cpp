@@ -104,5 +104,71 @@ TEST(TryStatements, CpuStopsInsideHandlers) {
     }
 }
 
+// Except clauses naming tuples of classes, in loops, for exceptions raised in the handler's own
+// frame and in a callee: builtin classes matched by a program subclass and by a later item, a
+// tuple holding a program class, a tuple none of whose items matches (the exception goes on to an
+// outer handler), the empty tuple, and handlers that raise again while one is being handled.
+constexpr const char* kTupleClauses = R"PY(class Missing(LookupError):
+    pass
+class Plain(Exception):
+    pass
+def pick(i):
+    if i % 4 == 0:
+        raise Missing(i)
+    if i % 4 == 1:
+        raise KeyError(i)
+    if i % 4 == 2:
+        raise Plain(i)
+    raise ZeroDivisionError(i)
+counts = [0] * 7
+for i in range(400):
+    for inline in (False, True):
+        try:
+            try:
+                if inline:
+                    if i % 3 == 0:
+                        raise Missing(i)
+                    if i % 3 == 1:
+                        raise Plain(i)
+                    raise OverflowError(i)
+                pick(i)
+            except (TypeError, LookupError) as e:
+                counts[0] += 1 + (type(e) is Missing)
+            except (ValueError, Plain):
+                counts[1] += 1
+            except (OSError, IndexError, AttributeError):
+                counts[2] += 1
+        except (AssertionError, ArithmeticError) as e:
+            counts[3] += e.args[0] % 3
+    try:
+        raise KeyError(i)
+    except ():
+        counts[4] += 100
+    except (KeyError,):
+        counts[4] += 1
+    try:
+        try:
+            raise IndexError(i)
+        except (IndexError, KeyError):
+            raise ValueError(i)
+    except (TypeError, ValueError) as e:
+        counts[5] += e.__context__.args[0] == i
+    try:
+        raise StopIteration
+    except (GeneratorExit, StopIteration):
+        counts[6] += 1
+print(counts)
+)PY";
+
+TEST(TryStatements, ExceptClausesNamingTuplesKeepChargesAndStopPoints) {
+    expect_matches_host(kTupleClauses);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 109826, 525249, 1, 0},   {50'000'000, 64 << 10, 0, 121052, 65521, 22, 22},
+        {20'011, 8 << 20, 137, 18610, 188457, 0, 0},      {45'007, 8 << 20, 137, 43606, 417353, 0, 0},
+        {60'013, 64 << 10, 137, 58612, 65513, 10, 10},
+    };
+    expect_recorded_charges(kTupleClauses, "[568, 233, 0, 365, 400, 400, 400]\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

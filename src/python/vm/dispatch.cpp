@@ -2290,6 +2290,30 @@ f_build_tuple: {
             goto f_full_next;
         }
     }
+    // The builtin exception classes an except clause names (`except (A, B):`), tested at once and
+    // dropped: when nothing stops, collects or looks at the stack in between, both instructions
+    // run here from the stack's items, the tuple charged and its slot taken but left unbuilt.
+    if (left >= 1 && ip + 1 < end && in[1].op == PyOpcode::ExceptionMatch && in[1].flag &&
+        !st.active_exceptions.empty() && heap.root_depth() == ctx.scope_depth &&
+        !interpreter.fresh_str.is_present() && !st.deadline.armed) {
+        const std::optional<vm::ClassesTried> tried =
+            vm::builtin_classes_tried(ctx, std::span<const Value>(sp - n, n), st.active_exceptions.back());
+        if (tried && heap.try_dropped_tuple(n, tried->units, ctx.machine.meter)) {
+            const bool t = tried->matched;
+            sp -= n;
+            --left;
+            ++ip;
+            ++in;
+            if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+                --left;
+                ++in;
+                ++ip;
+                TW_F_JUMP(t ? ip + 1 : in->a);
+            }
+            *sp++ = Value::from_bool(t);
+            goto f_full_next;
+        }
+    }
     const Value made = heap.try_tuple(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;

@@ -237,29 +237,39 @@ PyError not_an_exception_class() {
 
 namespace {
 
+// How an exception of type `exc_type` meets the items of an except clause's tuple, each a
+// builtin exception class whose type is registered: whether one matches, and how many are tried
+// up to the first match (a unit of work each). None when any item is something else.
+std::optional<ClassesTried> builtin_classes_tried(const Interpreter& in, std::span<const Value> items, TypeId exc_type) {
+    constexpr std::size_t kMaxItems = 16;
+    if (items.size() > kMaxItems) return std::nullopt;
+    std::array<TypeId, kMaxItems> ids;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Value v = items[i];
+        if (!v.is_native() || v.native_kind() != NativeKind::ExceptionType || v.native_index() >= kExceptionClassRows)
+            return std::nullopt;
+        const std::optional<TypeId> id = in.types.exception_id_by_row(v.native_index());
+        if (!id) return std::nullopt;
+        ids[i] = *id;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (exc_type == ids[i]) return ClassesTried{true, i + 1};
+        auto sub = in.types.is_subtype(exc_type, ids[i]);
+        if (!sub) return std::nullopt;
+        if (*sub) return ClassesTried{true, i + 1};
+    }
+    return ClassesTried{false, items.size()};
+}
+
 // Whether an exception of type `exc_type` matches one of `items`, each a builtin exception class
 // whose type is registered: the items tried in turn after a unit of work each, up to the first
 // match. None, with nothing charged, when any item is something else.
 PyResult<std::optional<bool>> builtin_classes_match(RuntimeContext& ctx, Interpreter& in,
                                                     const std::vector<Value>& items, TypeId exc_type) {
-    constexpr std::size_t kMaxItems = 16;
-    if (items.size() > kMaxItems) return std::optional<bool>();
-    std::array<TypeId, kMaxItems> ids;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Value v = items[i];
-        if (!v.is_native() || v.native_kind() != NativeKind::ExceptionType || v.native_index() >= kExceptionClassRows)
-            return std::optional<bool>();
-        const std::optional<TypeId> id = in.types.exception_id_by_row(v.native_index());
-        if (!id) return std::optional<bool>();
-        ids[i] = *id;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        if (exc_type == ids[i]) return std::optional(true);
-        TRY_ASSIGN(sub, in.types.is_subtype(exc_type, ids[i]));
-        if (sub) return std::optional(true);
-    }
-    return std::optional(false);
+    const std::optional<ClassesTried> tried = builtin_classes_tried(in, items, exc_type);
+    if (!tried) return std::optional<bool>();
+    for (std::size_t i = 0; i < tried->units; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    return std::optional(tried->matched);
 }
 
 // Whether an exception of type `exc_type` matches the class or tuple of classes `spec`.
@@ -311,6 +321,13 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
 }
 
 }  // namespace
+
+std::optional<ClassesTried> builtin_classes_tried(RuntimeContext& ctx, std::span<const Value> items, Value exc) {
+    const Interpreter& in = interp(ctx);
+    auto exc_type = py_type_id_of(ctx.heap, in.types, exc);
+    if (!exc_type) return std::nullopt;
+    return builtin_classes_tried(in, items, *exc_type);
+}
 
 PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc) {
     Interpreter& in = interp(ctx);

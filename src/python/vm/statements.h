@@ -2,6 +2,9 @@
 // exits of `with` and `async with` blocks.
 #pragma once
 
+#include <optional>
+#include <span>
+
 #include "python/heap/error.h"
 #include "python/heap/value.h"
 #include "python/vm/runtime_context.h"
@@ -14,6 +17,14 @@ namespace tw::py::vm {
 // allowed). Anything else fails with "catching classes that do not inherit from BaseException is
 // not allowed".
 PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc);
+// How the exception `exc` meets a tuple of `items` that an except clause names, when each is a
+// builtin exception class: whether one matches, and the units of work exception_matches_spec
+// charges for the test (one per item tried). None when an item is anything else.
+struct ClassesTried {
+    bool matched;
+    std::size_t units;
+};
+std::optional<ClassesTried> builtin_classes_tried(RuntimeContext& ctx, std::span<const Value> items, Value exc);
 // The class passed to `__exit__` for an exception.
 PyResult<Value> exception_class_of(RuntimeContext& ctx, Value exc);
 
