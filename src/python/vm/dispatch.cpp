@@ -1569,8 +1569,29 @@ struct InitSave {
     cursor.ip = ip;
     sync_cursor(cursor, st);
     st.values.set_end(sp);
-    if (vm::propagate_error(ctx, std::move(error), position_at(*cursor.code, ip)))
-        panic("an exception caught in its own frame failed to unwind");
+    Frame& f = st.frames.back();
+    const Value exc = *st.pending_exception;
+    if (st.reraising || !f.code->handler_names.empty() || (st.traceback_continued && *st.traceback_continued == exc)) {
+        if (vm::propagate_error(ctx, std::move(error), position_at(*cursor.code, ip)))
+            panic("an exception caught in its own frame failed to unwind");
+        error = PyError();
+        return true;
+    }
+    // A raise (not a re-raise) whose traceback starts here, in a frame that names no exception
+    // in a handler: propagate_error's steps for a handler of the first frame it looks at. The
+    // traceback is this frame's entry alone.
+    if (st.traceback_continued) st.traceback_continued.reset();
+    const HandlerRecord h = st.handlers.back();
+    st.handlers.pop_back();
+    st.pending_exception.reset();
+    if (st.values.size() > h.value_height) st.values.resize(h.value_height);
+    if (st.active_exceptions.size() > h.exception_height) st.active_exceptions.resize(h.exception_height);
+    st.values.push_back(exc);
+    st.active_exceptions.push_back(exc);
+    f.ip = h.handler_ip;
+    st.traceback.clear();
+    st.traceback.push_back(TracebackEntry{f.function, f.globals, position_at(*cursor.code, ip).line});
+    st.traceback_continued = exc;
     error = PyError();
     return true;
 }
