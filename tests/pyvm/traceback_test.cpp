@@ -81,6 +81,15 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "        return a[1].args[0] < 2\nfor i in range(3):\n    try:\n        with CM():\n"
         "            raise KeyError(i)\n        raise ValueError(i)\n    except (TypeError, ValueError, KeyError):\n"
         "        if i == 2:\n            raise\n",
+        // an __exit__ that catches an exception of its own and answers with a false or true
+        // value that is no bool, for an exception from deep and from the with body's own frame
+        "class CM:\n    def __init__(self, ret):\n        self.ret = ret\n    def __enter__(self):\n        return self\n"
+        "    def __exit__(self, t, v, tb):\n        try:\n            raise OSError(1)\n        except OSError:\n"
+        "            pass\n        return self.ret\ndef d(n):\n    if n == 0:\n        raise KeyError('deep')\n"
+        "    d(n - 1)\ndef f1():\n    d(0)\ndef f2():\n    f1()\ndef f3():\n    f2()\ndef f4():\n    f3()\n"
+        "with CM(1):\n    d(3)\nwith CM(1):\n    raise ValueError('v')\nwith CM([]):\n    f4()\n",
+        "class CM:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return 0\n"
+        "with CM():\n    raise ValueError('own')\n",
     };
     for (const char* source : programs) {
         HostEnding host = run_host_c(source);

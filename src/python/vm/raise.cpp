@@ -28,8 +28,14 @@ PyResult<Value> pop_operand(Interpreter& in) {
 bool is_exception_instance(Interpreter& in, const Value& v) {
     const HeapSlot* slot = in.heap.get_if_object(v);
     if (!slot || slot->kind() != HeapObjectKind::Exception) return false;
-    auto is = in.types.is_subtype(slot->type_id, type_id(BuiltinType::Exception));
-    return is && *is;
+    // is_subtype's answer: the base itself, or a type with the base in its MRO.
+    constexpr TypeId base = type_id(BuiltinType::Exception);
+    if (slot->type_id == base) return true;
+    auto rec = in.types.get(slot->type_id);
+    if (!rec) return false;
+    for (const TypeId t : (*rec)->mro)
+        if (t == base) return true;
+    return false;
 }
 
 // A class object (not a builtin type handle): program classes and value kinds are called.

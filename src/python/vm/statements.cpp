@@ -1,6 +1,7 @@
 // Exception matching, assert, and the with-statement entry and exits.
 #include "python/vm/statements.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -224,10 +225,33 @@ PyResult<Value> call_exit_with_exception(RuntimeContext& ctx, Value mgr, Name na
     return call_immediate(ctx, method, args, {});
 }
 
-// Storage for the tracebacks with_except_exit saves, kept between the exits of with statements
-// (an exit running inside __exit__ takes its own): at most a few vectors, none holding entries.
-constexpr std::size_t kSpareTracebacks = 8;
-thread_local std::vector<std::vector<TracebackEntry>> spare_tracebacks;
+// The traceback with_except_exit keeps while __exit__ runs: a few entries (the commonest: an
+// exception raised in the with body's own frame or a little deeper) in place, more in a vector.
+class SavedTraceback {
+public:
+    void save(const std::vector<TracebackEntry>& from) {
+        size_ = from.size();
+        if (size_ <= kInPlace) {
+            std::copy(from.begin(), from.end(), in_place_.begin());
+        } else {
+            more_.assign(from.begin(), from.end());
+        }
+    }
+    bool empty() const { return size_ == 0; }
+    void restore(std::vector<TracebackEntry>& to) const {
+        if (size_ <= kInPlace) {
+            to.assign(in_place_.begin(), in_place_.begin() + std::ptrdiff_t(size_));
+        } else {
+            to = more_;
+        }
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 4;
+    std::size_t size_ = 0;
+    std::array<TracebackEntry, kInPlace> in_place_;
+    std::vector<TracebackEntry> more_;
+};
 
 PyError not_an_exception_class() {
     return PyError::unsupported("catching classes that do not inherit from BaseException is not allowed");
@@ -335,7 +359,14 @@ PyResult<bool> exception_matches_spec(RuntimeContext& ctx, Value spec, Value exc
     return type_matches_spec(ctx, in, spec, exc_type);
 }
 
-PyResult<Value> exception_class_of(RuntimeContext& ctx, Value exc) { return type_of(ctx, exc); }
+PyResult<Value> exception_class_of(RuntimeContext& ctx, Value exc) {
+    // An exception object's class is its type's class value, as type_of finds it.
+    if (const HeapSlot* slot = ctx.heap.get_if_object(exc); slot && slot->kind() == HeapObjectKind::Exception) {
+        TRY_ASSIGN(rec, interp(ctx).types.get(slot->type_id));
+        if (rec->class_value.is_present()) return ctx.heap.clone_value(rec->class_value);
+    }
+    return type_of(ctx, exc);
+}
 
 PyResult<StepOutcome> raise_assertion_error(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
@@ -416,24 +447,31 @@ PyResult<StepOutcome> with_exit(RuntimeContext& ctx) {
 
 PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     ExecState& st = ctx.exec;
-    TRY_DO(pop_operand(st));
-    TRY_ASSIGN(mgr, pop_manager(ctx));
-    TRY_ASSIGN(exc, active_exception(ctx));
+    // pop_operand, pop_manager and active_exception in turn, in line.
+    if (st.frames.empty() || st.values.size() <= st.frames.back().value_base) return fail(stack_effect_error());
+    st.values.pop_back();
+    if (st.with_stack.size() <= st.frames.back().with_base) return fail(PyError::unsupported("with stack underflow"));
+    const Value mgr = st.with_stack.back();
+    st.with_stack.pop_back();
+    ctx.heap.push_root(mgr);
+    if (st.active_exceptions.empty()) return fail(PyError::unsupported("no active exception"));
+    const Value exc = st.active_exceptions.back();
+    ctx.heap.push_root(exc);
     // The exception leaves with the traceback it came with, whatever __exit__ caught inside.
-    std::vector<TracebackEntry> traceback;
-    if (st.traceback_continued == exc) {
-        if (!spare_tracebacks.empty()) {
-            traceback = std::move(spare_tracebacks.back());
-            spare_tracebacks.pop_back();
-        }
-        traceback.assign(st.traceback.begin(), st.traceback.end());
-    }
+    SavedTraceback traceback;
+    if (st.traceback_continued == exc) traceback.save(st.traceback);
     TRY_ASSIGN(r, call_exit_with_exception(ctx, mgr, kExitName, exc));
     ctx.heap.push_root(r);
-    TRY_ASSIGN(suppress, py_is_true(ctx, r));
+    bool suppress;
+    if (r.is_bool()) {
+        suppress = r.as_bool();
+    } else {
+        TRY_ASSIGN(truth, py_is_true(ctx, r));
+        suppress = truth;
+    }
     if (!suppress) {
         if (!traceback.empty()) {
-            st.traceback = std::move(traceback);
+            traceback.restore(st.traceback);
             st.traceback_continued = exc;
         } else if (st.traceback_continued == exc) {
             st.traceback_continued.reset();
@@ -444,10 +482,6 @@ PyResult<StepOutcome> with_except_exit(RuntimeContext& ctx) {
     }
     st.pending_exception.reset();
     if (!st.active_exceptions.empty()) st.active_exceptions.pop_back();
-    if (traceback.capacity() != 0 && spare_tracebacks.size() < kSpareTracebacks) {
-        traceback.clear();
-        spare_tracebacks.push_back(std::move(traceback));
-    }
     return kNext;
 }
 
