@@ -170,5 +170,42 @@ TEST(TryStatements, ExceptClausesNamingTuplesKeepChargesAndStopPoints) {
     expect_recorded_charges(kTupleClauses, "[568, 233, 0, 365, 400, 400, 400]\n", kCases);
 }
 
+// Builtin exception classes called at call sites in a loop: without arguments, with several, an
+// OSError that becomes the subclass its errno names, one given a generator, one reached as a
+// module attribute, and one raised and caught; the charges and stop points of the site's call.
+constexpr const char* kExceptionCalls = R"PY(import builtins
+def gen():
+    yield 1
+made = []
+for i in range(300):
+    made.append(KeyError())
+    made.append(ValueError(i, 'x', None))
+    e = OSError(2, 'missing', 'f%d' % i)
+    made.append((type(e).__name__, e.errno, e.filename))
+    made.append(type(RuntimeError(gen()).args[0]).__name__)
+    made.append(builtins.TypeError(i).args)
+    try:
+        raise IndexError(i)
+    except LookupError as x:
+        made.append(x.args)
+    if len(made) > 100:
+        del made[:60]
+print(len(made), made[-7:])
+)PY";
+
+TEST(TryStatements, ExceptionClassesCalledAtSitesKeepChargesAndStopPoints) {
+    expect_matches_host(kExceptionCalls);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 114282, 4993693, 1, 0},
+        {30'011, 8 << 20, 137, 29501, 4993693, 0, 0},
+        {70'001, 8 << 20, 137, 69491, 4993693, 0, 0},
+        {100'003, 8 << 20, 137, 99493, 4993693, 1, 0},
+    };
+    expect_recorded_charges(kExceptionCalls,
+                            "60 [(298,), KeyError(), ValueError(299, 'x', None), ('FileNotFoundError', 2, 'f299'), "
+                            "'generator', (299,), (299,)]\n",
+                            kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -780,6 +780,11 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
+    // A builtin exception class is neither set.add nor a native that direct_call takes.
+    if (callee.is_native() && callee.native_kind() == NativeKind::ExceptionType) {
+        if (PyResult<StepOutcome> direct; keywords.empty() && direct_class_call(ctx, callee, npos, mode, direct)) return direct;
+        return general_call(ctx, callee, npos, keywords, mode);
+    }
     if (PyResult<StepOutcome> direct; keywords.empty() && npos == 1 && mode == CallMode::Frame && call_set_add(ctx, callee, npos, direct)) return direct;
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_call(ctx, callee, npos, mode, direct)) return direct;
     // An exception class or a program class called with positional arguments only, none of which
@@ -1019,6 +1024,9 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         return true;
     }
     if (callee.is_native()) {
+        // A builtin exception class: the class call the site's call reaches, at once.
+        if (callee.native_kind() == NativeKind::ExceptionType)
+            return direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry);
         if (callee.native_kind() == NativeKind::Function) {
             if (isinstance_at_site(ctx, callee, npos, out)) return true;
             if (npos == 1 && direct_builtin_of_one(ctx, callee, out)) return true;
