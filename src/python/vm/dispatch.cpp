@@ -1707,7 +1707,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 // `raise` of the exception instance on top: pending, the exception being handled recorded as its
 // context; always Failed, the raised marker (or what went wrong) in `error` for the loop to unwind.
 [[gnu::noinline]] vm::FastSubscript raise_instance_fast(RuntimeContext& ctx, PyError& error) {
-    PyError raised = raise_exception(interpreter_of(ctx), ctx.machine.meter, true, nullptr);
+    PyError raised = raise_exception_on_top(interpreter_of(ctx), ctx.machine.meter);
     if (raised.is_raised_marker() && !ctx.exec.active_exceptions.empty())
         if (auto recorded = record_exception_context(ctx, true); !recorded) raised = std::move(recorded.error());
     error = std::move(raised);

@@ -84,6 +84,21 @@ PyError raise_exception(Interpreter& in, ResourceMeter& meter, bool has_operand,
     return raise_value(in, meter, *v, call_class);
 }
 
+PyError raise_exception_on_top(Interpreter& in, ResourceMeter& meter) {
+    // pop_operand and raise_value in line, for the exception instance the value mostly is.
+    auto& values = in.state.values;
+    const std::uint64_t base = in.state.frames.empty() ? 0 : in.state.frames.back().value_base;
+    if (values.size() <= base) return PyError::unsupported("invalid bytecode stack effect");
+    const Value v = values.back();
+    values.pop_back();
+    in.heap.push_root(v);
+    if (is_exception_instance(in, v)) [[likely]] {
+        in.state.pending_exception = v;
+        return PyError::raised();
+    }
+    return raise_value(in, meter, v, nullptr);
+}
+
 PyError raise_exception_from(Interpreter& in, ResourceMeter& meter, ClassCaller call_class) {
     auto cause = pop_operand(in);
     if (!cause) return std::move(cause.error());

@@ -22,6 +22,9 @@ using ClassCaller = PyResult<Value> (*)(Interpreter& in, ResourceMeter& meter, V
 // effect", "exceptions must derive from BaseException", "exception class produced a
 // non-exception instance", "No active exception to reraise" (Unsupported).
 PyError raise_exception(Interpreter& in, ResourceMeter& meter, bool has_operand, ClassCaller call_class);
+// raise_exception with an operand and no class caller, for `raise` of a value that is mostly an
+// exception instance.
+PyError raise_exception_on_top(Interpreter& in, ResourceMeter& meter);
 // `raise X from C`: the cause is popped first and must be None, an exception instance or an
 // exception class (TypeError "exception causes must derive from BaseException").
 PyError raise_exception_from(Interpreter& in, ResourceMeter& meter, ClassCaller call_class);

@@ -276,12 +276,13 @@ std::optional<ClassesTried> builtin_classes_tried(const Interpreter& in, std::sp
         if (!id) return std::nullopt;
         ids[i] = *id;
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (exc_type == ids[i]) return ClassesTried{true, i + 1};
-        auto sub = in.types.is_subtype(exc_type, ids[i]);
-        if (!sub) return std::nullopt;
-        if (*sub) return ClassesTried{true, i + 1};
-    }
+    // is_subtype's answer for each: the class itself, or one in the MRO of the exception's type.
+    auto rec = in.types.get(exc_type);
+    if (!rec) return std::nullopt;
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (exc_type == ids[i] || std::find(mro.begin(), mro.end(), ids[i]) != mro.end())
+            return ClassesTried{true, i + 1};
     return ClassesTried{false, items.size()};
 }
 
@@ -348,6 +349,7 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
 
 std::optional<ClassesTried> builtin_classes_tried(RuntimeContext& ctx, std::span<const Value> items, Value exc) {
     const Interpreter& in = interp(ctx);
+    if (const HeapSlot* slot = ctx.heap.get_if_object(exc)) return builtin_classes_tried(in, items, slot->type_id);
     auto exc_type = py_type_id_of(ctx.heap, in.types, exc);
     if (!exc_type) return std::nullopt;
     return builtin_classes_tried(in, items, *exc_type);
