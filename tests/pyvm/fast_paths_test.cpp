@@ -1694,3 +1694,73 @@ print(mix(400))
 }
 
 }  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// Binary operators between plain instances of one class, and between one and a number: methods
+// entered from the loop, methods it leaves to the general path (a default, an in-place method
+// with a number, instances of two classes), reflected methods and NotImplemented answers.
+TEST(FastPaths, OperatorMethodsOfPlainInstancesKeepChargesAndStopPoints) {
+    const char* program = R"PY(class D:
+    __slots__ = ('v',)
+    def __init__(self, v):
+        self.v = v
+    def __add__(self, other):
+        if isinstance(other, D):
+            return D(self.v + other.v)
+        if isinstance(other, (int, float)):
+            return D(self.v + other)
+        return NotImplemented
+    __radd__ = __add__
+    def __mul__(self, other, scale=1):
+        o = other.v if isinstance(other, D) else other
+        return D(self.v * o * scale)
+    def __sub__(self, other):
+        if isinstance(other, D):
+            return D(self.v - other.v)
+        return NotImplemented
+    def __rsub__(self, other):
+        return D(other - self.v)
+    def __iadd__(self, other):
+        return D(self.v + 1000)
+class E(D):
+    pass
+def run(n):
+    x, acc = D(1), 0
+    for i in range(n):
+        x = x + D(i)
+        x = x + i
+        y = x * 2
+        z = x * D(3)
+        w = x - D(1)
+        u = 5 - x
+        e = E(2) + x
+        x += 1
+        x += D(1)
+        f = x + 2.5
+        g = x + True
+        try:
+            x - 2.5
+        except TypeError:
+            acc += 1
+        acc += y.v % 7 + z.v % 5 + w.v % 3 + u.v % 2 + e.v % 3 + int(f.v) % 11 + g.v % 2
+        x = D(x.v % 100003)
+    return x.v, acc
+print(run(200))
+try:
+    D(1) + 'a'
+except TypeError as e:
+    print(e)
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 118319, 570006, 2, 0},   {40'013, 8 << 20, 137, 38731, 457134, 0, 0},
+        {90'001, 8 << 20, 137, 88719, 525836, 1, 0},      {50'000'000, 400 << 10, 0, 118343, 316652, 4, 0},
+        {50'000'000, 200 << 10, 0, 122844, 204734, 7, 7},
+    };
+    expect_recorded_charges(program, "(39789, 2806)\nunsupported operand type(s) for +: 'D' and 'str'\n", kCases);
+}
+
+}  // namespace
+}  // namespace tw::py

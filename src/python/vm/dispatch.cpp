@@ -2363,6 +2363,29 @@ f_binary: {
         TW_F_NEXT();
     }
     a = lhs[0], b = lhs[1];
+    // A plain instance of a program class on the left, and another of its class or (for a binary
+    // operator) a number on the right: the number paths and the numpy and container tries that
+    // come first all decline such operands, so its method is entered at once, as `f_str_binary`
+    // enters it; a method that cannot be entered so leaves the operands to those paths.
+    if (a.is_object() && inits_here < kInitsHere) {
+        const HeapSlot* const sa = heap.get_if_object(a);
+        if (sa && sa->type_id >= kFirstProgramType && sa->kind() == HeapObjectKind::Object) {
+            const HeapSlot* const sb = b.is_object() ? heap.get_if_object(b) : nullptr;
+            if (sb ? sb->type_id == sa->type_id && sb->kind() == HeapObjectKind::Object
+                   : in->op == PyOpcode::BinaryOp && (b.is_int() || b.is_float() || b.is_bool())) {
+                cursor.ip = ip;
+                sp -= 2;
+                stack.set_end(sp);
+                TW_INIT_ENTRY.code = nullptr;
+                if (enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
+                                         in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)) {
+                    TW_F_RELOAD_STACK();
+                    goto f_enter_init;
+                }
+                sp += 2;
+            }
+        }
+    }
     if (left != 0 && (a.is_registered() || b.is_registered())) {
         // A numpy scalar held in its value: neither the number paths nor a class of the program
         // answers it, so the kind's step that f_str_binary would come to is tried first.
