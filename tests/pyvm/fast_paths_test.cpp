@@ -1698,6 +1698,35 @@ print(mix(400))
 namespace tw::py {
 namespace {
 
+// Equality and order of short strs in a loop (all held in the value itself), of longer joined
+// ones, and a mix of the two, with their one unit per comparison.
+TEST(FastPaths, ShortStrComparisonsInLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def cmp(n):
+    words = ['', 'a', 'b', 'ab', 'abc', '\u00e9', 'zz', 'x' * 15, 'x' * 14 + 'y', 'A']
+    acc = 0
+    for i in range(n):
+        a = words[i % 10]
+        b = words[(i * 7 + 3) % 10]
+        if a == b:
+            acc += 1
+        if a != b:
+            acc += 2
+        acc += (a < b) * 4 + (a <= b) * 8 + (a > b) * 16 + (a >= b) * 32
+        t = a + b
+        if t == a or t > b:
+            acc += 64
+        acc += (a == 'ab') + (a is b) * 128
+    return acc
+print(cmp(300))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 28453, 16087, 0, 0}, {10'007, 8 << 20, 137, 9515, 8387, 0, 0},
+        {20'011, 8 << 20, 137, 19519, 12333, 0, 0},   {50'000'000, 15 << 10, 0, 28694, 15317, 1, 1},
+    };
+    expect_recorded_charges(program, "19230\n", kCases);
+}
+
 // Binary operators between plain instances of one class, and between one and a number: methods
 // entered from the loop, methods it leaves to the general path (a default, an in-place method
 // with a number, instances of two classes), reflected methods and NotImplemented answers.

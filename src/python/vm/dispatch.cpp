@@ -2421,9 +2421,25 @@ f_compare: {
             a = lhs[0], b = lhs[1];
             goto f_compare_general;
         }
+        // Two inline strs in an ordering or equality test: the general comparison's one charge for
+        // the text compared (a unit per 16 bytes of the shorter and one more) and their order.
+        const bool texts =
+            lhs[0].is_inline_str() && lhs[1].is_inline_str() && in->flag <= std::uint8_t(CompareOperator::GtE);
+        if (texts) {
+            const std::string_view x = lhs[0].inline_str(), y = lhs[1].inline_str();
+            if (!ctx.machine.meter.charge_cpu(std::min(x.size(), y.size()) / 16 + 1)) [[unlikely]] {
+                cursor.ip = ip;
+                sp = lhs;
+                stack.set_end(sp);
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            ordered_compare(in->flag, x.compare(y), 0, t);
+        }
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
         // Ints of any size: the general comparison's exact order, which charges nothing either.
-        if (!float_compare(in->flag, lhs[0], lhs[1], t) &&
+        if (!texts && !float_compare(in->flag, lhs[0], lhs[1], t) &&
             !(in->flag <= std::uint8_t(CompareOperator::GtE) && heap_int_or_int(heap, lhs[0]) &&
               heap_int_or_int(heap, lhs[1]) && vm::plain_int_compare(heap, in->flag, lhs[0], lhs[1], t))) {
             a = lhs[0], b = lhs[1];
