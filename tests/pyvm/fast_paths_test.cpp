@@ -1727,6 +1727,33 @@ print(cmp(300))
     expect_recorded_charges(program, "19230\n", kCases);
 }
 
+// Bytes compared with short strs, either way round (never equal, and no program code runs),
+// beside bytes compared with bytes.
+TEST(FastPaths, BytesComparedWithShortStrsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def scan(n):
+    data = bytes(range(48, 58)) * 3
+    hits, acc = 0, 0
+    for i in range(n):
+        chunk = data[i % 20:i % 20 + (i % 4)]
+        if chunk == '':
+            hits += 1
+        if '' != chunk:
+            acc += 1
+        if chunk == 'ab' or '0' == chunk or chunk != '12':
+            hits += 10
+        acc += (chunk != b'') + (chunk == b'012'[:i % 4])
+    return hits, acc
+print(scan(400))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 30137, 256364, 0, 0},
+        {12'007, 8 << 20, 137, 11599, 100623, 0, 0},
+        {50'000'000, 15 << 10, 0, 34985, 15358, 21, 21},
+    };
+    expect_recorded_charges(program, "(4000, 820)\n", kCases);
+}
+
 // Binary operators between plain instances of one class, and between one and a number: methods
 // entered from the loop, methods it leaves to the general path (a default, an in-place method
 // with a number, instances of two classes), reflected methods and NotImplemented answers.

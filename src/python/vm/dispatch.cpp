@@ -1718,6 +1718,15 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return plain(a) && plain(b);
 }
 
+// `==` or `!=` of an exact bytes object and a short str held in its value, either way round:
+// the general comparison answers it from the builtin types' own slots, running no program code.
+[[gnu::always_inline]] inline bool bytes_and_inline_str(const Heap& heap, CompareOperator c, Value a, Value b) {
+    if ((c != CompareOperator::Eq && c != CompareOperator::NotEq) || !(a.is_inline_str() || b.is_inline_str()))
+        return false;
+    const HeapSlot* s = heap.get_if_object(a.is_inline_str() ? b : a);
+    return s && s->kind() == HeapObjectKind::Bytes && s->type_id == type_id(BuiltinType::Bytes);
+}
+
 // Whether `v` is an instance of a program class that derives from no builtin type but object.
 [[gnu::always_inline]] inline bool plain_instance(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
@@ -2510,7 +2519,8 @@ f_compare_general:
         const bool one_class = sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
                                sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object;
         const bool sets = !one_class && plain_set_pair(heap, a, b);
-        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b))
+        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b) &&
+            !bytes_and_inline_str(heap, CompareOperator(in->flag), a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
