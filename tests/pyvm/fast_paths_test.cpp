@@ -1694,3 +1694,129 @@ print(mix(400))
 }
 
 }  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// Equality and order of short strs in a loop (all held in the value itself), of longer joined
+// ones, and a mix of the two, with their one unit per comparison.
+TEST(FastPaths, ShortStrComparisonsInLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def cmp(n):
+    words = ['', 'a', 'b', 'ab', 'abc', '\u00e9', 'zz', 'x' * 15, 'x' * 14 + 'y', 'A']
+    acc = 0
+    for i in range(n):
+        a = words[i % 10]
+        b = words[(i * 7 + 3) % 10]
+        if a == b:
+            acc += 1
+        if a != b:
+            acc += 2
+        acc += (a < b) * 4 + (a <= b) * 8 + (a > b) * 16 + (a >= b) * 32
+        t = a + b
+        if t == a or t > b:
+            acc += 64
+        acc += (a == 'ab') + (a is b) * 128
+    return acc
+print(cmp(300))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 28453, 16087, 0, 0}, {10'007, 8 << 20, 137, 9515, 8387, 0, 0},
+        {20'011, 8 << 20, 137, 19519, 12333, 0, 0},   {50'000'000, 15 << 10, 0, 28694, 15317, 1, 1},
+    };
+    expect_recorded_charges(program, "19230\n", kCases);
+}
+
+// Bytes compared with short strs, either way round (never equal, and no program code runs),
+// beside bytes compared with bytes.
+TEST(FastPaths, BytesComparedWithShortStrsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def scan(n):
+    data = bytes(range(48, 58)) * 3
+    hits, acc = 0, 0
+    for i in range(n):
+        chunk = data[i % 20:i % 20 + (i % 4)]
+        if chunk == '':
+            hits += 1
+        if '' != chunk:
+            acc += 1
+        if chunk == 'ab' or '0' == chunk or chunk != '12':
+            hits += 10
+        acc += (chunk != b'') + (chunk == b'012'[:i % 4])
+    return hits, acc
+print(scan(400))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 30137, 256364, 0, 0},
+        {12'007, 8 << 20, 137, 11599, 100623, 0, 0},
+        {50'000'000, 15 << 10, 0, 34985, 15358, 21, 21},
+    };
+    expect_recorded_charges(program, "(4000, 820)\n", kCases);
+}
+
+// Binary operators between plain instances of one class, and between one and a number: methods
+// entered from the loop, methods it leaves to the general path (a default, an in-place method
+// with a number, instances of two classes), reflected methods and NotImplemented answers.
+TEST(FastPaths, OperatorMethodsOfPlainInstancesKeepChargesAndStopPoints) {
+    const char* program = R"PY(class D:
+    __slots__ = ('v',)
+    def __init__(self, v):
+        self.v = v
+    def __add__(self, other):
+        if isinstance(other, D):
+            return D(self.v + other.v)
+        if isinstance(other, (int, float)):
+            return D(self.v + other)
+        return NotImplemented
+    __radd__ = __add__
+    def __mul__(self, other, scale=1):
+        o = other.v if isinstance(other, D) else other
+        return D(self.v * o * scale)
+    def __sub__(self, other):
+        if isinstance(other, D):
+            return D(self.v - other.v)
+        return NotImplemented
+    def __rsub__(self, other):
+        return D(other - self.v)
+    def __iadd__(self, other):
+        return D(self.v + 1000)
+class E(D):
+    pass
+def run(n):
+    x, acc = D(1), 0
+    for i in range(n):
+        x = x + D(i)
+        x = x + i
+        y = x * 2
+        z = x * D(3)
+        w = x - D(1)
+        u = 5 - x
+        e = E(2) + x
+        x += 1
+        x += D(1)
+        f = x + 2.5
+        g = x + True
+        try:
+            x - 2.5
+        except TypeError:
+            acc += 1
+        acc += y.v % 7 + z.v % 5 + w.v % 3 + u.v % 2 + e.v % 3 + int(f.v) % 11 + g.v % 2
+        x = D(x.v % 100003)
+    return x.v, acc
+print(run(200))
+try:
+    D(1) + 'a'
+except TypeError as e:
+    print(e)
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 118319, 570006, 2, 0},   {40'013, 8 << 20, 137, 38731, 457134, 0, 0},
+        {90'001, 8 << 20, 137, 88719, 525836, 1, 0},      {50'000'000, 400 << 10, 0, 118343, 316652, 4, 0},
+        {50'000'000, 200 << 10, 0, 122844, 204734, 7, 7},
+    };
+    expect_recorded_charges(program, "(39789, 2806)\nunsupported operand type(s) for +: 'D' and 'str'\n", kCases);
+}
+
+}  // namespace
+}  // namespace tw::py

@@ -1739,6 +1739,15 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return plain(a) && plain(b);
 }
 
+// `==` or `!=` of an exact bytes object and a short str held in its value, either way round:
+// the general comparison answers it from the builtin types' own slots, running no program code.
+[[gnu::always_inline]] inline bool bytes_and_inline_str(const Heap& heap, CompareOperator c, Value a, Value b) {
+    if ((c != CompareOperator::Eq && c != CompareOperator::NotEq) || !(a.is_inline_str() || b.is_inline_str()))
+        return false;
+    const HeapSlot* s = heap.get_if_object(a.is_inline_str() ? b : a);
+    return s && s->kind() == HeapObjectKind::Bytes && s->type_id == type_id(BuiltinType::Bytes);
+}
+
 // Whether `v` is an instance of a program class that derives from no builtin type but object.
 [[gnu::always_inline]] inline bool plain_instance(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
@@ -2408,6 +2417,29 @@ f_binary: {
         TW_F_NEXT();
     }
     a = lhs[0], b = lhs[1];
+    // A plain instance of a program class on the left, and another of its class or (for a binary
+    // operator) a number on the right: the number paths and the numpy and container tries that
+    // come first all decline such operands, so its method is entered at once, as `f_str_binary`
+    // enters it; a method that cannot be entered so leaves the operands to those paths.
+    if (a.is_object() && inits_here < kInitsHere) {
+        const HeapSlot* const sa = heap.get_if_object(a);
+        if (sa && sa->type_id >= kFirstProgramType && sa->kind() == HeapObjectKind::Object) {
+            const HeapSlot* const sb = b.is_object() ? heap.get_if_object(b) : nullptr;
+            if (sb ? sb->type_id == sa->type_id && sb->kind() == HeapObjectKind::Object
+                   : in->op == PyOpcode::BinaryOp && (b.is_int() || b.is_float() || b.is_bool())) {
+                cursor.ip = ip;
+                sp -= 2;
+                stack.set_end(sp);
+                TW_INIT_ENTRY.code = nullptr;
+                if (enter_operand_method(ctx, interpreter, a, b, sa, vm::InitEntry::End::Binary, in->flag,
+                                         in->op == PyOpcode::InplaceOp, TW_INIT_ENTRY)) {
+                    TW_F_RELOAD_STACK();
+                    goto f_enter_init;
+                }
+                sp += 2;
+            }
+        }
+    }
     if (left != 0 && (a.is_registered() || b.is_registered())) {
         // A numpy scalar held in its value: neither the number paths nor a class of the program
         // answers it, so the kind's step that f_str_binary would come to is tried first.
@@ -2443,9 +2475,25 @@ f_compare: {
             a = lhs[0], b = lhs[1];
             goto f_compare_general;
         }
+        // Two inline strs in an ordering or equality test: the general comparison's one charge for
+        // the text compared (a unit per 16 bytes of the shorter and one more) and their order.
+        const bool texts =
+            lhs[0].is_inline_str() && lhs[1].is_inline_str() && in->flag <= std::uint8_t(CompareOperator::GtE);
+        if (texts) {
+            const std::string_view x = lhs[0].inline_str(), y = lhs[1].inline_str();
+            if (!ctx.machine.meter.charge_cpu(std::min(x.size(), y.size()) / 16 + 1)) [[unlikely]] {
+                cursor.ip = ip;
+                sp = lhs;
+                stack.set_end(sp);
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            ordered_compare(in->flag, x.compare(y), 0, t);
+        }
         // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
         // Ints of any size: the general comparison's exact order, which charges nothing either.
-        if (!float_compare(in->flag, lhs[0], lhs[1], t) &&
+        if (!texts && !float_compare(in->flag, lhs[0], lhs[1], t) &&
             !(in->flag <= std::uint8_t(CompareOperator::GtE) && heap_int_or_int(heap, lhs[0]) &&
               heap_int_or_int(heap, lhs[1]) && vm::plain_int_compare(heap, in->flag, lhs[0], lhs[1], t))) {
             a = lhs[0], b = lhs[1];
@@ -2516,7 +2564,8 @@ f_compare_general:
         const bool one_class = sb && sa->type_id == sb->type_id && sa->type_id >= kFirstProgramType &&
                                sa->kind() == HeapObjectKind::Object && sb->kind() == HeapObjectKind::Object;
         const bool sets = !one_class && plain_set_pair(heap, a, b);
-        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b))
+        if (!sets && !one_class && !vm::program_instance_operands(heap, a, b) &&
+            !bytes_and_inline_str(heap, CompareOperator(in->flag), a, b))
             goto run;
         cursor.ip = ip;
         sp -= 2;
