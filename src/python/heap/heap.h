@@ -461,9 +461,11 @@ public:
     // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
     // bound method is not built: its slot is taken and charged but left untouched, and the next
     // young collection frees it at its place in the young list, as it would the dropped one.
-    // Inline (python/heap/scope_take.h): it runs on every fused append.
+    // `cpu` units of work are charged with them, their room found with the memory's. Inline
+    // (python/heap/scope_take.h): it runs on every fused append.
     inline HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
-                                                     std::uint64_t first_changed, ResourceMeter& meter);
+                                                     std::uint64_t first_changed, std::uint64_t cpu,
+                                                     ResourceMeter& meter);
     // The same with `truncate_roots(depth)` between the two (the scoped roots above `depth`
     // dropped and the native charges recorded there refunded, as the header between a load and
     // its call drops them), when none of the three would collect or fail.

@@ -115,6 +115,7 @@ template <bool FetchNext>
 [[gnu::always_inline]] inline HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object,
                                                                               std::uint64_t growth,
                                                                               std::uint64_t first_changed,
+                                                                              std::uint64_t cpu,
                                                                               ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so
     // each alone would have been taken without a collection, and the sums come out the same.
@@ -123,11 +124,12 @@ template <bool FetchNext>
         __builtin_add_overflow(object->modeled_size, growth, &sum))
         return nullptr;
     if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
-    // reserve_without_collection's checks, those of its charge made once with them.
+    // reserve_without_collection's checks, those of its charge and of the work made once with
+    // them.
     if (meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(0, bytes))
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(cpu, bytes))
         return nullptr;
-    meter.charge_with_room(0, bytes);
+    meter.charge_with_room(cpu, bytes);
     // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
     // collection frees it at its place. A new slot may move the others.
     const std::size_t index = std::size_t(object - slots_.data());
