@@ -426,6 +426,11 @@ public:
     PyResult<Value> allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_function of `record`, of modeled size `size`, when no collection is due and no
+    // charge or limit refuses it: the function (its handle pushed on the scoped root stack) with
+    // the record moved into it; absent, with nothing changed and the record left, otherwise.
+    // Inline (python/heap/scope_take.h): a comprehension makes one on every run.
+    inline Value make_function(Box<FunctionRecord>& record, std::uint64_t size, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and

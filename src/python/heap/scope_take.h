@@ -53,8 +53,9 @@ inline constexpr std::size_t kFreeSlotsAhead = 4;
 // more than the reallocations they save.
 inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
 
-// The fixed type of a namespace.
+// The fixed types of a namespace and a function.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
+inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
 
 }  // namespace heap_detail
 
@@ -176,6 +177,32 @@ template <bool FetchNext>
     heap_detail::push_back_quick(young_list_, h.index);
     handle = Value::object(h);
     return ns;
+}
+
+[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
+                                                       ResourceMeter& meter) {
+    // insert_known's charges as make_scope makes them: every check of the CPU charge,
+    // reserve_without_collection and place at once, then both charges.
+    const std::uint64_t young = sat_add(young_bytes_, size);
+    std::uint64_t total;
+    if (!meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        [[unlikely]]
+        return Value::absent();
+    const Handle h = take_slot<true>();
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    young_bytes_ = young;
+    // place()'s steps, its checks made above.
+    HeapSlot& s = slots_[h.index];
+    std::construct_at(&s.object, std::in_place_type<FunctionPayload>, FunctionPayload{std::move(record)});
+    s.modeled_size = size;
+    s.type_id = heap_detail::kFunctionType;
+    s.flags = h.generation | HeapSlot::kYoung;
+    heap_detail::push_back_quick(young_list_, h.index);
+    push_root_handle(h);
+    return Value::object(h);
 }
 
 }  // namespace tw::py
