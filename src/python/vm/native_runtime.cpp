@@ -333,7 +333,9 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
         const std::int64_t p = xi.is_int() ? xi.as_int() : std::int64_t(xi.as_bool());
         const std::int64_t q = yi.is_int() ? yi.as_int() : std::int64_t(yi.as_bool());
         if (p == q) return std::optional<bool>();
-        TRY_DO(python_charge_work(meter, j + 1));
+        // python_charge_work's charge, in place: a sort makes n log n of them.
+        if (!meter.charge_cpu(j + 1)) [[unlikely]]
+            return fail(PyError::unsupported(std::string(kResourceLimitText)));
         return std::optional(p < q);
     }
     const auto tx = plain_str_text(ctx.heap, xi), ty = plain_str_text(ctx.heap, yi);
