@@ -903,6 +903,35 @@ print(run(xs, {i: i for i in range(1000)}))
 void BM_PythonComprehensionsInFunction(benchmark::State& state) { run_program(state, kComprehensions); }
 BENCHMARK(BM_PythonComprehensionsInFunction)->Unit(benchmark::kMillisecond);
 
+// Many small comprehensions over a few records, made afresh on every pass: a filter through a
+// method call, a dict by id, lists of dict.get nested in a dict comprehension, tuples led by
+// bools with a generator expression inside, their sort, and a list of lookups.
+constexpr const char* kSmallComprehensions = R"PY(
+class W:
+    def __init__(self, i, c, d, k, knob, spin):
+        self.i, self.c, self.d, self.k, self.knob, self.spin = i, c, d, k, knob, spin
+ws = []
+for c in range(3):
+    for k in (1, 2):
+        for knob in (True, False):
+            for spin in (True, False):
+                ws.append(W(len(ws), c, [w.i for w in ws[::c + 1]], k, knob, spin))
+def tray(owner, widgets):
+    widgets = [w for w in widgets if not (w.k == 1 and w.spin)]
+    by_id = {w.i: w for w in widgets}
+    derived = {w.i: [by_id.get(d) for d in w.d] for w in widgets}
+    keys = [(w.c == owner, any(x.knob for x in derived[w.i] if x), len(derived[w.i]), w.i) for w in widgets]
+    keys.sort()
+    return [by_id[k[-1]] for k in keys]
+t = 0
+for _ in range(5000):
+    t += len(tray(1, ws))
+print(t)
+)PY";
+
+void BM_PythonSmallComprehensions(benchmark::State& state) { run_program(state, kSmallComprehensions); }
+BENCHMARK(BM_PythonSmallComprehensions)->Unit(benchmark::kMillisecond);
+
 // Sequence unpacking into a function's locals: ten targets at a time from a tuple and from a
 // list, eight unpackings a pass.
 constexpr const char* kUnpackSequence = R"PY(

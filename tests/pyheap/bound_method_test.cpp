@@ -111,7 +111,7 @@ TEST(BoundMethodAllocation, DroppedOnesTakeTheLastRoomOrNothing) {
             }
             const Snapshot before = snapshot(dropped);
             const HeapSlot* grown =
-                dropped.heap.grow_after_dropped_bound_method(dropped.heap.get(l).value(), kValueSlotBytes, 0, dropped.meter);
+                dropped.heap.grow_after_dropped_bound_method(dropped.heap.get(l).value(), kValueSlotBytes, 0, 0, dropped.meter);
             if (spare < need || stopped) {
                 EXPECT_EQ(grown, nullptr) << spare;
                 EXPECT_EQ(snapshot(dropped), before) << spare;

@@ -348,7 +348,7 @@ TEST(Gc, UnbuiltObjectsEndAsDroppedOnesDo) {
             built.append_tail(l, item);
             const HeapSlot* live = unbuilt.heap.get(l).value();
             const std::size_t n = std::get<ListPayload>(live->object).items.size();
-            if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method(live, kValueSlotBytes, n, unbuilt.meter)) {
+            if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method(live, kValueSlotBytes, n, 0, unbuilt.meter)) {
                 ASSERT_TRUE(unbuilt.meter.charge_cpu(kBoundMethodBytes / 64));
                 std::get<ListPayload>(grown->object).items.push_back(item);
             } else {

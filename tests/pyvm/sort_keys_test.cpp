@@ -65,6 +65,44 @@ TEST(SortKeys, CpuStopsInsideTupleSorts) {
     }
 }
 
+// Keys led by bools, which the rows first tell apart by a bool, a bool against an int of another
+// number, or ints; True against 1 and False against 0 are equal items, past which the
+// comparison goes on. The order and every charge are those of the general comparison, with no
+// limit and with CPU limits that stop the program inside the sorts.
+constexpr const char* kBoolSorts = R"PY(rows = [((i * 7) % 3 == 0, i % 2 == 1, (i * 5) % 4, i) for i in range(300)]
+a = sorted(rows)
+b = sorted(rows, reverse=True)
+c = sorted([(True, 1), (1, 0), (False, 2), (0, 3), (True, 0), (1, True), (False,), (0, -1)])
+d = sorted([(i % 3 == 0, (i * 11) % 7) for i in range(90)], key=lambda r: (r[0], -r[1]))
+rows.sort(key=lambda r: (r[1], r[0], -r[2]))
+print(a[:2], b[:2], c, [type(x[0]).__name__ for x in c], d[:3], rows[:2])
+)PY";
+
+TEST(SortKeys, BoolLedKeysKeepOrderAndCharges) {
+    struct Run {
+        std::uint64_t limit, cpu, peak;
+        int status;
+    };
+    const Run runs[] = {
+        {50'000'000, 46277, 233122, 0}, {10'000, 9575, 104514, 137}, {20'000, 19575, 134914, 137},
+        {30'000, 29575, 142242, 137},   {40'000, 39575, 233122, 137},
+    };
+    for (const Run& c : runs) {
+        Machine machine = Machine::build({.cpu = c.limit, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kBoolSorts);
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(r.status, c.status) << r.err << r.message;
+        EXPECT_EQ(r.out, c.status != 0 ? ""
+                                       : "[(False, False, 0, 4), (False, False, 0, 8)] [(True, True, 3, 291), (True, True, 3, 279)] "
+                                         "[(False,), (0, -1), (False, 2), (0, 3), (1, 0), (True, 0), (True, 1), (1, True)] "
+                                         "['bool', 'int', 'bool', 'int', 'int', 'bool', 'bool', 'int'] "
+                                         "[(False, 6), (False, 6), (False, 6)] [(False, False, 2, 2), (False, False, 2, 10)]\n");
+        EXPECT_EQ(r.cpu, c.cpu);
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+    }
+}
+
 // An int against a str at the first difference raises as `<` does; orders that mix plain and
 // other items, or texts equal in their first 16 bytes, come out as CPython gives them.
 TEST(SortKeys, TupleKeysMixedAndFailing) {

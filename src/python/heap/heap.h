@@ -426,6 +426,11 @@ public:
     PyResult<Value> allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_function of `record`, of modeled size `size`, when no collection is due and no
+    // charge or limit refuses it: the function (its handle pushed on the scoped root stack) with
+    // the record moved into it; absent, with nothing changed and the record left, otherwise.
+    // Inline (python/heap/scope_take.h): a comprehension makes one on every run.
+    inline Value make_function(Box<FunctionRecord>& record, std::uint64_t size, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and
@@ -461,9 +466,11 @@ public:
     // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
     // bound method is not built: its slot is taken and charged but left untouched, and the next
     // young collection frees it at its place in the young list, as it would the dropped one.
-    // Inline (python/heap/scope_take.h): it runs on every fused append.
+    // `cpu` units of work are charged with them, their room found with the memory's. Inline
+    // (python/heap/scope_take.h): it runs on every fused append.
     inline HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
-                                                     std::uint64_t first_changed, ResourceMeter& meter);
+                                                     std::uint64_t first_changed, std::uint64_t cpu,
+                                                     ResourceMeter& meter);
     // The same with `truncate_roots(depth)` between the two (the scoped roots above `depth`
     // dropped and the native charges recorded there refunded, as the header between a load and
     // its call drops them), when none of the three would collect or fail.

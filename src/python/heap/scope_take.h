@@ -53,8 +53,9 @@ inline constexpr std::size_t kFreeSlotsAhead = 4;
 // more than the reallocations they save.
 inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
 
-// The fixed type of a namespace.
+// The fixed types of a namespace and a function.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
+inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
 
 }  // namespace heap_detail
 
@@ -115,6 +116,7 @@ template <bool FetchNext>
 [[gnu::always_inline]] inline HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object,
                                                                               std::uint64_t growth,
                                                                               std::uint64_t first_changed,
+                                                                              std::uint64_t cpu,
                                                                               ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so
     // each alone would have been taken without a collection, and the sums come out the same.
@@ -123,11 +125,12 @@ template <bool FetchNext>
         __builtin_add_overflow(object->modeled_size, growth, &sum))
         return nullptr;
     if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
-    // reserve_without_collection's checks, those of its charge made once with them.
+    // reserve_without_collection's checks, those of its charge and of the work made once with
+    // them.
     if (meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(0, bytes))
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(cpu, bytes))
         return nullptr;
-    meter.charge_with_room(0, bytes);
+    meter.charge_with_room(cpu, bytes);
     // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
     // collection frees it at its place. A new slot may move the others.
     const std::size_t index = std::size_t(object - slots_.data());
@@ -174,6 +177,32 @@ template <bool FetchNext>
     heap_detail::push_back_quick(young_list_, h.index);
     handle = Value::object(h);
     return ns;
+}
+
+[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
+                                                       ResourceMeter& meter) {
+    // insert_known's charges as make_scope makes them: every check of the CPU charge,
+    // reserve_without_collection and place at once, then both charges.
+    const std::uint64_t young = sat_add(young_bytes_, size);
+    std::uint64_t total;
+    if (!meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+        [[unlikely]]
+        return Value::absent();
+    const Handle h = take_slot<true>();
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    young_bytes_ = young;
+    // place()'s steps, its checks made above.
+    HeapSlot& s = slots_[h.index];
+    std::construct_at(&s.object, std::in_place_type<FunctionPayload>, FunctionPayload{std::move(record)});
+    s.modeled_size = size;
+    s.type_id = heap_detail::kFunctionType;
+    s.flags = h.generation | HeapSlot::kYoung;
+    heap_detail::push_back_quick(young_list_, h.index);
+    push_root_handle(h);
+    return Value::object(h);
 }
 
 }  // namespace tw::py

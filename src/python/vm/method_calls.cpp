@@ -78,15 +78,24 @@ bool appends_plainly(const Heap& heap, Value item) {
 }
 
 // The CPU work of a fused load, swap and call: the load's lookup and bound method, the steps up
-// to the call and the call's own, plus `extra`; 0 (never a real figure) when the meter could
-// not take it all.
+// to the call and the call's own, plus `extra`; 0 (never a real figure) when the sum overflows.
+[[gnu::always_inline]] inline std::uint64_t fused_units(const SiteEntry& load, std::uint64_t extra,
+                                                        std::uint64_t at_call, std::uint64_t charged_mark) {
+    std::uint64_t work;
+    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + extra, at_call - charged_mark,
+                               &work))
+        return 0;
+    return work;
+}
+
+// `fused_units`, and 0 as well when the meter could not take it all.
 [[gnu::always_inline]] inline std::uint64_t fused_work(const ResourceMeter& meter, const SiteEntry& load,
                                                        std::uint64_t extra, std::uint64_t at_call,
                                                        std::uint64_t charged_mark) {
-    std::uint64_t work, used;
-    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + extra, at_call - charged_mark,
-                               &work) ||
-        __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu || meter.stop_reason())
+    const std::uint64_t work = fused_units(load, extra, at_call, charged_mark);
+    std::uint64_t used;
+    if (!work || __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu ||
+        meter.stop_reason())
         return 0;
     return work;
 }
@@ -115,18 +124,25 @@ bool appends_plainly(const Heap& heap, Value item) {
         ctx.exec.deadline.armed)
         return false;
     ResourceMeter& meter = ctx.machine.meter;
-    const auto work = fused_work(meter, load, 0, at_call, charged_mark);
-    if (!work) return false;
-    // Only the new item at the end changes. Roots or native charges held above the scope (a
-    // formatted item's) make the load's bound method a rooted one, which the header after the
-    // load drops with them, before the call.
+    // Only the new item at the end changes.
     const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
-    HeapSlot* grown = heap.holds_above(ctx.scope_depth)
-                          ? heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter)
-                          : heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, meter);
-    if (!grown) return false;
-    // fused_work found room for it, and the memory charge left the CPU as it was.
-    meter.charge_with_room(work, 0);
+    HeapSlot* grown;
+    if (!heap.holds_above(ctx.scope_depth)) [[likely]] {
+        // The work's room found with the memory's, and charged with it.
+        const auto work = fused_units(load, 0, at_call, charged_mark);
+        if (!work) return false;
+        grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, work, meter);
+        if (!grown) return false;
+    } else {
+        // Roots or native charges held above the scope (a formatted item's) make the load's bound
+        // method a rooted one, which the header after the load drops with them, before the call.
+        const auto work = fused_work(meter, load, 0, at_call, charged_mark);
+        if (!work) return false;
+        grown = heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter);
+        if (!grown) return false;
+        // fused_work found room for it, and the memory charge left the CPU as it was.
+        meter.charge_with_room(work, 0);
+    }
     charged_mark = at_call;
     heap.push_item(std::get<ListPayload>(grown->object).items, item);
     finish_fused(ctx.exec, top, in, code);
@@ -184,14 +200,13 @@ const SetTable* set_table(const HeapSlot* s) {
     PlainAdd plain;
     if (!plain_add(*table, item, plain) || !headers_are_quiet(ctx)) return false;
     // Beyond the three instructions: the hash and the candidates looked at.
-    ResourceMeter& meter = ctx.machine.meter;
-    const auto work = fused_work(meter, load, plain.hash_units + plain.compared, at_call, charged_mark);
+    const auto work = fused_units(load, plain.hash_units + plain.compared, at_call, charged_mark);
     if (!work) return false;
     // Only the new entry slot at the end changes, if any.
     const bool held = plain.slot.has_value();
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), meter);
+    HeapSlot* grown =
+        heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), work, ctx.machine.meter);
     if (!grown) return false;
-    meter.charge_cpu(work);
     charged_mark = at_call;
     if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
     finish_fused(ctx.exec, top, in, code);

@@ -302,11 +302,12 @@ std::optional<std::string_view> plain_str_text(const Heap& heap, const Value& v)
     return h ? std::optional(std::string_view(h->text)) : std::nullopt;
 }
 
-// `a < b` for two exact tuples that agree up to an item pair of two ints or two different strs,
-// or up to the end of the shorter one, within the first block of compared pairs: the general
-// comparison's answer and its charges (the pairs walked, then for strs the equality test and the
-// order, each a unit per 16 bytes of the shorter text plus one). Nothing (and nothing charged)
-// for every other pair of values, which the general comparison takes.
+// `a < b` for two exact tuples that agree up to an item pair of two unequal inline ints or bools,
+// or of two different strs, or up to the end of the shorter one, within the first block of
+// compared pairs: the general comparison's answer and its charges (the pairs walked, then for
+// strs the equality test and the order, each a unit per 16 bytes of the shorter text plus one).
+// Nothing (and nothing charged) for every other pair of values, which the general comparison
+// takes.
 PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSlot* sa, const HeapSlot* sb) {
     constexpr std::size_t kBlock = 256;  // the general comparison's pairs per charge
     const std::uint32_t tuple = type_id(BuiltinType::Tuple);
@@ -326,9 +327,16 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
     }
     if (j == end) return std::optional<bool>();
     const Value xi = x[j], yi = y[j];
-    if (xi.is_int() && yi.is_int()) {
-        TRY_DO(python_charge_work(meter, j + 1));
-        return std::optional(xi.as_int() < yi.as_int());
+    if ((xi.is_int() || xi.is_bool()) && (yi.is_int() || yi.is_bool())) {
+        // Inline ints and bools are ordered by their numbers, which charges nothing more. A bool
+        // and the int of its number (True and 1) are equal items, past which the walk goes on.
+        const std::int64_t p = xi.is_int() ? xi.as_int() : std::int64_t(xi.as_bool());
+        const std::int64_t q = yi.is_int() ? yi.as_int() : std::int64_t(yi.as_bool());
+        if (p == q) return std::optional<bool>();
+        // python_charge_work's charge, in place: a sort makes n log n of them.
+        if (!meter.charge_cpu(j + 1)) [[unlikely]]
+            return fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return std::optional(p < q);
     }
     const auto tx = plain_str_text(ctx.heap, xi), ty = plain_str_text(ctx.heap, yi);
     if (!tx || !ty || *tx == *ty) return std::optional<bool>();

@@ -8,6 +8,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/objects/mro.h"
 #include "python/objects/types.h"
 #include "python/objects/instance.h"
@@ -833,6 +834,15 @@ PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const Functi
     r.closure = f.scope;
     r.globals = f.globals;
     r.defining_class = Value::absent();
+    // The record's counts are its code's length and its name's: far below 2^40 but for a fault,
+    // which allocate_function reports.
+    constexpr std::uint64_t kSmall = std::uint64_t(1) << 40;
+    if ((r.code_size | r.name.size()) < kSmall && r.defaults.empty() && r.keyword_defaults.empty()) [[likely]] {
+        const Value made = heap.make_function(rec, kSlotBytes + (r.code_size + r.name.size()) * kValueSlotBytes,
+                                              ctx.machine.meter);
+        if (made.is_present()) [[likely]]
+            return made;
+    }
     return heap.allocate_function(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
