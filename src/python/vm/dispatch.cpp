@@ -2685,6 +2685,24 @@ f_subscr: {
     if (const HeapSlot* c = heap.get_if_object(sp[-2]); regs.slices && c && c->kind() == HeapObjectKind::NativeObject &&
                                                         c->type_id == type_id(BuiltinType::Array))
         goto run;
+    if (const HeapSlot* c = heap.get_if_object(sp[-2]); !store && inits_here < kInitsHere && c &&
+                                                        c->type_id >= kFirstProgramType &&
+                                                        c->kind() == HeapObjectKind::Object) {
+        // An instance of a program class: the subscript as the loop calls it, its __getitem__
+        // entered here as an initialiser is when it can be.
+        a = sp[-2], b = sp[-1];
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        TW_INIT_ENTRY.code = nullptr;
+        PyResult<Value> r = vm::subscript_entering(ctx, a, b, TW_INIT_ENTRY);
+        TW_F_RELOAD_STACK();
+        if (TW_INIT_ENTRY.code) goto f_enter_init;
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
     stack.set_end(sp);
     done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
                       : vm::load_subscript_fast(ctx, stack, *regs.error);
