@@ -396,6 +396,43 @@ print(run())
 void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
 BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
 
+// Cells of candidate values kept by a class that reads them through __getitem__ and a method of
+// its own, narrowed the way a constraint solver narrows them: len() and `in` on short lists of
+// ints, subscripts answered by the class, removals and copies.
+constexpr const char* kCandidateCells = R"PY(
+class Cells:
+    def __init__(self, n):
+        self.cells = [[0, 1, 2, 3, 4, 5, 6, 7] for i in range(n)]
+    def __getitem__(self, i):
+        return self.cells[i]
+    def fixed(self, i):
+        return len(self.cells[i]) == 1
+    def drop(self, i, v):
+        if v in self.cells[i]:
+            self.cells[i].remove(v)
+            return True
+        return False
+def run():
+    t = 0
+    for rep in range(300):
+        c = Cells(37)
+        for i in range(37):
+            for v in range(8):
+                if (i * 7 + v * 3 + rep) % 5 == 0:
+                    c.drop(i, v)
+        for i in range(37):
+            if not c.fixed(i):
+                for j in (i - 1, i + 1, i + 6):
+                    if 0 <= j < 37 and (c.fixed(j) or 3 in c[j]):
+                        t += c[j][0]
+        t += sum(1 for cell in c.cells if 7 in cell)
+    return t
+print(run())
+)PY";
+
+void BM_PythonCandidateCells(benchmark::State& state) { run_program(state, kCandidateCells); }
+BENCHMARK(BM_PythonCandidateCells)->Unit(benchmark::kMillisecond);
+
 // A 64-bit generator written in Python on two 32-bit halves, as a pseudo-random module keeps its
 // state: shifts, masks and xors of small ints, attribute loads and stores, and a float made of
 // the bits.

@@ -5,7 +5,8 @@
 // __lt__. The host's results, and the charges and collections of the general paths, recorded with
 // no limit and with limits that stop the program inside those runs. Operators between two
 // instances of one class, whose methods the loop runs itself: methods that decline, raise, nest
-// deeper than the loop keeps, or recurse without end; an instance's with a number.
+// deeper than the loop keeps, or recurse without end; an instance's with a number. Subscripts
+// answered by a class's __getitem__, which the loop runs the same way.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -245,6 +246,59 @@ TEST(DunderCalls, NumberOperandsKeepCharges) {
         {7'003, 8 << 20, 137, 6329, 64806, 0, 0},
     };
     expect_recorded_charges(kNumberOperands, R"([0, 7.5, 1.3333333333333333, 2, 8.5, 0.8, 4, 9.5, 0.5714285714285714, "unsupported operand type(s) for *: 'G' and 'int'", 10.5, 0.4444444444444444] [8, 46.5, 0.04938271604938271]
+)", kCases);
+}
+
+// Subscripts of instances whose class gives __getitem__, which the loop runs itself: a method that
+// raises, one with a default (run as the general path runs it), nesting deeper than the loop keeps,
+// recursion without end, and a method rebound on the class between reads.
+constexpr const char* kSubscriptMethods = R"PY(class Cells:
+    def __init__(self, n):
+        self.cells = [[i, i + 1] for i in range(n)]
+    def __getitem__(self, i):
+        if i == 13:
+            raise KeyError('cell %d' % i)
+        return self.cells[i]
+class Wide(Cells):
+    def __getitem__(self, i, j=1):
+        return self.cells[i][j]
+class Nest:
+    def __init__(self, d):
+        self.inner = Nest(d - 1) if d else None
+    def __getitem__(self, i):
+        return i if self.inner is None else self.inner[i + 1]
+class Loop:
+    def __getitem__(self, i):
+        return self[i]
+c, w = Cells(20), Wide(20)
+out = []
+for i in range(20):
+    try:
+        out.append(c[i][1] + w[i] + len(c[i]))
+    except KeyError as e:
+        out.append(str(e))
+    out.append(Nest(i % 9)[i])
+    if i == 15:
+        Cells.__getitem__ = lambda s, i: [i, -i]
+print(out[:6], out[26], out[-4:], Cells(3)[2])
+try:
+    Loop()[0]
+except RecursionError:
+    print('recursion')
+)PY";
+
+TEST(DunderCalls, SubscriptMethodsMatchTheHost) { expect_matches_host(kSubscriptMethods); }
+
+TEST(DunderCalls, SubscriptMethodsKeepCharges) {
+    // With room, under a memory limit that makes it collect, and under CPU limits that stop it
+    // inside the methods the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 7136, 97880, 0, 0}, {50'000'000, 60 << 10, 0, 8027, 61384, 5, 5},
+        {2'003, 8 << 20, 137, 1087, 48480, 0, 0},     {4'001, 8 << 20, 137, 3085, 70104, 0, 0},
+        {6'007, 8 << 20, 137, 5091, 85760, 0, 0},
+    };
+    expect_recorded_charges(kSubscriptMethods, R"([4, 0, 6, 2, 8, 4] 'cell 13' [3, 18, 3, 20] [2, -2]
+recursion
 )", kCases);
 }
 

@@ -1773,15 +1773,23 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 // they call it (for such operands those steps change nothing but the roots), when the dunder
 // cache already knows it for the type and it is a plain function of exactly the two operands
 // whose run would begin with a slice of the loop's fast paths. False, with nothing changed, for
-// every other case, which goes through those operations.
+// every other case, which goes through those operations. With `end` Call, the __getitem__ of the
+// instance `a` (a plain instance of a program class) for the key `b`, after the steps a subscript
+// takes before it calls it.
 [[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
                                             const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
                                             bool inplace, vm::InitEntry& entry) {
     Heap& heap = ctx.heap;
     ExecState& st = ctx.exec;
-    const DunderSlot slot = end != vm::InitEntry::End::Binary ? vm::comparison_slot(op)
-                            : inplace                         ? vm::inplace_binary_slot(op)
-                                                              : vm::forward_binary_slot(op);
+    const DunderSlot slot = end == vm::InitEntry::End::Call     ? DunderSlot::GetItem
+                            : end != vm::InitEntry::End::Binary ? vm::comparison_slot(op)
+                            : inplace                           ? vm::inplace_binary_slot(op)
+                                                                : vm::forward_binary_slot(op);
+    // A subscript asks for the method only when its type's slot says a program method answers.
+    if (end == vm::InitEntry::End::Call) {
+        const PyResult<const SlotEntry*> e = interpreter.types.slot(sa->type_id, slot);
+        if (!e || !*e || (*e)->kind != SlotKind::Callable) return false;
+    }
     // class_dunder_of's cached answer.
     const Interpreter::DunderSite& site = interpreter.dunder_sites[(sa->type_id * 37u + std::uint32_t(slot)) % 256];
     if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
@@ -1817,9 +1825,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         binds = vm::remembered_binds_one(interpreter, sa->type_id);
         if (!binds) return false;
     }
-    // The operation's roots (its operands, the class and the method the lookup found), then the
-    // immediate call's locals and the synchronous run's frame.
-    heap.push_root(a), heap.push_root(b);
+    // The operation's roots (its operands, the key first for a subscript, the class and the method
+    // the lookup found), then the immediate call's locals and the synchronous run's frame.
+    if (end == vm::InitEntry::End::Call) heap.push_root(b), heap.push_root(a);
+    else heap.push_root(a), heap.push_root(b);
     if (binds) heap.push_root(binds->cls);
     heap.push_root(site.cls);
     heap.push_root(site.value);
@@ -2515,6 +2524,37 @@ f_compare: {
 }
 
 f_contains:
+    // An int among a plain list's or tuple's ints, answered in place as `contains_fast` answers
+    // it: a unit per item looked at, up to the first equal one, when there is room for them all.
+    // Any other item or a meter without room goes on below, nothing charged.
+    if ((CompareOperator(in->flag) == CompareOperator::In || CompareOperator(in->flag) == CompareOperator::NotIn) &&
+        a.is_int()) {
+        const HeapSlot* s = heap.get_if_object(b);
+        if (s && s->type_id < kBuiltinTypeCount &&
+            (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+            const std::vector<Value>& items = *sequence_items(s->object);
+            const std::int64_t x = a.as_int();
+            std::size_t looked = 0;
+            bool found = false, ints = true;
+            while (looked < items.size()) {
+                const Value& item = items[looked++];
+                if (!item.is_int()) {
+                    ints = false;
+                    break;
+                }
+                if (item.as_int() == x) {
+                    found = true;
+                    break;
+                }
+            }
+            if (ints && ctx.machine.meter.has_room(looked, 0)) {
+                ctx.machine.meter.charge_with_room(looked, 0);
+                --sp;
+                sp[-1] = Value::from_bool(found != (CompareOperator(in->flag) == CompareOperator::NotIn));
+                goto f_full_next;
+            }
+        }
+    }
     // `is` and `is not` compare the values themselves, as the loop's (no str is fresh here).
     if (CompareOperator(in->flag) == CompareOperator::Is || CompareOperator(in->flag) == CompareOperator::IsNot) {
         identical = (a == b) == (CompareOperator(in->flag) == CompareOperator::Is);
@@ -2779,6 +2819,28 @@ f_subscr: {
     if (const HeapSlot* c = heap.get_if_object(sp[-2]); regs.slices && c && c->kind() == HeapObjectKind::NativeObject &&
                                                         c->type_id == type_id(BuiltinType::Array))
         goto run;
+    if (const HeapSlot* c = heap.get_if_object(sp[-2]); !store && inits_here < kInitsHere && c &&
+                                                        c->type_id >= kFirstProgramType &&
+                                                        c->kind() == HeapObjectKind::Object) {
+        // An instance of a program class: the subscript as the loop calls it, its __getitem__
+        // entered here as an initialiser is when it can be.
+        a = sp[-2], b = sp[-1];
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        TW_INIT_ENTRY.code = nullptr;
+        if (enter_operand_method(ctx, interpreter, a, b, c, vm::InitEntry::End::Call, 0, false, TW_INIT_ENTRY)) {
+            TW_F_RELOAD_STACK();
+            goto f_enter_init;
+        }
+        PyResult<Value> r = vm::subscript_entering(ctx, a, b, TW_INIT_ENTRY);
+        TW_F_RELOAD_STACK();
+        if (TW_INIT_ENTRY.code) goto f_enter_init;
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
     stack.set_end(sp);
     done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
                       : vm::load_subscript_fast(ctx, stack, *regs.error);

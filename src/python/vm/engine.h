@@ -459,6 +459,10 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry);
 PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry);
+// `obj[key]` as the loop's general path runs it (the operands rooted, then `subscript`), for the
+// caller's loop: the __getitem__ of an instance of a program class is entered for the loop when
+// `enter_immediate_call` takes it (`entry.code` set, the value returned meaning nothing).
+PyResult<Value> subscript_entering(RuntimeContext& ctx, Value container, Value key, InitEntry& entry);
 // The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
 // (0..5) asks of its left operand.
 DunderSlot forward_binary_slot(std::uint8_t op);

@@ -727,13 +727,11 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
     TRY_ASSIGN(tid, py_type_id_of(heap, in.types, container));
     TRY_ASSIGN(entry, in.types.slot(tid, DunderSlot::GetItem));
     if (entry && entry->kind == SlotKind::Callable) {
-        TRY_ASSIGN(cls, instance_class_value(heap, in.types, container));
-        if (cls) {
-            TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(DunderSlot::GetItem)]));
-            if (method) {
-                Value args[2] = {container, key};
-                return call_immediate(ctx, *method, args, {});
-            }
+        // The class's __getitem__ (the class, then the method, rooted), remembered for the type.
+        TRY_ASSIGN(method, class_dunder_of(ctx, container, DunderSlot::GetItem));
+        if (method) {
+            Value args[2] = {container, key};
+            return call_immediate(ctx, *method, args, {});
         }
     } else if (entry && entry->kind == SlotKind::Binary && entry->fn) {
         EngineRuntime rt(ctx);
@@ -761,6 +759,26 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
         }
     }
     return py_getitem(ctx, container, key);
+}
+
+PyResult<Value> subscript_entering(RuntimeContext& ctx, Value container, Value key, InitEntry& entry) {
+    Heap& heap = ctx.heap;
+    // The operands rooted as the loop's general path roots them before it subscripts.
+    heap.push_root(key), heap.push_root(container);
+    const HeapSlot* slot = heap.get_if_object(container);
+    if (!slot || slot->type_id < kFirstProgramType || slot->kind() != HeapObjectKind::Object)
+        return subscript(ctx, container, key);
+    // `subscript`'s steps for an instance of a program class.
+    Interpreter& in = interp(ctx);
+    TRY_ASSIGN(tid, py_type_id_of(heap, in.types, container));
+    TRY_ASSIGN(found, in.types.slot(tid, DunderSlot::GetItem));
+    if (!found || found->kind != SlotKind::Callable) return subscript(ctx, container, key);
+    TRY_ASSIGN(method, class_dunder_of(ctx, container, DunderSlot::GetItem));
+    // No method found: neither a class nor a native handle, the protocol's answer is the last.
+    if (!method) return py_getitem(ctx, container, key);
+    Value args[2] = {container, key};
+    if (enter_immediate_call(ctx, *method, args, entry)) return Value::none();
+    return call_immediate(ctx, *method, args, {});
 }
 
 namespace {
