@@ -656,6 +656,14 @@ SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable
     return std::optional(r->subset && (!strict || r->fewer));
 }
 
+std::optional<std::pair<bool, std::uint64_t>> set_order_by_bits(const SetTable* st, const SetTable* ot,
+                                                                std::uint8_t op) {
+    const bool forward = op == 2 || op == 3, strict = op == 2 || op == 4;
+    const auto fast = forward ? subset_by_bits(st, ot) : subset_by_bits(ot, st);
+    if (!fast) return std::nullopt;
+    return std::pair(fast->first.subset && (!strict || fast->first.fewer), fast->second);
+}
+
 SlotValue set_sub(NativeRuntime& rt, Value self, Value other) { return set_binary_op(rt, self, other, SetOp::Sub); }
 SlotValue set_and(NativeRuntime& rt, Value self, Value other) { return set_binary_op(rt, self, other, SetOp::And); }
 SlotValue set_xor(NativeRuntime& rt, Value self, Value other) { return set_binary_op(rt, self, other, SetOp::Xor); }
