@@ -532,15 +532,21 @@ std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* the
                 kept.reserve(matched.size());
                 for (std::uint64_t i : matched) kept.push_back(own->slots[i]);
             } else {
-                kept.reserve(own->live_count - matched.size());
-                std::size_t next = 0;
-                for (std::uint64_t i = own->first_live; i < own->slots.size(); ++i) {
-                    if (next < matched.size() && matched[next] == i) {
-                        ++next;
-                        continue;
-                    }
-                    if (!own->slots[i].empty()) kept.push_back(own->slots[i]);
+                // The receiver's live slots between the matched ones, written through a pointer of
+                // the loop's own (the matched slots are live and distinct: the count is exact).
+                kept.resize(own->live_count - matched.size());
+                SetSlot* out = kept.data();
+                const SetSlot* const from = own->slots.data();
+                auto copy_live = [&](std::uint64_t lo, std::uint64_t hi) {
+                    for (std::uint64_t i = lo; i < hi; ++i)
+                        if (!from[i].empty()) *out++ = from[i];
+                };
+                std::uint64_t at = own->first_live;
+                for (std::uint64_t m : matched) {
+                    copy_live(at, m);
+                    at = m + 1;
                 }
+                copy_live(at, own->slots.size());
             }
             r.table->index_distinct();
             return r;
