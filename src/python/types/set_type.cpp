@@ -476,9 +476,10 @@ constexpr std::uint64_t kFewOthers = 16;
 // its hash (a path may pass a cell more than once), up to the element itself when theirs holds
 // it: an element of own that shares no hash with theirs pays nothing (as in the general path,
 // whatever its kind). The shared hashes are found from theirs' side: where one element of own
-// shares y's hash and y is the only element of theirs with it, that element pays 1 when it is
-// y and otherwise every pass of y's path over y's cell. None when some candidate would need a
-// real ==, or when a shared hash has more than one element on either side.
+// shares y's hash, it pays 1 when it is y and y is the first candidate on the path, and
+// otherwise, when y is the only element of theirs with the hash, every pass of the path over
+// y's cell. None when some candidate would need a real ==, or when a shared hash has more than
+// one element on either side (but for an equal pair met first).
 struct FewMatches {
     std::array<std::uint64_t, kFewOthers> slots{};
     std::uint64_t count = 0;
@@ -503,7 +504,18 @@ std::optional<FewMatches> matches_of_few(const SetTable& own, const SetTable& th
         });
         if (!plain) return std::nullopt;
         if (!sharer) continue;
-        const bool same = own.slots[*sharer].key == y.key;
+        if (own.slots[*sharer].key == y.key) {
+            // The lookup of y's equal stops at the first candidate of the hash, which must be y.
+            std::optional<std::uint64_t> first;
+            theirs.find_candidate(y.hash, [&](std::uint64_t j) {
+                first = j;
+                return true;
+            });
+            if (!first || theirs.slots[*first].key != y.key) return std::nullopt;
+            r.units += 1;
+            r.slots[r.count++] = *sharer;
+            continue;
+        }
         std::uint64_t passes = 0;
         theirs.find_candidate(y.hash, [&](std::uint64_t j) {
             plain = theirs.slots[j].key == y.key;
@@ -511,8 +523,7 @@ std::optional<FewMatches> matches_of_few(const SetTable& own, const SetTable& th
             return !plain;
         });
         if (!plain) return std::nullopt;
-        r.units += same ? 1 : passes;
-        if (same) r.slots[r.count++] = *sharer;
+        r.units += passes;
     }
     std::sort(r.slots.begin(), r.slots.begin() + std::ptrdiff_t(r.count));
     return r;
