@@ -858,6 +858,36 @@ main()
 void BM_PythonSlicesAndSubsets(benchmark::State& state) { run_program(state, kSlicesAndSubsets); }
 BENCHMARK(BM_PythonSlicesAndSubsets)->Unit(benchmark::kMillisecond);
 
+// A board search over frozensets of ints in a recursive function of eight arguments and a
+// default: subset tests of pieces against the free cells, the difference and its min, the length
+// of an intersection with a few cells, and a loop over a piece's cells storing into a copied list.
+constexpr const char* kSetSearch = R"PY(
+def solve(depth, free, board, left, out, cands, nh, extra=len):
+    for p in left:
+        for fp in cands[p]:
+            if fp <= free:
+                nb = board[:]
+                for c in fp:
+                    nb[c] = p
+                if len(left) > 1 and depth < 2:
+                    nf = free - fp
+                    m = min(nf)
+                    if len(nf & nh[m % len(nh)]) > 0:
+                        nl = left[:]
+                        nl.remove(p)
+                        solve(depth + 1, nf, nb, nl, out, cands, nh)
+                else:
+                    out.append(nb[0])
+cands = [[frozenset((p * 7 + k * 11 + j * 5) % 40 for j in range(4)) for k in range(12)] for p in range(8)]
+nh = [frozenset((i + d) % 40 for d in (1, 5, 6)) for i in range(40)]
+out = []
+solve(0, frozenset(range(40)), [-1] * 40, list(range(8)), out, cands, nh)
+print(len(out), sum(out))
+)PY";
+
+void BM_PythonSetSearch(benchmark::State& state) { run_program(state, kSetSearch); }
+BENCHMARK(BM_PythonSetSearch)->Unit(benchmark::kMillisecond);
+
 // Every permutation of 8 items by rotating prefixes with list.pop and list.insert bound once,
 // each copied by [:] and flipped by reversed prefix slices until its first item is 0.
 constexpr const char* kPermutationFlips = R"PY(

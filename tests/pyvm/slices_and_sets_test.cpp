@@ -124,6 +124,53 @@ print(acc)
     expect_recorded_charges(program, "20002\n", kCases);
 }
 
+// `-` and `&` with an operand of few elements, which the receiver answers: hashes shared by
+// ints (-1 and -2), with a float, a str or a tuple, big ints whose hashes wrap, receivers with
+// holes, and a table whose probe path passes one cell twice.
+TEST(SlicesAndSets, FewElementOperandsMatchTheHost) {
+    expect_matches_host(R"PY(own9 = frozenset([37, 11, 12, 36, 4, 6, 34, 27, 29])
+mixed = frozenset(list(range(-3, 20)) + ['a', 3.5, (1, 2), 2 ** 61 - 1, 2 ** 62])
+holes = set(range(30))
+holes -= {1, 5, 9, 12}
+key = lambda v: repr(int(v)) if isinstance(v, float) and v.is_integer() else repr(v)
+for s in (own9, mixed, set(mixed), holes):
+    for o in ({8, 11, 34, 26, 2}, frozenset([-1, -2, 7]), {3.0, 4}, {'a', 5}, {(1, 2), 9}, set(), {0, 2 ** 62, 1, -1}):
+        d, n = s - o, s & o
+        print(type(d).__name__, len(d), len(n), sorted(map(key, d)), sorted(map(key, n)))
+)PY");
+}
+
+// The same over many rounds, with subset tests after a loop over a set, stopped by CPU and by
+// memory part of the way: the charges, collections and stop points of the receiver's lookups.
+TEST(SlicesAndSets, FewElementOperandsKeepChargesAndStopPoints) {
+    const char* program = R"PY(acc = 0
+free = frozenset(range(50))
+own9 = frozenset([37, 11, 12, 36, 4, 6, 34, 27, 29])
+mixed = frozenset(list(range(-3, 20)) + ['a', 3.5, (1, 2)])
+others = [frozenset([8, 11, 34, 26, 2]), frozenset([-1, -2, 7]), frozenset([3.0, 4]), frozenset(['a', 5]),
+          frozenset([(1, 2), 9]), frozenset(), frozenset(range(0, 40, 2))]
+for i in range(30):
+    for o in others:
+        for s in (free, own9, mixed, set(mixed)):
+            d, n = s - o, s & o
+            acc += len(d) + 3 * len(n) + sum(v for v in n if type(v) is int)
+            acc += (o <= s) + (s >= o) + (o < s)
+    for c in own9:
+        acc += c
+    acc += (own9 <= free) + (free > own9)
+    free = free - {i % 50}
+print(acc)
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 208238, 3752742, 0, 0},
+        {50'000'000, 150 << 10, 0, 222469, 153598, 27, 27},
+        {50'000'000, 60 << 10, 0, 224618, 61438, 86, 86},
+        {40'009, 64 << 20, 137, 39313, 703702, 0, 0},
+        {150'011, 64 << 20, 137, 149315, 2684246, 0, 0},
+    };
+    expect_recorded_charges(program, "55257\n", kCases);
+}
+
 // Slice stores that grow, shrink and alias the list, from a generator and an extended slice,
 // under memory limits tight enough that collections run inside the stores.
 TEST(SlicesAndSets, SliceStoresKeepChargesUnderTightMemory) {

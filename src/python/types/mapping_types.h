@@ -57,6 +57,11 @@ SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t
 // set_compare of an ordering operator (2..5) on two sets whose tables are `st` and `ot`.
 SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable* st, const SetTable* ot,
                       std::uint8_t op);
+// set_order of two set tables answered from the tables alone, when every element tested is an
+// int whose membership is decided by bits: the truth and the work units set_order charges for it
+// (it charges nothing else); none otherwise.
+std::optional<std::pair<bool, std::uint64_t>> set_order_by_bits(const SetTable* st, const SetTable* ot,
+                                                                std::uint8_t op);
 SlotValue set_sub(NativeRuntime& rt, Value self, Value other);
 SlotValue set_and(NativeRuntime& rt, Value self, Value other);
 SlotValue set_xor(NativeRuntime& rt, Value self, Value other);

@@ -1,5 +1,8 @@
 // The native methods of set and frozenset and their slot functions (comparisons and the four
 // operators). Every result keeps the receiver's insertion order, then the other operand's.
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "kernel/machine.h"
@@ -463,10 +466,103 @@ struct ByBits {
     std::uint64_t units = 0;
 };
 
+// The most elements the other operand of `-` and `&` may hold for its elements to be looked up
+// in the receiver rather than the receiver's in it.
+constexpr std::uint64_t kFewOthers = 16;
+
+// The slots of `own` holding an element of `theirs`, in slot order, when theirs has at most
+// kFewOthers elements, each looked up in own, with the units of looking up each element of own
+// in theirs instead. Such a lookup pays for every cell on its probe path that names a slot of
+// its hash (a path may pass a cell more than once), up to the element itself when theirs holds
+// it: an element of own that shares no hash with theirs pays nothing (as in the general path,
+// whatever its kind). The shared hashes are found from theirs' side: where one element of own
+// shares y's hash, it pays 1 when it is y and y is the first candidate on the path, and
+// otherwise, when y is the only element of theirs with the hash, every pass of the path over
+// y's cell. None when some candidate would need a real ==, or when a shared hash has more than
+// one element on either side (but for an equal pair met first).
+struct FewMatches {
+    std::array<std::uint64_t, kFewOthers> slots{};
+    std::uint64_t count = 0;
+    std::uint64_t units = 0;
+};
+
+std::optional<FewMatches> matches_of_few(const SetTable& own, const SetTable& theirs) {
+    if (theirs.live_count > kFewOthers) return std::nullopt;
+    FewMatches r;
+    for (const SetSlot& y : live_span(theirs)) {
+        if (y.empty()) continue;
+        if (!is_simple_key(y.key)) return std::nullopt;
+        std::optional<std::uint64_t> sharer;
+        bool plain = true;
+        own.find_candidate(y.hash, [&](std::uint64_t i) {
+            if (!same_simple_kind(own.slots[i].key, y.key) || (sharer && *sharer != i)) {
+                plain = false;
+                return true;
+            }
+            sharer = i;
+            return false;
+        });
+        if (!plain) return std::nullopt;
+        if (!sharer) continue;
+        if (own.slots[*sharer].key == y.key) {
+            // The lookup of y's equal stops at the first candidate of the hash, which must be y.
+            std::optional<std::uint64_t> first;
+            theirs.find_candidate(y.hash, [&](std::uint64_t j) {
+                first = j;
+                return true;
+            });
+            if (!first || theirs.slots[*first].key != y.key) return std::nullopt;
+            r.units += 1;
+            r.slots[r.count++] = *sharer;
+            continue;
+        }
+        std::uint64_t passes = 0;
+        theirs.find_candidate(y.hash, [&](std::uint64_t j) {
+            plain = theirs.slots[j].key == y.key;
+            ++passes;
+            return !plain;
+        });
+        if (!plain) return std::nullopt;
+        r.units += passes;
+    }
+    std::sort(r.slots.begin(), r.slots.begin() + std::ptrdiff_t(r.count));
+    return r;
+}
+
 // The result of a set operator built straight from the two tables, in the general path's order
 // and with its units, in the empty `table`; none when some membership needs ==.
 std::optional<ByBits> binary_op_by_bits(const SetTable* own, const SetTable* theirs, SetOp op, Box<SetTable> table) {
     if (!own || !theirs) return std::nullopt;
+    if ((op == SetOp::Sub || op == SetOp::And) && theirs->live_count < own->live_count) {
+        if (auto few = matches_of_few(*own, *theirs)) {
+            ByBits r{std::move(table)};
+            r.units = own->live_count + few->units;
+            auto& kept = r.table->slots;
+            const std::span<const std::uint64_t> matched(few->slots.data(), few->count);
+            if (op == SetOp::And) {
+                kept.reserve(matched.size());
+                for (std::uint64_t i : matched) kept.push_back(own->slots[i]);
+            } else {
+                // The receiver's live slots between the matched ones, written through a pointer of
+                // the loop's own (the matched slots are live and distinct: the count is exact).
+                kept.resize(own->live_count - matched.size());
+                SetSlot* out = kept.data();
+                const SetSlot* const from = own->slots.data();
+                auto copy_live = [&](std::uint64_t lo, std::uint64_t hi) {
+                    for (std::uint64_t i = lo; i < hi; ++i)
+                        if (!from[i].empty()) *out++ = from[i];
+                };
+                std::uint64_t at = own->first_live;
+                for (std::uint64_t m : matched) {
+                    copy_live(at, m);
+                    at = m + 1;
+                }
+                copy_live(at, own->slots.size());
+            }
+            r.table->index_distinct();
+            return r;
+        }
+    }
     ByBits r{std::move(table)};
     r.units = own->live_count;
     if (op == SetOp::Or) {
@@ -575,6 +671,14 @@ SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable
     TRY_ASSIGN(r, forward ? set_is_subset(rt, self, other, st, ot) : set_is_subset(rt, other, self, ot, st));
     if (!r) return std::optional<bool>();
     return std::optional(r->subset && (!strict || r->fewer));
+}
+
+std::optional<std::pair<bool, std::uint64_t>> set_order_by_bits(const SetTable* st, const SetTable* ot,
+                                                                std::uint8_t op) {
+    const bool forward = op == 2 || op == 3, strict = op == 2 || op == 4;
+    const auto fast = forward ? subset_by_bits(st, ot) : subset_by_bits(ot, st);
+    if (!fast) return std::nullopt;
+    return std::pair(fast->first.subset && (!strict || fast->first.fewer), fast->second);
 }
 
 SlotValue set_sub(NativeRuntime& rt, Value self, Value other) { return set_binary_op(rt, self, other, SetOp::Sub); }

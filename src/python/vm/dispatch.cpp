@@ -2484,6 +2484,21 @@ f_compare: {
             a = lhs[0], b = lhs[1];
             goto f_compare_general;
         }
+        // Two plain sets ordered by their tables' bits: the general comparison's truth and units.
+        // It goes on through the full header, as the general one does, unless that header has
+        // nothing to do: no roots above the scope's (whose truncation refunds native charges),
+        // no fresh str and no deadline.
+        if (in->flag >= std::uint8_t(CompareOperator::Lt) && in->flag <= std::uint8_t(CompareOperator::GtE) &&
+            lhs[0].is_object() && lhs[1].is_object()) {
+            if (const std::optional<bool> ordered = vm::plain_sets_order_at_once(ctx, in->flag, lhs[0], lhs[1])) {
+                t = *ordered;
+                if (heap.root_depth() == ctx.scope_depth && !interpreter.fresh_str.is_present() && !st.deadline.armed)
+                    goto f_compare_answered;
+                lhs[0] = Value::from_bool(t);
+                sp = lhs + 1;
+                goto f_full_next;
+            }
+        }
         // Two inline strs in an ordering or equality test: the general comparison's one charge for
         // the text compared (a unit per 16 bytes of the shorter and one more) and their order.
         const bool texts =
@@ -2509,6 +2524,7 @@ f_compare: {
             goto f_contains;
         }
     }
+f_compare_answered:
     // A PopJumpIfFalse right after takes the result at once, as its own step, with no bool
     // pushed between them.
     if (in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {

@@ -261,6 +261,10 @@ bool exact_list_pair(const Heap& heap, Value a, Value b);
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // compare_operation of an ordering operator (2..5) on two sets or frozensets of the builtin types.
 PyResult<Value> compare_set_order(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
+// compare_set_order's truth when the sets' tables answer it by bits and the meter has room for
+// its units, which are then charged (nothing else is: no root, no allocation); none otherwise,
+// with nothing charged.
+std::optional<bool> plain_sets_order_at_once(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a);
 PyResult<bool> truth(RuntimeContext& ctx, Value v);
 // The truth of a heap object as `truth` gives it when that runs no code and looks nothing up (a

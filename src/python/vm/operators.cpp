@@ -1682,6 +1682,21 @@ PyResult<Value> compare_set_order(RuntimeContext& ctx, std::uint8_t op, Value a,
     return plain_sets_order(ctx, op, a, b, sa, sb);
 }
 
+std::optional<bool> plain_sets_order_at_once(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    const Heap& heap = ctx.heap;
+    const HeapSlot* sa = plain_set_slot(heap, a);
+    const HeapSlot* sb = sa ? plain_set_slot(heap, b) : nullptr;
+    if (!sb || op < 2 || op > 5) return std::nullopt;
+    const auto r = set_order_by_bits(set_table_of(const_cast<HeapObject&>(sa->object)),
+                                     set_table_of(const_cast<HeapObject&>(sb->object)), op);
+    if (!r) return std::nullopt;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (meter.stop_reason() || meter.cpu_used() > meter.limits().cpu || r->second > meter.limits().cpu - meter.cpu_used())
+        return std::nullopt;
+    expect(meter.charge_cpu(r->second), "a work charge found room for is made");
+    return r->first;
+}
+
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
     Heap& heap = ctx.heap;
