@@ -703,6 +703,10 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
 }
 
+PyResult<StepOutcome> bound_function_frame_call(RuntimeContext& ctx, Value fn, Value receiver, std::uint32_t npos) {
+    return bind_arguments(ctx, fn, receiver, npos, {}, CallMode::Frame);
+}
+
 PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
                                           std::uint32_t npos) {
     const CodeObject& code = *rec.code;
