@@ -11,6 +11,7 @@
 #include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/number/number.h"
 #include "python/objects/truth.h"
 #include "python/front/definitions.h"
@@ -1556,7 +1557,7 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
     if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
-        !ctx.heap.try_dropped_bound_method(extra, ctx.machine.meter).is_present())
+        !ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present())
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
@@ -1564,7 +1565,7 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
     st.frames.back().ip = ip + k + 1;
     cursor.ip = ip + k;
     for (std::uint64_t i = 0; i < nargs; ++i) st.values.push_back(args[i]);
-    PyResult<StepOutcome> out = vm::bound_function_frame_call(ctx, fn, receiver, std::uint32_t(nargs));
+    PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, rec, receiver, std::uint32_t(nargs));
     if (!out) [[unlikely]] {
         *regs.error = std::move(out.error());
         return MethodCallDone::Raise;

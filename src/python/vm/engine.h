@@ -80,10 +80,13 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positiona
 // mostly) is bound at once.
 PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
                                           std::uint32_t npos);
-// The frame of the Python function `fn` bound to `receiver` (a method's), called with the `npos`
-// positional values on top of the stack and the slot beneath them taken for the callee, as
-// `dispatch_call` enters it for the bound method, which nothing here reads.
-PyResult<StepOutcome> bound_function_frame_call(RuntimeContext& ctx, Value fn, Value receiver, std::uint32_t npos);
+// The frame of the Python function `fn` (its record `rec`) bound to `receiver` (a method's),
+// called with the `npos` positional values on top of the stack and the slot beneath them taken
+// for the callee, as `dispatch_call` enters it for the bound method (which nothing here reads)
+// when the function binds exactly the receiver and those values: no *args, **kwargs, scope of
+// its own or generator, and the call depth below its limit, which the caller has checked.
+PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec, Value receiver,
+                                              std::uint32_t npos);
 // A Python function, or a method over one, that binds the positional arguments given to its
 // positional parameters and any *args, and nothing else: `call_immediate` sets up its locals and
 // frame in place.
