@@ -457,5 +457,148 @@ print(r, run(5), type(T.make(1)).__name__)
     }
 }
 
+// Edits of a list subclass's instances through their bound methods called at once (pop at the
+// front and the back, insert, remove of ints and of instances, append of instances and of the
+// list itself, and the error of a missing item): the charges, peaks and collections recorded from
+// the general path, unlimited, under memory limits that collect hundreds of times and under CPU
+// limits that stop the loop.
+TEST(MethodCalls, ListSubclassEditsKeepCharges) {
+    constexpr const char* kEdits = R"PY(class Coll(list):
+    pass
+class Item:
+    def __init__(self, v):
+        self.v = v
+def run(n):
+    a, b, keep = Coll(), Coll(), []
+    for i in range(n):
+        it = Item(i)
+        a.append(it)
+        b.append(i)
+        if i % 3 == 0:
+            b.insert(0, i * 2)
+        if i % 5 == 0:
+            a.remove(it)
+            b.remove(i)
+        if len(a) > 40:
+            keep.append(a.pop(0).v)
+            b.pop()
+        if i % 7 == 0:
+            keep.append(b.pop(0))
+        if i % 11 == 0:
+            try:
+                b.remove(-1)
+            except ValueError:
+                keep.append(-1)
+            c = Coll([i])
+            c.append(c)
+            keep.append(len(c))
+    return len(a), len(b), sum(keep)
+print([run(400 + 100 * r) for r in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 259291, 625019, 3, 0, ""},
+        {200 << 10, 0, 269318, 204797, 10, 10, ""},
+        {90 << 10, 0, 274292, 92158, 38, 38, ""},
+        {60 << 10, 0, 297878, 61439, 189, 189, ""},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kEdits, c),
+                  c.ids ? "[(40, 116, 72065), (40, 135, 116686), (40, 154, 172055)]\n" : "");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{30011, 239772, 0}, {90017, 315898, 2}, {90018, 315898, 2}, {200023, 413172, 4}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kEdits);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+// Class methods and the methods super() finds called with values loaded from locals and from
+// instances' own attributes (the bound methods mostly never built), beside calls that take the
+// general path (defaults, a generator, a nested call, a missing attribute): the charges, peaks,
+// collections and identities recorded from the general path, unlimited, under memory limits
+// that collect on most calls and under CPU limits that stop the loop.
+TEST(MethodCalls, BoundFunctionCallsWithLoadedValuesKeepCharges) {
+    constexpr const char* kBound = R"PY(class V:
+    def __init__(self, s):
+        self.s = s
+        self.link = self
+class S:
+    def __init__(self, v):
+        self.v = v
+        self.w = V(v)
+    @classmethod
+    def stronger(cls, a, b):
+        return a < b
+    @classmethod
+    def weakest(cls, a, b):
+        return b if cls.stronger(a.v, b.v) else a
+    @classmethod
+    def made(cls, v, extra=1):
+        return [cls(v)] * extra
+    @classmethod
+    def count(cls, n):
+        yield from range(n)
+    @classmethod
+    def depth(cls, n):
+        return 0 if n == 0 else 1 + cls.depth(n - 1)
+    def total(self, k):
+        return self.v + k
+class T(S):
+    def __init__(self, v):
+        super().__init__(v + 1)
+        self.u = [v]
+    def total(self, k):
+        return super().total(self.w.link.s) + super(T, self).total(k) + len(self.u)
+base = id(V(0))
+def run(n):
+    t = 0
+    for i in range(n):
+        a, b = S(i), T(i)
+        t += S.stronger(a.v, b.w.s) + T.stronger(b.w.link.s, i) + a.stronger(a.v, 3)
+        t += S.weakest(a, b).v + b.total(a.v) + len(S.made(i))
+        t += sum(S.count(3)) + S.stronger(S.weakest(a, b).v, 2)
+        try:
+            S.stronger(a.nosuch, 1)
+        except AttributeError:
+            t += 1
+    return t + S.depth(50)
+r = run(300)
+print(r, [id(V(i)) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 150922, 569716, 3, 0, "[44736, 44768, 44800]"},
+        {200 << 10, 0, 164891, 204792, 12, 12, "[5696, 5728, 5760]"},
+        {60 << 10, 0, 168918, 61436, 100, 100, "[752, 784, 816]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kBound, c), std::string("227604 ") + c.ids + "\n");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{30011, 263800, 1}, {90017, 310500, 4}, {90018, 310500, 4}, {150023, 320328, 7}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kBound);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

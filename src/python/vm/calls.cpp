@@ -210,6 +210,33 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     return true;
 }
 
+// The frame of a call of the function `fn_value` (its record `rec`) whose positional parameters
+// are exactly `receiver` (when present) and the `npos` values on top of the stack, the callee's
+// slot beneath them, and that binds nothing else (no *args, **kwargs or scope of its own, no
+// generator): its locals grow in place and the frame is entered.
+[[gnu::always_inline]] inline PyResult<StepOutcome> enter_common_frame(ExecState& st, Value fn_value,
+                                                                       const FunctionRecord& rec, Value receiver,
+                                                                       std::uint64_t npos) {
+    const CodeObject& code = *rec.code;
+    const std::uint64_t given = npos + (receiver.is_present() ? 1 : 0);
+    const std::uint64_t args_at = st.values.size() - npos;
+    std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    std::uint64_t locals_base = st.locals.size();
+    // The locals grow in place: the receiver, the arguments, then unbound slots.
+    if (receiver.is_present()) st.locals.push_back(receiver);
+    for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) st.locals.push_back(st.values[i]);
+    for (std::uint64_t i = given; i < nlocals; ++i) st.locals.push_back(Value::absent());
+    if (given > nlocals) st.locals.resize(locals_base + nlocals);
+    st.values.resize(args_at - 1);
+    // The function (a root of the frame) holds its record and so the code object.
+    if (!st.push_call_frame(&code, locals_base, rec.closure, rec.globals, fn_value)) {
+        st.locals.resize(locals_base);
+        return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
+    }
+    ++st.call_depth;
+    return StepOutcome::of(StepOutcome::Refresh);
+}
+
 // The Python function at `fn_value` bound to the arguments on the stack (beneath them the
 // callee), then started.
 PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value receiver, std::uint32_t npos,
@@ -253,23 +280,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
 
     // The common call: exactly the positional parameters, nothing else to bind.
     if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
-        !code.kwarg_index && !code.needs_scope && !generator) {
-        std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
-        std::uint64_t locals_base = st.locals.size();
-        // The locals grow in place: the receiver, the arguments, then unbound slots.
-        if (has_receiver) st.locals.push_back(receiver);
-        for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) st.locals.push_back(st.values[i]);
-        for (std::uint64_t i = given; i < nlocals; ++i) st.locals.push_back(Value::absent());
-        if (given > nlocals) st.locals.resize(locals_base + nlocals);
-        st.values.resize(callee_at);
-        // The function (a root of the frame) holds its record and so the code object.
-        if (!st.push_call_frame(&code, locals_base, rec->closure, rec->globals, fn_value)) {
-            st.locals.resize(locals_base);
-            return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
-        }
-        ++st.call_depth;
-        return StepOutcome::of(StepOutcome::Refresh);
-    }
+        !code.kwarg_index && !code.needs_scope && !generator)
+        return enter_common_frame(st, fn_value, *rec, receiver, npos);
 
     // A generator, or a function whose locals live in its own scope (it makes functions), called
     // with exactly its positional parameters: the values go straight into its namespace, as the
@@ -701,6 +713,11 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
         }
     }
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
+}
+
+PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec, Value receiver,
+                                              std::uint32_t npos) {
+    return enter_common_frame(ctx.exec, fn, rec, receiver, npos);
 }
 
 PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,

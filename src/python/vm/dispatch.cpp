@@ -11,6 +11,7 @@
 #include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/number/number.h"
 #include "python/objects/truth.h"
 #include "python/front/definitions.h"
@@ -1482,6 +1483,96 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     if (out->kind == StepOutcome::Next) [[likely]]
         return MethodCallDone::Next;
     if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
+    *regs.outcome = *out;
+    return MethodCallDone::Return;
+}
+
+// The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
+// (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
+// of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
+// them, none of them charging more than its step. The values in `values`, their count in
+// `count`, and the call's offset from `in`; 0 when some other instruction comes first.
+std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry* sites,
+                                  const Instruction* in, std::uint64_t most, std::array<Value, 3>& values,
+                                  std::uint64_t& count) {
+    const Heap& heap = ctx.heap;
+    const std::uint64_t epoch = interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF;
+    count = 0;
+    for (std::uint64_t k = 1; k <= most; ++k) {
+        const Instruction& x = in[k];
+        if (x.op == PyOpcode::CallMethod) return k;
+        if (x.op == PyOpcode::LoadAttr) {
+            const SiteEntry& e = sites[k];
+            if (count == 0 || e.kind != 1 || e.symbol != x.a || !values[count - 1].is_object()) return 0;
+            const HeapSlot* s = heap.resolve(values[count - 1].handle());
+            if (!s || s->kind() != HeapObjectKind::Object || e.key != (std::uint64_t(s->type_id) << 32 | epoch)) return 0;
+            const AttributeStore* attrs = s->attributes.get();
+            if (!attrs || attrs->shape != std::uint64_t(e.value.as_int()) || e.slot >= attrs->shaped_values.size())
+                return 0;
+            values[count - 1] = attrs->shaped_values[e.slot];
+            continue;
+        }
+        if (count == values.size()) return 0;
+        const Value v = plain_load_value(ctx, cursor, x, sites[k]);
+        if (v.is_absent()) return 0;
+        values[count++] = v;
+    }
+    return 0;
+}
+
+// `LoadMethod m; <loads>; CallMethod n` of a Python function that a class method site (kind 12)
+// binds to its class or a super site (kind 11) to its receiver, the loads making nothing
+// (`quiet_loads_to_call`), when the function takes exactly the receiver and those values and
+// its frame is entered without anything being made: the lookup's charge, the steps up to the
+// call and the bound method's charges taken at once, the bound method left unbuilt (nothing can
+// see it: nothing is made before the header in the function's frame that would drop its root),
+// and the frame entered as the call enters it, `cursor` at the call. NotMade, with nothing
+// changed, otherwise. `left` is the slice's count after the load.
+[[gnu::noinline]] MethodCallDone bound_function_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+                                                        const Instruction* in, Value obj, std::uint64_t left,
+                                                        LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t after = code.instructions.size() - ip - 1;
+    ExecState& st = ctx.exec;
+    if (ctx.heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() || st.deadline.armed ||
+        st.call_depth >= ExecState::kMaxCallDepth)
+        return MethodCallDone::NotMade;
+    std::array<Value, 3> args;
+    std::uint64_t nargs;
+    const std::uint64_t k = quiet_loads_to_call(ctx, cursor, &site, in, std::min<std::uint64_t>({left, after, 10}), args, nargs);
+    if (k == 0) return MethodCallDone::NotMade;
+    const SiteEntry& call = (&site)[k];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1) return MethodCallDone::NotMade;
+    Value fn, receiver;
+    std::uint64_t units;
+    if (!vm::site_bound_function(ctx, obj, site, fn, receiver, units)) return MethodCallDone::NotMade;
+    // The binding's common call: the receiver and the values are exactly the positional
+    // parameters, and the frame's locals live in place.
+    const FunctionRecord& rec = *std::get<FunctionPayload>(ctx.heap.get_if_object(fn)->object).record;
+    const CodeObject& callee = *rec.code;
+    if (callee.has_yield || callee.is_async || callee.needs_scope || callee.vararg_index || callee.kwarg_index ||
+        callee.positional_count != nargs + 1 || callee.parameters.size() != nargs + 1)
+        return MethodCallDone::NotMade;
+    const std::uint64_t at_call = regs.budget - left + k;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
+        !ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present())
+        return MethodCallDone::NotMade;
+    regs.charged_mark = at_call;
+    // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
+    // callee and the values above it.
+    st.frames.back().ip = ip + k + 1;
+    cursor.ip = ip + k;
+    for (std::uint64_t i = 0; i < nargs; ++i) st.values.push_back(args[i]);
+    PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, rec, receiver, std::uint32_t(nargs));
+    if (!out) [[unlikely]] {
+        *regs.error = std::move(out.error());
+        return MethodCallDone::Raise;
+    }
+    if (out->kind == StepOutcome::Refresh) [[likely]]
+        return MethodCallDone::Refresh;
+    if (out->kind == StepOutcome::Next) return MethodCallDone::Next;
     *regs.outcome = *out;
     return MethodCallDone::Return;
 }
@@ -3620,6 +3711,31 @@ f_load_method: {
         goto f_full_next;
     }
     if (!s) goto f_attr_miss;
+    if (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) {
+        // A Python function the site binds, called at once, its bound method mostly never built.
+        stack.set_end(sp);
+        const MethodCallDone done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
+        if (done != MethodCallDone::NotMade) {
+            // Up to the call, where the cursor stands.
+            const std::uint64_t taken = cursor.ip - ip;
+            ip += taken, in += taken, left -= taken;
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            if (done == MethodCallDone::Refresh) [[likely]] {
+                TW_F_REFRESH();
+                if (closed && ip == 0) goto f_entered;
+                exit = FastExit::FullHeader;
+                goto out;
+            }
+            if (done == MethodCallDone::Next) goto f_full_next;
+            if (done == MethodCallDone::Raise) {
+                exit = FastExit::Raise;
+                goto out;
+            }
+            exit = FastExit::Return;
+            goto out;
+        }
+    }
     if (site->kind == vm::kSuperMethodSiteKind && s->kind() == HeapObjectKind::Super) {
         // A function super() finds, bound with the lookup's charge as the loop binds it; a miss
         // changes nothing and the loop takes the instruction.

@@ -80,6 +80,13 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positiona
 // mostly) is bound at once.
 PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
                                           std::uint32_t npos);
+// The frame of the Python function `fn` (its record `rec`) bound to `receiver` (a method's),
+// called with the `npos` positional values on top of the stack and the slot beneath them taken
+// for the callee, as `dispatch_call` enters it for the bound method (which nothing here reads)
+// when the function binds exactly the receiver and those values: no *args, **kwargs, scope of
+// its own or generator, and the call depth below its limit, which the caller has checked.
+PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec, Value receiver,
+                                              std::uint32_t npos);
 // A Python function, or a method over one, that binds the positional arguments given to its
 // positional parameters and any *args, and nothing else: `call_immediate` sets up its locals and
 // frame in place.
@@ -208,6 +215,12 @@ inline constexpr std::uint32_t kClassMethodSiteKind = 12;
 // with nothing charged, when the site does not answer for `obj` or the meter has no room for the
 // walks.
 PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// What `load_cached_super_method` or `load_cached_class_method` of the site `site` (of kind 11
+// or 12) would bind for `obj` when it binds a Python function: the function, the receiver it is
+// bound to and the units the lookup charges, with nothing charged. False, with nothing changed,
+// when the site does not answer for `obj` or binds something else.
+bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,
+                         std::uint64_t& units);
 // The kind of a shared attribute entry (never of a site) for a load through an instance of a
 // value its class binds, as a class constant read as `self.table`: `value` the value.
 inline constexpr std::uint32_t kClassValueKind = 13;

@@ -885,6 +885,25 @@ bool builtin_layout_instantiation(RuntimeContext& ctx, Value cls, const HeldArgu
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
     }
+    if (npos == 0 && layout == type_id(BuiltinType::List)) {
+        // list() of nothing: the empty list the constructor makes and hands back rooted, then the
+        // instance made with a copy of its (empty) items.
+        auto empty = heap.allocate_list({}, ctx.roots, ctx.machine.meter);
+        if (!empty) {
+            out = fail(std::move(empty.error()));
+            return true;
+        }
+        heap.push_root(*empty);
+        heap.push_root(*empty);
+        auto instance = heap.insert_object(type, ListPayload{}, ctx.roots, ctx.machine.meter);
+        if (!instance) {
+            out = fail(std::move(instance.error()));
+            return true;
+        }
+        ctx.exec.values.push_back(*instance);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
     NativeCall args;
     args.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     auto value = py_call_builtin_type(ctx, layout, std::move(args));

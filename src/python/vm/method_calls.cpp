@@ -470,30 +470,16 @@ bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResul
     return set_add_call(ctx, callee, npos, out);
 }
 
-[[gnu::hot]]
-bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
-    static const Value append = list_append_value();
+namespace {
+
+// The rest of `call_list_append` once the receiver is known: `receiver_first` when it is the
+// first of the `npos` values, else the callee is bound to it.
+[[gnu::always_inline]] inline bool append_to_receiver(RuntimeContext& ctx, Value callee, Value receiver,
+                                                      bool receiver_first, std::uint32_t npos,
+                                                      PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const std::uint64_t at = st.values.size() - npos;
-    Value receiver;
-    bool receiver_first = false;
-    if (callee == append) {
-        if (npos != 2) return false;
-        receiver = st.values[at];
-        receiver_first = true;
-    } else {
-        // Calls of set.add take a path of their own.
-        if (npos != 1 || !callee.is_object()) {
-            static const Value add = set_add_value();
-            return callee == add && set_add_call(ctx, callee, npos, out);
-        }
-        const HeapSlot* s = heap.resolve(callee.handle());
-        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
-        if (!bm || bm->function.is_present()) return false;
-        if (bm->owner != append) return set_add_call(ctx, callee, npos, out);
-        receiver = bm->receiver;
-    }
     const Value item = st.values.end()[-1];
     const HeapSlot* list = heap.get_if_object(receiver);
     if (!list || list->kind() != HeapObjectKind::List) return false;
@@ -528,6 +514,42 @@ bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyR
     out = StepOutcome::of(StepOutcome::Next);
     if (held) ctx.exit_scope();
     return true;
+}
+
+}  // namespace
+
+[[gnu::hot]]
+bool call_list_append(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    static const Value append = list_append_value();
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const std::uint64_t at = st.values.size() - npos;
+    Value receiver;
+    bool receiver_first = false;
+    if (callee == append) {
+        if (npos != 2) return false;
+        receiver = st.values[at];
+        receiver_first = true;
+    } else {
+        // Calls of set.add take a path of their own.
+        if (npos != 1 || !callee.is_object()) {
+            static const Value add = set_add_value();
+            return callee == add && set_add_call(ctx, callee, npos, out);
+        }
+        const HeapSlot* s = heap.resolve(callee.handle());
+        const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+        if (!bm || bm->function.is_present()) return false;
+        if (bm->owner != append) return set_add_call(ctx, callee, npos, out);
+        receiver = bm->receiver;
+    }
+    return append_to_receiver(ctx, callee, receiver, receiver_first, npos, out);
+}
+
+bool call_bound_list_method(RuntimeContext& ctx, Value callee, Value owner, Value receiver, std::uint32_t npos,
+                            PyResult<StepOutcome>& out) {
+    if (owner != list_append_value()) return call_bound_list_edit(ctx, owner, receiver, npos, out);
+    if (npos != 1 || ctx.exec.values.size() < 2) return false;
+    return append_to_receiver(ctx, callee, receiver, false, npos, out);
 }
 
 [[gnu::hot]]

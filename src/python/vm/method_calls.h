@@ -39,6 +39,12 @@ bool call_list_pop_or_insert(RuntimeContext& ctx, Value callee, std::uint32_t np
 bool call_bound_list_edit(RuntimeContext& ctx, Value owner, Value receiver, std::uint32_t npos,
                           PyResult<StepOutcome>& out);
 
+// `call_list_append` or `call_bound_list_edit` of the native method `owner` bound to
+// `receiver`, `callee` the bound method beneath the `npos` values (read from nowhere: it may
+// be one held unbuilt).
+bool call_bound_list_method(RuntimeContext& ctx, Value callee, Value owner, Value receiver, std::uint32_t npos,
+                            PyResult<StepOutcome>& out);
+
 // `call_list_append` of list.append given through its method form, `top[-3]` the method,
 // `top[-2]` the list and `top[-1]` the item, for the loop's own registers: the call's charge,
 // the list's growth and the item appended, when the charge fits, the growth needs no collection

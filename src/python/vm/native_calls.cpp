@@ -1373,13 +1373,22 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
             return made == ViewCall::Made;
     const DictLookupMethods& dict_methods = dict_lookup_methods();
     if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
+    // A list of a program class binds them with a charge (its class is looked through first): the
+    // bound method held unbuilt, then those paths.
+    bool list_method = false;
     if (const HeapSlot* r = heap.get_if_object(obj);
-        r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set))
-        return false;
+        r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set)) {
+        if (r->kind() != HeapObjectKind::List || r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle))
+            return false;
+        list_method = true;
+    }
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
-    for (const Value& v : args)
-        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return false;
+    // The list paths look at their arguments themselves.
+    if (!list_method)
+        for (const Value& v : args)
+            if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1)))
+                return false;
     std::uint64_t extra;
     if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
     const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
@@ -1391,7 +1400,18 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     for (const Value& v : args) st.values.push_back(v);
     const std::uint64_t at = st.values.size() - args.size();
     heap.hold_unbuilt_bound_method(bound, obj, handle);
-    call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+    if (list_method) {
+        if (!call_bound_list_method(ctx, bound, handle, obj, std::uint32_t(args.size()), out)) {
+            // Declined with nothing changed: the general call of the bound method, built now.
+            heap.build_held_bound_method();
+            out = PyResult<StepOutcome>();
+            if (!direct_call(ctx, bound, std::uint32_t(args.size()), CallMode::Frame, out))
+                out = dispatch_call(ctx, std::uint32_t(args.size()), {}, CallMode::Frame);
+            return true;
+        }
+    } else {
+        call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+    }
     // Dropped with a call that ends at once; otherwise its roots keep it past the call.
     if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
     else heap.build_held_bound_method();

@@ -522,6 +522,46 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     return *bound;
 }
 
+bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,
+                         std::uint64_t& units) {
+    const Heap& heap = ctx.heap;
+    const Interpreter& in = interp(ctx);
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s) return false;
+    const std::uint64_t epoch = in.attribute_epoch & 0xFFFFFFFF;
+    if (site.kind == kSuperMethodSiteKind) {
+        if (s->kind() != HeapObjectKind::Super) return false;
+        const SuperPayload& sp = std::get<SuperPayload>(s->object);
+        const HeapSlot* rs = heap.get_if_object(sp.object);
+        const ClassRecord* start = class_record(heap, sp.type);
+        if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
+            site.key != (std::uint64_t(rs->type_id) << 32 | epoch))
+            return false;
+        const HeapSlot* f = heap.get_if_object(site.value);
+        if (!f || f->kind() != HeapObjectKind::Function) return false;
+        fn = site.value;
+        receiver = sp.object;
+        units = site.slot & 0xFF;
+        return true;
+    }
+    if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type))
+        return false;
+    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
+    if (site.key != (std::uint64_t(ctid) << 32 | epoch)) return false;
+    const HeapSlot* f = heap.get_if_object(site.value);
+    if (!f || f->kind() != HeapObjectKind::ClassMethod) return false;
+    const Value callable = std::get<ClassMethodPayload>(f->object).callable;
+    const HeapSlot* c = heap.get_if_object(callable);
+    if (!c || c->kind() != HeapObjectKind::Function) return false;
+    // The class the method binds to, as py_type_value finds it.
+    const PyResult<const TypeRecord*> rec = in.types.get(ctid);
+    if (!rec || !*rec || !(*rec)->class_value.is_present()) return false;
+    fn = callable;
+    receiver = (*rec)->class_value;
+    units = site.slot;
+    return true;
+}
+
 void widen_store_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symbol name) {
     if (site.kind != 1) return;
     Heap& heap = ctx.heap;
