@@ -452,6 +452,13 @@ struct FrameBases {
     stack.set_end(first);
 }
 
+// Copies the values from `first` to `last` into a record's list (which keeps its capacity from
+// the last suspension), as move_tail does, the end read once.
+[[gnu::always_inline]] inline void keep_values(std::vector<Value>& to, const Value* first, const Value* last) {
+    to.clear();
+    for (; first != last; ++first) to.push_back(*first);
+}
+
 // Pushes the frame that continues a generator able to run (neither executing nor finished, and
 // sent None unless started) whose record is `r`, the generator lying on top of the value stack.
 void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
@@ -536,8 +543,11 @@ namespace {
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
 // frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
 // changed) when the general path must take the instruction.
+// `below`, when given, is the top frame, a generator frame resumed in the same chain with no
+// handlers, exceptions being handled or with entries restored by it or under it: the heights of
+// those stacks are its bases still, and were found to fit when the chain's first frame was entered.
 [[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent,
-                                                     bool& blocks) {
+                                                     bool& blocks, const Frame* below = nullptr) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
@@ -547,14 +557,23 @@ namespace {
     // As `heights_fit`, on the stacks' sizes in bytes (each entry takes at least 16): a height
     // too large for it leaves the resume to the general path, which checks the counts.
     const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
-    if ((byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) | byte_size(st.with_stack) |
-         (byte_size(st.locals) + saved_locals * sizeof(Value))) > std::numeric_limits<std::uint32_t>::max())
-        [[unlikely]]
-        return nullptr;
     const std::size_t values = st.values.size(), locals = st.locals.size();
-    const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
-                      withs = st.with_stack.size();
-    Frame& frame = enter_generator_frame(st, r, true, FrameBases(exceptions, values, handlers, withs));
+    FrameBases bases(0, values, 0, 0);
+    if (below) {
+        if ((byte_size(st.values) | (byte_size(st.locals) + saved_locals * sizeof(Value))) >
+            std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return nullptr;
+        bases.exceptions = below->exc_base;
+        bases.handlers = below->handler_base;
+        bases.withs = below->with_base;
+    } else {
+        if ((byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) |
+             byte_size(st.with_stack) | (byte_size(st.locals) + saved_locals * sizeof(Value))) >
+            std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return nullptr;
+        bases = FrameBases(st);
+    }
+    Frame& frame = enter_generator_frame(st, r, true, bases);
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
@@ -564,7 +583,7 @@ namespace {
     r.saved_values.clear();
     // Handlers, exceptions being handled and with entries the body held across its yield.
     if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]] {
-        restore_blocks(st, r, values, exceptions);
+        restore_blocks(st, r, values, bases.exceptions);
         blocks = true;
     }
     if (r.fast_locals) {
@@ -577,6 +596,12 @@ namespace {
     }
     ++st.call_depth;
     return &frame;
+}
+
+// `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
+// exceptions being handled or with entries.
+[[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks) {
+    return resume_consumed(ctx, gen, sent, blocks);
 }
 
 }  // namespace
@@ -600,7 +625,7 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
     bool blocks = false;
-    Frame* f = resume_consumed(ctx, gen, sent, blocks);
+    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -625,7 +650,7 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
         const Value value = st.values.back();
         st.values.pop_back();
         ++f->ip;
-        Frame* next = resume_consumed(ctx, d, value, blocks);
+        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks) : resume_consumed(ctx, d, value, blocks, f);
         if (!next) {
             // The instruction is left to the loop, which takes the general path.
             --f->ip;
@@ -714,6 +739,37 @@ namespace {
 
 namespace {
 
+// Suspends the `n` top frames, generator frames whose records are `records` from the top down,
+// each consumed by the frame below it at its `yield from` but the lowest, which is to resume at
+// `resume`; no frame of them holds handlers, exceptions being handled or with entries. Each frame's
+// values and locals are cut off in turn from the top, and the stacks lowered once.
+[[gnu::noinline]] void suspend_chain(ExecState& st, GeneratorRecord* const* records, std::size_t n,
+                                     std::uint64_t resume) {
+    Value* const values = st.values.data();
+    Value* const locals = st.locals.data();
+    Value* values_end = st.values.end();
+    Value* locals_end = st.locals.end();
+    for (std::size_t k = 0; k < n; ++k) {
+        Frame& top = st.frames.back();
+        GeneratorRecord& rec = *records[k];
+        Value* const base = std::min(values + top.value_base, values_end);
+        keep_values(rec.saved_values, base, values_end);
+        values_end = base;
+        if (top.fast_locals && locals + top.locals_base < locals_end) {
+            Value* const from = locals + top.locals_base;
+            keep_values(rec.saved_locals, from, locals_end);
+            locals_end = from;
+        }
+        rec.resume_position = resume;
+        rec.executing = false;
+        st.frames.pop_back();
+        resume = st.frames.back().ip - 1;
+    }
+    st.values.set_end(values_end);
+    st.locals.set_end(locals_end);
+    st.call_depth = st.call_depth > n ? st.call_depth - n : 0;
+}
+
 // `yield_to_loop` through delegating frames, each suspended at its `yield from`, between the top
 // frame (whose record is `r`) and the `for` loop; `op` is the opcode consuming the top frame.
 [[gnu::noinline]] LoopYield yield_through_delegates(RuntimeContext& ctx, Value v, std::uint64_t resume,
@@ -737,13 +793,22 @@ namespace {
     }
     // As `yield_value`: each frame's part of every stack moves into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
-    bool blocks = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        blocks |= suspend_top_frame(st, *records[k], resume);
-        resume = st.frames.back().ip - 1;
+    const Frame& lowest = st.frames.end()[-std::ptrdiff_t(n)];
+    if (stack_above(st.handlers, lowest.handler_base) || stack_above(st.active_exceptions, lowest.exc_base) ||
+        stack_above(st.with_stack, lowest.with_base)) [[unlikely]] {
+        bool blocks = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            blocks |= suspend_top_frame(st, *records[k], resume);
+            resume = st.frames.back().ip - 1;
+        }
+        st.values.push_back(v);
+        return blocks ? LoopYield::Blocks : LoopYield::Frames;
     }
+    // None lies below the lowest frame's bases (a frame's bases are the heights at its entry), so
+    // no frame of the chain holds any.
+    suspend_chain(st, records, n, resume);
     st.values.push_back(v);
-    return blocks ? LoopYield::Blocks : LoopYield::Frames;
+    return LoopYield::Frames;
 }
 
 }  // namespace
