@@ -456,6 +456,11 @@ struct FrameBases {
 // the last suspension), as move_tail does, the end read once.
 [[gnu::always_inline]] inline void keep_values(std::vector<Value>& to, const Value* first, const Value* last) {
     to.clear();
+    // Mostly one value: a delegate, or a body's one local.
+    if (last - first == 1) [[likely]] {
+        to.push_back(*first);
+        return;
+    }
     for (; first != last; ++first) to.push_back(*first);
 }
 
