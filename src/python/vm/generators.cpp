@@ -424,6 +424,7 @@ struct FrameBases {
     frame.class_body = false;
     frame.kind = FrameKind::generator(consumer);
     r.executing = true;
+    r.delegating = false;
     return frame;
 }
 
@@ -551,14 +552,17 @@ namespace {
 // `below`, when given, is the top frame, a generator frame resumed in the same chain with no
 // handlers, exceptions being handled or with entries restored by it or under it: the heights of
 // those stacks are its bases still, and were found to fit when the chain's first frame was entered.
+// `delegating` tells whether the frame resumed continues at a `yield from` of a generator lying
+// below the value sent (the record's mark, read before entering clears it).
 [[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent,
-                                                     bool& blocks, const Frame* below = nullptr) {
+                                                     bool& blocks, bool& delegating, const Frame* below = nullptr) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
     if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()))
         [[unlikely]]
         return nullptr;
+    delegating = r.delegating && position != 0;
     // As `heights_fit`, on the stacks' sizes in bytes (each entry takes at least 16): a height
     // too large for it leaves the resume to the general path, which checks the counts.
     const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
@@ -583,7 +587,10 @@ namespace {
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
     const Value* from = r.saved_values.data();
-    for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
+    if (saved == 1) [[likely]]
+        to[0] = from[0];
+    else
+        for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
     if (started) to[saved] = sent;
     r.saved_values.clear();
     // Handlers, exceptions being handled and with entries the body held across its yield.
@@ -596,7 +603,10 @@ namespace {
         frame.locals_base = std::uint32_t(locals);
         Value* slots = st.locals.extend_uninitialized(saved_locals);
         const Value* kept = r.saved_locals.data();
-        for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
+        if (saved_locals == 1) [[likely]]
+            slots[0] = kept[0];
+        else
+            for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
         r.saved_locals.clear();
     }
     ++st.call_depth;
@@ -605,16 +615,17 @@ namespace {
 
 // `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
 // exceptions being handled or with entries.
-[[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks) {
-    return resume_consumed(ctx, gen, sent, blocks);
+[[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks,
+                                                     bool& delegating) {
+    return resume_consumed(ctx, gen, sent, blocks, delegating);
 }
 
 }  // namespace
 
 [[gnu::hot]]
 bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
-    bool blocks = false;
-    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks);
+    bool blocks = false, delegating = false;
+    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks, delegating);
     if (!f) [[unlikely]]
         return false;
     f->kind.fed = true;
@@ -629,8 +640,8 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
 }
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
-    bool blocks = false;
-    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks);
+    bool blocks = false, delegating = false;
+    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -638,24 +649,36 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     // While the frame resumed waits at a `yield from` of a generator (the value sent on top, the
     // delegate below it), the loop's next instruction would be that YieldFrom: it runs here, as
     // the loop runs it, when the slice has an instruction left for it.
+    // The last code found to end closed: a chain of one body's generators looks at it once.
+    const CodeObject* closed = nullptr;
     while (left != 0) {
-        const std::vector<Instruction>& instructions = f->code->instructions;
-        const Instruction* code = instructions.data();
-        if (!stack_above(instructions, f->ip) || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+        const HeapSlot* d;
+        if (delegating) [[likely]] {
+            // Its next instruction is the YieldFrom, and its delegate, a generator its record
+            // held, lies below the value sent.
+            d = heap.resolve(st.values.end()[-2].handle());
+        } else {
+            const std::vector<Instruction>& instructions = f->code->instructions;
+            if (!stack_above(instructions, f->ip) || instructions[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+                break;
+            if (st.values.size() < std::size_t(f->value_base) + 2) break;
+            const Value delegate = st.values.end()[-2];
+            d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
+        }
+        if (!d || d->kind() != HeapObjectKind::Generator) [[unlikely]]
             break;
-        const std::size_t size = instructions.size();
         // A code that does not end closed leaves the loop for its header instead.
-        const PyOpcode last = code[size - 1].op;
-        if ((last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) ||
-            st.values.size() < std::size_t(f->value_base) + 2)
-            break;
-        const Value delegate = st.values.end()[-2];
-        const HeapSlot* d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
-        if (!d || d->kind() != HeapObjectKind::Generator) break;
+        if (f->code != closed) {
+            const std::vector<Instruction>& instructions = f->code->instructions;
+            const PyOpcode last = instructions.back().op;
+            if (last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) break;
+            closed = f->code;
+        }
         const Value value = st.values.back();
         st.values.pop_back();
         ++f->ip;
-        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks) : resume_consumed(ctx, d, value, blocks, f);
+        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks, delegating)
+                             : resume_consumed(ctx, d, value, blocks, delegating, f);
         if (!next) {
             // The instruction is left to the loop, which takes the general path.
             --f->ip;
@@ -759,6 +782,9 @@ namespace {
         GeneratorRecord& rec = *records[k];
         Value* const base = std::min(values + top.value_base, values_end);
         keep_values(rec.saved_values, base, values_end);
+        // Every frame but the top waits at its `yield from` of the generator of the frame above,
+        // the last of its values.
+        rec.delegating = k != 0 && base != values_end;
         values_end = base;
         if (top.fast_locals && locals + top.locals_base < locals_end) {
             Value* const from = locals + top.locals_base;

@@ -284,3 +284,27 @@ g = walker(6)
 next(g)
 g.close()
 print(list(g))
+
+# A loop whose body steps or exhausts the innermost generator of the chain it walks.
+def inner_gen(n):
+    for i in range(n):
+        yield i
+    return 'r'
+
+def outer_gen(g, depth):
+    if depth:
+        r = yield from outer_gen(g, depth - 1)
+    else:
+        r = yield from g
+    yield ('ret', r)
+
+for depth in (0, 1, 3):
+    ig = inner_gen(6)
+    seen = []
+    for v in outer_gen(ig, depth):
+        seen.append(v)
+        if v == 1:
+            seen.append(next(ig))
+        if v == 3:
+            seen.append(list(ig))
+    print(depth, seen)
