@@ -257,6 +257,9 @@ struct GeneratorRecord {
     // its saved values: a value passed out through it on its way to a loop set it. Read only when
     // the record has started (a record reused for a new generator may keep it).
     bool delegating = false;
+    // Some of the saved handlers, exceptions being handled or with entries may be non-empty: set
+    // whenever a suspension saves any (clear, they are all empty).
+    bool saved_blocks = false;
     std::vector<Value> saved_locals;
 };
 struct GeneratorPayload { Box<GeneratorRecord> record; };

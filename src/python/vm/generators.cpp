@@ -485,6 +485,7 @@ void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool co
         st.with_stack.insert(st.with_stack.end(), r.saved_with.begin(), r.saved_with.end());
         r.saved_with.clear();
     }
+    r.saved_blocks = false;
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(st.locals.size());
@@ -522,6 +523,7 @@ namespace {
 // handled and with entries onto their stacks, for a frame whose value and exception bases are
 // `value_base` and `exc_base`.
 [[gnu::noinline]] void restore_blocks(ExecState& st, GeneratorRecord& r, std::size_t value_base, std::size_t exc_base) {
+    r.saved_blocks = false;
     st.active_exceptions.insert(st.active_exceptions.end(), r.saved_exceptions.begin(), r.saved_exceptions.end());
     r.saved_exceptions.clear();
     for (const auto& h : r.saved_handlers) st.handlers.push_back(HandlerRecord{h[0], value_base + h[1], exc_base + h[2]});
@@ -544,6 +546,7 @@ namespace {
     if (st.active_exceptions.size() > f.exc_base) st.active_exceptions.resize(f.exc_base);
     if (st.handlers.size() > f.handler_base) st.handlers.resize(f.handler_base);
     if (st.with_stack.size() > f.with_base) st.with_stack.resize(f.with_base);
+    r.saved_blocks = true;
 }
 
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
@@ -594,9 +597,9 @@ namespace {
     if (started) to[saved] = sent;
     r.saved_values.clear();
     // Handlers, exceptions being handled and with entries the body held across its yield.
-    if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]] {
+    if (r.saved_blocks) [[unlikely]] {
+        if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) blocks = true;
         restore_blocks(st, r, values, bases.exceptions);
-        blocks = true;
     }
     if (r.fast_locals) {
         frame.fast_locals = 1;
