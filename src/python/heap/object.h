@@ -253,6 +253,13 @@ struct GeneratorRecord {
     // The body runs with its locals in fast slots: kept here while it is suspended (its scope's
     // slots stay empty), moved onto the frame's slots while it runs.
     bool fast_locals = false;
+    // Suspended, since it last ran, at a `yield from` whose delegate (a generator) is the last of
+    // its saved values: a value passed out through it on its way to a loop set it. Read only when
+    // the record has started (a record reused for a new generator may keep it).
+    bool delegating = false;
+    // Some of the saved handlers, exceptions being handled or with entries may be non-empty: set
+    // whenever a suspension saves any (clear, they are all empty).
+    bool saved_blocks = false;
     std::vector<Value> saved_locals;
 };
 struct GeneratorPayload { Box<GeneratorRecord> record; };

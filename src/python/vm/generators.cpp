@@ -424,6 +424,7 @@ struct FrameBases {
     frame.class_body = false;
     frame.kind = FrameKind::generator(consumer);
     r.executing = true;
+    r.delegating = false;
     return frame;
 }
 
@@ -452,6 +453,18 @@ struct FrameBases {
     stack.set_end(first);
 }
 
+// Copies the values from `first` to `last` into a record's list (which keeps its capacity from
+// the last suspension), as move_tail does, the end read once.
+[[gnu::always_inline]] inline void keep_values(std::vector<Value>& to, const Value* first, const Value* last) {
+    to.clear();
+    // Mostly one value: a delegate, or a body's one local.
+    if (last - first == 1) [[likely]] {
+        to.push_back(*first);
+        return;
+    }
+    for (; first != last; ++first) to.push_back(*first);
+}
+
 // Pushes the frame that continues a generator able to run (neither executing nor finished, and
 // sent None unless started) whose record is `r`, the generator lying on top of the value stack.
 void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool consumer) {
@@ -472,6 +485,7 @@ void push_generator_frame(ExecState& st, GeneratorRecord& r, Value sent, bool co
         st.with_stack.insert(st.with_stack.end(), r.saved_with.begin(), r.saved_with.end());
         r.saved_with.clear();
     }
+    r.saved_blocks = false;
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(st.locals.size());
@@ -509,6 +523,7 @@ namespace {
 // handled and with entries onto their stacks, for a frame whose value and exception bases are
 // `value_base` and `exc_base`.
 [[gnu::noinline]] void restore_blocks(ExecState& st, GeneratorRecord& r, std::size_t value_base, std::size_t exc_base) {
+    r.saved_blocks = false;
     st.active_exceptions.insert(st.active_exceptions.end(), r.saved_exceptions.begin(), r.saved_exceptions.end());
     r.saved_exceptions.clear();
     for (const auto& h : r.saved_handlers) st.handlers.push_back(HandlerRecord{h[0], value_base + h[1], exc_base + h[2]});
@@ -531,60 +546,89 @@ namespace {
     if (st.active_exceptions.size() > f.exc_base) st.active_exceptions.resize(f.exc_base);
     if (st.handlers.size() > f.handler_base) st.handlers.resize(f.handler_base);
     if (st.with_stack.size() > f.with_base) st.with_stack.resize(f.with_base);
+    r.saved_blocks = true;
 }
 
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the top
 // frame to consume, with `sent` pushed for its suspended `yield`: its frame, or null (nothing
 // changed) when the general path must take the instruction.
+// `below`, when given, is the top frame, a generator frame resumed in the same chain with no
+// handlers, exceptions being handled or with entries restored by it or under it: the heights of
+// those stacks are its bases still, and were found to fit when the chain's first frame was entered.
+// `delegating` tells whether the frame resumed continues at a `yield from` of a generator lying
+// below the value sent (the record's mark, read before entering clears it).
 [[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent,
-                                                     bool& blocks) {
+                                                     bool& blocks, bool& delegating, const Frame* below = nullptr) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
     if (st.call_depth >= ExecState::kMaxCallDepth || r.executing || r.finished || (position == 0 && !sent.is_none()))
         [[unlikely]]
         return nullptr;
+    delegating = r.delegating && position != 0;
     // As `heights_fit`, on the stacks' sizes in bytes (each entry takes at least 16): a height
     // too large for it leaves the resume to the general path, which checks the counts.
     const std::size_t saved = r.saved_values.size(), saved_locals = r.saved_locals.size();
-    if ((byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) | byte_size(st.with_stack) |
-         (byte_size(st.locals) + saved_locals * sizeof(Value))) > std::numeric_limits<std::uint32_t>::max())
-        [[unlikely]]
-        return nullptr;
     const std::size_t values = st.values.size(), locals = st.locals.size();
-    const std::size_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
-                      withs = st.with_stack.size();
-    Frame& frame = enter_generator_frame(st, r, true, FrameBases(exceptions, values, handlers, withs));
+    FrameBases bases(0, values, 0, 0);
+    if (below) {
+        if ((byte_size(st.values) | (byte_size(st.locals) + saved_locals * sizeof(Value))) >
+            std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return nullptr;
+        bases.exceptions = below->exc_base;
+        bases.handlers = below->handler_base;
+        bases.withs = below->with_base;
+    } else {
+        if ((byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) |
+             byte_size(st.with_stack) | (byte_size(st.locals) + saved_locals * sizeof(Value))) >
+            std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return nullptr;
+        bases = FrameBases(st);
+    }
+    Frame& frame = enter_generator_frame(st, r, true, bases);
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
     const Value* from = r.saved_values.data();
-    for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
+    if (saved == 1) [[likely]]
+        to[0] = from[0];
+    else
+        for (std::size_t i = 0; i < saved; ++i) to[i] = from[i];
     if (started) to[saved] = sent;
     r.saved_values.clear();
     // Handlers, exceptions being handled and with entries the body held across its yield.
-    if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) [[unlikely]] {
-        restore_blocks(st, r, values, exceptions);
-        blocks = true;
+    if (r.saved_blocks) [[unlikely]] {
+        if (!r.saved_exceptions.empty() || !r.saved_handlers.empty() || !r.saved_with.empty()) blocks = true;
+        restore_blocks(st, r, values, bases.exceptions);
     }
     if (r.fast_locals) {
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(locals);
         Value* slots = st.locals.extend_uninitialized(saved_locals);
         const Value* kept = r.saved_locals.data();
-        for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
+        if (saved_locals == 1) [[likely]]
+            slots[0] = kept[0];
+        else
+            for (std::size_t i = 0; i < saved_locals; ++i) slots[i] = kept[i];
         r.saved_locals.clear();
     }
     ++st.call_depth;
     return &frame;
 }
 
+// `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
+// exceptions being handled or with entries.
+[[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks,
+                                                     bool& delegating) {
+    return resume_consumed(ctx, gen, sent, blocks, delegating);
+}
+
 }  // namespace
 
 [[gnu::hot]]
 bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
-    bool blocks = false;
-    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks);
+    bool blocks = false, delegating = false;
+    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks, delegating);
     if (!f) [[unlikely]]
         return false;
     f->kind.fed = true;
@@ -599,8 +643,8 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
 }
 
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
-    bool blocks = false;
-    Frame* f = resume_consumed(ctx, gen, sent, blocks);
+    bool blocks = false, delegating = false;
+    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -608,24 +652,36 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
     // While the frame resumed waits at a `yield from` of a generator (the value sent on top, the
     // delegate below it), the loop's next instruction would be that YieldFrom: it runs here, as
     // the loop runs it, when the slice has an instruction left for it.
+    // The last code found to end closed: a chain of one body's generators looks at it once.
+    const CodeObject* closed = nullptr;
     while (left != 0) {
-        const std::vector<Instruction>& instructions = f->code->instructions;
-        const Instruction* code = instructions.data();
-        if (!stack_above(instructions, f->ip) || code[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+        const HeapSlot* d;
+        if (delegating) [[likely]] {
+            // Its next instruction is the YieldFrom, and its delegate, a generator its record
+            // held, lies below the value sent.
+            d = heap.resolve(st.values.end()[-2].handle());
+        } else {
+            const std::vector<Instruction>& instructions = f->code->instructions;
+            if (!stack_above(instructions, f->ip) || instructions[f->ip].op != PyOpcode::YieldFrom) [[likely]]
+                break;
+            if (st.values.size() < std::size_t(f->value_base) + 2) break;
+            const Value delegate = st.values.end()[-2];
+            d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
+        }
+        if (!d || d->kind() != HeapObjectKind::Generator) [[unlikely]]
             break;
-        const std::size_t size = instructions.size();
         // A code that does not end closed leaves the loop for its header instead.
-        const PyOpcode last = code[size - 1].op;
-        if ((last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) ||
-            st.values.size() < std::size_t(f->value_base) + 2)
-            break;
-        const Value delegate = st.values.end()[-2];
-        const HeapSlot* d = delegate.is_object() ? heap.resolve(delegate.handle()) : nullptr;
-        if (!d || d->kind() != HeapObjectKind::Generator) break;
+        if (f->code != closed) {
+            const std::vector<Instruction>& instructions = f->code->instructions;
+            const PyOpcode last = instructions.back().op;
+            if (last != PyOpcode::Halt && last != PyOpcode::ReturnValue && last != PyOpcode::Jump) break;
+            closed = f->code;
+        }
         const Value value = st.values.back();
         st.values.pop_back();
         ++f->ip;
-        Frame* next = resume_consumed(ctx, d, value, blocks);
+        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks, delegating)
+                             : resume_consumed(ctx, d, value, blocks, delegating, f);
         if (!next) {
             // The instruction is left to the loop, which takes the general path.
             --f->ip;
@@ -714,6 +770,40 @@ namespace {
 
 namespace {
 
+// Suspends the `n` top frames, generator frames whose records are `records` from the top down,
+// each consumed by the frame below it at its `yield from` but the lowest, which is to resume at
+// `resume`; no frame of them holds handlers, exceptions being handled or with entries. Each frame's
+// values and locals are cut off in turn from the top, and the stacks lowered once.
+[[gnu::noinline]] void suspend_chain(ExecState& st, GeneratorRecord* const* records, std::size_t n,
+                                     std::uint64_t resume) {
+    Value* const values = st.values.data();
+    Value* const locals = st.locals.data();
+    Value* values_end = st.values.end();
+    Value* locals_end = st.locals.end();
+    for (std::size_t k = 0; k < n; ++k) {
+        Frame& top = st.frames.back();
+        GeneratorRecord& rec = *records[k];
+        Value* const base = std::min(values + top.value_base, values_end);
+        keep_values(rec.saved_values, base, values_end);
+        // Every frame but the top waits at its `yield from` of the generator of the frame above,
+        // the last of its values.
+        rec.delegating = k != 0 && base != values_end;
+        values_end = base;
+        if (top.fast_locals && locals + top.locals_base < locals_end) {
+            Value* const from = locals + top.locals_base;
+            keep_values(rec.saved_locals, from, locals_end);
+            locals_end = from;
+        }
+        rec.resume_position = resume;
+        rec.executing = false;
+        st.frames.pop_back();
+        resume = st.frames.back().ip - 1;
+    }
+    st.values.set_end(values_end);
+    st.locals.set_end(locals_end);
+    st.call_depth = st.call_depth > n ? st.call_depth - n : 0;
+}
+
 // `yield_to_loop` through delegating frames, each suspended at its `yield from`, between the top
 // frame (whose record is `r`) and the `for` loop; `op` is the opcode consuming the top frame.
 [[gnu::noinline]] LoopYield yield_through_delegates(RuntimeContext& ctx, Value v, std::uint64_t resume,
@@ -737,13 +827,22 @@ namespace {
     }
     // As `yield_value`: each frame's part of every stack moves into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
-    bool blocks = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        blocks |= suspend_top_frame(st, *records[k], resume);
-        resume = st.frames.back().ip - 1;
+    const Frame& lowest = st.frames.end()[-std::ptrdiff_t(n)];
+    if (stack_above(st.handlers, lowest.handler_base) || stack_above(st.active_exceptions, lowest.exc_base) ||
+        stack_above(st.with_stack, lowest.with_base)) [[unlikely]] {
+        bool blocks = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            blocks |= suspend_top_frame(st, *records[k], resume);
+            resume = st.frames.back().ip - 1;
+        }
+        st.values.push_back(v);
+        return blocks ? LoopYield::Blocks : LoopYield::Frames;
     }
+    // None lies below the lowest frame's bases (a frame's bases are the heights at its entry), so
+    // no frame of the chain holds any.
+    suspend_chain(st, records, n, resume);
     st.values.push_back(v);
-    return blocks ? LoopYield::Blocks : LoopYield::Frames;
+    return LoopYield::Frames;
 }
 
 }  // namespace

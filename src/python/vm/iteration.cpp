@@ -42,12 +42,10 @@ PyError not_iterable(RuntimeContext& ctx, Value v) {
     return PyError::type_error(fmt::format("'{}' object is not iterable", *tn));
 }
 
-// The class of an instance of a program class binds `slot` to: the unbound value, or none.
+// The class of an instance of a program class binds `slot` to: the unbound value, or none (the
+// lookup kept for the instance's type until a class changes).
 PyResult<std::optional<Value>> instance_dunder(RuntimeContext& ctx, Value v, DunderSlot slot) {
-    Interpreter& in = interp(ctx);
-    TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
-    if (!cls) return std::optional<Value>();
-    return class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]);
+    return class_dunder_of(ctx, v, slot);
 }
 
 // An iterator: a native iterator object, or a value whose class defines `__next__` (not None).

@@ -229,3 +229,82 @@ def suspended():
     out.append(next(it, 'done'))
     return out
 print(suspended())
+
+#### delegation_chains
+# Values yielded through chains of delegating generators to a loop, with try and with blocks held
+# at some levels only (the top, the middle, the lowest), a level that is not a generator, and
+# throw and close sent down a deep chain.
+class Log:
+    def __init__(self, out, tag):
+        self.out, self.tag = out, tag
+    def __enter__(self):
+        return self
+    def __exit__(self, *a):
+        self.out.append(self.tag)
+        return False
+
+def chain(depth, hold, out):
+    if depth == 0:
+        yield from range(2)
+        if hold == 'top':
+            try:
+                yield 'top'
+            finally:
+                out.append('t')
+        return depth
+    if depth == hold:
+        with Log(out, depth):
+            r = yield from chain(depth - 1, hold, out)
+    elif hold == 'iter' and depth == 2:
+        r = yield from iter(list(chain(depth - 1, hold, out)))
+    else:
+        r = yield from chain(depth - 1, hold, out)
+    yield depth
+    return r
+
+for hold in (None, 'top', 1, 3, 5, 'iter'):
+    out = []
+    seen = [v for v in chain(5, hold, out)]
+    print(hold, seen, out)
+
+def walker(n):
+    if n:
+        try:
+            yield from walker(n - 1)
+        except KeyError as e:
+            yield ('caught', n, str(e))
+        yield n
+    else:
+        yield 0
+        yield 'deep'
+
+g = walker(6)
+print(next(g), next(g), g.throw(KeyError('k')), list(g))
+g = walker(6)
+next(g)
+g.close()
+print(list(g))
+
+# A loop whose body steps or exhausts the innermost generator of the chain it walks.
+def inner_gen(n):
+    for i in range(n):
+        yield i
+    return 'r'
+
+def outer_gen(g, depth):
+    if depth:
+        r = yield from outer_gen(g, depth - 1)
+    else:
+        r = yield from g
+    yield ('ret', r)
+
+for depth in (0, 1, 3):
+    ig = inner_gen(6)
+    seen = []
+    for v in outer_gen(ig, depth):
+        seen.append(v)
+        if v == 1:
+            seen.append(next(ig))
+        if v == 3:
+            seen.append(list(ig))
+    print(depth, seen)
