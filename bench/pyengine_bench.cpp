@@ -582,6 +582,24 @@ print(t)
 void BM_PythonObjectNew(benchmark::State& state) { run_program(state, kObjectNew); }
 BENCHMARK(BM_PythonObjectNew)->Unit(benchmark::kMillisecond);
 
+// Short-lived instances of six and twelve attributes, all set in __init__.
+constexpr const char* kWideInstances = R"PY(
+class Six:
+    def __init__(self, i):
+        self.a = i; self.b = i + 1; self.c = i + 2; self.d = i + 3; self.e = i + 4; self.f = i + 5
+class Twelve:
+    def __init__(self, i):
+        self.a = i; self.b = i; self.c = i; self.d = i; self.e = i; self.f = i
+        self.g = i; self.h = i; self.i = i; self.j = i; self.k = i; self.l = i + 1
+t = 0
+for i in range(100000):
+    t += Six(i).f + Twelve(i).l
+print(t)
+)PY";
+
+void BM_PythonWideInstances(benchmark::State& state) { run_program(state, kWideInstances); }
+BENCHMARK(BM_PythonWideInstances)->Unit(benchmark::kMillisecond);
+
 // A class whose own __new__ keeps its locals in a scope of its own (a generator expression
 // inside), taking a default, called as its constructor.
 constexpr const char* kScopedNew = R"PY(

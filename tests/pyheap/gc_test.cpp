@@ -726,7 +726,8 @@ TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
 
 // The records of freed functions, generators, scopes and attribute stores come back empty from
 // the heap's takes, whether taken before the next collection or after it; those that held more
-// room than a spare keeps (or a dictionary) are never handed out again.
+// room than a spare keeps (or a dictionary) are never handed out again. An attribute store that
+// spilled its values keeps the room of its vector.
 TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
     for (const bool collect_between : {false, true}) {
         HeapFixture f;
@@ -763,11 +764,11 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
             EXPECT_TRUE(f.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &f.roots, f.meter));
             return raw;
         };
-        auto instance = [&](bool dictionary) {
+        auto instance = [&](bool dictionary, std::size_t values) {
             const Value v = f.heap.allocate_instance(0, &f.roots, f.meter).value();
             Box<AttributeStore> a = f.heap.take_attribute_store();
             a->shape = 5;
-            a->shaped_values.push_back(filler);
+            for (std::size_t i = 0; i < values; ++i) a->shaped_values.push_back(filler);
             a->dictionary = dictionary;
             a->dict_mapping = filler;
             a->unpaid = true;
@@ -782,8 +783,10 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
         generator(100);
         const Namespace* small_scope = scope(4);
         scope(12);
-        const AttributeStore* small_store = instance(false);
-        instance(true);
+        const AttributeStore* small_store = instance(false, 1);
+        const AttributeStore* spilled_store = instance(false, ShapedValues::kInPlace + 3);
+        instance(false, 40);
+        instance(true, 1);
         f.roots.values = {filler};
         f.drop_scoped_roots();
         ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
@@ -814,10 +817,16 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
             Box<AttributeStore> a = f.heap.take_attribute_store();
             EXPECT_TRUE(a->shape == 0 && a->shaped_values.empty() && a->dict_mapping.is_absent() && !a->unpaid);
             EXPECT_FALSE(a->dictionary);
+            EXPECT_LT(a->shaped_values.spilled_room(), 40u);
+            // A store that spilled takes values again past its old count, in order.
+            for (std::size_t k = 0; k < ShapedValues::kInPlace + 5; ++k) a->shaped_values.push_back(Value::from_int(k));
+            for (std::size_t k = 0; k < ShapedValues::kInPlace + 5; ++k)
+                ASSERT_EQ(a->shaped_values[k], Value::from_int(k));
             taken.push_back(a.get());
         }
         for (const void* reused : {static_cast<const void*>(small_function), static_cast<const void*>(small_generator),
-                                   static_cast<const void*>(small_scope), static_cast<const void*>(small_store)})
+                                   static_cast<const void*>(small_scope), static_cast<const void*>(small_store),
+                                   static_cast<const void*>(spilled_store)})
             EXPECT_NE(std::find(taken.begin(), taken.end(), reused), taken.end()) << collect_between;
     }
 }

@@ -53,7 +53,7 @@ template <class T>
 // is the object's only host allocation for its attributes), all of them in a vector past that.
 class ShapedValues {
 public:
-    static constexpr std::size_t kInPlace = 4;
+    static constexpr std::size_t kInPlace = 8;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -70,11 +70,14 @@ public:
         }
         push_back_spilled(v);
     }
+    // Empties the values; the room of the spilled vector stays for the next values.
     void clear() {
         size_ = 0;
         spilled_.clear();
     }
     void shrink_to_fit() { spilled_.shrink_to_fit(); }
+    // The values the spilled vector has room for (0 when nothing ever spilled).
+    std::size_t spilled_room() const { return spilled_.capacity(); }
 
 private:
     [[gnu::noinline]] void push_back_spilled(const Value& v) {
@@ -829,9 +832,12 @@ private:
     static constexpr std::size_t kSpareText = 128;
     Spares<FunctionRecord> spare_functions_;
     Spares<GeneratorRecord> spare_generators_;
-    // The same for the attribute stores of freed objects (shaped, holding values in place only):
+    // The same for the attribute stores of freed objects (shaped, their spilled vectors keeping room
+    // for at most kSpareSpilledValues values):
     // at most kSpareAttributeStores, about what one young collection frees of small instances.
     static constexpr std::size_t kSpareAttributeStores = 16384;
+    // The most spilled values whose room a spare store keeps.
+    static constexpr std::size_t kSpareSpilledValues = 16;
     Spares<AttributeStore> spare_attribute_stores_;
     // The same for the tables of freed dicts that kept their entries in the record: at most
     // kSpareDictTables, about what one young collection frees of a call's `**kwargs` dicts.
@@ -1076,7 +1082,9 @@ inline bool Heap::empty_for_fill(GeneratorRecord& r) {
 }
 
 inline bool Heap::empty_for_reuse(AttributeStore& a) {
-    if (a.dictionary || a.dict || a.shaped_values.size() > ShapedValues::kInPlace) return false;
+    // A store that spilled keeps its vector's room, so that the next object of the same class
+    // spills into it without a host allocation.
+    if (a.dictionary || a.dict || a.shaped_values.spilled_room() > kSpareSpilledValues) return false;
     a.shape = 0;
     a.shaped_values.clear();
     a.dict_mapping = Value();
