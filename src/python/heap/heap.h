@@ -53,7 +53,7 @@ template <class T>
 // is the object's only host allocation for its attributes), all of them in a vector past that.
 class ShapedValues {
 public:
-    static constexpr std::size_t kInPlace = 8;
+    static constexpr std::size_t kInPlace = 4;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
