@@ -474,6 +474,43 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
     return fail(PyError::value_error(fmt::format("{}() iterable argument is empty", name)));
 }
 
+// Visits the items of a plain list, tuple, set or frozenset in place, in iteration order, until
+// `f` answers false; false when it did or when `s` is none of these.
+template <class F>
+bool each_plain_item(const HeapSlot* s, F&& f) {
+    if (!s || s->type_id >= kBuiltinTypeCount) return false;
+    if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s->object))) {
+        bool all = true;
+        t->for_each_live([&](const SetSlot& e) { all = all && f(e.key); });
+        return all;
+    }
+    if (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple) return false;
+    for (const Value& v : *sequence_items(s->object))
+        if (!f(v)) return false;
+    return true;
+}
+
+// sum() of a plain list, tuple, set or frozenset of ints and bools whose running total stays
+// within 64 bits, read in place: its iterator made as stepping it makes it, then the unit of each
+// step, all at once when the budget has room for them, else one by one as the steps take them (no
+// item's addition charges anything). False, with nothing charged, for any other iterable or total.
+PyResult<bool> sum_of_ints(RuntimeContext& ctx, Value iterable, SumTotal& total) {
+    std::optional<std::int64_t> sum = total.int_total();
+    if (!sum) return false;
+    std::uint64_t n = 0;
+    const bool ints = each_plain_item(ctx.heap.get_if_object(iterable), [&](const Value& v) {
+        ++n;
+        return (v.is_int() || v.is_bool()) && !__builtin_add_overflow(*sum, v.as_int(), &*sum);
+    });
+    if (!ints) return false;
+    TRY_ASSIGN(it, get_iterator(ctx, iterable));
+    ctx.heap.push_root(it);
+    if (!ctx.machine.meter.try_charge_cpu(n))
+        for (std::uint64_t i = 0; i < n; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+    total.set_int_total(*sum);
+    return true;
+}
+
 PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("sum", a, 1, 2));
     Value start = a.size() > 1 ? a[1] : Value::from_int(0);
@@ -483,6 +520,8 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     if (const std::optional<IteratedText> text = iterated_text(ctx.heap, a[0]);
         text && !text->str && total.add_bytes_at_once(ctx.machine.meter, text->text, 2))
         return total.result(ctx);
+    TRY_ASSIGN(in_place, sum_of_ints(ctx, a[0], total));
+    if (in_place) return total.result(ctx);
     TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
         TRY_DO(total.add(ctx, item));
         return false;

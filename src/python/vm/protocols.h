@@ -96,6 +96,12 @@ public:
     // int that no sum of them can take past 64 bits and the CPU budget has room for them all;
     // false, with nothing changed, otherwise.
     bool add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units);
+    // The exact total while every addend so far was an int or bool and the total fits 64 bits;
+    // none otherwise. set_int_total replaces such a total.
+    std::optional<std::int64_t> int_total() const {
+        return mode_ == Mode::Integer ? std::optional(int_total_) : std::nullopt;
+    }
+    void set_int_total(std::int64_t v) { int_total_ = v; }
     PyResult<Value> result(RuntimeContext& ctx) const;
     void save(Value* slots) const;
     static SumTotal load(const Value* slots);
