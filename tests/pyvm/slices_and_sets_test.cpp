@@ -370,5 +370,36 @@ TEST(SlicesAndSets, SumsAndLensKeepChargesAndStopPoints) {
     expect_recorded_charges(kSumLenProgram, kSumLenOut, kCases);
 }
 
+// For loops over sets and frozensets of ints, strs and tuples, stopped by CPU inside the
+// snapshot of a large frozenset and run under memory too tight to take it at once.
+TEST(SlicesAndSets, SetLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(big = frozenset(range(4000))
+words = {'alpha', 'beta' * 30, (1, 2)}
+acc = 0
+keep = []
+for i in range(40):
+    s = {i, i + 1, i * 7}
+    for x in s:
+        acc += x
+    for x in big:
+        acc += x & 3
+    for w in words:
+        keep.append(w)
+    if i % 8 == 0:
+        keep = []
+print(acc, len(keep))
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 1672388, 4420856, 0, 0},
+        {50'000'000, 4300 << 10, 0, 1672591, 750296, 21, 0},
+        {50'000'000, 720 << 10, 0, 1673317, 644232, 41, 39},
+        {50'000'000, 600 << 10, 137, 14111, 547256, 3, 1},
+        {100'003, 64 << 20, 137, 99697, 837160, 0, 0},
+        {500'009, 4300 << 10, 137, 499703, 742552, 7, 0},
+        {1'200'007, 64 << 20, 137, 1199701, 3355448, 0, 0},
+    };
+    expect_recorded_charges(program, "247060 21\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py
