@@ -490,24 +490,46 @@ bool each_plain_item(const HeapSlot* s, F&& f) {
     return true;
 }
 
-// sum() of a plain list, tuple, set or frozenset of ints and bools whose running total stays
-// within 64 bits, read in place: its iterator made as stepping it makes it, then the unit of each
-// step, all at once when the budget has room for them, else one by one as the steps take them (no
-// item's addition charges anything). False, with nothing charged, for any other iterable or total.
-PyResult<bool> sum_of_ints(RuntimeContext& ctx, Value iterable, SumTotal& total) {
+// sum() of a plain list, tuple, set or frozenset of ints, bools and floats, read in place: its
+// iterator made as stepping it makes it, then the unit of each step and the item's addition, as
+// the steps would make them (adding such items runs no Python code, so the container cannot
+// change; a start other than an int or a float may, and takes the general steps). While the total
+// stays an int within 64 bits the units are charged all at once when the budget has room for them.
+// False, with nothing charged, for any other iterable or start.
+PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, SumTotal& total) {
+    if (!start.is_int() && !start.is_float()) return false;
+    const HeapSlot* s = ctx.heap.get_if_object(iterable);
     std::optional<std::int64_t> sum = total.int_total();
-    if (!sum) return false;
+    bool ints = sum.has_value();
     std::uint64_t n = 0;
-    const bool ints = each_plain_item(ctx.heap.get_if_object(iterable), [&](const Value& v) {
+    const bool numbers = each_plain_item(s, [&](const Value& v) {
         ++n;
-        return (v.is_int() || v.is_bool()) && !__builtin_add_overflow(*sum, v.as_int(), &*sum);
+        if (!v.is_int() && !v.is_bool()) {
+            ints = false;
+            return v.is_float();
+        }
+        if (ints && __builtin_add_overflow(*sum, v.as_int(), &*sum)) ints = false;
+        return true;
     });
-    if (!ints) return false;
+    // A set's mixed numbers take the general steps.
+    if (!numbers || (!ints && s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return false;
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
     ctx.heap.push_root(it);
-    if (!ctx.machine.meter.try_charge_cpu(n))
-        for (std::uint64_t i = 0; i < n; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
-    total.set_int_total(*sum);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (ints) {
+        if (!meter.try_charge_cpu(n))
+            for (std::uint64_t i = 0; i < n; ++i) TRY_DO(python_charge_work(meter, 1));
+        total.set_int_total(*sum);
+        return true;
+    }
+    // An addition may make a big int, so the items are found again at each step.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::vector<Value>& items = *sequence_items(ctx.heap.get_if_object(iterable)->object);
+        if (i >= items.size()) break;
+        const Value item = items[i];
+        TRY_DO(python_charge_work(meter, 1));
+        TRY_DO(total.add(ctx, item));
+    }
     return true;
 }
 
@@ -520,7 +542,7 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     if (const std::optional<IteratedText> text = iterated_text(ctx.heap, a[0]);
         text && !text->str && total.add_bytes_at_once(ctx.machine.meter, text->text, 2))
         return total.result(ctx);
-    TRY_ASSIGN(in_place, sum_of_ints(ctx, a[0], total));
+    TRY_ASSIGN(in_place, sum_in_place(ctx, a[0], start, total));
     if (in_place) return total.result(ctx);
     TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
         TRY_DO(total.add(ctx, item));

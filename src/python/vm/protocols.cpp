@@ -805,6 +805,11 @@ PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
         }
         case Mode::Float:
         case Mode::Complex: {
+            // A float or an int held in place adds to the real part as its classification would.
+            if (item.is_float() || item.is_int()) {
+                neumaier_add(re_, re_c_, item.is_float() ? item.as_float() : double(item.as_int()));
+                return {};
+            }
             const SumOperand op = sum_classify(ctx, item);
             // Integers and floats add to the real part; a complex ends float mode.
             const bool real = op.kind == SumOperand::Integer || op.kind == SumOperand::ConvertedInteger ||
