@@ -321,8 +321,8 @@ TEST(SlicesAndSets, TextSlicesInFunctionsKeepChargesAndStopPoints) {
         kCases);
 }
 
-// sum() of lists, tuples, sets and frozensets of ints and bools, and of those whose total leaves
-// 64 bits or meets a float, a complex or an item `+` refuses, with and without start values;
+// sum() of lists, tuples, sets and frozensets of ints, bools and floats, and of those whose total
+// leaves 64 bits or meets a complex or an item `+` refuses, with and without start values;
 // len() of plain dicts, sets and frozensets next to subclasses with their own __len__.
 const char* const kSumLenProgram = R"PY(import collections
 class L(list):
@@ -332,7 +332,8 @@ class S(set):
     def __len__(self):
         return 99
 big = list(range(20000))
-parts = [big, tuple(big), set(range(3000)), frozenset(range(-5, 5)), [True, False] * 500, [2**62, 2**62, 1],
+halves = [k * 0.5 for k in range(8000)]
+parts = [big, tuple(big), halves, [1, 0.25, True] * 2000, set(range(3000)), frozenset(range(-5, 5)), [True, False] * 500, [2**62, 2**62, 1],
          [-2**63, -1, 1], [1, 2.5, 3], [0.1] * 10, L([4, 5]), [], (), [1j, 2], [[1], [2]]]
 acc = []
 dd = collections.defaultdict(int)
@@ -351,7 +352,7 @@ for i in range(3):
 print(acc[:12], acc[-20:], len(acc))
 )PY";
 
-const char* const kSumLenOut = R"OUT([199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 4498500, 4498500] [2, True, 0.5, [], 0, 2, True, 0.5, [], (2+1j), (4+1j), (3+1j), (2.5+1j), 'can only concatenate list (not "complex") to list', "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'bool' and 'list'", "unsupported operand type(s) for +: 'float' and 'list'", [1, 2], [0, 2, 9, 0, 1, 3, 1, 99, 1]] 213
+const char* const kSumLenOut = R"OUT([199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 15998000.0, 15998000.0] [2, True, 0.5, [], 0, 2, True, 0.5, [], (2+1j), (4+1j), (3+1j), (2.5+1j), 'can only concatenate list (not "complex") to list', "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'bool' and 'list'", "unsupported operand type(s) for +: 'float' and 'list'", [1, 2], [0, 2, 9, 0, 1, 3, 1, 99, 1]] 243
 )OUT";
 
 TEST(SlicesAndSets, SumsAndLensMatchTheHost) { expect_matches_host(kSumLenProgram); }
@@ -359,13 +360,13 @@ TEST(SlicesAndSets, SumsAndLensMatchTheHost) { expect_matches_host(kSumLenProgra
 // Stopped by CPU part of the way through long sums, and run under tight memory.
 TEST(SlicesAndSets, SumsAndLensKeepChargesAndStopPoints) {
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 0, 688224, 2694339, 0, 0},
-        {50'000'000, 2600 << 10, 0, 689193, 2163298, 14, 1},
-        {50'000'000, 1800 << 10, 137, 280649, 1816348, 10, 1},
-        {30'011, 64 << 20, 137, 29148, 1816348, 0, 0},
-        {60'013, 64 << 20, 137, 59150, 1816348, 0, 0},
-        {150'017, 2200 << 10, 137, 149154, 1816348, 8, 1},
-        {400'009, 64 << 20, 137, 399146, 2388469, 0, 0},
+        {50'000'000, 64 << 20, 0, 986916, 4257105, 0, 0},
+        {50'000'000, 2600 << 10, 0, 997687, 2501260, 19, 1},
+        {50'000'000, 1800 << 10, 137, 445173, 1843179, 15, 3},
+        {30'011, 64 << 20, 137, 29076, 1816410, 0, 0},
+        {60'013, 64 << 20, 137, 59078, 1816410, 0, 0},
+        {150'017, 2200 << 10, 137, 149082, 1816410, 7, 0},
+        {400'009, 64 << 20, 137, 399074, 2890717, 0, 0},
     };
     expect_recorded_charges(kSumLenProgram, kSumLenOut, kCases);
 }
