@@ -525,7 +525,9 @@ PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, Su
     // An addition may make a big int, so the items are found again at each step.
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::vector<Value>& items = *sequence_items(ctx.heap.get_if_object(iterable)->object);
-        if (i >= items.size()) break;
+        // A float total takes the floats and ints that follow in one go.
+        i = total.add_floats(meter, std::span<const Value>(items.data(), std::min<std::size_t>(items.size(), n)), i);
+        if (i >= n || i >= items.size()) break;
         const Value item = items[i];
         TRY_DO(python_charge_work(meter, 1));
         TRY_DO(total.add(ctx, item));

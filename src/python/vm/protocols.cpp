@@ -844,6 +844,19 @@ PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
     return {};
 }
 
+std::size_t SumTotal::add_floats(ResourceMeter& meter, std::span<const Value> items, std::size_t from) {
+    if (mode_ != Mode::Float) return from;
+    double total = re_, compensation = re_c_;
+    std::size_t i = from;
+    for (; i < items.size(); ++i) {
+        const Value& v = items[i];
+        if (!(v.is_float() || v.is_int()) || !meter.try_charge_cpu(1)) break;
+        neumaier_add(total, compensation, v.is_float() ? v.as_float() : double(v.as_int()));
+    }
+    re_ = total, re_c_ = compensation;
+    return i;
+}
+
 bool SumTotal::add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units) {
     const std::uint64_t n = bytes.size();
     std::int64_t most, bound;

@@ -102,6 +102,10 @@ public:
         return mode_ == Mode::Integer ? std::optional(int_total_) : std::nullopt;
     }
     void set_int_total(std::int64_t v) { int_total_ = v; }
+    // Adds items from `from` on while the total is a float and they are floats or ints held in
+    // place, charging each one's unit of work first; stops before an item whose unit the budget
+    // has no room for. The index of the first item not added.
+    std::size_t add_floats(ResourceMeter& meter, std::span<const Value> items, std::size_t from);
     PyResult<Value> result(RuntimeContext& ctx) const;
     void save(Value* slots) const;
     static SumTotal load(const Value* slots);
