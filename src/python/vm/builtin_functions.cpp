@@ -499,17 +499,19 @@ bool each_plain_item(const HeapSlot* s, F&& f) {
 PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, SumTotal& total) {
     if (!start.is_int() && !start.is_float()) return false;
     const HeapSlot* s = ctx.heap.get_if_object(iterable);
-    std::optional<std::int64_t> sum = total.int_total();
-    bool ints = sum.has_value();
+    const std::optional<std::int64_t> first = total.int_total();
+    bool ints = first.has_value();
+    std::int64_t sum = first.value_or(0);
     std::uint64_t n = 0;
     const bool numbers = each_plain_item(s, [&](const Value& v) {
         ++n;
-        if (!v.is_int() && !v.is_bool()) {
-            ints = false;
-            return v.is_float();
+        std::int64_t r;
+        if (ints && (v.is_int() || v.is_bool()) && !__builtin_add_overflow(sum, v.as_int(), &r)) [[likely]] {
+            sum = r;
+            return true;
         }
-        if (ints && __builtin_add_overflow(*sum, v.as_int(), &*sum)) ints = false;
-        return true;
+        ints = false;
+        return v.is_int() || v.is_bool() || v.is_float();
     });
     // A set's mixed numbers take the general steps.
     if (!numbers || (!ints && s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return false;
@@ -519,7 +521,7 @@ PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, Su
     if (ints) {
         if (!meter.try_charge_cpu(n))
             for (std::uint64_t i = 0; i < n; ++i) TRY_DO(python_charge_work(meter, 1));
-        total.set_int_total(*sum);
+        total.set_int_total(sum);
         return true;
     }
     // An addition may make a big int, so the items are found again at each step.
