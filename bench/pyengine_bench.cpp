@@ -906,6 +906,27 @@ print(len(out), sum(out))
 void BM_PythonSetSearch(benchmark::State& state) { run_program(state, kSetSearch); }
 BENCHMARK(BM_PythonSetSearch)->Unit(benchmark::kMillisecond);
 
+// sum() of short lists and tuples of ints, len() of sets, frozensets and dicts, and for loops
+// over small frozensets, in a function.
+constexpr const char* kSumsLensSmallSets = R"PY(
+def main():
+    rows = [list(range(k, k + 12)) for k in range(20)]
+    cols = [tuple(range(0, k * 3, 3)) for k in range(20)]
+    cells = [frozenset(range(k, k + 4)) for k in range(20)]
+    seen, names = set(range(30)), {str(k): k for k in range(9)}
+    t = 0
+    for i in range(20000):
+        j = i % 20
+        t += sum(rows[j]) + sum(cols[j]) + len(cells[j]) + len(seen) + len(names)
+        for c in cells[j]:
+            t += c
+    print(t)
+main()
+)PY";
+
+void BM_PythonSumsLensSmallSets(benchmark::State& state) { run_program(state, kSumsLensSmallSets); }
+BENCHMARK(BM_PythonSumsLensSmallSets)->Unit(benchmark::kMillisecond);
+
 // Every permutation of 8 items by rotating prefixes with list.pop and list.insert bound once,
 // each copied by [:] and flipped by reversed prefix slices until its first item is 0.
 constexpr const char* kPermutationFlips = R"PY(

@@ -1,5 +1,6 @@
 // Slices of plain lists and tuples, slice assignment from lists and tuples, subset tests of
-// sets of ints and min()/max() of int containers, answered in place: the results CPython gives,
+// sets of ints, min()/max() and sum() of int containers and len() of dicts and sets, answered in
+// place: the results CPython gives,
 // and the charges, collections and stop points of the general paths they stand for.
 #include <gtest/gtest.h>
 
@@ -318,6 +319,87 @@ TEST(SlicesAndSets, TextSlicesInFunctionsKeepChargesAndStopPoints) {
         kTextLoopProgram,
         "(46482, ('he quick brown fox j', b'\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.\\x01\\x04\\x07\\n\\r\\x10\\x13\\x16\\x19\\x1c\\x1f\"%(+.', bytearray(b'456789')), 8, 'bytearray')\n",
         kCases);
+}
+
+// sum() of lists, tuples, sets and frozensets of ints, bools and floats, and of those whose total
+// leaves 64 bits or meets a complex or an item `+` refuses, with and without start values;
+// len() of plain dicts, sets and frozensets next to subclasses with their own __len__.
+const char* const kSumLenProgram = R"PY(import collections
+class L(list):
+    def __iter__(self):
+        return iter([100])
+class S(set):
+    def __len__(self):
+        return 99
+big = list(range(20000))
+halves = [k * 0.5 for k in range(8000)]
+parts = [big, tuple(big), halves, [1, 0.25, True] * 2000, set(range(3000)), frozenset(range(-5, 5)), [True, False] * 500, [2**62, 2**62, 1],
+         [-2**63, -1, 1], [1, 2.5, 3], [0.1] * 10, L([4, 5]), [], (), [1j, 2], [[1], [2]]]
+acc = []
+dd = collections.defaultdict(int)
+grow = set()
+for i in range(3):
+    for p in parts:
+        for start in (None, i, True, 0.5, []):
+            try:
+                acc.append(sum(p) if start is None else sum(p, start))
+            except TypeError as e:
+                acc.append(str(e))
+    dd[i] += 1
+    grow.add(i)
+    grow.discard(i - 1)
+    acc.append([len(x) for x in (set(), {1, 2}, frozenset(range(9)), {}, {1: 2}, dd, grow, S(), L([1]))])
+print(acc[:12], acc[-20:], len(acc))
+)PY";
+
+const char* const kSumLenOut = R"OUT([199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 199990000, 199990000, 199990001, 199990000.5, 'can only concatenate list (not "int") to list', 15998000.0, 15998000.0] [2, True, 0.5, [], 0, 2, True, 0.5, [], (2+1j), (4+1j), (3+1j), (2.5+1j), 'can only concatenate list (not "complex") to list', "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'int' and 'list'", "unsupported operand type(s) for +: 'bool' and 'list'", "unsupported operand type(s) for +: 'float' and 'list'", [1, 2], [0, 2, 9, 0, 1, 3, 1, 99, 1]] 243
+)OUT";
+
+TEST(SlicesAndSets, SumsAndLensMatchTheHost) { expect_matches_host(kSumLenProgram); }
+
+// Stopped by CPU part of the way through long sums, and run under tight memory.
+TEST(SlicesAndSets, SumsAndLensKeepChargesAndStopPoints) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 986916, 4257105, 0, 0},
+        {50'000'000, 2600 << 10, 0, 997687, 2501260, 19, 1},
+        {50'000'000, 1800 << 10, 137, 445173, 1843179, 15, 3},
+        {30'011, 64 << 20, 137, 29076, 1816410, 0, 0},
+        {60'013, 64 << 20, 137, 59078, 1816410, 0, 0},
+        {150'017, 2200 << 10, 137, 149082, 1816410, 7, 0},
+        {400'009, 64 << 20, 137, 399074, 2890717, 0, 0},
+    };
+    expect_recorded_charges(kSumLenProgram, kSumLenOut, kCases);
+}
+
+// For loops over sets and frozensets of ints, strs and tuples, stopped by CPU inside the
+// snapshot of a large frozenset and run under memory too tight to take it at once.
+TEST(SlicesAndSets, SetLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(big = frozenset(range(4000))
+words = {'alpha', 'beta' * 30, (1, 2)}
+acc = 0
+keep = []
+for i in range(40):
+    s = {i, i + 1, i * 7}
+    for x in s:
+        acc += x
+    for x in big:
+        acc += x & 3
+    for w in words:
+        keep.append(w)
+    if i % 8 == 0:
+        keep = []
+print(acc, len(keep))
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 1672388, 4420856, 0, 0},
+        {50'000'000, 4300 << 10, 0, 1672591, 750296, 21, 0},
+        {50'000'000, 720 << 10, 0, 1673317, 644232, 41, 39},
+        {50'000'000, 600 << 10, 137, 14111, 547256, 3, 1},
+        {100'003, 64 << 20, 137, 99697, 837160, 0, 0},
+        {500'009, 4300 << 10, 137, 499703, 742552, 7, 0},
+        {1'200'007, 64 << 20, 137, 1199701, 3355448, 0, 0},
+    };
+    expect_recorded_charges(program, "247060 21\n", kCases);
 }
 
 }  // namespace

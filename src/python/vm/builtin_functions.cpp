@@ -474,6 +474,69 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
     return fail(PyError::value_error(fmt::format("{}() iterable argument is empty", name)));
 }
 
+// Visits the items of a plain list, tuple, set or frozenset in place, in iteration order, until
+// `f` answers false; false when it did or when `s` is none of these.
+template <class F>
+bool each_plain_item(const HeapSlot* s, F&& f) {
+    if (!s || s->type_id >= kBuiltinTypeCount) return false;
+    if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s->object))) {
+        bool all = true;
+        t->for_each_live([&](const SetSlot& e) { all = all && f(e.key); });
+        return all;
+    }
+    if (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple) return false;
+    for (const Value& v : *sequence_items(s->object))
+        if (!f(v)) return false;
+    return true;
+}
+
+// sum() of a plain list, tuple, set or frozenset of ints, bools and floats, read in place: its
+// iterator made as stepping it makes it, then the unit of each step and the item's addition, as
+// the steps would make them (adding such items runs no Python code, so the container cannot
+// change; a start other than an int or a float may, and takes the general steps). While the total
+// stays an int within 64 bits the units are charged all at once when the budget has room for them.
+// False, with nothing charged, for any other iterable or start.
+PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, SumTotal& total) {
+    if (!start.is_int() && !start.is_float()) return false;
+    const HeapSlot* s = ctx.heap.get_if_object(iterable);
+    const std::optional<std::int64_t> first = total.int_total();
+    bool ints = first.has_value();
+    std::int64_t sum = first.value_or(0);
+    std::uint64_t n = 0;
+    const bool numbers = each_plain_item(s, [&](const Value& v) {
+        ++n;
+        std::int64_t r;
+        if (ints && (v.is_int() || v.is_bool()) && !__builtin_add_overflow(sum, v.as_int(), &r)) [[likely]] {
+            sum = r;
+            return true;
+        }
+        ints = false;
+        return v.is_int() || v.is_bool() || v.is_float();
+    });
+    // A set's mixed numbers take the general steps.
+    if (!numbers || (!ints && s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return false;
+    TRY_ASSIGN(it, get_iterator(ctx, iterable));
+    ctx.heap.push_root(it);
+    ResourceMeter& meter = ctx.machine.meter;
+    if (ints) {
+        if (!meter.try_charge_cpu(n))
+            for (std::uint64_t i = 0; i < n; ++i) TRY_DO(python_charge_work(meter, 1));
+        total.set_int_total(sum);
+        return true;
+    }
+    // An addition may make a big int, so the items are found again at each step.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::vector<Value>& items = *sequence_items(ctx.heap.get_if_object(iterable)->object);
+        // A float total takes the floats and ints that follow in one go.
+        i = total.add_floats(meter, std::span<const Value>(items.data(), std::min<std::size_t>(items.size(), n)), i);
+        if (i >= n || i >= items.size()) break;
+        const Value item = items[i];
+        TRY_DO(python_charge_work(meter, 1));
+        TRY_DO(total.add(ctx, item));
+    }
+    return true;
+}
+
 PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("sum", a, 1, 2));
     Value start = a.size() > 1 ? a[1] : Value::from_int(0);
@@ -483,6 +546,8 @@ PyResult<Value> builtin_sum(RuntimeContext& ctx, const Args& a) {
     if (const std::optional<IteratedText> text = iterated_text(ctx.heap, a[0]);
         text && !text->str && total.add_bytes_at_once(ctx.machine.meter, text->text, 2))
         return total.result(ctx);
+    TRY_ASSIGN(in_place, sum_in_place(ctx, a[0], start, total));
+    if (in_place) return total.result(ctx);
     TRY_DO(each_item(ctx, a[0], [&](Value item) -> PyResult<bool> {
         TRY_DO(total.add(ctx, item));
         return false;

@@ -1162,7 +1162,8 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         kBuiltinFunctions[callee.native_index()].id != kLenFunction)
         return false;
     // A str held in place counts its code points; a plain list or tuple its items, a plain str
-    // its characters, a plain bytes or bytearray its bytes.
+    // its characters, a plain bytes or bytearray its bytes, a plain dict, set or frozenset its
+    // entries.
     std::uint64_t n = 0;
     if (subject.is_inline_str()) {
         for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -1182,6 +1183,10 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
             case HeapObjectKind::Str: n = std::get<HeapStr>(s->object).char_count; break;
             case HeapObjectKind::Bytes: n = std::get<BytesPayload>(s->object).bytes.size(); break;
             case HeapObjectKind::ByteArray: n = std::get<ByteArrayPayload>(s->object).bytes.size(); break;
+            case HeapObjectKind::Dict:
+            case HeapObjectKind::DefaultDict: n = dict_table_of(const_cast<HeapObject&>(s->object))->live_count; break;
+            case HeapObjectKind::Set:
+            case HeapObjectKind::FrozenSet: n = set_table_of(const_cast<HeapObject&>(s->object))->live_count; break;
             default: return false;
         }
     }

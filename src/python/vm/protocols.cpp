@@ -805,6 +805,11 @@ PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
         }
         case Mode::Float:
         case Mode::Complex: {
+            // A float or an int held in place adds to the real part as its classification would.
+            if (item.is_float() || item.is_int()) {
+                neumaier_add(re_, re_c_, item.is_float() ? item.as_float() : double(item.as_int()));
+                return {};
+            }
             const SumOperand op = sum_classify(ctx, item);
             // Integers and floats add to the real part; a complex ends float mode.
             const bool real = op.kind == SumOperand::Integer || op.kind == SumOperand::ConvertedInteger ||
@@ -837,6 +842,19 @@ PyStatus SumTotal::add(RuntimeContext& ctx, Value item) {
         }
     }
     return {};
+}
+
+std::size_t SumTotal::add_floats(ResourceMeter& meter, std::span<const Value> items, std::size_t from) {
+    if (mode_ != Mode::Float) return from;
+    double total = re_, compensation = re_c_;
+    std::size_t i = from;
+    for (; i < items.size(); ++i) {
+        const Value& v = items[i];
+        if (!(v.is_float() || v.is_int()) || !meter.try_charge_cpu(1)) break;
+        neumaier_add(total, compensation, v.is_float() ? v.as_float() : double(v.as_int()));
+    }
+    re_ = total, re_c_ = compensation;
+    return i;
 }
 
 bool SumTotal::add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units) {

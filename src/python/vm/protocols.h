@@ -96,6 +96,16 @@ public:
     // int that no sum of them can take past 64 bits and the CPU budget has room for them all;
     // false, with nothing changed, otherwise.
     bool add_bytes_at_once(ResourceMeter& meter, std::string_view bytes, std::uint64_t units);
+    // The exact total while every addend so far was an int or bool and the total fits 64 bits;
+    // none otherwise. set_int_total replaces such a total.
+    std::optional<std::int64_t> int_total() const {
+        return mode_ == Mode::Integer ? std::optional(int_total_) : std::nullopt;
+    }
+    void set_int_total(std::int64_t v) { int_total_ = v; }
+    // Adds items from `from` on while the total is a float and they are floats or ints held in
+    // place, charging each one's unit of work first; stops before an item whose unit the budget
+    // has no room for. The index of the first item not added.
+    std::size_t add_floats(ResourceMeter& meter, std::span<const Value> items, std::size_t from);
     PyResult<Value> result(RuntimeContext& ctx) const;
     void save(Value* slots) const;
     static SumTotal load(const Value* slots);

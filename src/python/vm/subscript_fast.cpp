@@ -588,6 +588,12 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
                                                    ctx.machine.meter),
                             error);
     }
+    if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet) {
+        // A snapshot of the elements, charged as the general path charges it.
+        PyResult<std::optional<Value>> it = py_iter(ctx, v);
+        if (it && !*it) return FastSubscript::Missed;
+        return put_iterator(stack, it ? PyResult<Value>(**it) : PyResult<Value>(fail(std::move(it.error()))), error);
+    }
     if (s->kind() == HeapObjectKind::DictView) {
         // The keys, values or items of a dict, read in place the same way; a view of another
         // mapping is its slot's.

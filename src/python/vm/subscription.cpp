@@ -882,17 +882,11 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         TRY_ASSIGN(it, heap.allocate_object(DictIteratorPayload{v, 0, t->version(), t->live_count, 0}, ctx.roots, meter));
         return Out(it);
     }
-    if (slot && (dict_table_of(const_cast<HeapObject&>(slot->object)) || set_table_of(const_cast<HeapObject&>(slot->object)))) {
+    // A set's elements are taken in a snapshot when the iteration starts.
+    if (const SetTable* t = slot ? set_table_of(const_cast<HeapObject&>(slot->object)) : nullptr) {
         std::vector<Value> keys;
-        HeapObject& o = const_cast<HeapObject&>(slot->object);
-        if (DictTable* t = dict_table_of(o)) {
-            keys.reserve(t->live_count);
-            t->for_each_live([&](const DictSlot& s) { keys.push_back(s.key); });
-        }
-        if (SetTable* t = set_table_of(o)) {
-            keys.reserve(t->live_count);
-            t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
-        }
+        keys.reserve(t->live_count);
+        t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
         for (const Value& k : keys) heap.push_root(k);
         if (snapshot_keys_at_once(ctx, keys)) {
             snapshot = std::move(keys);
