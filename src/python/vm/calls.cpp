@@ -214,9 +214,9 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
 // are exactly `receiver` (when present) and the `npos` values on top of the stack, the callee's
 // slot beneath them, and that binds nothing else (no *args, **kwargs or scope of its own, no
 // generator): its locals grow in place and the frame is entered.
-[[gnu::always_inline]] inline PyResult<StepOutcome> enter_common_frame(ExecState& st, Value fn_value,
-                                                                       const FunctionRecord& rec, Value receiver,
-                                                                       std::uint64_t npos) {
+// Kept out of line: inlined, it made the general binding around it slower for every call.
+[[gnu::noinline]] PyResult<StepOutcome> enter_common_frame(ExecState& st, Value fn_value, const FunctionRecord& rec,
+                                                           Value receiver, std::uint64_t npos) {
     const CodeObject& code = *rec.code;
     const std::uint64_t given = npos + (receiver.is_present() ? 1 : 0);
     const std::uint64_t args_at = st.values.size() - npos;
