@@ -1437,6 +1437,18 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
 // outcome of the call.
 enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return };
 
+// How the loop goes on after a call it made at once: the call's failure to raise, or its outcome.
+[[gnu::always_inline]] inline MethodCallDone method_call_done(PyResult<StepOutcome>& out, LoopRegs& regs) {
+    if (!out) [[unlikely]] {
+        *regs.error = std::move(out.error());
+        return MethodCallDone::Raise;
+    }
+    if (out->kind == StepOutcome::Next) return MethodCallDone::Next;
+    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
+    *regs.outcome = *out;
+    return MethodCallDone::Return;
+}
+
 // `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
 // binds (other than dict.get), run at once by `vm::call_native_method_at_once` when the headers
 // between have nothing to do and the slice reaches the call: the steps up to the call charged,
@@ -1476,15 +1488,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         return MethodCallDone::NotMade;
     }
     regs.charged_mark = at_call;
-    if (!out) [[unlikely]] {
-        *regs.error = std::move(out.error());
-        return MethodCallDone::Raise;
-    }
-    if (out->kind == StepOutcome::Next) [[likely]]
-        return MethodCallDone::Next;
-    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
-    *regs.outcome = *out;
-    return MethodCallDone::Return;
+    return method_call_done(out, regs);
 }
 
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
@@ -1566,15 +1570,7 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
     cursor.ip = ip + k;
     for (std::uint64_t i = 0; i < nargs; ++i) st.values.push_back(args[i]);
     PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, rec, receiver, std::uint32_t(nargs));
-    if (!out) [[unlikely]] {
-        *regs.error = std::move(out.error());
-        return MethodCallDone::Raise;
-    }
-    if (out->kind == StepOutcome::Refresh) [[likely]]
-        return MethodCallDone::Refresh;
-    if (out->kind == StepOutcome::Next) return MethodCallDone::Next;
-    *regs.outcome = *out;
-    return MethodCallDone::Return;
+    return method_call_done(out, regs);
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
