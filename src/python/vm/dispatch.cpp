@@ -2919,12 +2919,11 @@ f_subscr: {
     }
     // An ndarray's slot, in a chain of slices run here, runs in the loop instead: an error it
     // raises then unwinds from the slice the general path's does.
-    if (const HeapSlot* c = heap.get_if_object(sp[-2]); regs.slices && c && c->kind() == HeapObjectKind::NativeObject &&
-                                                        c->type_id == type_id(BuiltinType::Array))
+    const HeapSlot* const c = heap.get_if_object(sp[-2]);
+    if (regs.slices && c && c->kind() == HeapObjectKind::NativeObject && c->type_id == type_id(BuiltinType::Array))
         goto run;
-    if (const HeapSlot* c = heap.get_if_object(sp[-2]); !store && inits_here < kInitsHere && c &&
-                                                        c->type_id >= kFirstProgramType &&
-                                                        c->kind() == HeapObjectKind::Object) {
+    if (!store && c && c->type_id >= kFirstProgramType && c->kind() == HeapObjectKind::Object &&
+        inits_here < kInitsHere) {
         // An instance of a program class: the subscript as the loop calls it, its __getitem__
         // entered here as an initialiser is when it can be.
         a = sp[-2], b = sp[-1];
