@@ -2014,6 +2014,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     const Instruction* in = &instrs[ip];
     Value a, b;
     bool identical = false;  // the truth of a comparison answered by identity
+    bool tuple_truth = false;  // the truth of a tuple tested at once and dropped
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
     bool row_of_dict = false;   // the row is a dict's key and value
@@ -2399,21 +2400,12 @@ f_build_tuple: {
         const std::optional<vm::TupleEquality> e =
             vm::exact_tuple_items_equality(heap, std::span<const Value>(sp - n, n), fast[in[1].a]);
         if (e && heap.try_dropped_tuple(n, e->units, ctx.machine.meter)) {
-            const bool t = e->equal == (CompareOperator(in[2].flag) == CompareOperator::Eq);
+            tuple_truth = e->equal == (CompareOperator(in[2].flag) == CompareOperator::Eq);
             sp -= n;
             left -= 2;
             ip += 2;
             in += 2;
-            // A PopJumpIfFalse right after takes the result at once, as the comparison's own path
-            // does: nothing the full header looks at changed.
-            if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
-                --left;
-                ++in;
-                ++ip;
-                TW_F_JUMP(t ? ip + 1 : in->a);
-            }
-            *sp++ = Value::from_bool(t);
-            goto f_full_next;
+            goto f_tuple_truth;
         }
     }
     // The builtin exception classes an except clause names (`except (A, B):`), tested at once and
@@ -2425,19 +2417,12 @@ f_build_tuple: {
         const std::optional<vm::ClassesTried> tried =
             vm::builtin_classes_tried(ctx, std::span<const Value>(sp - n, n), st.active_exceptions.back());
         if (tried && heap.try_dropped_tuple(n, tried->units, ctx.machine.meter)) {
-            const bool t = tried->matched;
+            tuple_truth = tried->matched;
             sp -= n;
             --left;
             ++ip;
             ++in;
-            if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
-                --left;
-                ++in;
-                ++ip;
-                TW_F_JUMP(t ? ip + 1 : in->a);
-            }
-            *sp++ = Value::from_bool(t);
-            goto f_full_next;
+            goto f_tuple_truth;
         }
     }
     const Value made = heap.try_tuple(std::span<const Value>(sp - n, n), ctx.machine.meter);
@@ -2446,6 +2431,19 @@ f_build_tuple: {
     *sp++ = made;
     goto f_full_next;
 }
+
+f_tuple_truth:
+    // The truth a tuple tested at once and dropped gave, `in` at the instruction that took it. A
+    // PopJumpIfFalse right after takes it at once, as the comparison's own path does: nothing the
+    // full header looks at changed.
+    if (ip + 1 < end && in[1].op == PyOpcode::PopJumpIfFalse && left != 0) {
+        --left;
+        ++in;
+        ++ip;
+        TW_F_JUMP(tuple_truth ? ip + 1 : in->a);
+    }
+    *sp++ = Value::from_bool(tuple_truth);
+    goto f_full_next;
 
 f_format_value: {
     // A field of an f-string: an int with neither conversion nor format options is its decimal
