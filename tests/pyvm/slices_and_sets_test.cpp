@@ -172,6 +172,32 @@ print(acc)
     expect_recorded_charges(program, "55257\n", kCases);
 }
 
+// Loops, min() and iter() over sets of ints alone and of ints mixed with texts, floats, tuples and
+// instances; snapshots of every size taken while the storage of freed ones is reused, and
+// iterators kept across collections and read after them.
+TEST(SlicesAndSets, SetSnapshotsMatchTheHost) {
+    expect_matches_host(R"PY(class K:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o): return isinstance(o, K) and o.v == self.v
+    def __repr__(self): return f'K({self.v})'
+long = 'x' * 40
+for s in (set(), {7}, set(range(-5, 30)), frozenset(range(0, 100, 7)), {1, 'a', long, (2, 3), 2.5},
+          frozenset({True, 2, None}), {K(1), 1, K(2)}, {2 ** 62, -2 ** 63, 0}):
+    print(sorted(map(repr, s)), sum(1 for _ in s), [x for x in s if x == 1])
+total = 0
+for i in range(2000):
+    fs = frozenset(range(i % 37))
+    for x in fs:
+        total += x
+    total += min(fs) if fs else -1
+    total += len(list(iter({i, 'k', i + 1, long})))
+kept = [iter(frozenset(range(k))) for k in range(40)]
+churn = [frozenset(range(60)) for _ in range(1500)]
+print(total, [next(it, None) for it in kept[:6]], sum(sum(it) for it in kept), len(churn))
+)PY");
+}
+
 // Slice stores that grow, shrink and alias the list, from a generator and an extended slice,
 // under memory limits tight enough that collections run inside the stores.
 TEST(SlicesAndSets, SliceStoresKeepChargesUnderTightMemory) {

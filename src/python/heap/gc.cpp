@@ -308,6 +308,13 @@ void Heap::scrub_spares() {
             std::destroy_at(p);
             break;
         }
+        case kKindOf<ValuesIteratorPayload>: {
+            // Its values' storage serves the next set snapshot or list of its room.
+            auto* p = std::get_if<ValuesIteratorPayload>(&s.object);
+            keep_items(p->values);
+            std::destroy_at(p);
+            break;
+        }
         case kKindOf<ZipIteratorPayload>: {
             auto* p = std::get_if<ZipIteratorPayload>(&s.object);
             keep_sources(p->sources, p->sources_room);

@@ -785,8 +785,9 @@ namespace {
 
 // The snapshot of a dict's or set's keys taken one key at a time (64 bytes each, and twice a str
 // key's bytes more, then one unit of work) with all the charges made at once, when none of them
-// would be refused or collect: false otherwise, with nothing charged.
-bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
+// would be refused or collect: false otherwise, with nothing charged. `ints` tells that every key
+// is an int: 64 bytes each, and no root between their records, which then make one.
+bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys, bool ints) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     // The bytes of one key; none when its text cannot be read (the key-by-key path says why).
@@ -797,17 +798,26 @@ bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
         return *text ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), std::uint64_t((*text)->size()))) : 64;
     };
     std::uint64_t total = 0, largest = 0;
-    for (const Value& k : keys) {
-        auto b = bytes_of(k);
-        if (!b) return false;
-        total = sat_add(total, *b);
-        largest = std::max(largest, *b);
+    if (ints) {
+        total = sat_mul(std::uint64_t(64), std::uint64_t(keys.size()));
+        largest = keys.empty() ? 0 : 64;
+    } else {
+        for (const Value& k : keys) {
+            auto b = bytes_of(k);
+            if (!b) return false;
+            total = sat_add(total, *b);
+            largest = std::max(largest, *b);
+        }
     }
     const std::uint64_t work = keys.size();
     const std::uint64_t cpu_limit = meter.limits().cpu;
     if (meter.stop_reason() || meter.cpu_used() > cpu_limit || work > cpu_limit - meter.cpu_used()) return false;
     if (!heap.reserve_memory_at_once(total, largest, meter)) return false;
     expect(meter.charge_cpu(work), "a work charge found room for is made");
+    if (ints) {
+        if (total) heap.record_native_charge(total);
+        return true;
+    }
     // Each key's bytes are recorded at the root depth of its turn, and a heap key is rooted
     // after them: the bytes of keys that root nothing go into one record with the next.
     std::uint64_t pending = 0;
@@ -820,6 +830,39 @@ bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys) {
     }
     if (pending) heap.record_native_charge(pending);
     return true;
+}
+
+// The iterator over a snapshot of a set's elements taken when the iteration starts. The
+// snapshot's storage is a spare one of its room when there is one.
+PyResult<std::optional<Value>> set_snapshot_iterator(RuntimeContext& ctx, const SetTable& table) {
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    std::vector<Value> keys = heap.take_items(table.live_count);
+    bool ints = true;
+    table.for_each_live([&](const SetSlot& s) {
+        keys.push_back(s.key);
+        ints &= s.key.is_int();
+    });
+    if (!ints)
+        for (const Value& k : keys) heap.push_root(k);
+    std::vector<Value> snapshot;
+    if (snapshot_keys_at_once(ctx, keys, ints)) {
+        snapshot = std::move(keys);
+    } else {
+        for (const Value& k : keys) {
+            TRY_ASSIGN(kt, str_view(heap, k));
+            const std::uint64_t text_bytes = kt ? kt->size() : 0;
+            const std::uint64_t bytes =
+                text_bytes ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), text_bytes)) : 64;
+            TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
+            heap.record_native_charge(bytes);
+            TRY_DO(python_charge_work(meter, 1));
+            heap.push_root(k);
+            snapshot.push_back(k);
+        }
+    }
+    TRY_ASSIGN(it, heap.allocate_object(ValuesIteratorPayload{0, std::move(snapshot)}, ctx.roots, meter));
+    return std::optional<Value>(it);
 }
 
 }  // namespace
@@ -845,6 +888,11 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
                 TRY_ASSIGN(it, heap.allocate_sequence_iterator(v, ctx.roots, meter));
                 return Out(it);
             }
+            case HeapObjectKind::Set:
+            case HeapObjectKind::FrozenSet:
+                if (const SetTable* t = set_table_of(const_cast<HeapObject&>(slot->object)))
+                    return set_snapshot_iterator(ctx, *t);
+                break;
             case HeapObjectKind::Range: {
                 auto r = std::get<RangePayload>(slot->object);
                 TRY_ASSIGN(it, heap.allocate_object(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots, meter));
@@ -866,16 +914,6 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         TRY_ASSIGN(it, heap.allocate_object(SequenceIteratorPayload{0, v}, ctx.roots, meter));
         return Out(it);
     }
-    std::vector<Value> snapshot;
-    auto append = [&](Value item, std::uint64_t text_bytes) -> PyStatus {
-        const std::uint64_t bytes = text_bytes ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), text_bytes)) : 64;
-        TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
-        heap.record_native_charge(bytes);
-        TRY_DO(python_charge_work(meter, 1));
-        heap.push_root(item);
-        snapshot.push_back(item);
-        return {};
-    };
     const HeapSlot* slot = heap.get_if_object(v);
     // A dict's keys are read in place as the iteration reaches them.
     if (const DictTable* t = slot ? dict_table_of(const_cast<HeapObject&>(slot->object)) : nullptr) {
@@ -883,24 +921,9 @@ PyResult<std::optional<Value>> py_iter(RuntimeContext& ctx, Value v) {
         return Out(it);
     }
     // A set's elements are taken in a snapshot when the iteration starts.
-    if (const SetTable* t = slot ? set_table_of(const_cast<HeapObject&>(slot->object)) : nullptr) {
-        std::vector<Value> keys;
-        keys.reserve(t->live_count);
-        t->for_each_live([&](const SetSlot& s) { keys.push_back(s.key); });
-        for (const Value& k : keys) heap.push_root(k);
-        if (snapshot_keys_at_once(ctx, keys)) {
-            snapshot = std::move(keys);
-        } else {
-            for (const Value& k : keys) {
-                TRY_ASSIGN(kt, str_view(heap, k));
-                TRY_DO(append(k, kt ? kt->size() : 0));
-            }
-        }
-    } else {
-        return Out();
-    }
-    TRY_ASSIGN(it, heap.allocate_object(ValuesIteratorPayload{0, std::move(snapshot)}, ctx.roots, meter));
-    return Out(it);
+    if (const SetTable* t = slot ? set_table_of(const_cast<HeapObject&>(slot->object)) : nullptr)
+        return set_snapshot_iterator(ctx, *t);
+    return Out();
 }
 
 PyResult<bool> py_iterator_kind_of(RuntimeContext& ctx, Value v) {
