@@ -1818,5 +1818,38 @@ except TypeError as e:
     expect_recorded_charges(program, "(39789, 2806)\nunsupported operand type(s) for +: 'D' and 'str'\n", kCases);
 }
 
+// struct.unpack of records with few fields (their tuple made at once), of one with more, of 'Q'
+// fields on both sides of the signed 64-bit bound and of a short buffer, kept until a slice of
+// them is dropped; stopped by CPU and by memory part of the way.
+TEST(FastPaths, StructRecordsUnpackedKeepChargesAndStopPoints) {
+    const char* program = R"PY(from struct import pack, unpack
+def r(n):
+    keep, acc = [], 0
+    for i in range(n):
+        keep.append(unpack('>Q', pack('>Q', (1 << 63) - 2 + i % 4)))
+        keep.append(unpack('<QqH2sc', pack('<QqH2sc', i * 977, -i, i, b'ab', b'z')))
+        keep.append(unpack('20B', bytes(range(i % 200, i % 200 + 20))))
+        try:
+            unpack('>Q', b'123')
+        except Exception as e:
+            acc += len(str(e))
+        if len(keep) > 300:
+            keep = keep[-30:]
+    return acc, keep[-3:]
+print(r(200))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 99420, 1021373, 0, 0},
+        {20'000, 64 << 20, 137, 19481, 380430, 0, 0},
+        {50'000'000, 900 << 10, 0, 105413, 449514, 3, 0},
+        {50'000'000, 420 << 10, 0, 109430, 429998, 4, 1},
+    };
+    expect_recorded_charges(program,
+                            "(7000, [(9223372036854775809,), (194423, -199, 199, b'ab', b'z'), (199, 200, 201, "
+                            "202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218)])\n",
+                            kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -239,8 +239,17 @@ PyResult<Value> unpack(NativeRuntime& rt, NativeCall call) {
     if (__builtin_mul_overflow(f.values, 16, &mem)) mem = UINT64_MAX;
     ST_DO(rt.charge_memory(mem));
     ST_DO(rt.charge_work(buffer.size()));
-    std::vector<Value> values;
-    values.reserve(f.values);
+    // The values of a short record are kept in place, and its tuple made without a vector of them
+    // when the heap has room for it at once.
+    std::array<Value, 16> few;
+    std::vector<Value> many;
+    const bool in_place = f.values <= few.size();
+    if (!in_place) many.reserve(f.values);
+    std::size_t count = 0;
+    const auto push = [&] [[gnu::always_inline]] (Value v) {
+        if (in_place) few[count++] = v;
+        else many.push_back(v);
+    };
     std::uint64_t at = 0;
     const bool big = f.big_endian;
     for (const StructField& field : f.fields) {
@@ -251,14 +260,14 @@ PyResult<Value> unpack(NativeRuntime& rt, NativeCall call) {
         }
         if (c == 's') {
             ST_TRY(b, rt.new_bytes(buffer.substr(at, field.count)));
-            values.push_back(b);
+            push(b);
             at += field.count;
             continue;
         }
         if (c == 'p') {
             const std::uint64_t n = std::min<std::uint64_t>(std::uint8_t(buffer[at]), field.count - 1);
             ST_TRY(b, rt.new_bytes(buffer.substr(at + 1, n)));
-            values.push_back(b);
+            push(b);
             at += field.count;
             continue;
         }
@@ -269,29 +278,40 @@ PyResult<Value> unpack(NativeRuntime& rt, NativeCall call) {
             switch (c) {
                 case 'c': {
                     ST_TRY(b, rt.new_bytes(std::string(1, char(raw))));
-                    values.push_back(b);
+                    push(b);
                     break;
                 }
-                case '?': values.push_back(Value::from_bool(raw != 0)); break;
-                case 'b': values.push_back(Value::from_int(std::int8_t(raw))); break;
-                case 'h': values.push_back(Value::from_int(std::int16_t(raw))); break;
-                case 'i': case 'l': values.push_back(Value::from_int(std::int32_t(raw))); break;
-                case 'q': values.push_back(Value::from_int(std::int64_t(std::uint64_t(raw)))); break;
-                case 'B': case 'H': case 'I': case 'L': values.push_back(Value::from_int(std::int64_t(raw))); break;
+                case '?': push(Value::from_bool(raw != 0)); break;
+                case 'b': push(Value::from_int(std::int8_t(raw))); break;
+                case 'h': push(Value::from_int(std::int16_t(raw))); break;
+                case 'i': case 'l': push(Value::from_int(std::int32_t(raw))); break;
+                case 'q': push(Value::from_int(std::int64_t(std::uint64_t(raw)))); break;
+                case 'B': case 'H': case 'I': case 'L': push(Value::from_int(std::int64_t(raw))); break;
                 case 'Q': {
+                    // One within a signed 64-bit int is held in place, as new_bigint holds it.
+                    if (std::uint64_t(raw) <= std::uint64_t(INT64_MAX)) {
+                        push(Value::from_int(std::int64_t(std::uint64_t(raw))));
+                        break;
+                    }
                     BigInt b;
                     mpz_set_ui(b.get(), std::uint64_t(raw));
                     ST_TRY(v, rt.new_bigint(std::move(b)));
-                    values.push_back(v);
+                    push(v);
                     break;
                 }
-                case 'f': values.push_back(Value::from_float(double(std::bit_cast<float>(std::uint32_t(raw))))); break;
-                case 'd': values.push_back(Value::from_float(std::bit_cast<double>(std::uint64_t(raw)))); break;
+                case 'f': push(Value::from_float(double(std::bit_cast<float>(std::uint32_t(raw))))); break;
+                case 'd': push(Value::from_float(std::bit_cast<double>(std::uint64_t(raw)))); break;
                 default: break;
             }
         }
     }
-    return rt.new_tuple(std::move(values));
+    if (!in_place) return rt.new_tuple(std::move(many));
+    const std::span<const Value> items(few.data(), count);
+    if (const Value t = rt.heap().try_tuple(items, rt.meter()); t.is_present()) {
+        rt.heap().push_root(t);
+        return t;
+    }
+    return rt.new_tuple(std::vector<Value>(items.begin(), items.end()));
 }
 
 constexpr std::array kFunctions{
