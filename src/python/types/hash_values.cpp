@@ -130,7 +130,7 @@ struct TreeHashWalk {
             height = payload.hash_height;
             return true;
         }
-        const TupleItems& items = payload.items;
+        const std::span<const Value> items = payload.items;
         const std::size_t n = items.size();
         if (n > kInlineLanes) return false;
         std::array<std::int64_t, kInlineLanes> lanes;
@@ -230,7 +230,7 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
         if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height == 0)
             return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
         // A tuple of ints (a cache's key of int arguments): the walk's hash and units read at once.
-        const TupleItems& items = payload.items;
+        const std::span<const Value> items = payload.items;
         const std::size_t n = items.size();
         std::array<std::int64_t, kInlineLanes> lanes;
         std::size_t i = 0;

@@ -777,7 +777,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                                      : nullptr;
         if (ts && ts->kind() == HeapObjectKind::Tuple && ts->type_id < kFirstProgramType &&
             (nkw == 0 || (table && table->live_count <= kInlineArguments))) {
-            const TupleItems& items = std::get<TuplePayload>(ts->object).items;
+            const std::span<const Value> items = std::get<TuplePayload>(ts->object).items;
             const std::uint64_t n = items.size();
             // The keywords the dict's entries give, in its order: each key a str whose name is
             // interned already (interning charges nothing then); distinct, as a dict's keys are.

@@ -291,8 +291,8 @@ struct TreeEqualityWalk {
     // compared further, charged anew after each such pair.
     int tuples(const HeapSlot& a, const HeapSlot& b, std::uint32_t depth) {
         if (depth >= kTreeEqualityDepth || !plain_tuple_type(a.type_id) || !plain_tuple_type(b.type_id)) return -1;
-        const TupleItems& x = std::get<TuplePayload>(a.object).items;
-        const TupleItems& y = std::get<TuplePayload>(b.object).items;
+        const std::span<const Value> x = std::get<TuplePayload>(a.object).items;
+        const std::span<const Value> y = std::get<TuplePayload>(b.object).items;
         const std::size_t n = std::min(x.size(), y.size());
         if (n > kTreeEqualityItems) return -1;
         for (std::size_t i = 0;;) {
@@ -399,8 +399,9 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
     if (!h) return false;
     // An exact tuple key's items, for the candidates that are exact tuples of the same items (a
     // cache's key made anew by each call, mostly): one unit a pair, as the comparison charges.
-    const TupleItems* key_items =
-        key_slot->type_id == type_id(BuiltinType::Tuple) ? &std::get<TuplePayload>(key_slot->object).items : nullptr;
+    const bool exact_key = key_slot->type_id == type_id(BuiltinType::Tuple);
+    const std::span<const Value> key_items =
+        exact_key ? std::span<const Value>(std::get<TuplePayload>(key_slot->object).items) : std::span<const Value>();
     const bool comparable = ctx.exec.comparison_depth < 1000;
     SimpleFind r;
     bool decided = true;
@@ -412,10 +413,10 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
             return true;
         }
         if (const HeapSlot* o = ctx.heap.get_if_object(stored);
-            key_items && comparable && o && o->kind() == HeapObjectKind::Tuple &&
+            exact_key && comparable && o && o->kind() == HeapObjectKind::Tuple &&
             o->type_id == type_id(BuiltinType::Tuple)) {
-            const TupleItems& items = std::get<TuplePayload>(o->object).items;
-            if (items.size() == key_items->size() && std::equal(items.begin(), items.end(), key_items->begin())) {
+            const std::span<const Value> items = std::get<TuplePayload>(o->object).items;
+            if (items.size() == key_items.size() && std::equal(items.begin(), items.end(), key_items.begin())) {
                 r.compared += items.size();
                 r.slot = i;
                 return true;

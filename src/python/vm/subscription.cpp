@@ -616,12 +616,12 @@ namespace {
 // item already charged).
 PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
     const bool list = s->kind() == HeapObjectKind::List;
-    const SequenceItems items = *sequence_items(s->object);
+    const std::span<const Value> items = *sequence_items(s->object);
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else if (r.step == -1 && r.count > 0) {
         // Backwards from the first item, in one pass.
-        const auto from = std::make_reverse_iterator(items.end()) + (std::ptrdiff_t(items.size()) - 1 - std::ptrdiff_t(r.first));
+        const auto from = items.rbegin() + (std::ptrdiff_t(items.size()) - 1 - std::ptrdiff_t(r.first));
         out.assign(from, from + std::ptrdiff_t(r.count));
     } else
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
