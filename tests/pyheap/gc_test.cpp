@@ -397,7 +397,7 @@ TEST(Gc, UnbuiltObjectsEndAsDroppedOnesDo) {
         EXPECT_EQ(a->kind(), b->kind());
         EXPECT_EQ(a->modeled_size, b->modeled_size);
         if (const auto* t = std::get_if<TuplePayload>(&b->object)) {
-            EXPECT_EQ(t->items, std::get<TuplePayload>(a->object).items);
+            EXPECT_EQ(t->items.to_vector(), std::get<TuplePayload>(a->object).items.to_vector());
         }
         if (const auto* l = std::get_if<ListPayload>(&b->object)) {
             EXPECT_EQ(l->items, std::get<ListPayload>(a->object).items);
@@ -877,14 +877,15 @@ TEST(Gc, RecordsTakenToFillComeBackWithoutDefaultsOrSavedState) {
 
 // The item storage of freed tuples and lists comes back empty from take_items, with the room
 // asked for; a live object's storage is never handed out, and a list grown by push_item, its
-// storage moved to spare storage of more room on the way, keeps its items in order.
+// storage moved to spare storage of more room on the way, keeps its items in order. (A tuple of
+// two items or fewer holds them in its slot: it has no storage of its own.)
 TEST(Gc, FreedItemStorageComesBackEmptyAndLiveStorageStays) {
     HeapFixture f;
     const Value one = Value::from_int(1);
     auto tuple_data = [&](Value t) { return std::get<TuplePayload>(f.heap.get(t).value()->object).items.data(); };
-    const Value kept = f.heap.allocate_tuple({one, one}, &f.roots, f.meter).value();
-    const Value dropped = f.heap.allocate_tuple({one, one}, &f.roots, f.meter).value();
-    const Value dropped_list = f.list(std::vector<Value>(3, one));
+    const Value kept = f.heap.allocate_tuple({one, one, one}, &f.roots, f.meter).value();
+    const Value dropped = f.heap.allocate_tuple({one, one, one}, &f.roots, f.meter).value();
+    const Value dropped_list = f.list(std::vector<Value>(4, one));
     const Value* kept_data = tuple_data(kept);
     const Value* dropped_data = tuple_data(dropped);
     const Value* list_data = f.items(dropped_list).data();
@@ -892,19 +893,19 @@ TEST(Gc, FreedItemStorageComesBackEmptyAndLiveStorageStays) {
     f.drop_scoped_roots();
     ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
 
-    std::vector<Value> pair = f.heap.take_items(2);
-    EXPECT_TRUE(pair.empty());
-    EXPECT_EQ(pair.capacity(), 2u);
-    EXPECT_EQ(pair.data(), dropped_data);
-    const std::vector<Value> fresh = f.heap.take_items(2);
-    EXPECT_TRUE(fresh.empty() && fresh.capacity() >= 2);
-    EXPECT_NE(fresh.data(), kept_data);
     std::vector<Value> three = f.heap.take_items(3);
     EXPECT_TRUE(three.empty());
-    EXPECT_EQ(three.data(), list_data);
+    EXPECT_EQ(three.capacity(), 3u);
+    EXPECT_EQ(three.data(), dropped_data);
+    const std::vector<Value> fresh = f.heap.take_items(3);
+    EXPECT_TRUE(fresh.empty() && fresh.capacity() >= 3);
+    EXPECT_NE(fresh.data(), kept_data);
+    std::vector<Value> four = f.heap.take_items(4);
+    EXPECT_TRUE(four.empty());
+    EXPECT_EQ(four.data(), list_data);
     EXPECT_EQ(f.heap.take_items(0).capacity(), 0u);
     EXPECT_GE(f.heap.take_items(1000).capacity(), 1000u);
-    EXPECT_EQ(std::get<TuplePayload>(f.heap.get(kept).value()->object).items, std::vector<Value>({one, one}));
+    EXPECT_EQ(std::get<TuplePayload>(f.heap.get(kept).value()->object).items.to_vector(), std::vector<Value>(3, one));
 
     std::vector<Value> grown;
     for (int i = 0; i < 40; ++i) f.heap.push_item(grown, Value::from_int(i));

@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "python/heap/bigint.h"
+#include "python/heap/tuple_items.h"
 #include "python/heap/value_list.h"
 
 namespace tw::py {
@@ -84,6 +85,43 @@ TEST(ValueList, CopiesMovesAndGrows) {
     from_vector = empty;
     EXPECT_TRUE(from_vector.empty());
     EXPECT_EQ(empty.begin(), empty.end());
+}
+
+// Tuples of 0 to 5 items, made every way the heap makes them, hold their items; two or fewer lie
+// in the object itself. Copies own their items, moves take them, and a fill of any size replaces
+// what was held.
+TEST(TupleItems, HoldsItemsInPlaceOrSpilled) {
+    std::vector<Value> all;
+    for (int i = 0; i < 5; ++i) all.push_back(i == 1 ? Value::none() : Value::from_int(i));
+    all[3] = Value::try_inline_str("fifteen bytes..");
+    for (std::size_t n = 0; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<Value> items(all.begin(), all.begin() + std::ptrdiff_t(n));
+        const TupleItems from_span{std::span<const Value>(items)};
+        const TupleItems from_vector{std::vector<Value>(items)};
+        for (const TupleItems* t : {&from_span, &from_vector}) {
+            EXPECT_EQ(t->size(), n);
+            EXPECT_EQ(t->empty(), n == 0);
+            EXPECT_EQ(t->to_vector(), items);
+            EXPECT_EQ(std::size_t(t->end() - t->begin()), n);
+            const auto* at = reinterpret_cast<const unsigned char*>(t->data());
+            const bool in_place = at >= reinterpret_cast<const unsigned char*>(t) &&
+                                  at < reinterpret_cast<const unsigned char*>(t + 1);
+            EXPECT_EQ(in_place, n <= TupleItems::kInPlace);
+        }
+        TupleItems copy = from_vector;
+        EXPECT_EQ(copy.to_vector(), items);
+        if (n > 0) EXPECT_NE(copy.data(), from_vector.data());
+        TupleItems moved = std::move(copy);
+        EXPECT_EQ(moved.to_vector(), items);
+        for (std::size_t m = 0; m <= 5; ++m) {
+            TupleItems filled = moved;
+            filled.assign(std::span<const Value>(all.data(), m));
+            EXPECT_EQ(filled.to_vector(), std::vector<Value>(all.begin(), all.begin() + std::ptrdiff_t(m)));
+            filled = from_span;
+            EXPECT_EQ(filled.to_vector(), items);
+        }
+    }
 }
 
 // The decimal text of a heap int agrees with GMP's at the edges of the one- and two-limb

@@ -89,6 +89,34 @@ TEST(HashValues, TupleTreeHashMatchesTheGeneralPath) {
     for (const Value& v : left) EXPECT_FALSE(tuple_tree_hash(r.in.heap, number_types(r.rt), v));
 }
 
+// A tuple's hash is kept while the heap's stamp holds: a new stamp, or the heap forgetting every
+// kept hash (as it does when the stamp comes round), leaves none, and the walk then makes the same
+// hash and units again.
+TEST(HashValues, KeptTupleHashesLastWhileTheirStamp) {
+    Runtime r;
+    Heap& heap = r.in.heap;
+    const Value pair = tuple_of(r, {I(1), Value::try_inline_str("ab")});
+    const Value nested = tuple_of(r, {pair, tuple_of(r, {I(2), I(3), I(4)})});
+    for (const Value& v : {pair, nested}) {
+        const std::optional<ImmediateTupleHash> first = tuple_tree_hash(heap, number_types(r.rt), v);
+        ASSERT_TRUE(first);
+        auto same = [&](const std::optional<ImmediateTupleHash>& h) {
+            ASSERT_TRUE(h);
+            EXPECT_EQ(h->hash, first->hash);
+            EXPECT_EQ(h->units, first->units);
+        };
+        same(kept_tuple_hash(heap, v));
+        heap.renew_tuple_hash_stamp();
+        EXPECT_FALSE(kept_tuple_hash(heap, v));
+        same(tuple_tree_hash(heap, number_types(r.rt), v));
+        same(kept_tuple_hash(heap, v));
+        heap.forget_tuple_hashes();
+        EXPECT_EQ(heap.tuple_hash_stamp(), 1u);
+        EXPECT_FALSE(kept_tuple_hash(heap, v));
+        same(tuple_tree_hash(heap, number_types(r.rt), v));
+    }
+}
+
 // The hash a flat key tuple is looked up by (a pair of bytes counted, ints beside texts): the hash
 // and units of hash(x); a nested tuple is left to the walk that reads nesting.
 TEST(HashValues, ImmediateTupleHashMatchesTheGeneralPath) {

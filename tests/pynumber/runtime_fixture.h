@@ -34,7 +34,7 @@ struct Runtime {
         auto b = value_to_bigint(in.heap, v);
         return b ? b->to_decimal() : "<not an int>";
     }
-    std::vector<Value> tuple(Value v) { return std::get<TuplePayload>(in.heap.get(v).value()->object).items; }
+    std::vector<Value> tuple(Value v) { return std::get<TuplePayload>(in.heap.get(v).value()->object).items.to_vector(); }
     const NativeFunction& method(const NativeClass& cls, std::string_view name) {
         for (const NativeFunction& f : cls.functions)
             if (f.name == name) return f;

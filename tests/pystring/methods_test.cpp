@@ -17,7 +17,7 @@ struct Runtime : testing::Runtime {
     Value str(std::string t) { return strarg::make_str(rt, std::move(t)).value(); }
     Value bytes(std::string b, bool bytearray = false) { return strarg::make_bytes(rt, std::move(b), bytearray).value(); }
     std::string content(Value v) { return strarg::bytes_of(rt, v).value().value_or("<not bytes>"); }
-    const std::vector<Value>& items(Value v) { return *sequence_items(in.heap.get(v).value()->object); }
+    std::vector<Value> items(Value v) { return sequence_items(in.heap.get(v).value()->object)->to_vector(); }
     // The texts of a list of str, bytes or bytearray values.
     std::vector<std::string> texts(Value list) {
         std::vector<std::string> out;

@@ -108,7 +108,7 @@ public:
         s.flags |= HeapSlot::kMark;
         work_.push_back(h.bits());
         // The items of a list or tuple are read when it is traced, out of the cache by then.
-        if (const std::vector<Value>* items = sequence_items(s)) __builtin_prefetch(items->data());
+        if (const std::span<const Value> items = sequence_items(s); !items.empty()) __builtin_prefetch(items.data());
     }
     void visit(const Value& v) override { (*this)(v); }
 
@@ -132,7 +132,7 @@ public:
     }
     // The values from `first` on. Their slots lie anywhere in the heap: each is fetched some
     // values ahead of its test.
-    void values(const std::vector<Value>& vs, std::size_t first) {
+    void values(std::span<const Value> vs, std::size_t first) {
         if (first >= vs.size()) return;
         const Value* v = vs.data() + first;
         const Value* end = vs.data() + vs.size();
@@ -173,11 +173,11 @@ public:
             // fetched when it was marked.
             if (!work_.empty()) {
                 const Handle next = Handle::from_bits(work_.back());
-                if (next.index < heap_.slot_count_)
-                    if (const std::vector<Value>* items = sequence_items(heap_.slots_[next.index])) {
-                        const std::size_t n = std::min<std::size_t>(items->size(), kValuesAhead);
-                        for (std::size_t i = 0; i < n; ++i) fetch((*items)[i]);
-                    }
+                if (next.index < heap_.slot_count_) {
+                    const std::span<const Value> items = sequence_items(heap_.slots_[next.index]);
+                    const std::size_t n = std::min<std::size_t>(items.size(), kValuesAhead);
+                    for (std::size_t i = 0; i < n; ++i) fetch(items[i]);
+                }
             }
             trace(heap_.slots_[h.index]);
         }
@@ -186,11 +186,11 @@ public:
 
 private:
     static constexpr std::size_t kValuesAhead = 6;
-    // The items of a list or tuple slot.
-    [[gnu::always_inline]] static const std::vector<Value>* sequence_items(const HeapSlot& s) {
-        if (const auto* l = std::get_if<ListPayload>(&s.object)) return &l->items;
-        if (const auto* t = std::get_if<TuplePayload>(&s.object)) return &t->items;
-        return nullptr;
+    // The items of a list or tuple slot (none for other kinds).
+    [[gnu::always_inline]] static std::span<const Value> sequence_items(const HeapSlot& s) {
+        if (const auto* l = std::get_if<ListPayload>(&s.object)) return l->items;
+        if (const auto* t = std::get_if<TuplePayload>(&s.object)) return t->items;
+        return {};
     }
     // The line of the head of the slot `v` names, which the test reads.
     [[gnu::always_inline]] void fetch(const Value& v) const {
@@ -289,10 +289,10 @@ void Heap::scrub_spares() {
             break;
         }
         case kKindOf<TuplePayload>: {
-            // The commonest garbage that owns storage: its items' vector kept or freed without a
-            // visit.
+            // The commonest garbage: the vector of one of more than two items kept or freed
+            // without a visit.
             auto* p = std::get_if<TuplePayload>(&s.object);
-            keep_items(p->items);
+            if (std::vector<Value>* items = p->items.spilled_vector()) keep_items(*items);
             std::destroy_at(p);
             break;
         }

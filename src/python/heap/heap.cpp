@@ -254,7 +254,11 @@ PyResult<Value> Heap::allocate_tuple(std::vector<Value> items, RootSource* roots
     if (__builtin_mul_overflow(std::uint64_t(items.size()), kValueSlotBytes, &size) ||
         __builtin_add_overflow(size, kSlotBytes, &size))
         return fail(PyError::unsupported("modeled object size overflow"));
-    return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
+    if (items.size() > TupleItems::kInPlace)
+        return insert_known<true>(default_type_of<TuplePayload>, size, TuplePayload{std::move(items)}, roots, meter);
+    TuplePayload payload{TupleItems(items)};
+    keep_items(items);
+    return insert_known<true>(default_type_of<TuplePayload>, size, std::move(payload), roots, meter);
 }
 
 PyResult<Value> Heap::allocate_exception(TypeId type, std::vector<Value> args, RootSource* roots, ResourceMeter& meter) {
@@ -270,6 +274,20 @@ void Heap::grow_items(std::vector<Value>& items) {
     grown.assign(items.begin(), items.end());
     keep_items(items);
     items = std::move(grown);
+}
+
+TupleItems Heap::tuple_items(std::span<const Value> items) {
+    if (items.size() <= TupleItems::kInPlace) return TupleItems(items);
+    // take_items gives the room: the items go in without the general assignment's checks.
+    std::vector<Value> stored = take_items(items.size());
+    for (const Value& v : items) stored.push_back(v);
+    return TupleItems(std::move(stored));
+}
+
+void Heap::forget_tuple_hashes() {
+    for (HeapSlot& s : slots_)
+        if (auto* t = std::get_if<TuplePayload>(&s.object)) t->hash_stamp = 0;
+    tuple_hash_stamp_ = 1;
 }
 
 PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots, ResourceMeter& meter) {
@@ -310,10 +328,7 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
             // of the loop.
             unbuilt_.pop_back();
             HeapSlot& s = slots_[h.index];
-            // take_items gives the room: the items go in without the general assignment's checks.
-            std::vector<Value> stored = take_items(items.size());
-            for (const Value& v : items) stored.push_back(v);
-            std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{std::move(stored)});
+            std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{tuple_items(items)});
             s.modeled_size = u.size;
             s.type_id = default_type_of<TuplePayload>;
             s.flags = h.generation | HeapSlot::kYoung;
@@ -322,7 +337,7 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     }
     const HeapSlot* s = get_if_object(tuple);
     expect(s && s->kind() == HeapObjectKind::Tuple, "an unfilled tuple is live");
-    std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items.begin(), items.end());
+    std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items);
 }
 
 Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
@@ -340,10 +355,8 @@ Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
     // fill_tuple's building, the slot taken as place() takes it.
     const Handle h = take_slot<true>();
     young_bytes_ = sat_add(young_bytes_, size);
-    std::vector<Value> stored = take_items(n);
-    for (const Value& v : items) stored.push_back(v);
     HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{std::move(stored)});
+    std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{tuple_items(items)});
     s.modeled_size = size;
     s.type_id = default_type_of<TuplePayload>;
     s.flags = h.generation | HeapSlot::kYoung;
@@ -1069,11 +1082,11 @@ PyResult<Handle> value_expect_heap_handle(const Value& v) {
     return v.handle();
 }
 
-PyResult<const std::vector<Value>*> expect_sequence(const Heap& heap, const Value& v) {
+PyResult<SequenceItems> expect_sequence(const Heap& heap, const Value& v) {
     auto s = heap.get(v);
     if (!s) return fail(std::move(s.error()));
-    if (auto* l = std::get_if<ListPayload>(&(*s)->object)) return &l->items;
-    if (auto* t = std::get_if<TuplePayload>(&(*s)->object)) return &t->items;
+    if (auto* l = std::get_if<ListPayload>(&(*s)->object)) return SequenceItems(l->items);
+    if (auto* t = std::get_if<TuplePayload>(&(*s)->object)) return SequenceItems(t->items);
     return fail(PyError::unsupported("sequence handle changed object kind"));
 }
 

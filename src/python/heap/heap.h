@@ -641,8 +641,14 @@ public:
     std::uint64_t modules_epoch() const { return modules_epoch_; }
     // Stamps the tuple hashes kept in tuple payloads; renewed whenever a class attribute changes
     // (a tuple subclass may gain or lose a __hash__ of its own), so that older ones are made anew.
-    std::uint64_t tuple_hash_stamp() const { return tuple_hash_stamp_; }
-    void renew_tuple_hash_stamp() { ++tuple_hash_stamp_; }
+    std::uint32_t tuple_hash_stamp() const { return tuple_hash_stamp_; }
+    void renew_tuple_hash_stamp() {
+        if (++tuple_hash_stamp_ == 0) [[unlikely]]
+            forget_tuple_hashes();
+    }
+    // Drops every kept tuple hash and starts the stamps again from 1: a stamp that comes round
+    // again never finds an old hash.
+    void forget_tuple_hashes();
 
     Symbols symbols;
     CodeTable code_table;
@@ -872,6 +878,8 @@ private:
         SpareItems& operator=(SpareItems&&) noexcept = default;
     };
     SpareItems spare_items_;
+    // The items of a tuple about to be made: in place, or in a vector of the spares.
+    TupleItems tuple_items(std::span<const Value> items);
     // Keeps the storage of a freed object's items among the spares when there is room.
     [[gnu::always_inline]] void keep_items(std::vector<Value>& items) {
         const std::size_t room = items.capacity();
@@ -1014,7 +1022,7 @@ private:
     std::vector<TypeId> freed_types_;
     std::unordered_map<std::string, Value> modules_;
     std::uint64_t modules_epoch_ = 1;
-    std::uint64_t tuple_hash_stamp_ = 1;
+    std::uint32_t tuple_hash_stamp_ = 1;
 };
 
 inline bool Heap::empty_for_reuse(Namespace& ns) {
@@ -1137,7 +1145,7 @@ inline HeapObject clone_payload(const HeapObject& o) { return o; }
 // The handle of an Object value, else "expected a heap object".
 PyResult<Handle> value_expect_heap_handle(const Value& v);
 // The list or tuple behind a handle with its elements; "sequence handle changed object kind".
-PyResult<const std::vector<Value>*> expect_sequence(const Heap& heap, const Value& v);
+PyResult<SequenceItems> expect_sequence(const Heap& heap, const Value& v);
 // The modeled size recorded for an object.
 PyResult<std::uint64_t> modeled_size_of(const Heap& heap, const Value& v);
 // A size computed with overflow detection: the size, or "modeled object size overflow".

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "python/heap/error.h"
 #include "python/heap/mapping.h"
 #include "python/heap/namespace.h"
+#include "python/heap/tuple_items.h"
 #include "python/heap/type_id.h"
 #include "python/heap/value.h"
 #include "python/heap/value_list.h"
@@ -98,15 +101,20 @@ struct ByteArrayPayload { std::string bytes; };
 struct ExceptionPayload { std::vector<Value> args; };
 struct ListPayload { std::vector<Value> items; };
 struct TuplePayload {
-    std::vector<Value> items;
+    // The most units a kept hash holds: a hash that charges more is made again at each use.
+    static constexpr std::uint32_t kMaxHashUnits = (1u << 24) - 1;
+
+    TupleItems items;
     // The hash of the items as the tuple-tree hash walk made it: the units it charges and how
-    // many levels of nested tuples it read; kept while `hash_stamp` is the heap's
+    // many levels of nested tuples it read (fewer than 256); kept while `hash_stamp` is the heap's
     // `tuple_hash_stamp()` (0: never made).
     mutable std::int64_t hash = 0;
-    mutable std::uint32_t hash_units = 0;
-    mutable std::uint32_t hash_height = 0;
-    mutable std::uint64_t hash_stamp = 0;
+    mutable std::uint32_t hash_units : 24 = 0;
+    mutable std::uint32_t hash_height : 8 = 0;
+    mutable std::uint32_t hash_stamp = 0;
 };
+// A tuple's items and kept hash fill the payload room of a slot.
+static_assert(sizeof(TuplePayload) == 48);
 struct SlicePayload { Value start, stop, step; };
 struct DictPayload { Box<DictTable> table; };
 struct DefaultDictPayload {
@@ -360,12 +368,33 @@ inline PyResult<std::uint64_t> generator_modeled_size(const GeneratorRecord& g) 
                               g.saved_with.size(), g.code_size);
 }
 
-// The elements of a list, tuple or exception; null for other kinds.
-inline const std::vector<Value>* sequence_items(const HeapObject& o) {
-    if (auto* l = std::get_if<ListPayload>(&o)) return &l->items;
-    if (auto* t = std::get_if<TuplePayload>(&o)) return &t->items;
-    if (auto* e = std::get_if<ExceptionPayload>(&o)) return &e->args;
-    return nullptr;
+// The elements of a list, tuple or exception, read where they lie at each use: a view kept while
+// a list grows sees its items moved.
+class SequenceItems {
+public:
+    SequenceItems(const std::vector<Value>& items) : vector_(&items) {}
+    SequenceItems(const TupleItems& items) : tuple_(&items) {}
+
+    std::size_t size() const { return vector_ ? vector_->size() : tuple_->size(); }
+    bool empty() const { return size() == 0; }
+    const Value* data() const { return vector_ ? vector_->data() : tuple_->data(); }
+    const Value& operator[](std::size_t i) const { return data()[i]; }
+    const Value* begin() const { return data(); }
+    const Value* end() const { return data() + size(); }
+    operator std::span<const Value>() const { return {data(), size()}; }
+    std::vector<Value> to_vector() const { return {begin(), end()}; }
+
+private:
+    const std::vector<Value>* vector_ = nullptr;
+    const TupleItems* tuple_ = nullptr;
+};
+
+// The elements of a list, tuple or exception; none for other kinds.
+inline std::optional<SequenceItems> sequence_items(const HeapObject& o) {
+    if (auto* l = std::get_if<ListPayload>(&o)) return l->items;
+    if (auto* t = std::get_if<TuplePayload>(&o)) return t->items;
+    if (auto* e = std::get_if<ExceptionPayload>(&o)) return e->args;
+    return std::nullopt;
 }
 
 // The dict table of a dict or defaultdict; the set table of a set or frozenset.
@@ -389,6 +418,10 @@ struct VisitorAdapter final : ValueVisitor {
 };
 template <class F>
 void each(const std::vector<Value>& vs, F& f) {
+    for (const Value& v : vs) f(v);
+}
+template <class F>
+void each(const SequenceItems& vs, F& f) {
     for (const Value& v : vs) f(v);
 }
 template <class F>

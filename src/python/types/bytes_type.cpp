@@ -97,7 +97,7 @@ PyResult<Value> bytes_affix_row(NativeRuntime& rt, Value self, NativeCall call) 
     std::vector<bool> is_wrong;
     const HeapSlot* slot = rt.heap().get_if_object(first);
     if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) {
-        const std::vector<Value> items = tuple->items;
+        const std::vector<Value> items = tuple->items.to_vector();
         for (const Value& item : items) {
             TW_TRY(b, bytes_of(rt, item));
             is_wrong.push_back(!b);
@@ -263,14 +263,14 @@ PyResult<std::string> materialize_bytes(NativeRuntime& rt, const Value& v) {
     TW_TRY(direct, bytes_of(rt, v));
     if (direct) return std::move(*direct);
     const HeapSlot* slot = rt.heap().get_if_object(v);
-    const std::vector<Value>* items = nullptr;
+    std::optional<SequenceItems> items;
     if (slot) {
-        if (auto* l = std::get_if<ListPayload>(&slot->object)) items = &l->items;
-        else if (auto* t = std::get_if<TuplePayload>(&slot->object)) items = &t->items;
+        if (auto* l = std::get_if<ListPayload>(&slot->object)) items = l->items;
+        else if (auto* t = std::get_if<TuplePayload>(&slot->object)) items = t->items;
     }
     std::vector<Value> copy;
     if (items) {
-        copy = *items;
+        copy = items->to_vector();
     } else {
         // Any other iterable: its items gathered as list() gathers them.
         const Value list_type = Value::native(NativeKind::BuiltinType, type_id(BuiltinType::List));

@@ -91,7 +91,7 @@ SlotCompare same_type_value_compare(NativeRuntime& rt, Value left, Value right, 
 SlotValue builtin_class_getitem_slot(NativeRuntime& rt, Value cls, Value args) {
     std::vector<Value> items;
     if (const HeapSlot* s = rt.heap().get_if_object(args); s && std::holds_alternative<TuplePayload>(s->object))
-        items = std::get<TuplePayload>(s->object).items;
+        items = std::get<TuplePayload>(s->object).items.to_vector();
     else
         items.push_back(args);
     const NumberEnv env = number_env(rt);

@@ -178,9 +178,10 @@ PyResult<std::vector<Value>> collect_values(NativeRuntime& rt, Value iterable) {
     if (const HeapSlot* s = heap.get_if_object(iterable)) {
         if (s->kind() == HeapObjectKind::CountIterator)
             return fail(PyError::unsupported("cannot materialize infinite itertools.count without a bound"));
-        if (const std::vector<Value>* items = sequence_items(s->object); items && s->kind() != HeapObjectKind::Exception) {
+        if (const std::optional<SequenceItems> items = sequence_items(s->object);
+            items && s->kind() != HeapObjectKind::Exception) {
             TRY_DO(rt.charge_work(items->size()));
-            return *items;
+            return items->to_vector();
         }
     }
     TRY_ASSIGN(it, rt.get_iterator(iterable));
@@ -282,10 +283,10 @@ PyResult<Value> dict_update_impl(NativeRuntime& rt, Value self, const NativeCall
                 Value element = *step;
                 rt.heap().push_root(element);
                 const HeapSlot* s = rt.heap().get_if_object(element);
-                const std::vector<Value>* items =
+                const std::optional<SequenceItems> items =
                     s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)
                         ? sequence_items(s->object)
-                        : nullptr;
+                        : std::nullopt;
                 if (!items) {
                     TRY_ASSIGN(id, py_type_id_of(rt.heap(), rt.types(), element));
                     std::string_view kind = id < kBuiltinTypeCount ? builtin_type_enumerator(id) : "Object";

@@ -34,7 +34,7 @@ PyResult<std::vector<std::int64_t>> element_hashes(NativeRuntime& rt, std::vecto
 
 // element_hashes for a few values, held in line: the same roots and hashes, no vectors made.
 constexpr std::size_t kInlineLanes = 8;
-PyResult<std::int64_t> small_tuple_hash(NativeRuntime& rt, const std::vector<Value>& items, std::uint32_t depth) {
+PyResult<std::int64_t> small_tuple_hash(NativeRuntime& rt, std::span<const Value> items, std::uint32_t depth) {
     const std::size_t n = items.size();
     std::array<Value, kInlineLanes> held;
     std::copy(items.begin(), items.end(), held.begin());
@@ -102,7 +102,7 @@ struct TreeHashWalk {
     // With `types`: the heap's tuple hash stamp. A tuple's hash made under it is kept in its
     // payload and read back, with its units, wherever its nested tuples still lie within the
     // depth limit: the same hash and units as reading the items again.
-    std::uint64_t stamp = 0;
+    std::uint32_t stamp = 0;
 
     // Whether a program's tuple subclass keeps tuple's hash (a named tuple, say).
     bool plain_subclass(TypeId id) {
@@ -130,7 +130,7 @@ struct TreeHashWalk {
             height = payload.hash_height;
             return true;
         }
-        const std::vector<Value>& items = payload.items;
+        const std::span<const Value> items = payload.items;
         const std::size_t n = items.size();
         if (n > kInlineLanes) return false;
         std::array<std::int64_t, kInlineLanes> lanes;
@@ -155,7 +155,7 @@ struct TreeHashWalk {
         }
         out = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
         height = below;
-        if (types && units - units_before <= UINT32_MAX) {
+        if (types && units - units_before <= TuplePayload::kMaxHashUnits) {
             payload.hash = out;
             payload.hash_units = std::uint32_t(units - units_before);
             payload.hash_height = below;
@@ -210,7 +210,7 @@ namespace {
 // Keeps the hash of a flat exact tuple in its payload, as the tree walk keeps it: the units of its
 // items (all but the tuple's own) and no nested level.
 ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
-    if (h.units - 1 <= UINT32_MAX) {
+    if (h.units - 1 <= TuplePayload::kMaxHashUnits) {
         payload.hash = h.hash;
         payload.hash_units = std::uint32_t(h.units - 1);
         payload.hash_height = 0;
@@ -230,7 +230,7 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
         if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height == 0)
             return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
         // A tuple of ints (a cache's key of int arguments): the walk's hash and units read at once.
-        const std::vector<Value>& items = payload.items;
+        const std::span<const Value> items = payload.items;
         const std::size_t n = items.size();
         std::array<std::int64_t, kInlineLanes> lanes;
         std::size_t i = 0;
@@ -376,7 +376,7 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
         case HeapObjectKind::Tuple: {
             if (const auto& items = std::get<TuplePayload>(o).items; items.size() <= kInlineLanes)
                 return small_tuple_hash(rt, items, depth);
-            auto lanes = element_hashes(rt, std::get<TuplePayload>(o).items, depth);
+            auto lanes = element_hashes(rt, std::get<TuplePayload>(o).items.to_vector(), depth);
             if (!lanes) return fail(std::move(lanes.error()));
             return py_hash_tuple_lanes(*lanes);
         }

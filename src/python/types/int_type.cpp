@@ -296,9 +296,9 @@ PyResult<std::string> source_bytes(NativeRuntime& rt, Value source) {
     if (slot) {
         if (auto* b = std::get_if<BytesPayload>(&slot->object)) return b->bytes;
         if (auto* b = std::get_if<ByteArrayPayload>(&slot->object)) return b->bytes;
-        const std::vector<Value>* items = nullptr;
-        if (auto* l = std::get_if<ListPayload>(&slot->object)) items = &l->items;
-        if (auto* t = std::get_if<TuplePayload>(&slot->object)) items = &t->items;
+        std::optional<SequenceItems> items;
+        if (auto* l = std::get_if<ListPayload>(&slot->object)) items = l->items;
+        if (auto* t = std::get_if<TuplePayload>(&slot->object)) items = t->items;
         if (items) {
             std::string out;
             for (const Value& item : *items) {

@@ -31,10 +31,10 @@ PyStatus charge_native_memory(Heap& heap, ResourceMeter& meter, std::uint64_t by
 
 PyResult<std::vector<Value>> sequence_items(Heap& heap, Value sequence) {
     TRY_ASSIGN(slot, heap.get(sequence));
-    const std::vector<Value>* items = sequence_items_of(heap, sequence, slot->kind());
+    std::optional<SequenceItems> items = sequence_items_of(heap, sequence, slot->kind());
     if (slot->kind() != HeapObjectKind::List && slot->kind() != HeapObjectKind::Tuple)
         return fail(PyError::unsupported("expected a list or tuple"));
-    std::vector<Value> copy = *items;
+    std::vector<Value> copy = items->to_vector();
     for (const Value& v : copy) heap.push_root(v);
     return copy;
 }
@@ -62,7 +62,7 @@ void shrink(SequenceStore store, Value list, std::uint64_t items) {
 }
 
 std::size_t list_length(const Heap& heap, Value list) {
-    const std::vector<Value>* items = sequence_items_of(heap, list, HeapObjectKind::List);
+    std::optional<SequenceItems> items = sequence_items_of(heap, list, HeapObjectKind::List);
     return items ? items->size() : 0;
 }
 
@@ -154,8 +154,8 @@ PyResult<std::optional<std::uint64_t>> repetitions(SequenceStore store, Value co
 }  // namespace
 
 PyResult<std::optional<Value>> sequence_concat(SequenceStore store, SequenceKind kind, Value left, Value right) {
-    const std::vector<Value>* r = sequence_items_of(store.heap, right, sequence_kind(kind));
-    const std::vector<Value>* l = sequence_items_of(store.heap, left, sequence_kind(kind));
+    std::optional<SequenceItems> r = sequence_items_of(store.heap, right, sequence_kind(kind));
+    std::optional<SequenceItems> l = sequence_items_of(store.heap, left, sequence_kind(kind));
     if (!r || !l) return std::optional<Value>();
     const std::uint64_t total = l->size() + r->size();
     TRY_DO(charge_native_memory(store.heap, store.meter, total * kValueBytes));
@@ -173,7 +173,7 @@ PyResult<std::optional<Value>> sequence_concat(SequenceStore store, SequenceKind
 PyResult<std::optional<Value>> sequence_repeat(SequenceStore store, SequenceKind kind, Value sequence, Value count) {
     TRY_ASSIGN(n, repetitions(store, count));
     if (!n) return std::optional<Value>();
-    const std::vector<Value>* items = sequence_items_of(store.heap, sequence, sequence_kind(kind));
+    std::optional<SequenceItems> items = sequence_items_of(store.heap, sequence, sequence_kind(kind));
     if (!items) return std::optional<Value>();
     std::uint64_t total;
     if (__builtin_mul_overflow(std::uint64_t(items->size()), *n, &total) || total >= (std::uint64_t(1) << 60))
@@ -336,8 +336,8 @@ PyResult<Value> list_sort(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(sort_values(rt, sorted, key ? *key : Value::absent(), reverse));
     // A key function or comparison that changed the list: the sorted items win and the change
     // is reported rather than lost silently.
-    const std::vector<Value>* now = sequence_items_of(rt.heap(), self, HeapObjectKind::List);
-    const bool modified = !now || *now != snapshot;
+    std::optional<SequenceItems> now = sequence_items_of(rt.heap(), self, HeapObjectKind::List);
+    const bool modified = !now || !std::ranges::equal(*now, snapshot);
     TRY_DO(list_replace_items(sequence_store(rt), self, std::move(sorted)));
     if (modified) return fail(PyError::value_error("list modified during sort"));
     return Value::none();
@@ -423,7 +423,7 @@ PyResult<AssignedItems> assigned_items(NativeRuntime& rt, Value self, Value valu
     TRY_DO(heap.reserve_memory(bytes, nullptr, rt.roots(), rt.meter()));
     rt.meter().release_memory(bytes);
     out.size = n;
-    if (value == self) out.owned = *sequence_items(heap.get_if_object(value)->object);
+    if (value == self) out.owned = sequence_items(heap.get_if_object(value)->object)->to_vector();
     else out.source = value;
     return out;
 }

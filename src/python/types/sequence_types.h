@@ -37,11 +37,11 @@ struct SequenceStore {
 };
 SequenceStore sequence_store(NativeRuntime& rt);
 
-inline const std::vector<Value>* sequence_items_of(const Heap& heap, const Value& v, HeapObjectKind kind) {
+inline std::optional<SequenceItems> sequence_items_of(const Heap& heap, const Value& v, HeapObjectKind kind) {
     const HeapSlot* s = heap.get_if_object(v);
-    if (!s || s->kind() != kind) return nullptr;
-    return kind == HeapObjectKind::List ? &std::get<ListPayload>(s->object).items
-                                        : &std::get<TuplePayload>(s->object).items;
+    if (!s || s->kind() != kind) return std::nullopt;
+    if (kind == HeapObjectKind::List) return std::get<ListPayload>(s->object).items;
+    return std::get<TuplePayload>(s->object).items;
 }
 inline const BigInt* big_int_of(const Heap& heap, const Value& v) {
     const HeapSlot* s = heap.get_if_object(v);
@@ -99,9 +99,9 @@ PyStatus each_item_equal(Heap& heap, ResourceMeter& meter, Value sequence, Value
     const std::size_t roots = heap.root_depth();
     for (std::size_t i = start;; ++i) {
         const HeapSlot* s = heap.get_if_object(sequence);
-        const std::vector<Value>* items =
+        const std::optional<SequenceItems> items =
             s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) ? sequence_items(s->object)
-                                                                                              : nullptr;
+                                                                                              : std::nullopt;
         if (!items || i >= std::min(stop, items->size())) return {};
         if (auto charged = python_charge_work(meter, 1); !charged) return charged;
         const Value item = (*items)[i];
@@ -150,7 +150,7 @@ template <class Equal>
 PyResult<Value> sequence_index_of(Heap& heap, ResourceMeter& meter, Value sequence, std::span<const Value> args,
                                   std::string_view type_name, Equal&& equal) {
     const HeapSlot* s = heap.get_if_object(sequence);
-    const std::vector<Value>* items = s ? sequence_items(s->object) : nullptr;
+    const std::optional<SequenceItems> items = s ? sequence_items(s->object) : std::nullopt;
     auto bounds = index_search_bounds(args, items ? std::int64_t(items->size()) : 0);
     if (!bounds) return fail(std::move(bounds.error()));
     const auto [start, stop] = *bounds;

@@ -357,7 +357,7 @@ PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
         return fail(PyError::type_error(fmt::format("{} first arg must be str or a tuple of str, not {}", name, tn)));
     }
     // Texts and type names are owned: naming a type may allocate.
-    const std::vector<Value> items = tuple->items;
+    const std::vector<Value> items = tuple->items.to_vector();
     std::vector<std::string> texts;
     std::vector<std::string> wrong;
     std::vector<Affix> candidates;

@@ -493,8 +493,8 @@ PyStatus store_exception_args(RuntimeContext& ctx, Value obj, Value value) {
         return fail(PyError::unsupported("exception instance has a non-exception layout"));
     std::vector<Value> items;
     const HeapSlot* vs = heap_slot(ctx, value);
-    if (const auto* seq = vs ? sequence_items(vs->object) : nullptr) {
-        items = *seq;
+    if (const std::optional<SequenceItems> seq = vs ? sequence_items(vs->object) : std::nullopt) {
+        items = seq->to_vector();
     } else if (is_kind(vs, HeapObjectKind::Range)) {
         const RangePayload r = std::get<RangePayload>(vs->object);
         for (std::int64_t i = r.start; r.step > 0 ? i < r.stop : i > r.stop; i += r.step) {
@@ -588,7 +588,7 @@ PyStatus apply_function_defaults(RuntimeContext& ctx, Value fn, bool keyword, Va
     }
     const HeapSlot* vs = heap.get_if_object(value);
     if (!keyword) {
-        if (auto* t = vs ? std::get_if<TuplePayload>(&vs->object) : nullptr) positional = t->items;
+        if (auto* t = vs ? std::get_if<TuplePayload>(&vs->object) : nullptr) positional = t->items.to_vector();
         else if (!value.is_none()) return fail(PyError::type_error("__defaults__ must be set to a tuple object"));
     } else if (vs && (vs->kind() == HeapObjectKind::Dict || vs->kind() == HeapObjectKind::DefaultDict)) {
         dict_table_of(const_cast<HeapObject&>(vs->object))->for_each_live([&](const DictSlot& s) {

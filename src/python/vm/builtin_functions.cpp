@@ -403,7 +403,7 @@ PyResult<std::optional<Value>> minmax_of_ints(RuntimeContext& ctx, Value iterabl
         t->for_each_live([&](const SetSlot& e) { ints = ints && take(e.key); });
         if (!ints) return std::optional<Value>();
     } else if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
-        for (const Value& v : *sequence_items(s->object))
+        for (const Value& v : std::span<const Value>(*sequence_items(s->object)))
             if (!take(v)) return std::optional<Value>();
     } else {
         return std::optional<Value>();
@@ -485,7 +485,7 @@ bool each_plain_item(const HeapSlot* s, F&& f) {
         return all;
     }
     if (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple) return false;
-    for (const Value& v : *sequence_items(s->object))
+    for (const Value& v : std::span<const Value>(*sequence_items(s->object)))
         if (!f(v)) return false;
     return true;
 }
@@ -526,7 +526,7 @@ PyResult<bool> sum_in_place(RuntimeContext& ctx, Value iterable, Value start, Su
     }
     // An addition may make a big int, so the items are found again at each step.
     for (std::uint64_t i = 0; i < n; ++i) {
-        const std::vector<Value>& items = *sequence_items(ctx.heap.get_if_object(iterable)->object);
+        const SequenceItems items = *sequence_items(ctx.heap.get_if_object(iterable)->object);
         // A float total takes the floats and ints that follow in one go.
         i = total.add_floats(meter, std::span<const Value>(items.data(), std::min<std::size_t>(items.size(), n)), i);
         if (i >= n || i >= items.size()) break;

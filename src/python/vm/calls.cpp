@@ -777,7 +777,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                                      : nullptr;
         if (ts && ts->kind() == HeapObjectKind::Tuple && ts->type_id < kFirstProgramType &&
             (nkw == 0 || (table && table->live_count <= kInlineArguments))) {
-            const std::vector<Value>& items = std::get<TuplePayload>(ts->object).items;
+            const std::span<const Value> items = std::get<TuplePayload>(ts->object).items;
             const std::uint64_t n = items.size();
             // The keywords the dict's entries give, in its order: each key a str whose name is
             // interned already (interning charges nothing then); distinct, as a dict's keys are.
@@ -859,7 +859,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         // in line in place of a vector made for them.
         if (const HeapSlot* s = heap.get_if_object(args[i]);
             s && (s->kind() == HeapObjectKind::Tuple || s->kind() == HeapObjectKind::List)) {
-            const std::vector<Value>* seq = sequence_items(s->object);
+            const std::optional<SequenceItems> seq = sequence_items(s->object);
             if (seq && seq->size() <= kInlineArguments) {
                 const std::size_t n = seq->size();
                 heap.push_root(args[i]);
@@ -868,7 +868,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                 if (auto c = heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter); !c)
                     return fail(std::move(c.error()));
                 InlineRoom<Value> held;
-                const std::vector<Value>& now = *sequence_items(heap.get_if_object(args[i])->object);
+                const SequenceItems now = *sequence_items(heap.get_if_object(args[i])->object);
                 std::copy(now.begin(), now.end(), held.data());
                 ctx.machine.meter.release_memory(bytes);
                 for (std::size_t j = 0; j < n; ++j) {

@@ -679,7 +679,7 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
                 std::vector<Value> args{member};
                 const HeapSlot* vs = heap.get_if_object(*value);
                 if (vs && vs->kind() == HeapObjectKind::Tuple) {
-                    const std::vector<Value> items = std::get<TuplePayload>(vs->object).items;
+                    const std::vector<Value> items = std::get<TuplePayload>(vs->object).items.to_vector();
                     args.insert(args.end(), items.begin(), items.end());
                 } else {
                     args.push_back(*value);
@@ -698,7 +698,7 @@ PyResult<Value> type_new_class(RuntimeContext& ctx, Value metaclass, Value name,
     if (!text) return fail(PyError::unsupported("type name must be a string"));
     const HeapSlot* bs = heap.get_if_object(bases);
     if (!bs || bs->kind() != HeapObjectKind::Tuple) return fail(PyError::type_error("type.__new__() bases must be a tuple"));
-    std::vector<Value> base_values = std::get<TuplePayload>(bs->object).items;
+    std::vector<Value> base_values = std::get<TuplePayload>(bs->object).items.to_vector();
     const HeapSlot* ds = heap.get_if_object(ns);
     if (!ds || ds->kind() != HeapObjectKind::Dict) return fail(PyError::type_error("type.__new__() namespace must be a dict"));
     TRY_ASSIGN(entries, namespace_from_dict(ctx, ns, "type.__new__() keys must be strings", true));

@@ -493,7 +493,7 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                     std::vector<Value> kv;
                     if (is && is->type_id < kBuiltinTypeCount &&
                         (is->kind() == HeapObjectKind::Tuple || is->kind() == HeapObjectKind::List)) {
-                        kv = *sequence_items(is->object);
+                        kv = sequence_items(is->object)->to_vector();
                     } else {
                         auto items = collect_iterable(c, item);
                         if (!items) {

@@ -580,12 +580,12 @@ namespace {
 constexpr std::uint32_t kBuiltinSite = 5;
 
 // The items a sequence iterator walks when its source is a live list or tuple, else null.
-inline const std::vector<Value>* sequence_items(const Heap& heap, const SequenceIteratorPayload& seq) {
+inline std::optional<std::span<const Value>> sequence_items(const Heap& heap, const SequenceIteratorPayload& seq) {
     const HeapSlot* src = seq.source.is_object() ? heap.resolve(seq.source.handle()) : nullptr;
-    if (!src) return nullptr;
-    if (src->kind() == HeapObjectKind::List) return &std::get<ListPayload>(src->object).items;
-    if (src->kind() == HeapObjectKind::Tuple) return &std::get<TuplePayload>(src->object).items;
-    return nullptr;
+    if (!src) return std::nullopt;
+    if (src->kind() == HeapObjectKind::List) return std::get<ListPayload>(src->object).items;
+    if (src->kind() == HeapObjectKind::Tuple) return std::get<TuplePayload>(src->object).items;
+    return std::nullopt;
 }
 
 // The bytes a sequence iterator walks when its source is a live bytes or bytearray, else null.
@@ -2633,7 +2633,7 @@ f_contains:
         const HeapSlot* s = heap.get_if_object(b);
         if (s && s->type_id < kBuiltinTypeCount &&
             (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
-            const std::vector<Value>& items = *sequence_items(s->object);
+            const std::span<const Value> items = *sequence_items(s->object);
             const std::int64_t x = a.as_int();
             std::size_t looked = 0;
             bool found = false, ints = true;
@@ -2995,7 +2995,7 @@ f_unpack: {
     if (!s || s->type_id >= kBuiltinTypeCount ||
         (s->kind() != HeapObjectKind::Tuple && s->kind() != HeapObjectKind::List))
         goto run;
-    const std::vector<Value>& items = *sequence_items(s->object);
+    const std::span<const Value> items = *sequence_items(s->object);
     if (items.size() != in->a) goto run;
     --sp;
     TW_F_STORE_UNPACKED(items.data(), items.size());
@@ -3036,7 +3036,7 @@ f_for_iter: {
     }
     if (s->kind() == HeapObjectKind::SequenceIterator) {
         const auto& seq = std::get<SequenceIteratorPayload>(s->object);
-        const std::vector<Value>* items = sequence_items(heap, seq);
+        const std::optional<std::span<const Value>> items = sequence_items(heap, seq);
         if (items) {
             if (seq.position < items->size()) {
                 // The next item's contents and the slot of the one after: what the loop's body
@@ -3087,7 +3087,7 @@ f_for_iter: {
         std::uint64_t after = index;
         bool ended = false;
         if (!r.by_subscript && (src->kind() == HeapObjectKind::List || src->kind() == HeapObjectKind::Tuple)) {
-            const std::vector<Value>& items = *sequence_items(src->object);
+            const std::span<const Value> items = *sequence_items(src->object);
             if (index >= items.size()) {
                 after = 0;  // a list that shrank below the position ends the loop for good
                 ended = true;
@@ -5394,7 +5394,7 @@ op_for_iter: {
         }
         if (s && s->kind() == HeapObjectKind::SequenceIterator) {
             const auto& seq = std::get<SequenceIteratorPayload>(s->object);
-            const std::vector<Value>* items = sequence_items(heap, seq);
+            const std::optional<std::span<const Value>> items = sequence_items(heap, seq);
             if (items) {
                 if (seq.position < items->size()) {
                     TW_PUSH((*items)[seq.position]);
@@ -5541,7 +5541,7 @@ op_unpack: {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         if (s && s->type_id < kBuiltinTypeCount &&
             (s->kind() == HeapObjectKind::Tuple || s->kind() == HeapObjectKind::List)) {
-            const std::vector<Value>& items = *sequence_items(s->object);
+            const std::span<const Value> items = *sequence_items(s->object);
             if (items.size() == in->a) {
                 --sp;
                 for (std::size_t i = items.size(); i-- > 0;) TW_PUSH(items[i]);
@@ -5991,7 +5991,7 @@ PyResult<StepOutcome> unpack_sequence(RuntimeContext& ctx, const Cursor& cursor,
     std::vector<Value> items;
     const HeapSlot* slot = ctx.heap.get_if_object(seq);
     if (slot && (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple)) {
-        items = *sequence_items(slot->object);
+        items = sequence_items(slot->object)->to_vector();
     } else {
         TRY_ASSIGN(all, vm::collect_iterable(ctx, seq));
         items = std::move(all);

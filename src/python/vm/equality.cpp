@@ -56,9 +56,9 @@ bool real_eq(const NumericView& a, const NumericView& b) {
     return eq;
 }
 
-const std::vector<Value>* list_or_tuple(const Heap& heap, Value v) {
+std::optional<SequenceItems> list_or_tuple(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
-    if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return nullptr;
+    if (!s || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple)) return std::nullopt;
     return sequence_items(s->object);
 }
 
@@ -80,7 +80,7 @@ bool exact_texts(const Heap& heap, const Value& x, const Value& y, std::string_v
 }
 
 PyResult<std::optional<Value>> sequence_get_item(RuntimeContext& ctx, Value seq, std::uint64_t index) {
-    const std::vector<Value>* items = list_or_tuple(ctx.heap, seq);
+    const std::optional<SequenceItems> items = list_or_tuple(ctx.heap, seq);
     if (!items) return fail(PyError::unsupported("sequence handle changed object kind"));
     if (index >= items->size()) return std::optional<Value>();
     Value v = (*items)[index];
@@ -140,7 +140,7 @@ PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b) {
     const HeapSlot* y = ctx.heap.get_if_object(b);
     if (x && y && x->kind() == y->kind()) {
         if (x->kind() == HeapObjectKind::List || x->kind() == HeapObjectKind::Tuple) {
-            std::vector<Value> xs = *sequence_items(x->object), ys = *sequence_items(y->object);
+            std::vector<Value> xs = sequence_items(x->object)->to_vector(), ys = sequence_items(y->object)->to_vector();
             for (const Value& v : xs) ctx.heap.push_root(v);
             for (const Value& v : ys) ctx.heap.push_root(v);
             TRY_DO(python_charge_work(ctx.machine.meter, std::min(xs.size(), ys.size()) + 1));
@@ -162,7 +162,7 @@ PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b) {
 
 namespace {
 
-const std::vector<Value>* exact_tuple_items(const Heap& heap, Value v) {
+const TupleItems* exact_tuple_items(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id != type_id(BuiltinType::Tuple)) return nullptr;
     return &std::get<TuplePayload>(s->object).items;
@@ -210,14 +210,14 @@ std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Va
 }  // namespace
 
 std::optional<TupleEquality> exact_tuples_equality(const Heap& heap, Value a, Value b) {
-    const std::vector<Value>* x = exact_tuple_items(heap, a);
-    const std::vector<Value>* y = x ? exact_tuple_items(heap, b) : nullptr;
+    const TupleItems* x = exact_tuple_items(heap, a);
+    const TupleItems* y = x ? exact_tuple_items(heap, b) : nullptr;
     if (!y) return std::nullopt;
     return items_equality(heap, *x, *y);
 }
 
 std::optional<TupleEquality> exact_tuple_items_equality(const Heap& heap, std::span<const Value> a, Value b) {
-    const std::vector<Value>* y = exact_tuple_items(heap, b);
+    const TupleItems* y = exact_tuple_items(heap, b);
     if (!y) return std::nullopt;
     return items_equality(heap, a, *y);
 }
@@ -291,8 +291,8 @@ struct TreeEqualityWalk {
     // compared further, charged anew after each such pair.
     int tuples(const HeapSlot& a, const HeapSlot& b, std::uint32_t depth) {
         if (depth >= kTreeEqualityDepth || !plain_tuple_type(a.type_id) || !plain_tuple_type(b.type_id)) return -1;
-        const std::vector<Value>& x = std::get<TuplePayload>(a.object).items;
-        const std::vector<Value>& y = std::get<TuplePayload>(b.object).items;
+        const std::span<const Value> x = std::get<TuplePayload>(a.object).items;
+        const std::span<const Value> y = std::get<TuplePayload>(b.object).items;
         const std::size_t n = std::min(x.size(), y.size());
         if (n > kTreeEqualityItems) return -1;
         for (std::size_t i = 0;;) {
@@ -399,8 +399,9 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
     if (!h) return false;
     // An exact tuple key's items, for the candidates that are exact tuples of the same items (a
     // cache's key made anew by each call, mostly): one unit a pair, as the comparison charges.
-    const std::vector<Value>* key_items =
-        key_slot->type_id == type_id(BuiltinType::Tuple) ? &std::get<TuplePayload>(key_slot->object).items : nullptr;
+    const bool exact_key = key_slot->type_id == type_id(BuiltinType::Tuple);
+    const std::span<const Value> key_items =
+        exact_key ? std::span<const Value>(std::get<TuplePayload>(key_slot->object).items) : std::span<const Value>();
     const bool comparable = ctx.exec.comparison_depth < 1000;
     SimpleFind r;
     bool decided = true;
@@ -412,10 +413,10 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
             return true;
         }
         if (const HeapSlot* o = ctx.heap.get_if_object(stored);
-            key_items && comparable && o && o->kind() == HeapObjectKind::Tuple &&
+            exact_key && comparable && o && o->kind() == HeapObjectKind::Tuple &&
             o->type_id == type_id(BuiltinType::Tuple)) {
-            const std::vector<Value>& items = std::get<TuplePayload>(o->object).items;
-            if (items.size() == key_items->size() && std::equal(items.begin(), items.end(), key_items->begin())) {
+            const std::span<const Value> items = std::get<TuplePayload>(o->object).items;
+            if (items.size() == key_items.size() && std::equal(items.begin(), items.end(), key_items.begin())) {
                 r.compared += items.size();
                 r.slot = i;
                 return true;

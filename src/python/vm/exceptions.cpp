@@ -271,7 +271,7 @@ PyResult<std::string> basic_repr(Interpreter& in, const Value& v, StrRecursionGu
         if (auto* b = std::get_if<BigIntPayload>(&slot->object)) return b->value->to_decimal();
         if (auto* f = std::get_if<FloatPayload>(&slot->object)) return py_float_repr(f->value);
         if (auto* t = std::get_if<TuplePayload>(&slot->object)) {
-            std::vector<Value> items = t->items;
+            std::vector<Value> items = t->items.to_vector();
             std::string out = "(";
             for (std::size_t i = 0; i < items.size(); ++i) {
                 auto r = basic_repr(in, items[i], guard);

@@ -129,8 +129,8 @@ PyStatus extend_take(RuntimeContext& ctx, Value receiver, Value item) {
         default: break;
     }
     const HeapSlot* s = ctx.heap.get_if_object(item);
-    const std::vector<Value>* pair =
-        s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) ? sequence_items(s->object) : nullptr;
+    const std::optional<SequenceItems> pair =
+        s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) ? sequence_items(s->object) : std::nullopt;
     if (!pair) {
         TRY_ASSIGN(id, py_type_id_of(ctx.heap, interp(ctx).types, item));
         const std::string_view kind = id < kBuiltinTypeCount ? builtin_type_enumerator(id) : "Object";

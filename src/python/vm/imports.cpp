@@ -481,10 +481,10 @@ PyStatus import_star(RuntimeContext& ctx) {
     TRY_ASSIGN(all, load_attribute_optional(ctx, module, heap.symbols.intern_static("__all__")));
     if (all) {
         const HeapSlot* s = heap.get_if_object(*all);
-        const std::vector<Value>* items = nullptr;
+        std::optional<SequenceItems> items;
         if (s) {
-            if (const auto* l = std::get_if<ListPayload>(&s->object)) items = &l->items;
-            if (const auto* t = std::get_if<TuplePayload>(&s->object)) items = &t->items;
+            if (const auto* l = std::get_if<ListPayload>(&s->object)) items = l->items;
+            if (const auto* t = std::get_if<TuplePayload>(&s->object)) items = t->items;
         }
         if (!items) {
             TRY_ASSIGN(type, type_name(ctx, *all));

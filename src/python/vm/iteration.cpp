@@ -263,7 +263,7 @@ struct InPlaceSource {
     switch (src->kind()) {
         case HeapObjectKind::List:
         case HeapObjectKind::Tuple: {
-            const std::vector<Value>& items = *sequence_items(src->object);
+            const std::span<const Value> items = *sequence_items(src->object);
             if (position >= items.size()) return InPlace::End;
             item = items[position];
             // The next step's item is read by what the loop does with it (a hash, a comparison)
@@ -690,9 +690,7 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
             if (const HeapSlot* src = ctx.heap.get_if_object(r.source);
                 src && !r.by_subscript &&
                 (src->kind() == HeapObjectKind::List || src->kind() == HeapObjectKind::Tuple)) {
-                const std::vector<Value>& items = src->kind() == HeapObjectKind::List
-                                                      ? std::get<ListPayload>(src->object).items
-                                                      : std::get<TuplePayload>(src->object).items;
+                const std::span<const Value> items = *sequence_items(src->object);
                 if (index >= items.size()) {
                     TRY_DO(set_remaining(0));
                     return std::optional(IterStep{});

@@ -386,7 +386,7 @@ const ListEditMethods& list_edit_methods() {
         // An int among ints: a unit per item looked at up to the first equal one (their `==`
         // charges nothing), then the items that move. A missing one is the general call's error.
         if (nargs != 1 || !args[0].is_int()) return false;
-        const std::vector<Value>& items = *sequence_items(list->object);
+        const SequenceItems items = *sequence_items(list->object);
         const std::int64_t x = args[0].as_int();
         std::size_t index = 0;
         for (; index < n; ++index) {

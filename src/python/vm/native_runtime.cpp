@@ -314,8 +314,8 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
     if (!sa || !sb || sa->type_id != tuple || sb->type_id != tuple || sa->kind() != HeapObjectKind::Tuple ||
         sb->kind() != HeapObjectKind::Tuple || ctx.exec.comparison_depth >= 1000)
         return std::optional<bool>();
-    const std::vector<Value>& x = *sequence_items(sa->object);
-    const std::vector<Value>& y = *sequence_items(sb->object);
+    const SequenceItems x = *sequence_items(sa->object);
+    const SequenceItems y = *sequence_items(sb->object);
     const std::size_t n = std::min(x.size(), y.size());
     const std::size_t end = std::min(n, kBlock);
     std::size_t j = 0;

@@ -258,7 +258,7 @@ PyResult<std::vector<Value>> EngineRuntime::tuple_to_vec(Value tuple) {
     TRY_DO(charge_memory(t->items.size() * 16));
     t = payload_of<TuplePayload>(heap(), tuple);
     if (!t) return fail(PyError::runtime_error("tuple handle changed object kind"));
-    std::vector<Value> out = t->items;
+    std::vector<Value> out = t->items.to_vector();
     for (const Value& v : out) heap().push_root(v);
     return out;
 }

@@ -41,11 +41,11 @@ std::optional<std::uint8_t> kind_number(const ValueKindDef& kind) {
 
 PyError kind_not_registered() { return PyError::runtime_error("value kind is not registered"); }
 
-const std::vector<Value>* sequence_items(const HeapSlot* s) {
-    if (!s) return nullptr;
-    if (const auto* l = std::get_if<ListPayload>(&s->object)) return &l->items;
-    if (const auto* t = std::get_if<TuplePayload>(&s->object)) return &t->items;
-    return nullptr;
+std::optional<SequenceItems> sequence_items(const HeapSlot* s) {
+    if (!s) return std::nullopt;
+    if (const auto* l = std::get_if<ListPayload>(&s->object)) return l->items;
+    if (const auto* t = std::get_if<TuplePayload>(&s->object)) return t->items;
+    return std::nullopt;
 }
 
 bool dict_like(const HeapObject& o) {
@@ -151,8 +151,8 @@ PyResult<std::optional<int>> EngineRuntime::deep_compare_at(Value a, Value b, st
     const bool tuples = std::holds_alternative<TuplePayload>(ha->object) && std::holds_alternative<TuplePayload>(hb->object);
     if (!lists && !tuples) return Order();
     for (std::uint64_t i = 0;; ++i) {
-        const auto* xs = sequence_items(heap().get_if_object(a));
-        const auto* ys = sequence_items(heap().get_if_object(b));
+        const std::optional<SequenceItems> xs = sequence_items(heap().get_if_object(a));
+        const std::optional<SequenceItems> ys = sequence_items(heap().get_if_object(b));
         if (!xs || !ys) return Order();
         if (i >= xs->size() || i >= ys->size()) return three_way(xs->size(), ys->size());
         Value xi = heap().clone_value((*xs)[i]), yi = heap().clone_value((*ys)[i]);
@@ -205,8 +205,8 @@ PyResult<std::optional<bool>> EngineRuntime::compare(std::uint8_t op, Value a, V
             ~Lower() { --st.comparison_depth; }
         } lower{st};
         for (std::uint64_t i = 0;; ++i) {
-            const auto* xs = sequence_items(heap().get_if_object(a));
-            const auto* ys = sequence_items(heap().get_if_object(b));
+            const std::optional<SequenceItems> xs = sequence_items(heap().get_if_object(a));
+            const std::optional<SequenceItems> ys = sequence_items(heap().get_if_object(b));
             if (!xs || !ys) return fail(PyError::runtime_error("list handle changed object kind"));
             if (i >= xs->size() || i >= ys->size()) {
                 const int order = xs->size() < ys->size() ? -1 : xs->size() > ys->size() ? 1 : 0;
@@ -303,7 +303,7 @@ PyResult<Value> EngineRuntime::native_reverse(Value v) {
 PyResult<Value> EngineRuntime::new_generic_alias(Value origin, Value args) {
     std::vector<Value> items;
     const HeapSlot* s = heap().get_if_object(args);
-    if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = t->items;
+    if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = t->items.to_vector();
     else items.push_back(args);
     TRY_DO(charge_work(items.size()));
     return heap().allocate_object(GenericAliasPayload{origin, std::move(items)}, roots(), meter());

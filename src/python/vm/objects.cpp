@@ -99,7 +99,7 @@ PyResult<std::string> type_name(RuntimeContext& ctx, Value v) {
 PyResult<bool> isinstance(RuntimeContext& ctx, Value v, Value cls) {
     if (const HeapSlot* slot = ctx.heap.get_if_object(cls))
         if (auto* t = std::get_if<TuplePayload>(&slot->object)) {
-            std::vector<Value> items = t->items;
+            std::vector<Value> items = t->items.to_vector();
             for (const Value& c : items) {
                 TRY_ASSIGN(r, isinstance(ctx, v, c));
                 if (r) return true;

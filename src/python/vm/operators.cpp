@@ -195,9 +195,9 @@ PyResult<Value> plain_number_binary(RuntimeContext& ctx, std::uint8_t op, const 
     return *v;
 }
 
-const std::vector<Value>* items_of(const Heap& heap, Value v, HeapObjectKind kind) {
+std::optional<SequenceItems> items_of(const Heap& heap, Value v, HeapObjectKind kind) {
     const HeapSlot* s = heap.get_if_object(v);
-    if (!s || s->kind() != kind) return nullptr;
+    if (!s || s->kind() != kind) return std::nullopt;
     return sequence_items(s->object);
 }
 
@@ -639,13 +639,13 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
     if (const HeapSlot* s = heap.get_if_object(iterable)) {
         if (s->kind() == HeapObjectKind::CountIterator)
             return fail(PyError::unsupported("cannot materialize infinite itertools.count without a bound"));
-        if (const std::vector<Value>* items = sequence_items(s->object);
+        if (const std::optional<SequenceItems> items = sequence_items(s->object);
             items && s->kind() != HeapObjectKind::Exception) {
             TRY_DO(python_charge_work(ctx.machine.meter, items->size()));
             const std::uint64_t bytes = sat_mul(std::uint64_t(items->size()), std::uint64_t(sizeof(Value)));
             TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, ctx.machine.meter));
             temporary.bytes = bytes;
-            return *sequence_items(heap.get_if_object(iterable)->object);
+            return sequence_items(heap.get_if_object(iterable)->object)->to_vector();
         }
     }
     TRY_ASSIGN(it, get_iterator(ctx, iterable));
@@ -732,7 +732,7 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
         std::uint64_t pos = si->position;
         Value source = si->source;
         const HeapSlot* src = heap.get_if_object(source);
-        const std::vector<Value>* items = src ? sequence_items(src->object) : nullptr;
+        const std::optional<SequenceItems> items = src ? sequence_items(src->object) : std::nullopt;
         if (!items) {
             TRY_ASSIGN(text, text_iterator_next(ctx, it));
             return IterStep{text ? *text : std::optional<Value>()};
@@ -1848,8 +1848,8 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         const std::size_t roots = heap.root_depth();
         std::size_t i = 0;
         for (;;) {
-            const std::vector<Value>& x = *sequence_items(heap.get_if_object(a)->object);
-            const std::vector<Value>& y = *sequence_items(heap.get_if_object(b)->object);
+            const SequenceItems x = *sequence_items(heap.get_if_object(a)->object);
+            const SequenceItems y = *sequence_items(heap.get_if_object(b)->object);
             const std::size_t n = std::min(x.size(), y.size());
             const std::size_t end = std::min(n, i + kComparedPairsPerCharge);
             std::size_t j = i;

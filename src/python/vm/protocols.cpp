@@ -139,7 +139,7 @@ PyResult<std::optional<bool>> native_compare(RuntimeContext& ctx, RichCompareOp 
     const bool lists = x->kind() == HeapObjectKind::List && y->kind() == HeapObjectKind::List;
     const bool tuples = x->kind() == HeapObjectKind::Tuple && y->kind() == HeapObjectKind::Tuple;
     if (lists || tuples) {
-        std::vector<Value> xs = *sequence_items(x->object), ys = *sequence_items(y->object);
+        std::vector<Value> xs = sequence_items(x->object)->to_vector(), ys = sequence_items(y->object)->to_vector();
         return sequence_compare(ctx, op, xs, ys);
     }
     return std::optional<bool>();
@@ -232,7 +232,8 @@ PyResult<std::optional<std::optional<Value>>> stored_iterator_next(RuntimeContex
         const std::uint64_t position = s->position;
         if (!source.is_object()) return vm::text_iterator_next(ctx, it);
         TRY_ASSIGN(src, heap.get(source));
-        if (const auto* items = sequence_items(src->object); items && src->kind() != HeapObjectKind::Exception) {
+        if (const std::optional<SequenceItems> items = sequence_items(src->object);
+            items && src->kind() != HeapObjectKind::Exception) {
             if (position >= items->size()) return Step(std::optional<Value>());
             Value v = heap.clone_value((*items)[position]);
             TRY_ASSIGN(again, heap.slot_mut(it));
@@ -475,7 +476,7 @@ namespace {
 // isinstance / issubclass over a class or a tuple of them.
 PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool instance) {
     if (const HeapSlot* s = ctx.heap.get_if_object(cls); s && s->kind() == HeapObjectKind::Tuple) {
-        const std::vector<Value> items = std::get<TuplePayload>(s->object).items;
+        const std::vector<Value> items = std::get<TuplePayload>(s->object).items.to_vector();
         NativeCallScope scope(ctx);
         for (const Value& c : items) {
             scope.context.heap.push_root(c);

@@ -96,8 +96,8 @@ std::string_view cycle_marker(HeapObjectKind k) {
 // rooted in the current scope: the container may change while a program's `__repr__` runs.
 std::vector<Value> container_elements(Heap& heap, const HeapSlot& slot) {
     std::vector<Value> out;
-    if (const auto* items = sequence_items(slot.object)) {
-        out = *items;
+    if (const std::optional<SequenceItems> items = sequence_items(slot.object)) {
+        out = items->to_vector();
     } else if (const DictTable* d = dict_table_of(const_cast<HeapObject&>(slot.object))) {
         out.reserve(d->live_count * 2);
         d->for_each_live([&](const DictSlot& s) { out.push_back(s.key), out.push_back(s.value); });

@@ -65,7 +65,7 @@ PyResult<std::optional<Value>> sequence_binary_operation(RuntimeContext& ctx, st
     using B = BinaryOperator;
     Heap& heap = ctx.heap;
     for (SequenceKind kind : {SequenceKind::List, SequenceKind::Tuple}) {
-        const bool left = sequence_items_of(heap, a, sequence_kind(kind)) != nullptr;
+        const bool left = sequence_items_of(heap, a, sequence_kind(kind)).has_value();
         if (B(op) == B::Add && left) {
             if (kind == SequenceKind::List && inplace) {
                 // list += iterable: list.extend, which takes the items of code that runs as it

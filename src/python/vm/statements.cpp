@@ -290,7 +290,7 @@ std::optional<ClassesTried> builtin_classes_tried(const Interpreter& in, std::sp
 // whose type is registered: the items tried in turn after a unit of work each, up to the first
 // match. None, with nothing charged, when any item is something else.
 PyResult<std::optional<bool>> builtin_classes_match(RuntimeContext& ctx, Interpreter& in,
-                                                    const std::vector<Value>& items, TypeId exc_type) {
+                                                    std::span<const Value> items, TypeId exc_type) {
     const std::optional<ClassesTried> tried = builtin_classes_tried(in, items, exc_type);
     if (!tried) return std::optional<bool>();
     for (std::size_t i = 0; i < tried->units; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));

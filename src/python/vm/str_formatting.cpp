@@ -694,7 +694,7 @@ PyResult<std::optional<Value>> str_percent_slot(NativeRuntime& rt, Value self, V
     std::vector<Value> args{operand};
     const HeapSlot* slot = rt.heap().get_if_object(operand);
     if (const auto* tuple = slot ? std::get_if<TuplePayload>(&slot->object) : nullptr) {
-        args = tuple->items;
+        args = tuple->items.to_vector();
         host.str_or_tuple = true;
     } else {
         TW_TRY(s, str_of(rt, operand));

@@ -250,7 +250,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
     }
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 1))) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
-        const std::vector<Value>& items = *sequence_items(s->object);
+        const std::span<const Value> items = *sequence_items(s->object);
         auto i = index_in(key, items.size());
         if (!i) return FastSubscript::Missed;
         stack.pop_back();
@@ -464,7 +464,7 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     if (!store_bound(bounds[0], start, has_start) || !store_bound(bounds[1], stop, has_stop) ||
         !store_bound(bounds[2], step, has_step) || step == 0)
         return FastSubscript::Missed;
-    const std::vector<Value>& more = *sequence_items(v->object);
+    const SequenceItems more = *sequence_items(v->object);
     const std::uint64_t n = more.size(), length = sequence_items(s->object)->size();
     const ResolvedSlice r = resolve_bounds(length, has_start, start, has_stop, stop, step);
     if (r.count != n) return FastSubscript::Missed;
@@ -496,7 +496,7 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
         // An int among a list's or tuple's ints: one unit per item looked at, up to the first
         // equal one, paid in one step when there is room for all. An item of another type (its
         // own equality) or a meter without room takes the general path, nothing charged.
-        const std::vector<Value>& items = *sequence_items(s->object);
+        const std::span<const Value> items = *sequence_items(s->object);
         const std::int64_t x = element.as_int();
         std::size_t looked = 0;
         bool found = false;

@@ -209,7 +209,7 @@ PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, c
     }
     if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
         const bool list = slot->kind() == HeapObjectKind::List;
-        std::vector<Value> items = *sequence_items(slot->object);
+        std::vector<Value> items = sequence_items(slot->object)->to_vector();
         Resolved r = resolve(parts, std::int64_t(items.size()));
         TRY_DO(python_charge_work(ctx.machine.meter, r.count));
         std::vector<Value> out;
@@ -616,7 +616,7 @@ namespace {
 // item already charged).
 PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
     const bool list = s->kind() == HeapObjectKind::List;
-    const std::vector<Value>& items = *sequence_items(s->object);
+    const std::span<const Value> items = *sequence_items(s->object);
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else if (r.step == -1 && r.count > 0) {
@@ -711,7 +711,7 @@ PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
     // The plain builtin containers answer at once.
     if (slot && slot->type_id < kBuiltinTypeCount) {
         if ((slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) && key.is_int()) {
-            const std::vector<Value>& items = *sequence_items(slot->object);
+            const SequenceItems items = *sequence_items(slot->object);
             std::int64_t i = key.as_int(), n = std::int64_t(items.size());
             if (i < 0) i += n;
             if (i >= 0 && i < n) return heap.clone_value(items[std::size_t(i)]);

@@ -51,11 +51,11 @@ PyStatus for_each_item(RuntimeContext& ctx, Value iterable, Visit&& visit) {
     Heap& heap = ctx.heap;
     heap.push_root(iterable);
     if (const HeapSlot* s = heap.get_if_object(iterable)) {
-        const std::vector<Value>* items = nullptr;
-        if (const auto* l = std::get_if<ListPayload>(&s->object)) items = &l->items;
-        else if (const auto* t = std::get_if<TuplePayload>(&s->object)) items = &t->items;
+        std::optional<SequenceItems> items;
+        if (const auto* l = std::get_if<ListPayload>(&s->object)) items = l->items;
+        else if (const auto* t = std::get_if<TuplePayload>(&s->object)) items = t->items;
         if (items) {
-            const std::vector<Value> copy = *items;
+            const std::vector<Value> copy = items->to_vector();
             for (std::size_t i = 0; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
             return {};
         }
@@ -124,15 +124,15 @@ template <class View, class Count, class Visit>
 PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable, View&& view, Count&& count,
                             std::optional<std::uint64_t>* chars, Visit&& visit) {
     const HeapSlot* s = ctx.heap.get_if_object(iterable);
-    const std::vector<Value>* items = nullptr;
-    if (const auto* l = s ? std::get_if<ListPayload>(&s->object) : nullptr) items = &l->items;
-    else if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = &t->items;
+    std::optional<SequenceItems> items;
+    if (const auto* l = s ? std::get_if<ListPayload>(&s->object) : nullptr) items = l->items;
+    else if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = t->items;
     if (!items) return for_each_item(ctx, iterable, visit);
     ctx.heap.push_root(iterable);
     // The prefix reads the items in place: no program code runs while it adds them.
     TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, *items, view, count, chars));
     if (done == items->size()) return {};
-    const std::vector<Value> copy = *items;
+    const std::vector<Value> copy = items->to_vector();
     for (std::size_t i = done; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
     return {};
 }
@@ -235,7 +235,7 @@ PyResult<Value> str_translate_row(NativeRuntime& rt, Value self, NativeCall call
     std::optional<ValueTable> walk;
     if (slot) {
         if (const auto* l = std::get_if<ListPayload>(&slot->object)) walk.emplace(rt, l->items);
-        else if (const auto* t = std::get_if<TuplePayload>(&slot->object)) walk.emplace(rt, t->items);
+        else if (const auto* t = std::get_if<TuplePayload>(&slot->object)) walk.emplace(rt, t->items.to_vector());
         else if (slot->kind() == HeapObjectKind::Dict || slot->kind() == HeapObjectKind::DefaultDict) walk.emplace(rt, table);
         else if (slot->kind() == HeapObjectKind::Object)
             return fail(PyError::unsupported("str.translate() with a table that is not a dict, list or tuple"));
