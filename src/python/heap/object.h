@@ -389,7 +389,9 @@ private:
     const TupleItems* tuple_ = nullptr;
 };
 
-// The elements of a list, tuple or exception; none for other kinds.
+// The elements of a list, tuple or exception; none for other kinds. The view is into the object:
+// keep the optional in a variable before a range-for over it (`for (v : *sequence_items(o))` reads
+// through the temporary optional, which is gone when the loop starts).
 inline std::optional<SequenceItems> sequence_items(const HeapObject& o) {
     if (auto* l = std::get_if<ListPayload>(&o)) return l->items;
     if (auto* t = std::get_if<TuplePayload>(&o)) return t->items;
