@@ -188,5 +188,58 @@ TEST(NativeCalls, LoadsFromBuiltinTypesKeepCharges) {
                             cases);
 }
 
+
+// max() and min() with a key: counts compared as ints, keys of other kinds (bools, big ints,
+// floats, an int subclass with its own order), ties, several positional values, and a key that
+// raises part way; the results and every charge as recorded from the general comparison of keys.
+constexpr const char* kKeyedMinMax = R"PY(import collections
+class Rev(int):
+    def __gt__(self, o):
+        return int(self) < int(o)
+    def __lt__(self, o):
+        return int(self) > int(o)
+def bad(x):
+    if x == 7:
+        raise ValueError('no %d' % x)
+    return -x
+def f():
+    stats = collections.Counter()
+    for i in range(300):
+        stats[(bytes([i % 23]), bytes([i % 5]))] += (i * 7) % 11 - 4
+    out = []
+    for _ in range(3):
+        out.append(max(stats, key=lambda x: stats[x]))
+        out.append(min(stats, key=lambda x: stats[x]))
+    out.append(max(range(50), key=lambda i: i % 7))
+    out.append(min(range(50), key=lambda i: -(i % 7)))
+    out.append(max(range(20), key=lambda i: i % 3 == 1))
+    out.append(max(range(20), key=lambda i: 2 ** 70 - i if i % 4 else i))
+    out.append(min(range(20), key=lambda i: i / 3 if i % 2 else 20 - i))
+    out.append(max(range(20), key=lambda i: Rev(i % 6)))
+    out.append(max(5, 3, 9, 1, key=lambda v: -v))
+    out.append(min([], key=len, default='empty'))
+    try:
+        max(range(20), key=bad)
+    except ValueError as e:
+        out.append(str(e))
+    return out
+print(f())
+)PY";
+
+TEST(NativeCalls, KeyedMinAndMaxKeepCharges) {
+    expect_matches_host(kKeyedMinMax);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 43587, 1816694, 0, 0},
+        {20'003, 8 << 20, 137, 18898, 1816694, 0, 0},
+        {30'011, 8 << 20, 137, 28906, 1816694, 0, 0},
+        {40'009, 8 << 20, 137, 38904, 1816694, 0, 0},
+        {43'001, 8 << 20, 137, 41896, 1816694, 0, 0},
+    };
+    expect_recorded_charges(kKeyedMinMax,
+                            "[(b'\\x04', b'\\x04'), (b'\\x00', b'\\x00'), (b'\\x04', b'\\x04'), (b'\\x00', b'\\x00'), "
+                            "(b'\\x04', b'\\x04'), (b'\\x00', b'\\x00'), 6, 6, 1, 1, 1, 0, 1, 'empty', 'no 7']\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -452,8 +452,16 @@ PyResult<Value> builtin_minmax(RuntimeContext& ctx, const NativeCall& c, bool ma
             best = item, best_key = k;
             return false;
         }
-        TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(max ? CompareOperator::Gt : CompareOperator::Lt), k, *best_key));
-        TRY_ASSIGN(t, truth(ctx, r));
+        bool t;
+        if (k.is_int() && best_key->is_int()) {
+            // Two inline ints (counts, say): the comparison's exact order, which charges nothing,
+            // and the truth of the bool it gives, read directly.
+            t = max ? k.as_int() > best_key->as_int() : k.as_int() < best_key->as_int();
+        } else {
+            TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(max ? CompareOperator::Gt : CompareOperator::Lt), k, *best_key));
+            TRY_ASSIGN(truth_of_r, truth(ctx, r));
+            t = truth_of_r;
+        }
         if (t) best = item, best_key = k;
         return false;
     };
