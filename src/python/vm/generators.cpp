@@ -887,7 +887,8 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // Every frame the value passes through is a generator frame consumed by the one below; the
     // last consumer is a `for` loop.
     const Frame* const f = st.frames.end() - 1;
-    if (f == st.frames.begin()) [[unlikely]]
+    // A frame resumed natively hands its yields to native code: refused at once.
+    if (f == st.frames.begin() || !f->kind.continues) [[unlikely]]
         return LoopYield::Refused;
     PyOpcode op = PyOpcode::Halt;
     GeneratorRecord* r = passing_record(ctx.heap, st.values, *f, op);
