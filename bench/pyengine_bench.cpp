@@ -94,6 +94,34 @@ for v in chain(evens(numbers(300000))):
 print(total, sum(x * x for x in range(100000)))
 )PY";
 
+// A balanced tree walked in order by its nodes' generator __iter__ through nested `yield from`
+// chains (17 levels deep at the leaves): each value is suspended and resumed through the chain.
+constexpr const char* kGeneratorTree = R"PY(
+class Tree:
+    def __init__(self, left, value, right):
+        self.left = left
+        self.value = value
+        self.right = right
+    def __iter__(self):
+        if self.left:
+            yield from self.left
+        yield self.value
+        if self.right:
+            yield from self.right
+def tree(input):
+    n = len(input)
+    if n == 0:
+        return None
+    i = n // 2
+    return Tree(tree(input[:i]), input[i], tree(input[i + 1:]))
+iterable = tree(range(100000))
+total = 0
+for _ in range(3):
+    for v in iterable:
+        total += v
+print(total)
+)PY";
+
 constexpr const char* kControl = R"PY(
 class V:
     def __init__(self, v):
@@ -347,6 +375,9 @@ BENCHMARK(BM_PythonTextRows)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGenerators(benchmark::State& state) { run_program(state, kGenerators); }
 BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);
+
+void BM_PythonGeneratorTree(benchmark::State& state) { run_program(state, kGeneratorTree); }
+BENCHMARK(BM_PythonGeneratorTree)->Unit(benchmark::kMillisecond);
 
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);

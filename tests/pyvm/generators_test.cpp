@@ -581,5 +581,74 @@ TEST(DelegatingGenerators, ChainsAndCollectionsKeepCharges) {
     expect_recorded_charges(kDelegated, "13495500 8320\n", cases);
 }
 
+// Chains consumed at each kind of instruction and by native code: a `for` loop inside a generator
+// over a chain (the frame below a chain is itself a generator frame), values sent and thrown into
+// chains resumed natively, chains fed to builtins and ones with a plain iterator in the middle, and
+// generators closed half-way; the results are the host's, and the charges and collections the
+// general steps record, with CPU limits that stop inside a chain (and a collection before one).
+constexpr const char* kConsumers = R"PY(out = []
+show = out.append
+def leaf(n):
+    for i in range(n):
+        got = yield i
+        if got is not None:
+            yield ('got', got)
+    return n
+def chain(d, n):
+    if d == 0:
+        return (yield from leaf(n))
+    r = yield from chain(d - 1, n)
+    return r + 1
+def looping(d, n):
+    for v in chain(d, n):
+        yield v * 2
+def outer(d, n):
+    return (yield from looping(d, n))
+show(list(outer(12, 6)))
+g = chain(15, 4)
+show((next(g), g.send('a'), next(g), next(g), g.send(None)))
+show((sum(chain(18, 30)), list(chain(9, 3)), max(outer(7, 9))))
+g = outer(10, 50)
+show(([next(g) for _ in range(3)], g.send('s')))
+g.close()
+def mid(d):
+    if d == 0:
+        yield from iter(range(3))
+        yield from (x * x for x in chain(6, 3))
+        return 'm'
+    return (yield from mid(d - 1))
+def top():
+    r = yield from mid(14)
+    yield r
+show(list(top()))
+def thrower(d):
+    try:
+        yield from chain(d, 10)
+    except ValueError as e:
+        yield ('caught', str(e))
+g = thrower(13)
+show((next(g), next(g), g.throw(ValueError('v'))))
+total = 0
+for k in range(40):
+    for v in outer(8 + k % 5, k % 7):
+        total += v
+show(total)
+print(*out, sep='\n')
+)PY";
+
+TEST(DelegatingGenerators, ChainsOfEveryConsumerMatchHostAndKeepCharges) {
+    expect_matches_host(kConsumers);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 35053, 708387, 1, 0},
+        {6'000, 8 << 20, 137, 4822, 708387, 0, 0},
+        {17'000, 8 << 20, 137, 15822, 708387, 0, 0},
+        {29'000, 1 << 20, 137, 27822, 708387, 1, 0},
+    };
+    expect_recorded_charges(kConsumers,
+                            "[0, 2, 4, 6, 8, 10]\n(0, ('got', 'a'), 1, 2, 3)\n(435, [0, 1, 2], 16)\n([0, 2, 4], 6)\n"
+                            "[0, 1, 2, 0, 1, 4, 'm']\n(0, 1, ('caught', 'v'))\n370\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -3152,7 +3152,8 @@ f_for_iter: {
     if (s->kind() == HeapObjectKind::Generator) {
         stack.set_end(sp);
         st.frames.back().ip = ip + 1;
-        const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, Value::none(), left);
+        const vm::Resumed resumed =
+            vm::resume_consumed_generators(ctx, s, Value::none(), left, FrameKind::Consumer::ForLoop);
         if (!resumed.resumed) goto run;
         left = resumed.left;
         if (resumed.blocks) goto f_switched;
@@ -3238,7 +3239,7 @@ f_yield_from: {
     if (!s || s->kind() != HeapObjectKind::Generator) goto run;
     stack.set_end(sp - 1);
     st.frames.back().ip = ip + 1;
-    const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, sp[-1], left);
+    const vm::Resumed resumed = vm::resume_consumed_generators(ctx, s, sp[-1], left, FrameKind::Consumer::YieldFrom);
     if (!resumed.resumed) goto run;
     left = resumed.left;
     if (resumed.blocks) goto f_switched;

@@ -47,9 +47,14 @@ struct FrameKind {
     // stack (an enumerate or zip iterator, or a builtin's running state) takes its yields and its
     // end, not the instruction of the frame below.
     bool fed = false;
-    static FrameKind generator(bool continues) { return {FrameKindTag::Generator, continues, false}; }
-    static FrameKind entry() { return {FrameKindTag::Entry, false, false}; }
-    static FrameKind call() { return {FrameKindTag::Call, false, false}; }
+    // Generator resumed by the fast loop for the frame below to consume: the instruction that
+    // frame waits at, a `for` loop or a `yield from`, which stays its instruction as long as this
+    // frame is above it; Unread when the instruction is to be read.
+    enum class Consumer : std::uint8_t { Unread, ForLoop, YieldFrom };
+    Consumer consumer = Consumer::Unread;
+    static FrameKind generator(bool continues) { return {FrameKindTag::Generator, continues, false, Consumer::Unread}; }
+    static FrameKind entry() { return {FrameKindTag::Entry, false, false, Consumer::Unread}; }
+    static FrameKind call() { return {FrameKindTag::Call, false, false, Consumer::Unread}; }
     friend bool operator==(FrameKind, FrameKind) = default;
 };
 

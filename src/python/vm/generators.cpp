@@ -402,9 +402,11 @@ struct FrameBases {
 };
 
 // Fills the frame slot on top of the frame stack (a stale frame without a code owner) with the
-// frame that continues the generator of `r`, at the stacks' heights `bases`.
+// frame that continues the generator of `r`, at the stacks' heights `bases`; `waits` is the
+// instruction of the frame below consuming it, when the caller knows it.
 [[gnu::always_inline]] inline Frame& enter_generator_frame(ExecState& st, GeneratorRecord& r, bool consumer,
-                                                           const FrameBases& bases) {
+                                                           const FrameBases& bases,
+                                                           FrameKind::Consumer waits = FrameKind::Consumer::Unread) {
     Frame& frame = st.frames.push_slot();
     frame.fast_locals = 0;
     frame.locals_base = 0;
@@ -422,7 +424,7 @@ struct FrameBases {
     frame.with_base = bases.withs;
     frame.own_scope = true;
     frame.class_body = false;
-    frame.kind = FrameKind::generator(consumer);
+    frame.kind = FrameKind{FrameKindTag::Generator, consumer, false, waits};
     r.executing = true;
     r.delegating = false;
     return frame;
@@ -558,7 +560,8 @@ namespace {
 // `delegating` tells whether the frame resumed continues at a `yield from` of a generator lying
 // below the value sent (the record's mark, read before entering clears it).
 [[gnu::always_inline]] inline Frame* resume_consumed(RuntimeContext& ctx, const HeapSlot* gen, Value sent,
-                                                     bool& blocks, bool& delegating, const Frame* below = nullptr) {
+                                                     bool& blocks, bool& delegating, FrameKind::Consumer waits,
+                                                     const Frame* below = nullptr) {
     ExecState& st = ctx.exec;
     GeneratorRecord& r = *std::get_if<GeneratorPayload>(&ctx.heap.slot_mut_resolved(gen).object)->record;
     const std::uint64_t position = r.resume_position;
@@ -585,7 +588,7 @@ namespace {
             return nullptr;
         bases = FrameBases(st);
     }
-    Frame& frame = enter_generator_frame(st, r, true, bases);
+    Frame& frame = enter_generator_frame(st, r, true, bases, waits);
     // The saved values, then the value sent to a started body's `yield`.
     const bool started = position != 0;
     Value* to = st.values.extend_uninitialized(saved + started);
@@ -619,8 +622,8 @@ namespace {
 // `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
 // exceptions being handled or with entries.
 [[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks,
-                                                     bool& delegating) {
-    return resume_consumed(ctx, gen, sent, blocks, delegating);
+                                                     bool& delegating, FrameKind::Consumer waits) {
+    return resume_consumed(ctx, gen, sent, blocks, delegating, waits);
 }
 
 }  // namespace
@@ -628,7 +631,7 @@ namespace {
 [[gnu::hot]]
 bool resume_fed_generator_at(RuntimeContext& ctx, const HeapSlot* gen) {
     bool blocks = false, delegating = false;
-    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks, delegating);
+    Frame* f = resume_consumed(ctx, gen, Value::none(), blocks, delegating, FrameKind::Consumer::Unread);
     if (!f) [[unlikely]]
         return false;
     f->kind.fed = true;
@@ -642,9 +645,10 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
     return resume_fed_generator_at(ctx, s);
 }
 
-Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left) {
+Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left,
+                                   FrameKind::Consumer waits) {
     bool blocks = false, delegating = false;
-    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating);
+    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating, waits);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -680,8 +684,9 @@ Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Val
         const Value value = st.values.back();
         st.values.pop_back();
         ++f->ip;
-        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks, delegating)
-                             : resume_consumed(ctx, d, value, blocks, delegating, f);
+        constexpr FrameKind::Consumer kYieldFrom = FrameKind::Consumer::YieldFrom;
+        Frame* next = blocks ? resume_consumed_out_of_line(ctx, d, value, blocks, delegating, kYieldFrom)
+                             : resume_consumed(ctx, d, value, blocks, delegating, kYieldFrom, f);
         if (!next) {
             // The instruction is left to the loop, which takes the general path.
             --f->ip;
@@ -765,6 +770,38 @@ namespace {
     return f.code->instructions[f.ip - 1].op;
 }
 
+// The kinds of a generator frame the fast loop resumed for the frame below to consume, by the
+// instruction that frame waits at, as one word: such a frame passes its yields down, and the value
+// below its values is its generator, a live one (the frame below holds it there unchanged).
+constexpr std::uint32_t kind_word(FrameKind k) { return std::bit_cast<std::uint32_t>(k); }
+constexpr std::uint32_t kWaitsAtForLoop =
+    kind_word(FrameKind{FrameKindTag::Generator, true, false, FrameKind::Consumer::ForLoop});
+constexpr std::uint32_t kWaitsAtYieldFrom =
+    kind_word(FrameKind{FrameKindTag::Generator, true, false, FrameKind::Consumer::YieldFrom});
+
+// A generator frame that passes a value it yields to the frame below: resumed for that frame to
+// consume, by an instruction rather than natively, and not fed to a builtin.
+[[gnu::always_inline]] inline bool passes_yields(const Frame& f) {
+    return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed;
+}
+
+// The record of the generator frame `f` (above another) when it passes its yields to the frame
+// below, with the opcode consuming them there; null otherwise.
+[[gnu::always_inline]] inline GeneratorRecord* passing_record(Heap& heap, const ValueStack& values, const Frame& f,
+                                                              PyOpcode& op) {
+    const std::uint32_t word = kind_word(f.kind);
+    if (word == kWaitsAtYieldFrom || word == kWaitsAtForLoop) [[likely]] {
+        op = word == kWaitsAtYieldFrom ? PyOpcode::YieldFrom : PyOpcode::ForIter;
+        const HeapSlot* s = heap.resolve(values.data()[f.value_base - 1].handle());
+        if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+            return nullptr;
+        return std::get_if<GeneratorPayload>(&heap.slot_mut_resolved(s).object)->record.get();
+    }
+    if (!passes_yields(f)) return nullptr;
+    op = consuming_opcode((&f)[-1]);
+    return running_record(heap, values, f);
+}
+
 
 }  // namespace
 
@@ -810,7 +847,6 @@ namespace {
                                                     GeneratorRecord* r, PyOpcode op) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    auto passes = [](const Frame& f) { return f.kind.tag == FrameKindTag::Generator && f.kind.continues && !f.kind.fed; };
     const Frame* const first = st.frames.begin();
     const Frame* f = st.frames.end() - 1;
     // Every frame of the chain is a resumed generator, so the call depth bounds it.
@@ -819,11 +855,10 @@ namespace {
     std::size_t n = 0;
     records[n++] = r;
     while (op != PyOpcode::ForIter) {
-        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames || !passes(*f)) return LoopYield::Refused;
-        r = running_record(heap, st.values, *f);
+        if (op != PyOpcode::YieldFrom || --f == first || n == kMostFrames) return LoopYield::Refused;
+        r = passing_record(heap, st.values, *f, op);
         if (!r) return LoopYield::Refused;
         records[n++] = r;
-        op = consuming_opcode(f[-1]);
     }
     // As `yield_value`: each frame's part of every stack moves into its record, and a delegating
     // frame yields the value in turn, to resume at its `yield from`.
@@ -852,13 +887,13 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     // Every frame the value passes through is a generator frame consumed by the one below; the
     // last consumer is a `for` loop.
     const Frame* const f = st.frames.end() - 1;
-    if (f == st.frames.begin() || f->kind.tag != FrameKindTag::Generator || !f->kind.continues || f->kind.fed)
-        [[unlikely]]
+    // A frame resumed natively hands its yields to native code: refused at once.
+    if (f == st.frames.begin() || !f->kind.continues) [[unlikely]]
         return LoopYield::Refused;
-    GeneratorRecord* r = running_record(ctx.heap, st.values, *f);
+    PyOpcode op = PyOpcode::Halt;
+    GeneratorRecord* r = passing_record(ctx.heap, st.values, *f, op);
     if (!r) [[unlikely]]
         return LoopYield::Refused;
-    const PyOpcode op = consuming_opcode(f[-1]);
     if (op != PyOpcode::ForIter) [[unlikely]]
         return yield_through_delegates(ctx, v, resume, r, op);
     // The common case: a generator under the loop that takes its values.

@@ -40,7 +40,8 @@ PyResult<ResumeResult> generator_resume(RuntimeContext& ctx, Value gen, Value se
 // general path does, or nothing when that path must take the instruction. Handlers, exceptions
 // being handled and with entries a body holds across a yield move with it, as on that path.
 // Resumes the generator `gen` (a live generator slot lying on top of the value stack) for the
-// top frame to consume, with `sent` pushed for its suspended `yield`; then, with `left`
+// top frame to consume at the instruction `waits` (before its resume position), with `sent`
+// pushed for its suspended `yield`; then, with `left`
 // instructions left in the slice, runs the `YieldFrom` each frame resumed waits at, resuming its
 // delegate the same way, as the loop would. Not resumed: nothing changed, and the general path
 // takes the instruction; else the instructions the slice has left.
@@ -50,7 +51,8 @@ struct Resumed {
     bool blocks = false;
     std::uint64_t left = 0;
 };
-Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left);
+Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left,
+                                   FrameKind::Consumer waits);
 // Resumes the generator `gen` lying on top of the value stack as a frame fed to the builtin whose
 // state lies below it, as `generator_resume` would for a consumer, when it can run (neither
 // executing nor finished, the stacks' heights within bounds); false, with nothing changed,
