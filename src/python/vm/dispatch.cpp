@@ -1068,7 +1068,8 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
 // The entry of the site at `ip` of `code` among those it took last (its row of
 // `Interpreter::site_taken`) that answers for the live plain instance `s` and `name` at the
 // current epoch, as `shared_attribute_hit` would; null when none does. A site that sees instances
-// of a few classes in turn finds them here with a few compares, the row left as it is.
+// of a few classes in turn finds them here with a few compares; one found past the first entry
+// changes places with it, so that the row keeps the entries used last.
 [[gnu::always_inline]] inline const SharedAttributeEntry* taken_attribute_row_hit(Interpreter& interpreter,
                                                                                   const CodeObject& code,
                                                                                   std::size_t ip, const SiteEntry& site,
@@ -1076,12 +1077,16 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
                                                                                   Symbol name) {
     using Row = Interpreter::TakenAttributeRow;
     if (!s || s->kind() != HeapObjectKind::Object || interpreter.site_taken.empty()) return nullptr;
-    const Row& row = interpreter.site_taken[taken_row_index(code, ip)];
+    Row& row = interpreter.site_taken[taken_row_index(code, ip)];
     if (row.code_id != code.id || row.ip != ip || row.op != std::uint8_t(op)) return nullptr;
     const std::uint32_t shape = instance_shape(s);
     if (shape == 0xFFFFFFFFu) return nullptr;
-    for (const SharedAttributeEntry& e : row.entries)
-        if (taken_attribute_hit(interpreter, e, site, s, shape, name)) return &e;
+    if (taken_attribute_hit(interpreter, row.entries[0], site, s, shape, name)) return &row.entries[0];
+    for (std::size_t i = 1; i < std::size(row.entries); ++i)
+        if (taken_attribute_hit(interpreter, row.entries[i], site, s, shape, name)) {
+            std::swap(row.entries[0], row.entries[i]);
+            return &row.entries[0];
+        }
     return nullptr;
 }
 
@@ -3800,7 +3805,8 @@ f_attr_miss: {
                 if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
                 goto f_full_next;
             }
-        e = shared_attribute_hit_to_row(interpreter, *code, ip, *site, in->op, s, in->a);
+        if (s && s->kind() == HeapObjectKind::Object)
+            e = shared_attribute_hit_to_row(interpreter, *code, ip, *site, in->op, s, in->a);
         // A load from a class, or of a class value through an instance: the value the generic run gave.
         const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
         if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;

@@ -506,8 +506,8 @@ public:
     // from a class whose metaclass is `type` keep the value they gave (kind 9). Not roots: what
     // they hold stays bound in a class while the epoch holds.
     SharedAttributeEntry attribute_sites[3][256];
-    // The shared entries attribute sites took last: a few per site, the latest taken first,
-    // class values (kind 9) left out. A site that sees instances of a few classes in turn finds the
+    // The shared entries attribute sites took last: a few per site, the latest first, class
+    // values (kind 9) left out. A site that sees instances of a few classes in turn finds the
     // other classes' entries here without the shared table. A row serves the site its hash picks
     // (its code id, instruction and opcode), tagged with it; a site taking over a row starts it
     // empty. Copies of shared entries, valid as those are while the epoch holds; not roots. Made
