@@ -690,6 +690,52 @@ print(t)
 void BM_PythonSuperChains(benchmark::State& state) { run_program(state, kSuperChains); }
 BENCHMARK(BM_PythonSuperChains)->Unit(benchmark::kMillisecond);
 
+// One loop's attribute and method sites meeting instances of four classes in turn, as a
+// scheduler walking its tasks meets them: each load finds its class among the few its site saw.
+constexpr const char* kRotatingClasses = R"PY(
+class Task:
+    def __init__(self, ident, link):
+        self.ident = ident
+        self.link = link
+        self.count = 0
+        self.holding = False
+    def ready(self):
+        return not self.holding
+    def step(self, n):
+        self.count += n
+        return self.link
+class Idle(Task):
+    def step(self, n):
+        self.count += 1
+        return self.link
+class Work(Task):
+    pass
+class Device(Task):
+    def ready(self):
+        return self.count >= 0
+class Handler(Work):
+    def step(self, n):
+        self.count -= n
+        return self.link
+first = None
+for k in range(8):
+    first = (Idle, Work, Device, Handler)[k % 4](k, first)
+last = first
+while last.link is not None:
+    last = last.link
+last.link = first
+t = first
+total = 0
+for i in range(300000):
+    if t.ready():
+        total += t.ident
+    t = t.step(i & 7)
+print(total, sum(x.count for x in (first, first.link, first.link.link, first.link.link.link)))
+)PY";
+
+void BM_PythonRotatingClasses(benchmark::State& state) { run_program(state, kRotatingClasses); }
+BENCHMARK(BM_PythonRotatingClasses)->Unit(benchmark::kMillisecond);
+
 // The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
 // several slices, each result a new instance given its attributes one by one.
 constexpr const char* kDecimalPi = R"PY(

@@ -67,18 +67,111 @@ for i in range(400):
 print(total, [o.n for o in objs], Base.LIMIT)
 )PY";
 
-TEST(PolymorphicSites, MatchTheHost) { expect_matches_host(kPolymorphic); }
+// One loop's sites meeting two to seven classes in turn, the rows of entries they keep for them
+// outliving a base's method replaced, a data descriptor put on a subclass and taken away, a
+// property replaced, instances of one class in other shapes, an instance's own callable
+// shadowing a method and an instance whose storage became a dictionary.
+constexpr const char* kRotating = R"PY(class Base:
+    def __init__(self, v):
+        self.v = v
+        self.w = v * 2
+    def get(self):
+        return self.v
+    def twice(self):
+        return self.w
+class A(Base):
+    def get(self):
+        return self.v + 1
+class B(Base):
+    pass
+class C(Base):
+    def __init__(self, v):
+        self.extra = 0
+        super().__init__(v)
+class D(B):
+    def twice(self):
+        return -self.w
+class E(A):
+    pass
+class Desc:
+    def __get__(self, obj, owner):
+        return 100
+    def __set__(self, obj, value):
+        pass
+class P(Base):
+    @property
+    def get(self):
+        return lambda: 7
+def run(objs, rounds):
+    total = 0
+    for r in range(rounds):
+        for o in objs:
+            total += o.get() + o.twice() + o.v
+            o.w = o.w + 1
+    return total
+objs = [A(1), B(2), C(3), D(4)]
+out = [run(objs[:2], 30), run(objs[:3], 30), run(objs, 30)]
+objs += [E(5), Base(6)]
+out.append(run(objs, 30))
+Base.twice = lambda self: self.w * 3
+out.append(run(objs, 20))
+B.v = Desc()
+out.append(run(objs, 20))
+del B.v
+out.append(run(objs, 20))
+objs.append(P(9))
+out.append(run(objs, 20))
+P.get = property(lambda self: (lambda: 8))
+out.append(run(objs, 20))
+c2 = C(10)
+del c2.extra
+c3 = C(11)
+c3.more = 1
+objs[:0] = [c2, c3]
+out.append(run(objs, 20))
+objs[1].get = lambda: 40
+out.append(run(objs, 20))
+del objs[1].get
+big = B(1)
+for i in range(40):
+    setattr(big, 'a%d' % i, i)
+objs.append(big)
+out.append(run(objs, 20))
+print(out)
+)PY";
+
+// Each program's charges, memory peaks and collections: with room, under limits that stop the
+// run inside the loops, and with memory limits that make it collect.
+constexpr RecordedCharges kPolymorphicCharges[] = {
+    {50'000'000, 8 << 20, 0, 267657, 184473, 0, 0}, {40'001, 8 << 20, 137, 38719, 85353, 0, 0},
+    {90'002, 8 << 20, 137, 88720, 106481, 0, 0},     {140'003, 8 << 20, 137, 138721, 127481, 0, 0},
+    {190'004, 8 << 20, 137, 188722, 148993, 0, 0},   {240'005, 8 << 20, 137, 238723, 170217, 0, 0},
+    {50'000'000, 120'000, 0, 269257, 119993, 2, 2},  {50'000'000, 90'000, 0, 269460, 89993, 5, 5},
+};
+constexpr RecordedCharges kRotatingCharges[] = {
+    {50'000'000, 8 << 20, 0, 81019, 189762, 0, 0}, {10'007, 8 << 20, 137, 8556, 94844, 0, 0},
+    {30'011, 8 << 20, 137, 28560, 108604, 0, 0},    {50'021, 8 << 20, 137, 48570, 140516, 0, 0},
+    {70'003, 8 << 20, 137, 68552, 170636, 0, 0},    {50'000'000, 150'000, 0, 81967, 149988, 1, 1},
+    {50'000'000, 110'000, 0, 82549, 109964, 4, 4},
+};
+
+struct RecordedProgram {
+    const char* source;
+    const char* out;
+    std::span<const RecordedCharges> charges;
+};
+const RecordedProgram kPrograms[] = {
+    {kPolymorphic, "62836688 [80200, -80600, 67075, 81400, 400, 82200] 9\n", kPolymorphicCharges},
+    {kRotating, "[1260, 3855, 6120, 10140, 27620, 40980, 38820, 46390, 53210, 64510, 74290, 83640]\n",
+     kRotatingCharges},
+};
+
+TEST(PolymorphicSites, MatchTheHost) {
+    for (const RecordedProgram& p : kPrograms) expect_matches_host(p.source);
+}
 
 TEST(PolymorphicSites, KeepChargesAndCollections) {
-    // With room, under limits that stop the run inside the loops, and with a memory limit that
-    // makes it collect.
-    static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 267657, 184473, 0, 0}, {40'001, 8 << 20, 137, 38719, 85353, 0, 0},
-        {90'002, 8 << 20, 137, 88720, 106481, 0, 0},     {140'003, 8 << 20, 137, 138721, 127481, 0, 0},
-        {190'004, 8 << 20, 137, 188722, 148993, 0, 0},   {240'005, 8 << 20, 137, 238723, 170217, 0, 0},
-        {50'000'000, 120'000, 0, 269257, 119993, 2, 2},  {50'000'000, 90'000, 0, 269460, 89993, 5, 5},
-    };
-    expect_recorded_charges(kPolymorphic, "62836688 [80200, -80600, 67075, 81400, 400, 82200] 9\n", kCases);
+    for (const RecordedProgram& p : kPrograms) expect_recorded_charges(p.source, p.out, p.charges);
 }
 
 }  // namespace

@@ -1052,46 +1052,70 @@ inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter
 // plain instance `s` of shape `shape`, `name`, the current epoch and the site `site`.
 inline bool taken_attribute_hit(const Interpreter& interpreter, const SharedAttributeEntry& e, const SiteEntry& site,
                                 const HeapSlot* s, std::uint32_t shape, Symbol name) {
-    if (e.entry.kind == 0 || e.entry.symbol != name || e.shape != shape ||
-        e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+    if (e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
+        e.shape != shape || e.entry.kind == 0 || e.entry.symbol != name)
         return false;
     return !(site.kind == e.entry.kind && site.key == e.entry.key && (site.kind == 2 || site.slot == e.entry.slot) &&
              site.symbol == e.entry.symbol && site.value == e.entry.value);
 }
 
-// `shared_attribute_hit` for the site at `ip` of `code`, answered first from the entries that
-// site took last (its row of `Interpreter::site_taken`, the latest first): one that answers moves
-// to the front. An entry the shared table gives, but a class value, goes to the front.
+// The row of `Interpreter::site_taken` that the site at `ip` of `code` hashes to.
+inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
+    const std::uint64_t h = (std::uint64_t(code.id) << 32 | std::uint32_t(ip)) * 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> 52) & (Interpreter::kTakenAttributeRows - 1);
+}
+
+// The entry of the site at `ip` of `code` among those it took last (its row of
+// `Interpreter::site_taken`) that answers for the live plain instance `s` and `name` at the
+// current epoch, as `shared_attribute_hit` would; null when none does. A site that sees instances
+// of a few classes in turn finds them here with a few compares; one found past the first entry
+// changes places with it, so that the row keeps the entries used last.
+[[gnu::always_inline]] inline const SharedAttributeEntry* taken_attribute_row_hit(Interpreter& interpreter,
+                                                                                  const CodeObject& code,
+                                                                                  std::size_t ip, const SiteEntry& site,
+                                                                                  PyOpcode op, const HeapSlot* s,
+                                                                                  Symbol name) {
+    using Row = Interpreter::TakenAttributeRow;
+    if (!s || s->kind() != HeapObjectKind::Object || interpreter.site_taken.empty()) return nullptr;
+    Row& row = interpreter.site_taken[taken_row_index(code, ip)];
+    if (row.code_id != code.id || row.ip != ip || row.op != std::uint8_t(op)) return nullptr;
+    const std::uint32_t shape = instance_shape(s);
+    if (shape == 0xFFFFFFFFu) return nullptr;
+    if (taken_attribute_hit(interpreter, row.entries[0], site, s, shape, name)) return &row.entries[0];
+    for (std::size_t i = 1; i < std::size(row.entries); ++i)
+        if (taken_attribute_hit(interpreter, row.entries[i], site, s, shape, name)) {
+            std::swap(row.entries[0], row.entries[i]);
+            return &row.entries[0];
+        }
+    return nullptr;
+}
+
+// `shared_attribute_hit` for the site at `ip` of `code` whose row of `Interpreter::site_taken`
+// had no entry for `s` (`taken_attribute_row_hit`): an entry the shared table gives, but a class
+// value, goes to the front of the row.
+inline const SharedAttributeEntry* shared_attribute_hit_to_row(Interpreter& interpreter, const CodeObject& code,
+                                                               std::size_t ip, const SiteEntry& site, PyOpcode op,
+                                                               const HeapSlot* s, Symbol name) {
+    using Row = Interpreter::TakenAttributeRow;
+    constexpr std::size_t kKept = std::size(Row{}.entries);
+    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, site, op, s, name);
+    if (!e || e->entry.kind == vm::kClassValueKind || code.id == kNoCodeId) return e;
+    if (interpreter.site_taken.empty()) interpreter.site_taken.resize(Interpreter::kTakenAttributeRows);
+    Row& row = interpreter.site_taken[taken_row_index(code, ip)];
+    if (row.code_id != code.id || row.ip != ip || row.op != std::uint8_t(op))
+        row = Row{code.id, std::uint32_t(ip), std::uint8_t(op), {}};
+    for (std::size_t j = kKept - 1; j > 0; --j) row.entries[j] = row.entries[j - 1];
+    row.entries[0] = *e;
+    return &row.entries[0];
+}
+
+// The entry that answers for the site at `ip` of `code` and the live plain instance `s`, the
+// site's row first, then the shared table (see the two above).
 inline const SharedAttributeEntry* site_attribute_hit(Interpreter& interpreter, const CodeObject& code,
                                                       std::size_t ip, const SiteEntry& site, PyOpcode op,
                                                       const HeapSlot* s, Symbol name) {
-    using Row = Interpreter::TakenAttributeRow;
-    constexpr std::size_t kKept = std::size(Row{}.entries);
-    if (!s || s->kind() != HeapObjectKind::Object) return nullptr;
-    const std::uint32_t shape = instance_shape(s);
-    if (shape == 0xFFFFFFFFu) return nullptr;
-    const std::uint64_t h = (std::uint64_t(code.id) << 32 | std::uint32_t(ip)) * 0x9E3779B97F4A7C15ull;
-    const std::size_t index = std::size_t(h >> 52) & (Interpreter::kTakenAttributeRows - 1);
-    Row* row = interpreter.site_taken.empty() ? nullptr : &interpreter.site_taken[index];
-    const bool own = row && row->code_id == code.id && row->ip == ip && row->op == std::uint8_t(op);
-    if (own)
-        for (std::size_t i = 1; i < kKept; ++i)
-            if (taken_attribute_hit(interpreter, row->entries[i], site, s, shape, name)) {
-                const SharedAttributeEntry hit = row->entries[i];
-                for (std::size_t j = i; j > 0; --j) row->entries[j] = row->entries[j - 1];
-                row->entries[0] = hit;
-                return &row->entries[0];
-            }
-    const SharedAttributeEntry* e = shared_attribute_hit(interpreter, site, op, s, name);
-    if (!e || e->entry.kind == vm::kClassValueKind || code.id == kNoCodeId) return e;
-    if (!row) {
-        interpreter.site_taken.resize(Interpreter::kTakenAttributeRows);
-        row = &interpreter.site_taken[index];
-    }
-    if (!own) *row = Row{code.id, std::uint32_t(ip), std::uint8_t(op), {}};
-    for (std::size_t j = kKept - 1; j > 0; --j) row->entries[j] = row->entries[j - 1];
-    row->entries[0] = *e;
-    return &row->entries[0];
+    if (const SharedAttributeEntry* e = taken_attribute_row_hit(interpreter, code, ip, site, op, s, name)) return e;
+    return shared_attribute_hit_to_row(interpreter, code, ip, site, op, s, name);
 }
 
 // The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.
@@ -3770,33 +3794,38 @@ f_attr_miss: {
     if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
     SiteEntry* site = &cache[ip];
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    // A name of a module's own namespace, with the charge of the lookup that found it.
-    if (s && site->kind == vm::kModuleAttributeSiteKind && in->op != PyOpcode::StoreAttr &&
-        !(in->op == PyOpcode::LoadMethod && sp == limit))
-        if (const Value* v = module_attribute_site_value(heap, *site, s, sp[-1], in->a);
-            v && charge_module_attribute_site(ctx.machine.meter, *site)) {
-            sp[-1] = *v;
+    // An instance of a class the site saw lately: the entry it took for it (never a class value).
+    const SharedAttributeEntry* e = taken_attribute_row_hit(interpreter, *code, ip, *site, in->op, s, in->a);
+    if (!e) {
+        // A name of a module's own namespace, with the charge of the lookup that found it.
+        if (s && site->kind == vm::kModuleAttributeSiteKind && in->op != PyOpcode::StoreAttr &&
+            !(in->op == PyOpcode::LoadMethod && sp == limit))
+            if (const Value* v = module_attribute_site_value(heap, *site, s, sp[-1], in->a);
+                v && charge_module_attribute_site(ctx.machine.meter, *site)) {
+                sp[-1] = *v;
+                if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+                goto f_full_next;
+            }
+        if (s && s->kind() == HeapObjectKind::Object)
+            e = shared_attribute_hit_to_row(interpreter, *code, ip, *site, in->op, s, in->a);
+        // A load from a class, or of a class value through an instance: the value the generic run gave.
+        const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
+        if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;
+        if (c) {
+            if (in->op == PyOpcode::LoadMethod && sp == limit) goto run;
+            if (c->charged != 0 && !ctx.machine.meter.charge_cpu(c->charged)) [[unlikely]] {
+                cursor.ip = ip;
+                --sp;
+                stack.set_end(sp);
+                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                exit = FastExit::Raise;
+                goto out;
+            }
+            *site = SiteEntry{};
+            sp[-1] = c->entry.value;
             if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
             goto f_full_next;
         }
-    const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
-    // A load from a class, or of a class value through an instance: the value the generic run gave.
-    const SharedAttributeEntry* c = shared_class_attribute_hit(interpreter, in->op, s, in->a);
-    if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;
-    if (c) {
-        if (in->op == PyOpcode::LoadMethod && sp == limit) goto run;
-        if (c->charged != 0 && !ctx.machine.meter.charge_cpu(c->charged)) [[unlikely]] {
-            cursor.ip = ip;
-            --sp;
-            stack.set_end(sp);
-            *regs.error = PyError::unsupported(std::string(kResourceLimitText));
-            exit = FastExit::Raise;
-            goto out;
-        }
-        *site = SiteEntry{};
-        sp[-1] = c->entry.value;
-        if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
-        goto f_full_next;
     }
     if (!e ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
