@@ -171,9 +171,10 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
         case kind_index<SlicePayload>(kinds):
             return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
                                       std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);
-        case kind_index<SuperPayload>(kinds):
-            return insert_known<true>(default_type_of<SuperPayload>, kSuperBytes,
-                                      std::move(*std::get_if<SuperPayload>(&payload)), roots, meter);
+        case kind_index<SuperPayload>(kinds): {
+            const SuperPayload& sp = *std::get_if<SuperPayload>(&payload);
+            return allocate_super(sp.type, sp.object, roots, meter);
+        }
         case kind_index<SetPayload>(kinds):
         case kind_index<FrozenSetPayload>(kinds): {
             // modeled_size of a set or frozenset, without a visit.
@@ -588,6 +589,24 @@ bool Heap::try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uin
     return true;
 }
 
+bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+    // make_dropped_bound_method's checks for both objects at once: nothing in between frees
+    // anything or adds to the old generation, so room for the sums leaves room for each charge.
+    constexpr std::uint64_t bytes = kSuperBytes + kBoundMethodBytes;
+    std::uint64_t work, total;
+    if (__builtin_add_overflow(extra_cpu, kSuperBytes / 64 + kBoundMethodBytes / 64, &work) ||
+        !meter.has_room(work, bytes) || __builtin_add_overflow(total_bytes_, bytes, &total) ||
+        (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, bytes) > gc_limits_.young_limit)
+        return false;
+    meter.charge_with_room(work, bytes);
+    total_bytes_ = total;
+    static constexpr std::array<std::uint32_t, 2> sizes{std::uint32_t(kSuperBytes), std::uint32_t(kBoundMethodBytes)};
+    take_unbuilt_run(sizes, bytes);
+    return true;
+}
+
 [[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {
     // Past a small start, room for the objects a young collection can leave to free at once (each
     // is charged a slot's bytes at least): the lists then grow once instead of being copied at
@@ -724,6 +743,12 @@ PyResult<Value> Heap::allocate_sequence_iterator(Value source, RootSource* roots
             std::construct_at(&free, std::in_place_type<SequenceIteratorPayload>, SequenceIteratorPayload{0, source});
         },
         meter);
+}
+
+// insert_known's steps for a super object, made in its slot with no payload variant on the way.
+[[gnu::hot]]
+PyResult<Value> Heap::allocate_super(Value cls, Value obj, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<SuperPayload>, kSuperBytes, SuperPayload{cls, obj}, roots, meter);
 }
 
 PyResult<Value> Heap::allocate_zip_iterator(Value count, const Value* from, std::size_t n, bool fed,

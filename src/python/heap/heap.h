@@ -346,6 +346,12 @@ public:
     // try_dropped_bound_method inline (python/heap/scope_take.h), for the paths that drop one on
     // every call.
     inline Value make_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // try_dropped_bound_method after a super object made and dropped unread (as allocate_super
+    // makes it, its roots let go before anything else is made): both slots taken and charged but
+    // left unbuilt, with the super object's charges, then `extra_cpu` units, then the bound
+    // method's, when none is refused and no collection would run; false, with nothing changed,
+    // otherwise.
+    bool try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
     // Names the unbuilt bound method `handle` (the last object taken, from
     // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
     // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,
@@ -420,6 +426,8 @@ public:
     // allocate_iterator of an iterator at the start of `source`, for callers that would otherwise
     // build the payload on their stack to pass it.
     PyResult<Value> allocate_sequence_iterator(Value source, RootSource* roots, ResourceMeter& meter);
+    // allocate_object of a super object of start class `cls` and receiver `obj`, built in its slot.
+    PyResult<Value> allocate_super(Value cls, Value obj, RootSource* roots, ResourceMeter& meter);
     // allocate_object of a zip (`count` absent) or enumerate iterator over the `n` sources at
     // `from`, held in a list take_sources gives, fed when `fed`: the same charges, the payload
     // made in its slot, and the room take_sources gave the list noted in the payload without

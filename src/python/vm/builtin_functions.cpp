@@ -854,7 +854,7 @@ PyResult<Value> builtin_super(RuntimeContext& ctx, const Args& a) {
     if (a.empty()) {
         auto pair = load_dunder_class(ctx);
         if (!pair) return fail(PyError::runtime_error("super(): no arguments"));
-        return ctx.heap.allocate_object(SuperPayload{pair->first, pair->second}, ctx.roots, ctx.machine.meter);
+        return ctx.heap.allocate_super(pair->first, pair->second, ctx.roots, ctx.machine.meter);
     }
     const HeapSlot* s = ctx.heap.get_if_object(a[0]);
     if (!py_as_class(ctx, a[0])) {
@@ -863,7 +863,7 @@ PyResult<Value> builtin_super(RuntimeContext& ctx, const Args& a) {
     }
     if (a.size() != 2 || !s || s->kind() != HeapObjectKind::Class)
         return fail(PyError::unsupported("super() expects a class and instance"));
-    return ctx.heap.allocate_object(SuperPayload{a[0], a[1]}, ctx.roots, ctx.machine.meter);
+    return ctx.heap.allocate_super(a[0], a[1], ctx.roots, ctx.machine.meter);
 }
 
 PyResult<Value> builtin_set_del_attr(RuntimeContext& ctx, const Args& a, bool set) {

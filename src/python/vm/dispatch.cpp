@@ -1556,9 +1556,16 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
 // see it: nothing is made before the header in the function's frame that would drop its root),
 // and the frame entered as the call enters it, `cursor` at the call. NotMade, with nothing
 // changed, otherwise. `left` is the slice's count after the load.
+// With `unmade`, the load is the one right after a `super()` call whose object was not made: the
+// site is read for its start class and receiver, and the super object's charges are taken with
+// the others, its slot left unbuilt too (nothing reads it: the load drops it, and its roots are
+// let go after the call).
+struct UnmadeSuper {
+    Value start_class, receiver;
+};
 [[gnu::noinline]] MethodCallDone bound_function_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
                                                         const Instruction* in, Value obj, std::uint64_t left,
-                                                        LoopRegs& regs) {
+                                                        LoopRegs& regs, const UnmadeSuper* unmade = nullptr) {
     const CodeObject& code = *cursor.code;
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     const std::uint64_t after = code.instructions.size() - ip - 1;
@@ -1574,7 +1581,13 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
     if (call.kind != kPlainCallSite || call.symbol != nargs + 1) return MethodCallDone::NotMade;
     Value fn, receiver;
     std::uint64_t units;
-    if (!vm::site_bound_function(ctx, obj, site, fn, receiver, units)) return MethodCallDone::NotMade;
+    if (unmade) {
+        if (!vm::super_site_function(ctx, unmade->start_class, unmade->receiver, site, fn, units))
+            return MethodCallDone::NotMade;
+        receiver = unmade->receiver;
+    } else if (!vm::site_bound_function(ctx, obj, site, fn, receiver, units)) {
+        return MethodCallDone::NotMade;
+    }
     // The binding's common call: the receiver and the values are exactly the positional
     // parameters, and the frame's locals live in place.
     const FunctionRecord& rec = *std::get<FunctionPayload>(ctx.heap.get_if_object(fn)->object).record;
@@ -1585,7 +1598,8 @@ std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, con
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
     if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
-        !ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present())
+        !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
+                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
@@ -2025,6 +2039,8 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
+    // What a method call made at its load did, for `f_bound_call_done`.
+    MethodCallDone bound_done = MethodCallDone::NotMade;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -3732,27 +3748,8 @@ f_load_method: {
     if (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) {
         // A Python function the site binds, called at once, its bound method mostly never built.
         stack.set_end(sp);
-        const MethodCallDone done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
-        if (done != MethodCallDone::NotMade) {
-            // Up to the call, where the cursor stands.
-            const std::uint64_t taken = cursor.ip - ip;
-            ip += taken, in += taken, left -= taken;
-            TW_F_RELOAD_STACK();
-            TW_FAST_LOCALS();
-            if (done == MethodCallDone::Refresh) [[likely]] {
-                TW_F_REFRESH();
-                if (closed && ip == 0) goto f_entered;
-                exit = FastExit::FullHeader;
-                goto out;
-            }
-            if (done == MethodCallDone::Next) goto f_full_next;
-            if (done == MethodCallDone::Raise) {
-                exit = FastExit::Raise;
-                goto out;
-            }
-            exit = FastExit::Return;
-            goto out;
-        }
+        bound_done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
+        if (bound_done != MethodCallDone::NotMade) goto f_bound_call_done;
     }
     if (site->kind == vm::kSuperMethodSiteKind && s->kind() == HeapObjectKind::Super) {
         // A function super() finds, bound with the lookup's charge as the loop binds it; a miss
@@ -3904,6 +3901,27 @@ f_call: {
     TW_F_DISPATCH();
 }
 
+f_bound_call_done: {
+    // After `bound_function_call_at`: on from the call, where the cursor stands.
+    const std::uint64_t taken = cursor.ip - ip;
+    ip += taken, in += taken, left -= taken;
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    if (bound_done == MethodCallDone::Refresh) [[likely]] {
+        TW_F_REFRESH();
+        if (closed && ip == 0) goto f_entered;
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (bound_done == MethodCallDone::Next) goto f_full_next;
+    if (bound_done == MethodCallDone::Raise) {
+        exit = FastExit::Raise;
+        goto out;
+    }
+    exit = FastExit::Return;
+    goto out;
+}
+
 f_start_generator: {
     // A generator function called with positional values only: its generator made at once, as
     // the site's call makes it; any other call as the site makes it.
@@ -3931,6 +3949,20 @@ native_call: {
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
+    // `super().m(...)` in a method, its method a Python function called at once: the super
+    // object and the bound method left unbuilt (`bound_function_call_at`), the call's roots (the
+    // callee, the class and the receiver, all held by the frame) never pushed.
+    if (in->op == PyOpcode::Call && site->symbol == 0 && left != 0 && sp > floor && in[1].op == PyOpcode::LoadMethod &&
+        cache[ip + 1].symbol == in[1].a && vm::is_builtin_super(sp[-1])) {
+        UnmadeSuper unmade;
+        if (vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) ==
+            vm::FrameClass::Found) {
+            stack.set_end(sp);
+            bound_done = bound_function_call_at(ctx, cursor, cache[ip + 1], in + 1, Value::absent(), left - 1, regs,
+                                                &unmade);
+            if (bound_done != MethodCallDone::NotMade) goto f_bound_call_done;
+        }
+    }
     // list.append through its method form: it registers no roots, and its charges were made only
     // as they fit.
     if (in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 && vm::list_append_in_loop(ctx, sp)) {

@@ -163,6 +163,11 @@ PyResult<std::optional<Value>> delete_scope_name(RuntimeContext& ctx, Value scop
 void note_scope_change(RuntimeContext& ctx, Value scope);
 // (defining class, first argument) of the innermost method frame.
 std::optional<std::pair<Value, Value>> load_dunder_class(RuntimeContext& ctx);
+// What `load_dunder_class` reads from the frame `f`, without rooting anything: the frame of a
+// method (a function with a defining class) gives its class and first argument (Found) or has
+// no first argument (NoFirst); any other frame is passed over (NotMethod).
+enum class FrameClass : std::uint8_t { NotMethod, Found, NoFirst };
+FrameClass frame_dunder_class(const RuntimeContext& ctx, const Frame& f, Value& cls, Value& first);
 
 // ---- attributes ----------------------------------------------------------------------------------
 PyResult<Value> load_attribute(RuntimeContext& ctx, Value obj, Symbol name);
@@ -220,6 +225,10 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
 // bound to and the units the lookup charges, with nothing charged. False, with nothing changed,
 // when the site does not answer for `obj` or binds something else.
 bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,
+                         std::uint64_t& units);
+// site_bound_function of the super object of start class `start_class` and receiver `receiver`
+// (the receiver being what it binds to), for a caller that has not made the super object.
+bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,
                          std::uint64_t& units);
 // The kind of a shared attribute entry (never of a site) for a load through an instance of a
 // value its class binds, as a class constant read as `self.table`: `value` the value.

@@ -169,24 +169,34 @@ PyStatus push_builtin_name(RuntimeContext& ctx, Symbol s) {
     return {};
 }
 
+FrameClass frame_dunder_class(const RuntimeContext& ctx, const Frame& f, Value& cls, Value& first) {
+    if (f.function.is_absent()) return FrameClass::NotMethod;
+    const HeapSlot* slot = ctx.heap.get_if_object(f.function);
+    if (!slot) return FrameClass::NotMethod;
+    auto* fn = std::get_if<FunctionPayload>(&slot->object);
+    if (!fn || fn->record->defining_class.is_absent()) return FrameClass::NotMethod;
+    const ExecState& st = ctx.exec;
+    first = Value::absent();
+    if (f.fast_locals) {
+        if (f.locals_base < st.locals.size()) first = st.locals[f.locals_base];
+    } else if (f.own_scope) {
+        auto ns = scope_of(ctx.heap, f.scope);
+        if (ns && !(*ns)->slots.empty()) first = (*ns)->slots[0];
+    }
+    if (first.is_absent()) return FrameClass::NoFirst;
+    cls = fn->record->defining_class;
+    return FrameClass::Found;
+}
+
 std::optional<std::pair<Value, Value>> load_dunder_class(RuntimeContext& ctx) {
     const ExecState& st = ctx.exec;
     for (auto it = st.frames.rbegin(); it != st.frames.rend(); ++it) {
-        const Frame& f = *it;
-        if (f.function.is_absent()) continue;
-        const HeapSlot* slot = ctx.heap.get_if_object(f.function);
-        if (!slot) continue;
-        auto* fn = std::get_if<FunctionPayload>(&slot->object);
-        if (!fn || fn->record->defining_class.is_absent()) continue;
-        Value first = Value::absent();
-        if (f.fast_locals) {
-            if (f.locals_base < st.locals.size()) first = st.locals[f.locals_base];
-        } else if (f.own_scope) {
-            auto ns = scope_of(ctx.heap, f.scope);
-            if (ns && !(*ns)->slots.empty()) first = (*ns)->slots[0];
+        Value cls, first;
+        switch (frame_dunder_class(ctx, *it, cls, first)) {
+            case FrameClass::NotMethod: continue;
+            case FrameClass::NoFirst: return std::nullopt;
+            case FrameClass::Found: return std::pair{ctx.heap.clone_value(cls), ctx.heap.clone_value(first)};
         }
-        if (first.is_absent()) return std::nullopt;
-        return std::pair{ctx.heap.clone_value(fn->record->defining_class), ctx.heap.clone_value(first)};
     }
     return std::nullopt;
 }

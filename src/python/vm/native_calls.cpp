@@ -127,7 +127,7 @@ bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::u
         heap.push_root(obj);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        return push_call_result(st, heap.allocate_object(SuperPayload{cls, obj}, ctx.roots, ctx.machine.meter), out);
+        return push_call_result(st, heap.allocate_super(cls, obj, ctx.roots, ctx.machine.meter), out);
     }
     if (npos != 0) return false;
     heap.push_root(callee);
@@ -138,7 +138,7 @@ bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::u
         return true;
     }
     return push_call_result(
-        st, heap.allocate_object(SuperPayload{pair->first, pair->second}, ctx.roots, ctx.machine.meter), out);
+        st, heap.allocate_super(pair->first, pair->second, ctx.roots, ctx.machine.meter), out);
 }
 
 // len() of a plain list or tuple: the general call's charge (one unit for its argument) and
@@ -1424,6 +1424,11 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
 }
 
 [[gnu::hot]]
+bool is_builtin_super(Value callee) {
+    return callee.is_native() && callee.native_kind() == NativeKind::Function &&
+           callee.native_index() < kBuiltinFunctionRows && kBuiltinFunctions[callee.native_index()].id == kSuperFunction;
+}
+
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry) {
     return direct_site(ctx, npos, method, out, entry);

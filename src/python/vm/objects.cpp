@@ -522,6 +522,22 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     return *bound;
 }
 
+bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,
+                         std::uint64_t& units) {
+    const Heap& heap = ctx.heap;
+    const HeapSlot* rs = heap.get_if_object(receiver);
+    const ClassRecord* start = class_record(heap, start_class);
+    if (site.kind != kSuperMethodSiteKind || !rs || rs->kind() != HeapObjectKind::Object || !start ||
+        (site.slot >> 8) != start->type_id ||
+        site.key != (std::uint64_t(rs->type_id) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF)))
+        return false;
+    const HeapSlot* f = heap.get_if_object(site.value);
+    if (!f || f->kind() != HeapObjectKind::Function) return false;
+    fn = site.value;
+    units = site.slot & 0xFF;
+    return true;
+}
+
 bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,
                          std::uint64_t& units) {
     const Heap& heap = ctx.heap;
@@ -532,16 +548,8 @@ bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, 
     if (site.kind == kSuperMethodSiteKind) {
         if (s->kind() != HeapObjectKind::Super) return false;
         const SuperPayload& sp = std::get<SuperPayload>(s->object);
-        const HeapSlot* rs = heap.get_if_object(sp.object);
-        const ClassRecord* start = class_record(heap, sp.type);
-        if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
-            site.key != (std::uint64_t(rs->type_id) << 32 | epoch))
-            return false;
-        const HeapSlot* f = heap.get_if_object(site.value);
-        if (!f || f->kind() != HeapObjectKind::Function) return false;
-        fn = site.value;
+        if (!super_site_function(ctx, sp.type, sp.object, site, fn, units)) return false;
         receiver = sp.object;
-        units = site.slot & 0xFF;
         return true;
     }
     if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type))
