@@ -601,4 +601,61 @@ print(r, [id(V(i)) - base for i in range(3)])
 }
 
 }  // namespace
+// super().m(...) in methods along a diamond, its object never made when the method is a Python
+// function called at once with loaded values, beside the calls that make it (a class method's
+// super(), a method whose first argument was deleted): the charges, peaks, collections and
+// identities recorded from the path that makes the super object, unlimited and under memory
+// limits that collect between the calls.
+TEST(MethodCalls, SuperCallsWithoutTheSuperObjectKeepCharges) {
+    constexpr const char* kSuper = R"PY(class V:
+    def __init__(self, s):
+        self.s = s
+class A:
+    def __init__(self, v):
+        self.v = v
+    def f(self, a, b):
+        return [self.v, a, b]
+    @classmethod
+    def c(cls, n):
+        return n + 1
+class B(A):
+    def f(self, a, b):
+        return super().f(a, self.v) + [b]
+    @classmethod
+    def c(cls, n):
+        return super().c(n) * 2
+class C(A):
+    def f(self, a, b):
+        return super().f(b, a)
+class D(B, C):
+    def __init__(self, v):
+        super().__init__(v)
+        self.w = V(v)
+    def f(self, a, b):
+        return super().f(a, self.w.s)
+    def gone(self):
+        del self
+        return super().f(1, 2)
+base = id(V(0))
+t = 0
+for i in range(400):
+    d = D(i)
+    t += len(d.f(i, 'x')) + len(B(i).f(1, 2)) + D.c(i) + d.c(1)
+try:
+    d.gone()
+except RuntimeError as e:
+    t += 1
+print(t, [id(V(i)) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 117789, 578855, 3, 0, "[31520, 31488, 31456]"},
+        {400 << 10, 0, 117802, 320343, 6, 0, "[8576, 8608, 8640]"},
+        {60 << 10, 0, 134859, 61439, 222, 222, "[-160, 224, 240]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kSuper, c), std::string("165201 ") + c.ids + "\n");
+    }
+}
+
 }  // namespace tw::py

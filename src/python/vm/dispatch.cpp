@@ -1611,6 +1611,21 @@ struct UnmadeSuper {
     return method_call_done(out, regs);
 }
 
+// `super(); LoadMethod m; <loads>; CallMethod n` in a method, `super` the builtin: the call made
+// by `bound_function_call_at` from the load, the super object unmade, when the innermost frame
+// gives the class and receiver super() would take. `sites` are the call's and those after it,
+// `left` the slice's count after the call; NotMade, with nothing changed, otherwise.
+[[gnu::noinline]] MethodCallDone super_method_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry* sites,
+                                                      const Instruction* in, std::uint64_t left, LoopRegs& regs) {
+    const ExecState& st = ctx.exec;
+    UnmadeSuper unmade;
+    if (left == 0 || sites[1].symbol != in[1].a || st.values.size() <= cursor.value_base ||
+        !vm::is_builtin_super(st.values.end()[-1]) ||
+        vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) != vm::FrameClass::Found)
+        return MethodCallDone::NotMade;
+    return bound_function_call_at(ctx, cursor, sites[1], in + 1, Value::absent(), left - 1, regs, &unmade);
+}
+
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
 // counted), for the header after a fast path, for the full header, with the failure of the
 // instruction at `ip` to raise, or with a call's outcome that leaves the slice.
@@ -2039,8 +2054,6 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
-    // What a method call made at its load did, for `f_bound_call_done`.
-    MethodCallDone bound_done = MethodCallDone::NotMade;
     bool closed = regs.closed;
     // The code left by the last call or return, and what was kept of it: in the caller's
     // record, out of the registers the loop needs.
@@ -2255,6 +2268,26 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 // A call's outcome other than going on: a frame it pushed is entered here when the loop may
 // take it (closed, at its first instruction) and through the full header otherwise; a return
 // is handed out.
+// After `bound_function_call_at` made its call: on from the call, where the cursor stands; on
+// NotMade, nothing.
+#define TW_F_AFTER_BOUND_CALL(done)                                 \
+    do {                                                            \
+        if ((done) != MethodCallDone::NotMade) {                    \
+            const std::uint64_t taken = cursor.ip - ip;             \
+            ip += taken, in += taken, left -= taken;                \
+            TW_F_RELOAD_STACK();                                    \
+            TW_FAST_LOCALS();                                       \
+            if ((done) == MethodCallDone::Refresh) [[likely]] {     \
+                TW_F_REFRESH();                                     \
+                if (closed && ip == 0) goto f_entered;              \
+                exit = FastExit::FullHeader;                        \
+                goto out;                                           \
+            }                                                       \
+            if ((done) == MethodCallDone::Next) goto f_full_next;   \
+            exit = (done) == MethodCallDone::Raise ? FastExit::Raise : FastExit::Return; \
+            goto out;                                               \
+        }                                                           \
+    } while (0)
 #define TW_F_LEAVE_UNLESS_NEXT(result)                              \
     do {                                                            \
         if ((result)->kind != StepOutcome::Next) [[unlikely]] {     \
@@ -3748,8 +3781,8 @@ f_load_method: {
     if (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) {
         // A Python function the site binds, called at once, its bound method mostly never built.
         stack.set_end(sp);
-        bound_done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
-        if (bound_done != MethodCallDone::NotMade) goto f_bound_call_done;
+        const MethodCallDone done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
+        TW_F_AFTER_BOUND_CALL(done);
     }
     if (site->kind == vm::kSuperMethodSiteKind && s->kind() == HeapObjectKind::Super) {
         // A function super() finds, bound with the lookup's charge as the loop binds it; a miss
@@ -3901,27 +3934,6 @@ f_call: {
     TW_F_DISPATCH();
 }
 
-f_bound_call_done: {
-    // After `bound_function_call_at`: on from the call, where the cursor stands.
-    const std::uint64_t taken = cursor.ip - ip;
-    ip += taken, in += taken, left -= taken;
-    TW_F_RELOAD_STACK();
-    TW_FAST_LOCALS();
-    if (bound_done == MethodCallDone::Refresh) [[likely]] {
-        TW_F_REFRESH();
-        if (closed && ip == 0) goto f_entered;
-        exit = FastExit::FullHeader;
-        goto out;
-    }
-    if (bound_done == MethodCallDone::Next) goto f_full_next;
-    if (bound_done == MethodCallDone::Raise) {
-        exit = FastExit::Raise;
-        goto out;
-    }
-    exit = FastExit::Return;
-    goto out;
-}
-
 f_start_generator: {
     // A generator function called with positional values only: its generator made at once, as
     // the site's call makes it; any other call as the site makes it.
@@ -3949,20 +3961,6 @@ native_call: {
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
-    // `super().m(...)` in a method, its method a Python function called at once: the super
-    // object and the bound method left unbuilt (`bound_function_call_at`), the call's roots (the
-    // callee, the class and the receiver, all held by the frame) never pushed.
-    if (in->op == PyOpcode::Call && site->symbol == 0 && left != 0 && sp > floor && in[1].op == PyOpcode::LoadMethod &&
-        cache[ip + 1].symbol == in[1].a && vm::is_builtin_super(sp[-1])) {
-        UnmadeSuper unmade;
-        if (vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) ==
-            vm::FrameClass::Found) {
-            stack.set_end(sp);
-            bound_done = bound_function_call_at(ctx, cursor, cache[ip + 1], in + 1, Value::absent(), left - 1, regs,
-                                                &unmade);
-            if (bound_done != MethodCallDone::NotMade) goto f_bound_call_done;
-        }
-    }
     // list.append through its method form: it registers no roots, and its charges were made only
     // as they fit.
     if (in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 && vm::list_append_in_loop(ctx, sp)) {
@@ -4005,6 +4003,13 @@ native_call: {
         --sp;
         sp[-1] = answer;
         TW_F_NEXT();
+    }
+    // `super().m(...)` in a method, its method a Python function called at once
+    // (`super_method_call_at`).
+    if (in->op == PyOpcode::Call && site->symbol == 0 && in[1].op == PyOpcode::LoadMethod) {
+        stack.set_end(sp);
+        const MethodCallDone done = super_method_call_at(ctx, cursor, cache + ip, in, left, regs);
+        TW_F_AFTER_BOUND_CALL(done);
     }
     cursor.ip = ip;
     stack.set_end(sp);
@@ -4490,6 +4495,7 @@ out:
 #undef TW_F_LOOP_ITEM
 #undef TW_F_STORE_UNPACKED
 #undef TW_F_LEAVE_UNLESS_NEXT
+#undef TW_F_AFTER_BOUND_CALL
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
