@@ -33,6 +33,20 @@ constexpr tw::MachineLimits kBenchLimits{
     .cpu = 1'000'000'000'000'000ULL, .memory = 8ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 30};
 constexpr const char* kHostPython = "/usr/bin/python3";
 
+// Calls that go from each function to several others, so that calls and returns switch among
+// five codes rather than a pair.
+constexpr const char* kCallWeb = R"PY(
+def p0(x): return x + 1
+def p1(x): return p0(x) ^ 3
+def p2(x): return p1(x) - p0(x)
+def p3(x): return p2(x) + p1(x)
+def p4(x): return p3(x) * 2 - p2(x)
+t = 0
+for i in range(60000):
+    t = (t + p4(i)) & 0xFFFFF
+print(t)
+)PY";
+
 // Arithmetic past the fast paths: big integers, float floor division and remainder, powers
 // and shifts, all through the number kernel.
 // Reads through properties, as classes that keep derived values behind getters do.
@@ -363,6 +377,9 @@ BENCHMARK(BM_PythonDictListBuild)->Unit(benchmark::kMillisecond);
 
 void BM_PythonStringConcat(benchmark::State& state) { run_program(state, kConcat); }
 BENCHMARK(BM_PythonStringConcat)->Unit(benchmark::kMillisecond);
+
+void BM_PythonCallWeb(benchmark::State& state) { run_program(state, kCallWeb); }
+BENCHMARK(BM_PythonCallWeb)->Unit(benchmark::kMillisecond);
 
 void BM_PythonPropertyReads(benchmark::State& state) { run_program(state, kProperties); }
 BENCHMARK(BM_PythonPropertyReads)->Unit(benchmark::kMillisecond);

@@ -36,6 +36,7 @@ std::uint64_t CodeTable::sweep(ResourceMeter& meter) {
         swept_ids.push_back(static_cast<std::uint32_t>(i));
         --live;
     }
+    if (released != 0) ++sweeps;
     std::erase_if(cached_ids, [&](std::uint32_t id) { return id >= slots.size() || !slots[id].cache; });
     next_sweep = live > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
                                                                       : 2 * live;

@@ -50,6 +50,8 @@ public:
     // Slots freed since the interpreter last dropped what it keeps per code id: a new code object
     // in a reused slot must not find the old one's caches.
     std::vector<std::uint32_t> swept_ids;
+    // How many sweeps freed a slot: what is kept by code address or id is good until it moves.
+    std::uint64_t sweeps = 0;
     std::uint64_t live = 0;
     std::uint64_t next_sweep = 0;
     std::uint64_t modeled_size = 0;

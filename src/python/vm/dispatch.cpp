@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -910,6 +911,20 @@ constexpr bool dispatch_order_matches() {
 }
 static_assert(dispatch_order_matches(), "the dispatch table follows the opcode numbering");
 
+// What `run_fast` keeps of a code its frames left, to take up again on a call or return without
+// looking its site cache up.
+struct KeptCode {
+    const Instruction* instrs;
+    SiteEntry* cache;
+    std::uint64_t end;
+    bool closed;
+};
+// Calls among a program's functions switch among their codes: one code is kept for each id
+// modulo this.
+inline constexpr std::uint32_t kKeptCodes = 16;
+// A count of sweeps the code table never reaches.
+inline constexpr std::uint64_t kNoSweeps = ~std::uint64_t{0};
+
 // The registers of the dispatch loop, handed to `run_fast` and back.
 struct LoopRegs {
     const CodeObject* code;
@@ -921,12 +936,12 @@ struct LoopRegs {
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
     StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
-    // `run_fast`'s own: the code left by its last call or return, and what was kept of it.
-    const CodeObject* other_code;
-    const Instruction* other_instrs;
-    SiteEntry* other_cache;
-    std::uint64_t other_end;
-    bool other_closed;
+    // `run_fast`'s own: the codes left by its calls and returns (null: none), placed by id, and
+    // what was kept of them, while no code table sweep (counted in `kept_sweeps`) may have freed
+    // one of them. The places are emptied at the first switch, as after a sweep.
+    const CodeObject* kept_codes[kKeptCodes];
+    KeptCode kept[kKeptCodes];
+    std::uint64_t kept_sweeps;
     std::uint64_t pushed_here;
     // Set by `enter_slice` alone: a slice that ends in `run_fast` is charged and ended there, and
     // the next one goes on there when the loop stepping the program alone would start it at once.
@@ -936,6 +951,12 @@ struct LoopRegs {
     std::uint32_t inits_here;
     int init_end;
 };
+
+// Forgets the codes `run_fast` kept, as of the code table's last sweep.
+[[gnu::noinline]] void forget_kept_codes(LoopRegs& regs, const Heap& heap) {
+    std::ranges::fill(regs.kept_codes, nullptr);
+    regs.kept_sweeps = heap.code_table.sweeps;
+}
 
 // The marker a method load pushes above a callable that takes no receiver.
 [[gnu::always_inline]] inline Value no_receiver_marker() {
@@ -1666,13 +1687,8 @@ struct InitSave {
     SiteEntry* cache;
     std::uint64_t end;
     bool closed;
-    bool other_closed;
     Cursor::Locals locals;
     std::uint32_t locals_base, value_base;
-    const CodeObject* other_code;
-    const Instruction* other_instrs;
-    SiteEntry* other_cache;
-    std::uint64_t other_end;
     std::uint64_t ip, left, budget, charged_mark, pushed_here;
 
     // The caller's cursor at its call again.
@@ -2055,14 +2071,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
     bool closed = regs.closed;
-    // The code left by the last call or return, and what was kept of it: in the caller's
+    // The codes left by the last calls and returns, and what was kept of them: in the caller's
     // record, out of the registers the loop needs.
-    const CodeObject*& other_code = regs.other_code;
-    const Instruction*& other_instrs = regs.other_instrs;
-    SiteEntry*& other_cache = regs.other_cache;
-    std::uint64_t& other_end = regs.other_end;
-    bool& other_closed = regs.other_closed;
-    other_code = nullptr;
+    KeptCode* const kept = regs.kept;
+    regs.kept_sweeps = kNoSweeps;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -2180,31 +2192,34 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         }                                  \
         TW_F_DISPATCH();                   \
     } while (0)
-// The top frame changed: what the loop keeps of it follows. A call and its return go back and
-// forth between two codes: what was kept of the code left is kept for the next change.
-#define TW_F_SWITCH_CODE(next)                                      \
-    do {                                                            \
-        const CodeObject* const now_ = (next);                      \
-        if (now_ != code) {                                         \
-            if (now_ == other_code) {                               \
-                std::swap(instrs, other_instrs);                    \
-                std::swap(cache, other_cache);                      \
-                std::swap(end, other_end);                          \
-                std::swap(closed, other_closed);                    \
-            } else {                                                \
-                other_instrs = instrs, other_cache = cache;         \
-                other_end = end, other_closed = closed;             \
-                instrs = now_->instructions.data();                 \
-                cache = site_cache_of(interpreter, *now_);          \
-                end = now_->instructions.size();                    \
-                closed = ends_closed(*now_);                        \
-            }                                                       \
-            /* a cache made again for a shared id may move */       \
-            other_code = code->id == now_->id ? nullptr : code;     \
-            code = now_;                                            \
-            cursor.code = now_;                                     \
-            cursor.end = end;                                       \
-        }                                                           \
+// The top frame changed: what the loop keeps of it follows. Calls and returns go back and forth
+// among a few codes: what was kept of each code left waits in the place its id picks, until a
+// code whose id picks the same place is left. A sweep may free a kept code and give its address
+// and id to a new one: all are forgotten after one.
+#define TW_F_SWITCH_CODE(next)                                                     \
+    do {                                                                           \
+        const CodeObject* const now_ = (next);                                     \
+        if (now_ != code) {                                                        \
+            if (regs.kept_sweeps != heap.code_table.sweeps) [[unlikely]]           \
+                forget_kept_codes(regs, heap);                                     \
+            const KeptCode left_{instrs, cache, end, closed};                      \
+            const std::uint32_t place_ = now_->id % kKeptCodes;                    \
+            if (regs.kept_codes[place_] == now_) {                                 \
+                const KeptCode& found_ = kept[place_];                             \
+                instrs = found_.instrs, cache = found_.cache;                      \
+                end = found_.end, closed = found_.closed;                          \
+            } else {                                                               \
+                instrs = now_->instructions.data();                                \
+                cache = site_cache_of(interpreter, *now_);                         \
+                end = now_->instructions.size();                                   \
+                closed = ends_closed(*now_);                                       \
+            }                                                                      \
+            regs.kept_codes[code->id % kKeptCodes] = code;                         \
+            kept[code->id % kKeptCodes] = left_;                                   \
+            code = now_;                                                           \
+            cursor.code = now_;                                                    \
+            cursor.end = end;                                                      \
+        }                                                                          \
     } while (0)
 #define TW_F_REFRESH()                                              \
     do {                                                            \
@@ -4372,9 +4387,7 @@ f_enter_init: {
     left = regs.budget - 1;
     pushed_here = 0;
     // `aux` holds the heights the frame was pushed at, its bases.
-    // The code is set without the switch's memory of the code left, which stays the caller's.
-    saved.other_code = other_code, saved.other_instrs = other_instrs, saved.other_cache = other_cache;
-    saved.other_end = other_end, saved.other_closed = other_closed;
+    // The code is set without the switch's memory of the codes left.
     code = saved.entry.code;
     instrs = code->instructions.data();
     cache = site_cache_of(interpreter, *code);
@@ -4427,8 +4440,6 @@ f_left_init: {
     // The caller's registers again, and the call's end as a native call's.
     const InitSave& saved = init_saves.at[inits_here];
     code = saved.code, instrs = saved.instrs, cache = saved.cache, end = saved.end, closed = saved.closed;
-    other_code = saved.other_code, other_instrs = saved.other_instrs, other_cache = saved.other_cache;
-    other_end = saved.other_end, other_closed = saved.other_closed;
     saved.restore_cursor(cursor);
     ip = saved.ip;
     left = saved.left;
