@@ -14,6 +14,7 @@
 #include "python/heap/object.h"
 #include "python/heap/value.h"
 #include "python/objects/descriptors.h"
+#include "python/vm/exec_state.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/step_outcome.h"
 
