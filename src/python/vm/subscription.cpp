@@ -783,6 +783,12 @@ PyResult<Value> subscript_entering(RuntimeContext& ctx, Value container, Value k
 
 namespace {
 
+// The bytes a snapshot of keys charges for one key whose str text has `text_bytes` bytes (none
+// for a key that is not a str): 64, and twice the text's bytes more.
+std::uint64_t snapshot_key_bytes(std::uint64_t text_bytes) {
+    return text_bytes ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), text_bytes)) : 64;
+}
+
 // The snapshot of a dict's or set's keys taken one key at a time (64 bytes each, and twice a str
 // key's bytes more, then one unit of work) with all the charges made at once, when none of them
 // would be refused or collect: false otherwise, with nothing charged. `ints` tells that every key
@@ -795,7 +801,7 @@ bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys, boo
         if (k.is_int()) return 64;
         auto text = str_view(heap, k);
         if (!text) return std::nullopt;
-        return *text ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), std::uint64_t((*text)->size()))) : 64;
+        return snapshot_key_bytes(*text ? std::uint64_t((*text)->size()) : 0);
     };
     std::uint64_t total = 0, largest = 0;
     if (ints) {
@@ -851,9 +857,7 @@ PyResult<std::optional<Value>> set_snapshot_iterator(RuntimeContext& ctx, const 
     } else {
         for (const Value& k : keys) {
             TRY_ASSIGN(kt, str_view(heap, k));
-            const std::uint64_t text_bytes = kt ? kt->size() : 0;
-            const std::uint64_t bytes =
-                text_bytes ? sat_add(std::uint64_t(64), sat_mul(std::uint64_t(2), text_bytes)) : 64;
+            const std::uint64_t bytes = snapshot_key_bytes(kt ? kt->size() : 0);
             TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
             heap.record_native_charge(bytes);
             TRY_DO(python_charge_work(meter, 1));
