@@ -223,30 +223,40 @@ std::optional<Result<std::string, VfsError>> Machine::read_pseudo_link(std::stri
     return std::move((*content)->target);
 }
 
+Result<Machine::FoundNode, VfsError> Machine::find_node(std::string_view base, std::string_view path,
+                                                        bool follow_last) const {
+    // The path is joined and normalised once: only a text under /proc or /dev asks the pseudo
+    // filesystem, and the tree is searched with the same text.
+    std::string joined = path_join_normalize(base, path);
+    if (PseudoFs::covers(joined)) {
+        if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
+            if (!*pseudo) return std::unexpected(std::move(pseudo->error()));
+            return FoundNode{std::move(**pseudo), nullptr};
+        }
+    }
+    auto node = vfs.lookup_joined(std::move(joined), path, follow_last);
+    if (!node) return std::unexpected(std::move(node.error()));
+    return FoundNode{std::nullopt, *node};
+}
+
 Result<VfsNode, VfsError> Machine::node_at(std::string_view base, std::string_view path, bool follow_last) const {
-    if (auto pseudo = pseudo_lookup(base, path, follow_last)) return std::move(*pseudo);
-    return vfs.metadata(base, path, follow_last);
+    auto found = find_node(base, path, follow_last);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (found->made) return std::move(*found->made);
+    return *found->stored;
 }
 
 Result<VfsNodeKind, VfsError> Machine::kind_at(std::string_view base, std::string_view path, bool follow_last) const {
-    if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
-        if (!*pseudo) return std::unexpected(std::move(pseudo->error()));
-        return (*pseudo)->kind();
-    }
-    auto node = vfs.lookup(base, path, follow_last);
-    if (!node) return std::unexpected(std::move(node.error()));
-    return (*node)->kind();
+    auto found = find_node(base, path, follow_last);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return found->get().kind();
 }
 
 Result<FileStat, SyscallError> Machine::stat_path(std::string_view base, std::string_view path,
                                                   bool follow_last) const {
-    if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
-        if (!*pseudo) return std::unexpected(SyscallError::file(std::move(pseudo->error())));
-        return Vfs::stat_node(**pseudo);
-    }
-    auto node = vfs.lookup(base, path, follow_last);
-    if (!node) return std::unexpected(SyscallError::file(node.error()));
-    return FileStat::from_node(**node);
+    auto found = find_node(base, path, follow_last);
+    if (!found) return std::unexpected(SyscallError::file(std::move(found.error())));
+    return found->made ? Vfs::stat_node(*found->made) : FileStat::from_node(*found->stored);
 }
 
 Result<std::string, VfsError> Machine::read_link(std::string_view base, std::string_view path) const {

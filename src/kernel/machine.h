@@ -244,6 +244,14 @@ struct Machine {
     // The pseudo node of a path (pseudo_fs.h); absent when it is no pseudo path.
     std::optional<Result<VfsNode, VfsError>> pseudo_lookup(std::string_view base, std::string_view path,
                                                            bool follow_last) const;
+    // The node of a path: one made for a pseudo path, or the tree's own, which stays valid until
+    // the next change of the filesystem.
+    struct FoundNode {
+        std::optional<VfsNode> made;
+        const VfsNode* stored = nullptr;
+        const VfsNode& get() const { return made ? *made : *stored; }
+    };
+    Result<FoundNode, VfsError> find_node(std::string_view base, std::string_view path, bool follow_last) const;
     Result<VfsNode, VfsError> node_at(std::string_view base, std::string_view path, bool follow_last) const;
     // The kind of the node of a path, without copying the node (and a file's contents).
     Result<VfsNodeKind, VfsError> kind_at(std::string_view base, std::string_view path, bool follow_last) const;

@@ -178,6 +178,8 @@ std::optional<Result<PseudoContent, VfsError>> PseudoFs::render(const Machine& m
     return std::nullopt;
 }
 
+bool PseudoFs::covers(std::string_view normal) { return is_pseudo_root(normal); }
+
 std::uint64_t PseudoFs::inode_of(std::string_view parsed) {
     for (const auto& named : kNamedInodes)
         if (named.path == parsed) return named.inode;

@@ -56,6 +56,9 @@ public:
     static std::optional<Result<VfsNode, VfsError>> lookup(const Machine& m, std::string_view cwd,
                                                            std::string_view path, bool follow);
 
+    // Whether a normalised absolute path lies under /proc or /dev, where alone pseudo paths are.
+    static bool covers(std::string_view normal);
+
     // The fixed inode number of a parsed pseudo path (0 for a text that is none).
     static std::uint64_t inode_of(std::string_view parsed);
 };

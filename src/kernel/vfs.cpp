@@ -178,6 +178,22 @@ T& owned(std::shared_ptr<const T>& set) {
 
 }  // namespace
 
+Vfs::Nodes::Nodes(const Nodes& other) : tree(other.tree), children(other.children), symlinks(other.symlinks) {
+    by_path.reserve(tree.size());
+    for (auto& [path, node] : tree) by_path.emplace(path, &node);
+}
+
+Vfs::Tree::iterator Vfs::Nodes::add(Tree::const_iterator hint, std::string path, VfsNode node) {
+    auto it = tree.emplace_hint(hint, std::move(path), std::move(node));
+    by_path.emplace(it->first, &it->second);
+    return it;
+}
+
+void Vfs::Nodes::erase(Tree::iterator it) {
+    by_path.erase(it->first);
+    tree.erase(it);
+}
+
 Vfs::Nodes& Vfs::own_nodes() {
     if (nodes_.use_count() != 1) nodes_ = std::make_shared<Nodes>(*nodes_);
     // Another holder may have let go on another thread just now: see its last reads through.
@@ -188,7 +204,7 @@ Vfs::Nodes& Vfs::own_nodes() {
 Vfs::Vfs(std::uint64_t capacity, std::uint64_t now_ms) : now_ms_(now_ms), capacity_(capacity) {
     nodes_ = made_once([] {
         Nodes root;
-        root.tree.emplace("/", VfsNode::directory(kDirMode, 1, 0));
+        root.add(root.tree.end(), "/", VfsNode::directory(kDirMode, 1, 0));
         return root;
     });
     base_dirs_ = made_once([] { return PathSet{}; });
@@ -230,7 +246,7 @@ void Vfs::insert_base_entries(std::vector<std::pair<std::string, NativeProgram>>
             continue;
         }
         natives.try_emplace(path, program);
-        auto it = nodes.tree.emplace(std::move(path), VfsNode::native(std::move(program), kDirMode, *id, now_ms_)).first;
+        auto it = nodes.add(nodes.tree.end(), std::move(path), VfsNode::native(std::move(program), kDirMode, *id, now_ms_));
         index_add(it->first);
     }
     // Stubs cost nothing unless a later entry replaced an earlier one's program.
@@ -278,7 +294,7 @@ void Vfs::store_node(std::string path, VfsNode node) {
         if (it->second.is_symlink() && !link) nodes.symlinks.erase(it->first);
         it->second = std::move(node);
     } else {
-        it = nodes.tree.emplace_hint(it, std::move(path), std::move(node));
+        it = nodes.add(it, std::move(path), std::move(node));
         index_add(it->first);
     }
     if (link) nodes.symlinks.insert(it->first);
@@ -294,7 +310,7 @@ std::optional<VfsNode> Vfs::take_node(std::string_view path) {
     if (it->second.is_symlink()) nodes.symlinks.erase(it->first);
     index_remove(it->first);
     VfsNode node = std::move(it->second);
-    nodes.tree.erase(it);
+    nodes.erase(it);
     return node;
 }
 
@@ -486,8 +502,8 @@ Result<std::string, VfsError> Vfs::canonical_path(std::string_view base, std::st
 // ---- Read-only operations --------------------------------------------------------------------
 
 const VfsNode* Vfs::node(std::string_view canonical) const {
-    auto it = nodes_->tree.find(canonical);
-    return it == nodes_->tree.end() ? nullptr : &it->second;
+    auto it = nodes_->by_path.find(canonical);
+    return it == nodes_->by_path.end() ? nullptr : it->second;
 }
 
 VfsNode* Vfs::mutable_node(std::string_view canonical) {
@@ -499,10 +515,14 @@ VfsNode* Vfs::mutable_node(std::string_view canonical) {
 }
 
 Result<const VfsNode*, VfsError> Vfs::lookup(std::string_view base, std::string_view path, bool follow_last) const {
-    auto canon = canonical_path(base, path, follow_last);
+    return lookup_joined(path_join_normalize(base, path), path, follow_last);
+}
+
+Result<const VfsNode*, VfsError> Vfs::lookup_joined(std::string joined, std::string_view shown, bool follow_last) const {
+    auto canon = resolve_owned(std::move(joined), follow_last);
     if (!canon) return std::unexpected(std::move(canon.error()));
     const VfsNode* n = node(*canon);
-    if (!n) return std::unexpected(VfsError::not_found(path));
+    if (!n) return std::unexpected(VfsError::not_found(shown));
     return n;
 }
 

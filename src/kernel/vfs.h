@@ -4,7 +4,8 @@
 // Keys compare by bytes and the tree iterates in that order. Beside the tree the filesystem keeps
 // an index from each parent path to the sorted names of its children, so a directory listing or an
 // emptiness test costs what the directory holds, not what the filesystem holds; a subtree is a
-// range of the tree (the keys starting with "dir/").
+// range of the tree (the keys starting with "dir/"). A hash index from each key to its node
+// answers the lookups of whole paths, the most frequent operation, without walking the tree.
 //
 // Disk accounting: each node has a modeled cost (`node_cost`): 256 + length for a file or a
 // symbolic link (its target text), 256 for a directory or native stub, except that base-image
@@ -30,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -284,6 +286,9 @@ public:
     // The node at `path` (joined to base, resolved); NotFound with the caller's path when none.
     // The pointer stays valid until the next mutation.
     Result<const VfsNode*, VfsError> lookup(std::string_view base, std::string_view path, bool follow_last) const;
+    // The same for a path already joined to its base and normalised (path_join_normalize);
+    // errors name `shown`, the caller's path.
+    Result<const VfsNode*, VfsError> lookup_joined(std::string joined, std::string_view shown, bool follow_last) const;
     // A copy of the node (a file's bytes included).
     Result<VfsNode, VfsError> metadata(std::string_view base, std::string_view path, bool follow_last) const;
     // Whether an absolute path (normalised, parents resolved, last component not) names a node;
@@ -484,7 +489,20 @@ private:
 
     // The tree and what is kept beside it.
     struct Nodes {
+        Nodes() = default;
+        Nodes(Nodes&&) = default;  // a moved tree keeps its entries in place: `by_path` stays true
+        Nodes(const Nodes& other);  // a copy indexes its own tree
+        Nodes& operator=(const Nodes&) = delete;
+        Nodes& operator=(Nodes&&) = delete;
+
+        // The only ways entries enter and leave the tree, keeping `by_path` in step.
+        Tree::iterator add(Tree::const_iterator hint, std::string path, VfsNode node);
+        void erase(Tree::iterator it);
+
         Tree tree;
+        // Each key of the tree -> its node: finding a whole path hashes it once instead of
+        // comparing it with the keys along a path down the tree.
+        std::unordered_map<std::string_view, VfsNode*> by_path;
         // Parent path -> the names of its children (every key but "/" is listed under its parent).
         std::map<std::string, PathSet, std::less<>> children;
         // The paths of the tree's symbolic links. Resolution checks each component against this

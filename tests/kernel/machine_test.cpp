@@ -150,9 +150,23 @@ TEST_F(BootTest, MachinesShareTheBootImageUntilOneChangesIt) {
         [](Vfs& v) { ASSERT_TRUE(v.set_owner("/", "/tmp", 7, 8).has_value()); },
         [](Vfs& v) { ASSERT_TRUE(v.symlink("/", "/usr/bin/true", "/work/t").has_value()); },
     });
+    // Finding a path by its text answers the tree's own entry, in the machine that changed and
+    // in those still sharing the boot image, and nothing for a path the tree lost or never had.
+    const auto finds_every_entry = [&boot](const Vfs& v) {
+        for (const auto& [path, node] : v.tree())
+            if (v.node(path) != &node) return false;
+        for (const auto& [path, node] : boot)
+            if (!v.tree().contains(path) && v.node(path) != nullptr) return false;
+        return v.node("/work/missing") == nullptr;
+    };
     for (std::size_t k = 0; k < changes.size(); ++k) {
         Machine changed = Machine::build(kLimits);
         changes[k](changed.vfs);
+        EXPECT_TRUE(finds_every_entry(changed.vfs)) << k;
+        EXPECT_TRUE(finds_every_entry(other.vfs)) << k;
+        Machine copy = changed;  // shares the changed tree until its own change below
+        changes[(k + 1) % changes.size()](copy.vfs);
+        EXPECT_TRUE(finds_every_entry(copy.vfs)) << k;
         EXPECT_FALSE(changed.vfs.shares_tree_with(other.vfs)) << k;
         EXPECT_NE(changed.vfs.tree(), boot) << k;
         EXPECT_EQ(other.vfs.tree(), boot) << k;

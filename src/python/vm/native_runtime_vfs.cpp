@@ -358,21 +358,13 @@ public:
     }
 
     PyResult<VfsStat> stat(std::string_view path, bool follow_symlinks) override {
-        Machine& m = machine();
-        const std::string base = cwd();
-        auto of = [](const VfsNode& n) {
-            VfsStat s{0, n.mtime_ms, n.mode, static_cast<std::uint8_t>(n.kind())};
-            if (const Bytes* d = n.data()) s.size = d->size();
-            if (const std::string* t = n.link_target()) s.size = t->size();
-            return s;
-        };
-        if (auto pseudo = m.pseudo_lookup(base, path, follow_symlinks)) {
-            if (!*pseudo) return fail(vfs_error_to_os_error(std::move(pseudo->error())));
-            return of(**pseudo);
-        }
-        auto node = m.vfs.lookup(base, path, follow_symlinks);
-        if (!node) return fail(vfs_error_to_os_error(std::move(node.error())));
-        return of(**node);
+        auto found = machine().find_node(cwd(), path, follow_symlinks);
+        if (!found) return fail(vfs_error_to_os_error(std::move(found.error())));
+        const VfsNode& n = found->get();
+        VfsStat s{0, n.mtime_ms, n.mode, static_cast<std::uint8_t>(n.kind())};
+        if (const Bytes* d = n.data()) s.size = d->size();
+        if (const std::string* t = n.link_target()) s.size = t->size();
+        return s;
     }
 
     PyStatus mkdir(std::string_view path, bool parents, bool exist_ok) override {
