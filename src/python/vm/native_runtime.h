@@ -12,6 +12,7 @@ namespace tw::py {
 class EngineRuntime final : public NativeRuntime {
 public:
     explicit EngineRuntime(RuntimeContext& ctx) : ctx_(&ctx) {}
+    ~EngineRuntime() override;
 
     RuntimeContext& context() override;
     Heap& heap() override;
@@ -211,7 +212,10 @@ private:
     Services& services();
 
     RuntimeContext* ctx_;
-    std::shared_ptr<Services> services_;  // made at the first use of a service
+    // Each made at its first use: a native call reaching the filesystem makes only its own.
+    std::shared_ptr<Services> services_;  // clock, environment, HTTP
+    std::unique_ptr<PyVfs> vfs_;
+    std::unique_ptr<PyProcesses> processes_;
 };
 
 

@@ -205,14 +205,13 @@ private:
 }  // namespace
 
 struct EngineRuntime::Services {
-    explicit Services(RuntimeContext& ctx)
-        : clock(ctx), environment(ctx), http(ctx), vfs(make_engine_vfs(ctx)), processes(make_engine_processes(ctx)) {}
+    explicit Services(RuntimeContext& ctx) : clock(ctx), environment(ctx), http(ctx) {}
     EngineClock clock;
     EngineEnvironment environment;
     EngineHttp http;
-    std::unique_ptr<PyVfs> vfs;
-    std::unique_ptr<PyProcesses> processes;
 };
+
+EngineRuntime::~EngineRuntime() = default;
 
 EngineRuntime::Services& EngineRuntime::services() {
     if (!services_) services_ = std::make_shared<Services>(*ctx_);
@@ -222,8 +221,15 @@ EngineRuntime::Services& EngineRuntime::services() {
 PyClock& EngineRuntime::clock() { return services().clock; }
 PyEnvironment& EngineRuntime::environment() { return services().environment; }
 PyHttp& EngineRuntime::http() { return services().http; }
-PyVfs& EngineRuntime::vfs() { return *services().vfs; }
-PyProcesses& EngineRuntime::processes() { return *services().processes; }
+PyVfs& EngineRuntime::vfs() {
+    if (!vfs_) vfs_ = make_engine_vfs(*ctx_);
+    return *vfs_;
+}
+
+PyProcesses& EngineRuntime::processes() {
+    if (!processes_) processes_ = make_engine_processes(*ctx_);
+    return *processes_;
+}
 
 // ---- standard streams -------------------------------------------------------------------------------
 
