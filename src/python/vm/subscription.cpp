@@ -350,11 +350,14 @@ std::optional<std::int64_t> int_position(Value key, std::int64_t length) {
 }
 
 // An index against a length: the position, or none when it is out of range; a key that is no
-// integer fails with `not_int`.
-PyResult<std::optional<std::int64_t>> position(RuntimeContext& ctx, Value key, std::int64_t length, PyError not_int) {
+// integer fails with the TypeError whose text `message` makes from the key's type name, made
+// only then.
+template <typename Message>
+PyResult<std::optional<std::int64_t>> position(RuntimeContext& ctx, Value key, std::int64_t length, Message message) {
     if (!key.is_int() && !key.is_bool()) {
         if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return std::optional<std::int64_t>();
-        return fail(std::move(not_int));
+        TRY_ASSIGN(tn, type_name(ctx, key));
+        return fail(PyError::type_error(message(tn)));
     }
     return int_position(key, length);
 }
@@ -520,15 +523,15 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     }
     if (is_text) {
         // Read in place: the view is taken after __index__ ran.
-        TRY_ASSIGN(tn, type_name(ctx, key));
         TRY_ASSIGN(view, str_view(heap, obj));
         if (!view) return fail(PyError::unsupported("str changed kind during subscription"));
         const std::string_view text = *view;
         const std::uint64_t chars = char_count_of(heap, obj, text);
         const bool is_ascii = chars == text.size();
         if (!is_ascii) TRY_DO(charge_code_points(ctx, text, false));
-        TRY_ASSIGN(i, position(ctx, key, std::int64_t(chars),
-                               PyError::type_error(fmt::format("string indices must be integers, not '{}'", tn))));
+        TRY_ASSIGN(i, position(ctx, key, std::int64_t(chars), [](const std::string& tn) {
+                       return fmt::format("string indices must be integers, not '{}'", tn);
+                   }));
         if (!i) return fail(PyError::index_error("string index out of range"));
         if (is_ascii) return Value::try_inline_str(text.substr(std::size_t(*i), 1));
         const std::size_t at = code_point_offset(text, std::uint64_t(*i));
@@ -538,23 +541,18 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     if (slot->kind() == HeapObjectKind::List || slot->kind() == HeapObjectKind::Tuple) {
         const std::string_view what = slot->kind() == HeapObjectKind::List ? "list" : "tuple";
         const std::int64_t n = std::int64_t(sequence_items(slot->object)->size());
-        std::optional<std::int64_t> i;
-        if (key.is_int() || key.is_bool()) {
-            i = int_position(key, n);
-        } else {
-            TRY_ASSIGN(tn, type_name(ctx, key));
-            TRY_ASSIGN(p, position(ctx, key, n, PyError::type_error(fmt::format("{} indices must be integers or slices, not {}", what, tn))));
-            i = p;
-        }
+        TRY_ASSIGN(i, position(ctx, key, n, [what](const std::string& tn) {
+                       return fmt::format("{} indices must be integers or slices, not {}", what, tn);
+                   }));
         if (!i) return fail(PyError::index_error(fmt::format("{} index out of range", what)));
         return heap.clone_value((*sequence_items(heap.get_if_object(obj)->object))[std::size_t(*i)]);
     }
     if (mapping) return dict_getitem(ctx, obj, key);
     if (auto* rp = std::get_if<RangePayload>(&slot->object)) {
         const RangePayload r = *rp;
-        TRY_ASSIGN(tn, type_name(ctx, key));
-        TRY_ASSIGN(i, position(ctx, key, range_length(r),
-                               PyError::type_error(fmt::format("range indices must be integers or slices, not {}", tn))));
+        TRY_ASSIGN(i, position(ctx, key, range_length(r), [](const std::string& tn) {
+                       return fmt::format("range indices must be integers or slices, not {}", tn);
+                   }));
         if (!i) return fail(PyError::index_error("range object index out of range"));
         __int128 item = __int128(r.start) + __int128(*i) * r.step;
         if (item > INT64_MAX || item < INT64_MIN) return fail(PyError::unsupported("range value exceeds bounded integer range"));
