@@ -108,6 +108,27 @@ for v in chain(evens(numbers(300000))):
 print(total, sum(x * x for x in range(100000)))
 )PY";
 
+// Generators driven from Python code by send() and throw(): each value goes into a body resumed
+// by native code, which yields the next one back to it.
+constexpr const char* kGeneratorSends = R"PY(
+def acc():
+    total = 0
+    while True:
+        try:
+            v = yield total
+        except ValueError:
+            v = -1
+        total += v
+a = acc()
+next(a)
+s = 0
+for i in range(300000):
+    s = a.send(i)
+    if i % 1000 == 0:
+        s += a.throw(ValueError)
+print(s)
+)PY";
+
 // A balanced tree walked in order by its nodes' generator __iter__ through nested `yield from`
 // chains (17 levels deep at the leaves): each value is suspended and resumed through the chain.
 constexpr const char* kGeneratorTree = R"PY(
@@ -392,6 +413,9 @@ BENCHMARK(BM_PythonTextRows)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGenerators(benchmark::State& state) { run_program(state, kGenerators); }
 BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);
+
+void BM_PythonGeneratorSends(benchmark::State& state) { run_program(state, kGeneratorSends); }
+BENCHMARK(BM_PythonGeneratorSends)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGeneratorTree(benchmark::State& state) { run_program(state, kGeneratorTree); }
 BENCHMARK(BM_PythonGeneratorTree)->Unit(benchmark::kMillisecond);

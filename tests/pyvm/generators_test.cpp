@@ -650,5 +650,90 @@ TEST(DelegatingGenerators, ChainsOfEveryConsumerMatchHostAndKeepCharges) {
                             cases);
 }
 
+// Bodies resumed by native code (send, throw, close, next on a delegating chain) yield back to
+// it from the loop: values sent and returned, exceptions caught inside and escaping out of the
+// body, a finally run on close and StopIteration turned into RuntimeError; the results are the
+// host's, and the charges and collections the general steps record, with CPU limits that stop
+// inside a body resumed by send.
+constexpr const char* kNativeResumes = R"PY(out = []
+show = out.append
+def acc():
+    total = 0
+    while True:
+        v = yield total
+        if v is None:
+            return total
+        total += len(v)
+        kept.append(v)
+kept = []
+a = acc()
+next(a)
+s = 0
+for i in range(3000):
+    s = a.send([i] * (i % 17))
+    if len(kept) > 200:
+        kept = []
+try:
+    a.send(None)
+except StopIteration as e:
+    show(('returned', e.value, s))
+def guarded():
+    n = 0
+    while True:
+        try:
+            n = yield n
+        except KeyError as e:
+            n = -len(str(e))
+        finally:
+            show('finally') if n == 99 else None
+g = guarded()
+next(g)
+show([g.send(k) for k in (1, 2, 3)] + [g.throw(KeyError('abc')), g.send(99)])
+g.close()
+def failing():
+    yield 1
+    raise ValueError('body')
+f = failing()
+next(f)
+try:
+    f.send(5)
+except ValueError as e:
+    show(('escaped', str(e)))
+def stops():
+    yield 1
+    raise StopIteration
+t = stops()
+next(t)
+try:
+    t.send(2)
+except RuntimeError as e:
+    show(('runtime', str(e)))
+def leaf():
+    got = yield 'l0'
+    while got is not None:
+        got = yield 'l:%s' % got
+    return 'leaf done'
+def middle():
+    r = yield from leaf()
+    yield r
+m = middle()
+show([next(m)] + [m.send(k) for k in 'xyz'] + [m.send(None)])
+print(*out, sep='\n')
+)PY";
+
+TEST(NativeResumes, SendThrowAndCloseMatchHostAndKeepCharges) {
+    expect_matches_host(kNativeResumes);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 195205, 692747, 2, 0},
+        {50'021, 8 << 20, 137, 48749, 692747, 0, 0},
+        {100'003, 1 << 20, 137, 98731, 692747, 2, 0},
+        {150'011, 8 << 20, 137, 148739, 692747, 1, 0},
+    };
+    expect_recorded_charges(kNativeResumes,
+                            "('returned', 23964, 23964)\nfinally\n[1, 2, 3, -5, 99]\nfinally\n('escaped', 'body')\n"
+                            "('runtime', 'generator raised StopIteration')\n['l0', 'l:x', 'l:y', 'l:z', 'leaf done']\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

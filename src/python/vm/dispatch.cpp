@@ -3298,7 +3298,9 @@ f_yield:
     stack.set_end(sp - 1);
     if (!st.frames.back().kind.fed) {
         switch (vm::yield_to_loop(ctx, sp[-1], ip + 1)) {
-            case vm::LoopYield::Refused: goto run;
+            case vm::LoopYield::Refused:
+                if (st.frames.back().kind == FrameKind::generator(false)) goto f_yield_to_native;
+                goto run;
             case vm::LoopYield::Frames: goto f_switched_frames;
             case vm::LoopYield::Blocks: goto f_switched;
         }
@@ -3319,6 +3321,26 @@ f_yield:
     sp[-1] = Value::none();
     stack.set_end(sp);
     TW_F_NEXT();
+
+f_yield_to_native: {
+    // A body resumed by native code (send, throw, close, a coroutine's step) yields: it is
+    // suspended and the value ends the run it was resumed in, as the loop's own yield ends it.
+    a = *--sp;
+    cursor.ip = ip;
+    sync_cursor(cursor, st);
+    // It resumes after this instruction: the position is read back from the frame, so the loop
+    // keeps no register live across the yield for this path.
+    auto outcome = vm::yield_value(ctx, a, st.frames.back().ip + 1);
+    TW_F_RELOAD_STACK();
+    if (!outcome) [[unlikely]] {
+        *regs.error = std::move(outcome.error());
+        exit = FastExit::Raise;
+        goto out;
+    }
+    *regs.outcome = *outcome;
+    exit = FastExit::Return;
+    goto out;
+}
 
 f_yield_from: {
     // The delegate lies below the value sent to it.
