@@ -4257,7 +4257,9 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!numpy_pair && !container_pair && !vm::is_exact_str(heap, a)) goto run;
+    if (!numpy_pair && !container_pair && !vm::is_exact_str(heap, a) &&
+        !(in->op == PyOpcode::BinaryOp && vm::exact_bytes_and_count(heap, a, b)))
+        goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

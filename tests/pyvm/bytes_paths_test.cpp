@@ -1,0 +1,62 @@
+// Bytes repeated by ints (counts below zero, bools, empty and longer bytes, a bytes subclass and a
+// bytearray beside them, wrong counts) in a loop: the results the host gives, and the charges and
+// collections the general path makes, recorded with no limit and with limits that stop the loop
+// or make it collect.
+#include <gtest/gtest.h>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+constexpr const char* kRepeats = R"PY(class B(bytes):
+    pass
+fav = [bytes([i]) for i in range(8)] + [b'', b'xyz' * 7]
+out = []
+t = 0
+for k in range(300):
+    f = fav[k % 10]
+    n = k % 7 - 2
+    out.append(f * n)
+    out.append(f * (n > 0))
+    out.append(B(b'q') * 2)
+    out.append(bytearray(b'ab') * 2)
+    t += len(f * k)
+print(t, len(out), b''.join(out)[:40], out[-4:])
+for bad in [lambda: b'a' * 1.5, lambda: b'a' * 'x']:
+    try:
+        bad()
+    except TypeError as e:
+        print(e)
+)PY";
+
+TEST(BytesPaths, RepeatsMatchTheHost) { expect_matches_host(kRepeats); }
+
+TEST(BytesPaths, RepeatsKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 169340, 472816, 0, 0},
+        {50'000'000, 420'000, 0, 172253, 310166, 1, 0},
+        {20'011, 64 << 20, 137, 19551, 111035, 0, 0},
+        {90'007, 64 << 20, 137, 89547, 289288, 0, 0},
+        {50'000'000, 100'000, 137, 48926, 99948, 2, 2},
+    };
+    expect_recorded_charges(kRepeats,
+                            "132660 1200 b'qqababqqababqqabab\\x03\\x03qqabab\\x04\\x04\\x04qqabab\\x05\\x05\\x05\\x05q' "
+                            "[b'xyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyz', b'xyzxyzxyzxyzxyzxyzxyz', "
+                            "b'qq', bytearray(b'abab')]\n"
+                            "can't multiply sequence by non-int of type 'float'\n"
+                            "can't multiply sequence by non-int of type 'str'\n",
+                            kCases);
+}
+
+// A repeat whose result the memory limit refuses stops the program there.
+TEST(BytesPaths, RefusedRepeatStops) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 137, 3377, 21544, 0, 0},
+    };
+    expect_recorded_charges("x = [b'ab' * k for k in range(50)]\ny = b'ab' * (1 << 40)\nprint(len(x))\n", "",
+                            kCases);
+}
+
+}  // namespace
+}  // namespace tw::py
