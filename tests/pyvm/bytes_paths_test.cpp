@@ -1,7 +1,8 @@
 // Bytes repeated by ints (counts below zero, bools, empty and longer bytes, a bytes subclass and a
-// bytearray beside them, wrong counts) in a loop: the results the host gives, and the charges and
-// collections the general path makes, recorded with no limit and with limits that stop the loop
-// or make it collect.
+// bytearray beside them, wrong counts) and bytes and bytearrays indexed by ints (from the end, out
+// of range, bools, a subclass's own __getitem__) in loops: the results the host gives, and the
+// charges and collections the general path makes, recorded with no limit and with limits that
+// stop the loop or make it collect.
 #include <gtest/gtest.h>
 
 #include "pyvm/program_fixture.h"
@@ -55,6 +56,46 @@ TEST(BytesPaths, RefusedRepeatStops) {
         {50'000'000, 64 << 20, 137, 3377, 21544, 0, 0},
     };
     expect_recorded_charges("x = [b'ab' * k for k in range(50)]\ny = b'ab' * (1 << 40)\nprint(len(x))\n", "",
+                            kCases);
+}
+
+constexpr const char* kIndexes = R"PY(class B(bytes):
+    def __getitem__(self, k):
+        return 7
+data = bytes((i * 7 + 3) % 256 for i in range(100))
+ba = bytearray(data[:40])
+sub = B(b'abc')
+t = 0
+for i in range(-105, 105):
+    try:
+        t += data[i] + ba[i % 60 - 30] * 3
+    except IndexError as e:
+        t -= 1
+    ba[i % 40] = (ba[i % 40] + i) & 0xFF
+    t += sub[i] + (data[True] if i & 1 else data[False])
+    t ^= ((t << (i & 15)) >> 3) & 0xFFFF
+print(t, bytes(ba[:8]))
+for bad in [lambda: data[100], lambda: ba[-41], lambda: data[1.0]]:
+    try:
+        bad()
+    except (IndexError, TypeError) as e:
+        print(type(e).__name__, e)
+)PY";
+
+TEST(BytesPaths, IndexesMatchTheHost) { expect_matches_host(kIndexes); }
+
+TEST(BytesPaths, IndexesKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 15845, 21656, 0, 0},
+        {50'000'000, 19'000, 0, 15939, 18944, 1, 1},
+        {5'003, 64 << 20, 137, 4388, 17830, 0, 0},
+        {12'007, 64 << 20, 137, 11392, 17830, 0, 0},
+    };
+    expect_recorded_charges(kIndexes,
+                            "99081 b\"\\x03\\x0f\\x1b'3?KW\"\n"
+                            "IndexError index out of range\n"
+                            "IndexError bytearray index out of range\n"
+                            "TypeError byte indices must be integers or slices, not float\n",
                             kCases);
 }
 
