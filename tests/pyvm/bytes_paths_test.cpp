@@ -1,6 +1,7 @@
 // Bytes repeated by ints (counts below zero, bools, empty and longer bytes, a bytes subclass and a
 // bytearray beside them, wrong counts) and bytes and bytearrays indexed by ints (from the end, out
-// of range, bools, a subclass's own __getitem__) in loops: the results the host gives, and the
+// of range, bools, a subclass's own __getitem__) in loops, and searches of long bytes and of a
+// bytearray (with bounds, empty needles, misses): the results the host gives, and the
 // charges and collections the general path makes, recorded with no limit and with limits that
 // stop the loop or make it collect.
 #include <gtest/gtest.h>
@@ -96,6 +97,36 @@ TEST(BytesPaths, IndexesKeepCharges) {
                             "IndexError index out of range\n"
                             "IndexError bytearray index out of range\n"
                             "TypeError byte indices must be integers or slices, not float\n",
+                            kCases);
+}
+
+constexpr const char* kSearches = R"PY(L = bytes((i * 131 + 7) % 256 for i in range(20000)) + b'tail'
+F = bytes(sorted(L))
+base = [F.find(bytes([i])) for i in range(256)]
+ba = bytearray(b'abcabcabd' * 50)
+t = sum(base) + ba.find(b'abd') + ba.count(b'abc') + L.count(b'\x07', 5, 9000) + L.find(b'zz', -50)
+t += L.find(b'tail', 3, None) + b''.find(b'') + b'abc'.find(b'', 5) + b'abc'.count(b'') + L.index(b'\x07\x8a')
+print(t, base[:5], base[-3:])
+for bad in [lambda: b'abc'.index(b'x'), lambda: b'abc'.find(b'a', 1.5)]:
+    try:
+        bad()
+    except (ValueError, TypeError) as e:
+        print(type(e).__name__, e)
+)PY";
+
+TEST(BytesPaths, SearchesMatchTheHost) { expect_matches_host(kSearches); }
+
+TEST(BytesPaths, SearchesKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 5811853, 2283775, 0, 0},
+        {400'009, 64 << 20, 137, 399430, 1803599, 0, 0},
+        {5'790'007, 64 << 20, 137, 5789428, 2283775, 0, 0},
+        {5'805'001, 64 << 20, 137, 5804422, 2283775, 0, 0},
+    };
+    expect_recorded_charges(kSearches,
+                            "2571057 [0, 78, 156, 234, 312] [19770, 19848, 19926]\n"
+                            "ValueError subsection not found\n"
+                            "TypeError slice indices must be integers or None or have an __index__ method\n",
                             kCases);
 }
 
