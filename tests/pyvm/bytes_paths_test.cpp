@@ -32,34 +32,6 @@ for bad in [lambda: b'a' * 1.5, lambda: b'a' * 'x']:
         print(e)
 )PY";
 
-TEST(BytesPaths, RepeatsMatchTheHost) { expect_matches_host(kRepeats); }
-
-TEST(BytesPaths, RepeatsKeepCharges) {
-    static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 0, 169340, 472816, 0, 0},
-        {50'000'000, 420'000, 0, 172253, 310166, 1, 0},
-        {20'011, 64 << 20, 137, 19551, 111035, 0, 0},
-        {90'007, 64 << 20, 137, 89547, 289288, 0, 0},
-        {50'000'000, 100'000, 137, 48926, 99948, 2, 2},
-    };
-    expect_recorded_charges(kRepeats,
-                            "132660 1200 b'qqababqqababqqabab\\x03\\x03qqabab\\x04\\x04\\x04qqabab\\x05\\x05\\x05\\x05q' "
-                            "[b'xyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyz', b'xyzxyzxyzxyzxyzxyzxyz', "
-                            "b'qq', bytearray(b'abab')]\n"
-                            "can't multiply sequence by non-int of type 'float'\n"
-                            "can't multiply sequence by non-int of type 'str'\n",
-                            kCases);
-}
-
-// A repeat whose result the memory limit refuses stops the program there.
-TEST(BytesPaths, RefusedRepeatStops) {
-    static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 137, 3377, 21544, 0, 0},
-    };
-    expect_recorded_charges("x = [b'ab' * k for k in range(50)]\ny = b'ab' * (1 << 40)\nprint(len(x))\n", "",
-                            kCases);
-}
-
 constexpr const char* kIndexes = R"PY(class B(bytes):
     def __getitem__(self, k):
         return 7
@@ -83,23 +55,6 @@ for bad in [lambda: data[100], lambda: ba[-41], lambda: data[1.0]]:
         print(type(e).__name__, e)
 )PY";
 
-TEST(BytesPaths, IndexesMatchTheHost) { expect_matches_host(kIndexes); }
-
-TEST(BytesPaths, IndexesKeepCharges) {
-    static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 0, 15845, 21656, 0, 0},
-        {50'000'000, 19'000, 0, 15939, 18944, 1, 1},
-        {5'003, 64 << 20, 137, 4388, 17830, 0, 0},
-        {12'007, 64 << 20, 137, 11392, 17830, 0, 0},
-    };
-    expect_recorded_charges(kIndexes,
-                            "99081 b\"\\x03\\x0f\\x1b'3?KW\"\n"
-                            "IndexError index out of range\n"
-                            "IndexError bytearray index out of range\n"
-                            "TypeError byte indices must be integers or slices, not float\n",
-                            kCases);
-}
-
 constexpr const char* kSearches = R"PY(L = bytes((i * 131 + 7) % 256 for i in range(20000)) + b'tail'
 F = bytes(sorted(L))
 base = [F.find(bytes([i])) for i in range(256)]
@@ -114,19 +69,74 @@ for bad in [lambda: b'abc'.index(b'x'), lambda: b'abc'.find(b'a', 1.5)]:
         print(type(e).__name__, e)
 )PY";
 
-TEST(BytesPaths, SearchesMatchTheHost) { expect_matches_host(kSearches); }
+constexpr RecordedCharges kRepeatCases[] = {
+    {50'000'000, 64 << 20, 0, 169340, 472816, 0, 0},
+    {50'000'000, 420'000, 0, 172253, 310166, 1, 0},
+    {20'011, 64 << 20, 137, 19551, 111035, 0, 0},
+    {90'007, 64 << 20, 137, 89547, 289288, 0, 0},
+    {50'000'000, 100'000, 137, 48926, 99948, 2, 2},
+};
+constexpr RecordedCharges kIndexCases[] = {
+    {50'000'000, 64 << 20, 0, 15845, 21656, 0, 0},
+    {50'000'000, 19'000, 0, 15939, 18944, 1, 1},
+    {5'003, 64 << 20, 137, 4388, 17830, 0, 0},
+    {12'007, 64 << 20, 137, 11392, 17830, 0, 0},
+};
+constexpr RecordedCharges kSearchCases[] = {
+    {50'000'000, 64 << 20, 0, 5811853, 2283775, 0, 0},
+    {400'009, 64 << 20, 137, 399430, 1803599, 0, 0},
+    {5'790'007, 64 << 20, 137, 5789428, 2283775, 0, 0},
+    {5'805'001, 64 << 20, 137, 5804422, 2283775, 0, 0},
+};
 
-TEST(BytesPaths, SearchesKeepCharges) {
+// Each program, what it prints when it finishes, and its recorded ends.
+struct Recorded {
+    const char* source;
+    const char* out;
+    std::span<const RecordedCharges> cases;
+};
+
+const Recorded kPrograms[] = {
+    {kRepeats,
+     "132660 1200 b'qqababqqababqqabab\\x03\\x03qqabab\\x04\\x04\\x04qqabab\\x05\\x05\\x05\\x05q' "
+     "[b'xyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyz', b'xyzxyzxyzxyzxyzxyzxyz', "
+     "b'qq', bytearray(b'abab')]\n"
+     "can't multiply sequence by non-int of type 'float'\n"
+     "can't multiply sequence by non-int of type 'str'\n",
+     kRepeatCases},
+    {kIndexes,
+     "99081 b\"\\x03\\x0f\\x1b'3?KW\"\n"
+     "IndexError index out of range\n"
+     "IndexError bytearray index out of range\n"
+     "TypeError byte indices must be integers or slices, not float\n",
+     kIndexCases},
+    {kSearches,
+     "2571057 [0, 78, 156, 234, 312] [19770, 19848, 19926]\n"
+     "ValueError subsection not found\n"
+     "TypeError slice indices must be integers or None or have an __index__ method\n",
+     kSearchCases},
+};
+
+TEST(BytesPaths, ProgramsMatchTheHost) {
+    for (const Recorded& p : kPrograms) {
+        SCOPED_TRACE(p.source);
+        expect_matches_host(p.source);
+    }
+}
+
+TEST(BytesPaths, ProgramsKeepCharges) {
+    for (const Recorded& p : kPrograms) {
+        SCOPED_TRACE(p.source);
+        expect_recorded_charges(p.source, p.out, p.cases);
+    }
+}
+
+// A repeat whose result the memory limit refuses stops the program there.
+TEST(BytesPaths, RefusedRepeatStops) {
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 0, 5811853, 2283775, 0, 0},
-        {400'009, 64 << 20, 137, 399430, 1803599, 0, 0},
-        {5'790'007, 64 << 20, 137, 5789428, 2283775, 0, 0},
-        {5'805'001, 64 << 20, 137, 5804422, 2283775, 0, 0},
+        {50'000'000, 64 << 20, 137, 3377, 21544, 0, 0},
     };
-    expect_recorded_charges(kSearches,
-                            "2571057 [0, 78, 156, 234, 312] [19770, 19848, 19926]\n"
-                            "ValueError subsection not found\n"
-                            "TypeError slice indices must be integers or None or have an __index__ method\n",
+    expect_recorded_charges("x = [b'ab' * k for k in range(50)]\ny = b'ab' * (1 << 40)\nprint(len(x))\n", "",
                             kCases);
 }
 
