@@ -538,6 +538,36 @@ print(run())
 void BM_PythonBitMixing(benchmark::State& state) { run_program(state, kBitMixing); }
 BENCHMARK(BM_PythonBitMixing)->Unit(benchmark::kMillisecond);
 
+// A block decoder's byte work written in Python: runs of one byte repeated from one-byte slices,
+// bytes read by index through a chain of positions, and the first place of each byte value found
+// in the sorted block.
+constexpr const char* kByteDecoding = R"PY(
+def decode(block, start):
+    out = []
+    i = 0
+    while i < len(block):
+        if i < len(block) - 4 and block[i] == block[i + 1] == block[i + 2] == block[i + 3]:
+            out.append(block[i:i + 1] * (ord(block[i + 4:i + 5]) + 4))
+            i += 5
+        else:
+            out.append(block[i:i + 1])
+            i += 1
+    ordered = bytes(sorted(block))
+    first = [ordered.find(bytes([b])) for b in range(256)]
+    chain = list(range(1, len(block))) + [0]
+    walked = []
+    at = start
+    for _ in range(len(block)):
+        at = chain[at]
+        walked.append(block[at])
+    return len(b''.join(out)), sum(first), sum(walked)
+block = bytes(b'aab'[(i * i) % 3] if i % 5 else (i * 37) % 256 for i in range(40000))
+print(decode(block, 7))
+)PY";
+
+void BM_PythonByteDecoding(benchmark::State& state) { run_program(state, kByteDecoding); }
+BENCHMARK(BM_PythonByteDecoding)->Unit(benchmark::kMillisecond);
+
 // Calls through closures and decorators written in Python: recursion through functools.lru_cache
 // (its hits and, after each cache_clear, its misses), a forwarding wrapper made with
 // functools.wraps, and calls with keyword arguments, defaults, *args and **kwargs.

@@ -191,6 +191,21 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return insert_known<true>(default_type_of<SetPayload>, size, std::move(*std::get_if<SetPayload>(&payload)),
                                       roots, meter);
         }
+        case kind_index<BytesPayload>(kinds):
+        case kind_index<ByteArrayPayload>(kinds): {
+            // modeled_size of bytes or a bytearray: the slot and a byte per byte.
+            const bool bytes = payload.index() == kind_index<BytesPayload>(kinds);
+            const std::uint64_t n = bytes ? std::get_if<BytesPayload>(&payload)->bytes.size()
+                                          : std::get_if<ByteArrayPayload>(&payload)->bytes.size();
+            std::uint64_t size;
+            if (__builtin_add_overflow(kSlotBytes, n, &size))
+                return fail(PyError::unsupported("modeled object size overflow"));
+            if (bytes)
+                return insert_known<true>(default_type_of<BytesPayload>, size,
+                                          std::move(*std::get_if<BytesPayload>(&payload)), roots, meter);
+            return insert_known<true>(default_type_of<ByteArrayPayload>, size,
+                                      std::move(*std::get_if<ByteArrayPayload>(&payload)), roots, meter);
+        }
         case kind_index<ValuesIteratorPayload>(kinds): {
             auto& p = *std::get_if<ValuesIteratorPayload>(&payload);
             auto size = list_modeled_size(p.values.size());

@@ -33,6 +33,18 @@ PyResult<Receiver> prologue(NativeRuntime& rt, const Value& self, const NativeCa
     return Receiver{std::move(b), is_bytearray(rt, self)};
 }
 
+// prologue of a search, its receiver's bytes read in place: the search reads its arguments and
+// charges, but makes no object that could move the receiver's, before it is done with them.
+PyResult<std::string_view> search_prologue(NativeRuntime& rt, const Value& self, const NativeCall& call,
+                                           std::string_view name) {
+    TW_CHECK(check_arity(call, name, 1, 3));
+    TW_CHECK(reject_keywords(call, name));
+    TW_TRY(b, bytes_view(rt, self));
+    if (b) return *b;
+    TW_TRY(tn, type_name(rt, self));
+    return fail(PyError::type_error(fmt::format("expected a bytes-like object, got {}", tn)));
+}
+
 PyResult<Value> parts_to_list(NativeRuntime& rt, const std::vector<std::string_view>& parts, bool bytearray) {
     std::vector<Value> items;
     items.reserve(parts.size());
@@ -71,20 +83,20 @@ PyResult<Value> fromhex_row(NativeRuntime& rt, Value, NativeCall call) {
 
 template <bool Raise>
 PyResult<Value> bytes_find_row(NativeRuntime& rt, Value self, NativeCall call) {
-    TW_TRY(r, prologue(rt, self, call, Raise ? "bytes.index" : "bytes.find", 1, 3));
+    TW_TRY(hay, search_prologue(rt, self, call, Raise ? "bytes.index" : "bytes.find"));
     TW_TRY(sub, expect_bytes(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
     MeterCharges charges(number_env(rt));
-    TW_TRY(at, bytes_find(charges, r.bytes, sub, b, Raise));
+    TW_TRY(at, bytes_find(charges, hay, sub, b, Raise));
     return Value::from_int(at);
 }
 
 PyResult<Value> bytes_count_row(NativeRuntime& rt, Value self, NativeCall call) {
-    TW_TRY(r, prologue(rt, self, call, "bytes.count", 1, 3));
+    TW_TRY(hay, search_prologue(rt, self, call, "bytes.count"));
     TW_TRY(sub, expect_bytes(rt, call.positional[0]));
     TW_TRY(b, bounds(rt, call, 1));
     MeterCharges charges(number_env(rt));
-    TW_TRY(n, bytes_count(charges, r.bytes, sub, b));
+    TW_TRY(n, bytes_count(charges, hay, sub, b));
     return Value::from_int(n);
 }
 

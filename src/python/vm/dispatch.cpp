@@ -3001,6 +3001,19 @@ f_subscr: {
                 }
                 TW_F_NEXT();
             }
+        } else if (!store && s && s->type_id < kBuiltinTypeCount) {
+            // A byte of a plain bytes or bytearray at an int index in range, read in place
+            // likewise.
+            const std::string* bytes = nullptr;
+            if (const auto* b = std::get_if<BytesPayload>(&s->object)) bytes = &b->bytes;
+            else if (const auto* b = std::get_if<ByteArrayPayload>(&s->object)) bytes = &b->bytes;
+            std::int64_t i = sp[-1].as_int();
+            if (bytes && i < 0) i += std::int64_t(bytes->size());
+            if (bytes && i >= 0 && std::uint64_t(i) < bytes->size()) {
+                sp[-2] = Value::from_int(static_cast<unsigned char>((*bytes)[std::size_t(i)]));
+                --sp;
+                TW_F_NEXT();
+            }
         }
     }
     // An ndarray's slot, in a chain of slices run here, runs in the loop instead: an error it
@@ -4279,7 +4292,9 @@ f_str_binary: {
             TW_F_NEXT();
         }
     }
-    if (!numpy_pair && !container_pair && !vm::is_exact_str(heap, a)) goto run;
+    if (!numpy_pair && !container_pair && !vm::is_exact_str(heap, a) &&
+        !(in->op == PyOpcode::BinaryOp && vm::exact_bytes_and_count(heap, a, b)))
+        goto run;
     cursor.ip = ip;
     sp -= 2;
     stack.set_end(sp);

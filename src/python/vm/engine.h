@@ -280,6 +280,9 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
 bool program_instance_operands(const Heap& heap, Value a, Value b);
 // Whether both values are lists of the builtin list type itself.
 bool exact_list_pair(const Heap& heap, Value a, Value b);
+// Whether `a` is of the builtin bytes type itself and `b` a small int or a bool: a repeat that
+// only the bytes type's own slot answers, nothing before it charging.
+bool exact_bytes_and_count(const Heap& heap, Value a, Value b);
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 // compare_operation of an ordering operator (2..5) on two sets or frozensets of the builtin types.
 PyResult<Value> compare_set_order(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);

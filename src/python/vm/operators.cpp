@@ -1092,9 +1092,21 @@ bool exact_list_pair(const Heap& heap, Value a, Value b) {
            x->type_id == type_id(BuiltinType::List) && y->type_id == type_id(BuiltinType::List);
 }
 
+bool exact_bytes_and_count(const Heap& heap, Value a, Value b) {
+    const HeapSlot* s = (b.is_int() || b.is_bool()) ? heap.get_if_object(a) : nullptr;
+    return s && s->kind() == HeapObjectKind::Bytes && s->type_id == type_id(BuiltinType::Bytes);
+}
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
+    // An exact bytes repeated by an int: no number, sequence or special method answers it before
+    // the type's own slot, and none charges before declining.
+    if (BinaryOperator(op) == BinaryOperator::Mult && !inplace && exact_bytes_and_count(heap, a, b)) {
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(repeated, bytes_repeat(rt, a, b));
+        if (repeated) return *repeated;
+    }
     bool dunders_tried = false;
     // A numpy scalar or array with a small number or another such value: the number kernel, the
     // sequence operators and program classes' methods decline them without a charge, so the
