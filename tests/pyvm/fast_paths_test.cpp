@@ -1280,6 +1280,45 @@ print(run(40))
     expect_recorded_charges(program, "(2.9533333572936195e+41, 120, 593, 840, 0.0, -1.5)\n", kCases);
 }
 
+// range() of small ints called in loops (empty, negative steps, a zero step, a float, a bool and
+// ranges sliced and indexed): the answers and charges of the builtin's general call, stopped by
+// CPU part of the way and collecting under a tighter memory limit.
+TEST(FastPaths, RangesOfIntsInLoopsAnswerAndChargeAsTheGeneralCall) {
+    const char* program = R"PY(def run(n):
+    out = []
+    acc = 0
+    for i in range(n):
+        for j in range(i % 4):
+            acc += j
+        for j in range(5, i % 7, -2):
+            acc += j
+        r = range(i, i * 3 + 1, (i % 3) + 1)
+        acc += len(r) + sum(r[1::2]) + (r[-1] if r else 0)
+        try:
+            range(1, 2, 0)
+        except ValueError as e:
+            out.append(str(e)) if i == 0 else None
+        try:
+            range(1.5)
+        except TypeError as e:
+            out.append(str(e)) if i == 0 else None
+        acc += len(range(True, 3)) + len(range(-i))
+        acc += sum(range(i % 9))
+    return acc, out, list(range(10)[2:8:3]), range(3), range(1, 10, 4)[::-1]
+print(run(300))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 84143, 718383, 0, 0},
+        {20'000, 64 << 20, 137, 19306, 217167, 0, 0},
+        {50'000'000, 100 << 10, 0, 93303, 102353, 7, 7},
+    };
+    expect_recorded_charges(program,
+                            "(11126003, ['range() arg 3 must not be zero', \"'float' object cannot be interpreted as "
+                            "an integer\"], [2, 5], range(0, 3), range(9, -3, -4))\n",
+                            kCases);
+}
+
 // A pair built and compared at once with a local, as a merge loop looks for the pair it merges:
 // the same answers, charges, stop points and collections as the same loop comparing with a global
 // (which builds each pair), for pairs of bytes equal or not, a tuple subclass, items that need the
