@@ -81,6 +81,34 @@ for i in range(200000):
 print(acc, f)
 )PY";
 
+// Float arithmetic on list items, as an n-body step moves its bodies: subtractions, products,
+// sums, a negative power and in-place updates of list items.
+constexpr const char* kFloatBodies = R"PY(
+bodies = [([0.1 * i, 0.2 * i, -0.3 * i], [0.01, -0.02, 0.03 * i], 1.0 + i) for i in range(5)]
+pairs = [(bodies[i], bodies[j]) for i in range(5) for j in range(i + 1, 5)]
+def advance(dt, n):
+    for _ in range(n):
+        for (([x1, y1, z1], v1, m1), ([x2, y2, z2], v2, m2)) in pairs:
+            dx = x1 - x2
+            dy = y1 - y2
+            dz = z1 - z2
+            mag = dt * ((dx * dx + dy * dy + dz * dz + 0.01) ** (-1.5))
+            b1m = m1 * mag
+            b2m = m2 * mag
+            v1[0] -= dx * b2m
+            v1[1] -= dy * b2m
+            v1[2] -= dz * b2m
+            v2[0] += dx * b1m
+            v2[1] += dy * b1m
+            v2[2] += dz * b1m
+        for (r, [vx, vy, vz], m) in bodies:
+            r[0] += dt * vx
+            r[1] += dt * vy
+            r[2] += dt * vz
+advance(0.01, 20000)
+print(bodies[0][0])
+)PY";
+
 // Text built through the engine's rows: a join of a million parts, bytes joins, % in a loop.
 constexpr const char* kText = R"PY(
 parts = [str(i) for i in range(1000000)]
@@ -407,6 +435,9 @@ BENCHMARK(BM_PythonPropertyReads)->Unit(benchmark::kMillisecond);
 
 void BM_PythonNumbersGeneralPath(benchmark::State& state) { run_program(state, kNumbers); }
 BENCHMARK(BM_PythonNumbersGeneralPath)->Unit(benchmark::kMillisecond);
+
+void BM_PythonFloatBodies(benchmark::State& state) { run_program(state, kFloatBodies); }
+BENCHMARK(BM_PythonFloatBodies)->Unit(benchmark::kMillisecond);
 
 void BM_PythonTextRows(benchmark::State& state) { run_program(state, kText); }
 BENCHMARK(BM_PythonTextRows)->Unit(benchmark::kMillisecond);

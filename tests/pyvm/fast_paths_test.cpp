@@ -1244,6 +1244,81 @@ print(run(60))
     expect_recorded_charges(program, "(67146.206903, 264680, [0.5, 58, 59], 60)\n", kCases);
 }
 
+// The four arithmetic operators and negation on floats and on a float with an int (small, big or a
+// bool), in place and not, with zero divisors of both signs, infinities, NaN and overflow, then
+// compared: the answers and charges of the general paths, stopped by CPU part of the way.
+TEST(FastPaths, FloatArithmeticInLoopsAnswersAndChargesAsTheGeneralPaths) {
+    const char* program = R"PY(def run(n):
+    vals = (2.5, -0.0, 3, -7, 2**53 + 1, 10**20, True, float('inf'), float('nan'), 1e308, 0.0, 0)
+    acc, zero, out = 0.0, 0, []
+    for i in range(n):
+        x = i * 0.37 - 5.0
+        for v in vals:
+            for a, b in ((x, v), (v, x)):
+                try:
+                    r = (a + b, a - b, a * b, a / b, -a)
+                except ZeroDivisionError:
+                    zero += 1
+                    continue
+                t = r[0] * 0.5
+                t += r[1]
+                t -= 1
+                t *= r[2]
+                t /= 3
+                if t == t and -1e300 < t < 1e300 and not t >= 1e299:
+                    acc += t
+                out.append(r[4] <= r[3])
+    return round(acc, 6), zero, out.count(True), len(out), -vals[1], 1 - vals[0]
+print(run(40))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 87821, 473695, 0, 0},
+        {20'000, 64 << 20, 137, 19200, 108922, 0, 0},
+        {50'000'000, 100 << 10, 0, 93954, 102393, 5, 5},
+    };
+    expect_recorded_charges(program, "(2.9533333572936195e+41, 120, 593, 840, 0.0, -1.5)\n", kCases);
+}
+
+// range() of small ints called in loops (empty, negative steps, a zero step, a float, a bool and
+// ranges sliced and indexed): the answers and charges of the builtin's general call, stopped by
+// CPU part of the way and collecting under a tighter memory limit.
+TEST(FastPaths, RangesOfIntsInLoopsAnswerAndChargeAsTheGeneralCall) {
+    const char* program = R"PY(def run(n):
+    out = []
+    acc = 0
+    for i in range(n):
+        for j in range(i % 4):
+            acc += j
+        for j in range(5, i % 7, -2):
+            acc += j
+        r = range(i, i * 3 + 1, (i % 3) + 1)
+        acc += len(r) + sum(r[1::2]) + (r[-1] if r else 0)
+        try:
+            range(1, 2, 0)
+        except ValueError as e:
+            out.append(str(e)) if i == 0 else None
+        try:
+            range(1.5)
+        except TypeError as e:
+            out.append(str(e)) if i == 0 else None
+        acc += len(range(True, 3)) + len(range(-i))
+        acc += sum(range(i % 9))
+    return acc, out, list(range(10)[2:8:3]), range(3), range(1, 10, 4)[::-1]
+print(run(300))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 84143, 718383, 0, 0},
+        {20'000, 64 << 20, 137, 19306, 217167, 0, 0},
+        {50'000'000, 100 << 10, 0, 93303, 102353, 7, 7},
+    };
+    expect_recorded_charges(program,
+                            "(11126003, ['range() arg 3 must not be zero', \"'float' object cannot be interpreted as "
+                            "an integer\"], [2, 5], range(0, 3), range(9, -3, -4))\n",
+                            kCases);
+}
+
 // A pair built and compared at once with a local, as a merge loop looks for the pair it merges:
 // the same answers, charges, stop points and collections as the same loop comparing with a global
 // (which builds each pair), for pairs of bytes equal or not, a tuple subclass, items that need the

@@ -52,8 +52,9 @@ constexpr std::size_t kind_index(std::variant<Ts...>*) {
 using heap_detail::push_back_quick;
 using heap_detail::emplace_back_quick;
 
-// The modeled size of a slice object.
+// The modeled sizes of a slice object and a range object.
 constexpr std::uint64_t kSliceBytes = 152;
+constexpr std::uint64_t kRangeBytes = 152;
 
 template <class P>
 constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<HeapObject*>(nullptr))]);
@@ -171,6 +172,8 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
         case kind_index<SlicePayload>(kinds):
             return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
                                       std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);
+        case kind_index<RangePayload>(kinds):
+            return allocate_range(*std::get_if<RangePayload>(&payload), roots, meter);
         case kind_index<SuperPayload>(kinds): {
             const SuperPayload& sp = *std::get_if<SuperPayload>(&payload);
             return allocate_super(sp.type, sp.object, roots, meter);
@@ -780,6 +783,10 @@ PyResult<Value> Heap::allocate_zip_iterator(Value count, const Value* from, std:
 PyResult<Value> Heap::allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {
     return insert_known<true>(default_type_of<RangeIteratorPayload>, kRangeIteratorBytes, std::move(payload), roots,
                               meter);
+}
+
+PyResult<Value> Heap::allocate_range(RangePayload payload, RootSource* roots, ResourceMeter& meter) {
+    return insert_known<true>(default_type_of<RangePayload>, kRangeBytes, std::move(payload), roots, meter);
 }
 
 PyResult<Value> Heap::allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter) {

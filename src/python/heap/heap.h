@@ -436,6 +436,8 @@ public:
                                           ResourceMeter& meter);
     PyResult<Value> allocate_iterator(RangeIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_iterator(DictIteratorPayload payload, RootSource* roots, ResourceMeter& meter);
+    // allocate_object of a range, built straight in its slot.
+    PyResult<Value> allocate_range(RangePayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_function(FunctionPayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_function of `record`, of modeled size `size`, when no collection is due and no
     // charge or limit refuses it: the function (its handle pushed on the scoped root stack) with

@@ -2598,6 +2598,18 @@ f_binary: {
         sp = lhs + 1;
         TW_F_NEXT();
     }
+    // Floats, or a float and a small int, under the four operators `f_number` answers for them
+    // alone: before the instance, numpy and str tries, which all decline numbers.
+    if (const bool fa = lhs[0].is_float(), fb = lhs[1].is_float();
+        (fa && (fb || lhs[1].is_int())) || (fb && lhs[0].is_int())) {
+        const double x = fa ? lhs[0].as_float() : double(lhs[0].as_int());
+        const double y = fb ? lhs[1].as_float() : double(lhs[1].as_int());
+        if (double f; vm::float_arith(in->flag, x, y, f)) {
+            lhs[0] = Value::from_float(f);
+            sp = lhs + 1;
+            TW_F_NEXT();
+        }
+    }
     a = lhs[0], b = lhs[1];
     // A plain instance of a program class on the left, and another of its class or (for a binary
     // operator) a number on the right: the number paths and the numpy and container tries that
@@ -2640,6 +2652,9 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
+        // Floats, and a float with a small int: as the loop's own comparison, which charges
+        // nothing (below for the operators it leaves).
+        if (float_compare(in->flag, lhs[0], lhs[1], t)) goto f_compare_answered;
         // `is` and `is not` (a test against None above all), answered by identity at once.
         if (in->flag >= std::uint8_t(CompareOperator::Is)) {
             identical = (lhs[0] == lhs[1]) == (CompareOperator(in->flag) == CompareOperator::Is);
@@ -2688,9 +2703,8 @@ f_compare: {
             }
             ordered_compare(in->flag, x.compare(y), 0, t);
         }
-        // Floats, and a float with a small int: as the loop's own comparison, which charges nothing.
         // Ints of any size: the general comparison's exact order, which charges nothing either.
-        if (!texts && !float_compare(in->flag, lhs[0], lhs[1], t) &&
+        if (!texts &&
             !(in->flag <= std::uint8_t(CompareOperator::GtE) && heap_int_or_int(heap, lhs[0]) &&
               heap_int_or_int(heap, lhs[1]) && vm::plain_int_compare(heap, in->flag, lhs[0], lhs[1], t))) {
             a = lhs[0], b = lhs[1];
@@ -2884,6 +2898,11 @@ f_unary: {
     // The unary operators on small ints and floats, and `not` of a value whose truth needs no
     // method; the loop's general path for the others.
     if (sp <= floor) goto run;
+    // A negated float (a negative literal, above all), as `unary_fast` negates it.
+    if (UnaryOperator(in->flag) == UnaryOperator::USub && sp[-1].is_float()) {
+        sp[-1] = Value::from_float(-sp[-1].as_float());
+        TW_F_NEXT();
+    }
     if (UnaryOperator(in->flag) == UnaryOperator::Not) {
         // `not` of a value whose truth is read in line.
         std::optional<bool> t = plain_truth(sp[-1]);

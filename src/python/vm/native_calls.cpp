@@ -495,6 +495,26 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
 
+// Whether range() of these values is one of small ints (a nonzero step).
+[[gnu::always_inline]] inline bool range_of_ints(const Value* args, std::uint32_t npos) {
+    return npos >= 1 && npos <= 3 && args[0].is_int() && (npos < 2 || args[1].is_int()) &&
+           (npos < 3 || (args[2].is_int() && args[2].as_int() != 0));
+}
+
+// range() of small ints, its arguments at `at` on the stack, once the call's units are charged:
+// nothing to root (the callee and the ints are no heap values); the constructor's range, made as
+// it makes it, in place of the callee and the arguments.
+void make_range_of_ints(RuntimeContext& ctx, const Value* args, std::uint32_t npos, std::uint64_t at,
+                        PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    const std::int64_t start = npos == 1 ? 0 : args[0].as_int(), stop = npos == 1 ? args[0].as_int() : args[1].as_int();
+    const std::int64_t step = npos == 3 ? args[2].as_int() : 1;
+    st.values.resize(at - 1);
+    auto r = ctx.heap.allocate_range(RangePayload{start, stop, step}, ctx.roots, ctx.machine.meter);
+    if (r) st.values.push_back(*r);
+    out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+}
+
 bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out) {
     enum class Kind : std::uint8_t { Native, BuiltinFunction, BuiltinType };
     ExecState& st = ctx.exec;
@@ -618,16 +638,8 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
             return true;
         }
     }
-    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Range) && npos >= 1 && npos <= 3 &&
-        args[0].is_int() && (npos < 2 || args[1].is_int()) && (npos < 3 || (args[2].is_int() && args[2].as_int() != 0))) {
-        // range() of ints: nothing to root (the callee and the ints are no heap values); the
-        // constructor's range, made as it makes it.
-        const std::int64_t start = npos == 1 ? 0 : args[0].as_int(), stop = npos == 1 ? args[0].as_int() : args[1].as_int();
-        const std::int64_t step = npos == 3 ? args[2].as_int() : 1;
-        st.values.resize(at - 1);
-        auto r = heap.allocate_object(RangePayload{start, stop, step}, ctx.roots, ctx.machine.meter);
-        if (r) st.values.push_back(*r);
-        out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Range) && range_of_ints(args, npos)) {
+        make_range_of_ints(ctx, args, npos, at, out);
         return true;
     }
     if (kind == Kind::BuiltinFunction && number == kZipFunction && zip_of_plain_sequences(ctx, callee, npos, at, out))
@@ -1024,6 +1036,20 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         return true;
     }
     if (callee.is_native()) {
+        // range() of small ints: the call `direct_call` makes of it, at once (its unit per value,
+        // then the range).
+        if (!method && callee.native_kind() == NativeKind::BuiltinType &&
+            callee.native_index() == type_id(BuiltinType::Range)) {
+            const std::uint64_t at = stack.size() - npos;
+            if (range_of_ints(stack.begin() + at, npos)) {
+                if (!ctx.machine.meter.charge_cpu(npos)) [[unlikely]] {
+                    out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+                    return true;
+                }
+                make_range_of_ints(ctx, stack.begin() + at, npos, at, out);
+                return true;
+            }
+        }
         // A builtin exception class: the class call the site's call reaches, at once.
         if (callee.native_kind() == NativeKind::ExceptionType)
             return direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry);

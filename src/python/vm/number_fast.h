@@ -18,6 +18,21 @@ struct RuntimeContext;
 
 namespace tw::py::vm {
 
+// Sum, difference, product and quotient of two doubles: true with the result; false for a zero
+// divisor and the other operators.
+[[gnu::always_inline]] inline bool float_arith(std::uint8_t op, double x, double y, double& out) {
+    switch (BinaryOp(op)) {
+        case BinaryOp::Add: out = x + y; return true;
+        case BinaryOp::Subtract: out = x - y; return true;
+        case BinaryOp::Multiply: out = x * y; return true;
+        case BinaryOp::Divide:
+            if (y == 0) return false;
+            out = x / y;
+            return true;
+        default: return false;
+    }
+}
+
 // The result, or nothing when the operands need the general protocol (overflow, a zero divisor,
 // big ints, other operators).
 [[gnu::always_inline]] inline std::optional<Value> number_fast(std::uint8_t op, Value a, Value b) {
@@ -50,13 +65,8 @@ namespace tw::py::vm {
     if ((a.is_float() || a.is_int()) && (b.is_float() || b.is_int()) && (a.is_float() || b.is_float())) {
         double x = a.is_float() ? a.as_float() : double(a.as_int());
         double y = b.is_float() ? b.as_float() : double(b.as_int());
+        if (double r; float_arith(op, x, y, r)) return Value::from_float(r);
         switch (B(op)) {
-            case B::Add: return Value::from_float(x + y);
-            case B::Subtract: return Value::from_float(x - y);
-            case B::Multiply: return Value::from_float(x * y);
-            case B::Divide:
-                if (y == 0) return std::nullopt;
-                return Value::from_float(x / y);
             case B::FloorDivide:
             case B::Remainder: {
                 if (y == 0) return std::nullopt;
