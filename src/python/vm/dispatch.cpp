@@ -1790,7 +1790,6 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple: return 36;
-        case PyOpcode::BuildList:
         case PyOpcode::BuildDict: return 28;
         case PyOpcode::BuildSlice: return 35;
         case PyOpcode::MakeFunction: return 34;
@@ -1803,6 +1802,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::WithExit:
         case PyOpcode::WithExceptExit: return 38;
         case PyOpcode::StoreNonlocal: return 39;
+        case PyOpcode::BuildList: return 40;
         default: return 0;
     }
 }
@@ -2329,7 +2329,8 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
-                                              &&f_delete_subscr, &&f_with, &&f_store_nonlocal};
+                                              &&f_delete_subscr, &&f_with, &&f_store_nonlocal,
+                                              &&f_build_list};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2514,6 +2515,18 @@ f_build_tuple: {
         }
     }
     const Value made = heap.try_tuple(std::span<const Value>(sp - n, n), ctx.machine.meter);
+    if (made.is_absent()) goto f_format_or_tuple;
+    sp -= n;
+    *sp++ = made;
+    goto f_full_next;
+}
+
+f_build_list: {
+    // A list display of the values on top (a comprehension's empty result, mostly), made in its
+    // slot from the stack as a tuple is above; otherwise as the loop makes it.
+    const std::uint64_t n = in->a;
+    if (std::uint64_t(sp - floor) < n || (n == 0 && sp == limit)) goto f_format_or_tuple;
+    const Value made = heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;
     *sp++ = made;
