@@ -1803,6 +1803,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::WithExceptExit: return 38;
         case PyOpcode::StoreNonlocal: return 39;
         case PyOpcode::BuildList: return 40;
+        case PyOpcode::BuildSet: return 41;
         default: return 0;
     }
 }
@@ -2330,7 +2331,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
                                               &&f_delete_subscr, &&f_with, &&f_store_nonlocal,
-                                              &&f_build_list};
+                                              &&f_build_list, &&f_build_set};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2401,8 +2402,8 @@ f_load_made_const: {
 }
 
 f_format_or_tuple: {
-    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict,
-    // MakeFunction), run as the loop runs them; each goes on to the next instruction.
+    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict, an empty
+    // BuildSet, MakeFunction), run as the loop runs them; each goes on to the next instruction.
     cursor.ip = ip;
     stack.set_end(sp);
     std::uint64_t counted = (regs.budget - left) - regs.charged_mark;
@@ -2532,6 +2533,12 @@ f_build_list: {
     *sp++ = made;
     goto f_full_next;
 }
+
+f_build_set:
+    // An empty set display (a set comprehension's result) as the displays above are made; one of
+    // items, whose hashes may run program code, is the loop's.
+    if (in->a != 0) goto run;
+    goto f_format_or_tuple;
 
 f_tuple_truth:
     // The truth a tuple tested at once and dropped gave, `in` at the instruction that took it. A
