@@ -1790,7 +1790,6 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple: return 36;
-        case PyOpcode::BuildDict: return 28;
         case PyOpcode::BuildSlice: return 35;
         case PyOpcode::MakeFunction: return 34;
         case PyOpcode::UnaryOp: return 29;
@@ -1804,6 +1803,7 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::StoreNonlocal: return 39;
         case PyOpcode::BuildList: return 40;
         case PyOpcode::BuildSet: return 41;
+        case PyOpcode::BuildDict: return 42;
         default: return 0;
     }
 }
@@ -2331,7 +2331,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
                                               &&f_delete_subscr, &&f_with, &&f_store_nonlocal,
-                                              &&f_build_list, &&f_build_set};
+                                              &&f_build_list, &&f_build_set, &&f_build_dict};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2539,6 +2539,20 @@ f_build_set:
     // items, whose hashes may run program code, is the loop's.
     if (in->a != 0) goto run;
     goto f_format_or_tuple;
+
+f_build_dict: {
+    // An empty dict display (a dict comprehension's result), made as the general display makes
+    // it; any other as the loop makes it.
+    if (sp == limit || in->a >= code->flag_lists.size() || !code->flag_lists[in->a].empty()) goto f_format_or_tuple;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    auto made = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // nothing was pushed since the room was looked at
+    goto f_full_next;
+}
 
 f_tuple_truth:
     // The truth a tuple tested at once and dropped gave, `in` at the instruction that took it. A
