@@ -359,8 +359,9 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     std::get<TuplePayload>(slot_mut_resolved(s).object).items.assign(items);
 }
 
-Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
-    // try_unfilled_tuple's checks and charges.
+template <class P, class Make>
+[[gnu::always_inline]] inline Value Heap::try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make) {
+    // try_unfilled_tuple's checks and charges, which are insert_known's for a list of as many.
     const std::uint64_t n = items.size();
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t total;
@@ -371,16 +372,29 @@ Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
         return Value::absent();
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
-    // fill_tuple's building, the slot taken as place() takes it.
+    // The slot taken as place() takes it, the payload built in it.
     const Handle h = take_slot<true>();
     young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<TuplePayload>, TuplePayload{tuple_items(items)});
+    std::construct_at(&s.object, std::in_place_type<P>, make(items));
     s.modeled_size = size;
-    s.type_id = default_type_of<TuplePayload>;
+    s.type_id = default_type_of<P>;
     s.flags = h.generation | HeapSlot::kYoung;
     push_back_quick(young_list_, h.index);
     return Value::object(h);
+}
+
+Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
+    return try_sequence<TuplePayload>(items, meter, [&](std::span<const Value> v) { return TuplePayload{tuple_items(v)}; });
+}
+
+Value Heap::try_list(std::span<const Value> items, ResourceMeter& meter) {
+    // The item vector as the general display takes it: one of the spares of its room.
+    return try_sequence<ListPayload>(items, meter, [&](std::span<const Value> v) {
+        std::vector<Value> stored = take_items(v.size());
+        stored.assign(v.begin(), v.end());
+        return ListPayload{std::move(stored)};
+    });
 }
 
 bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter) {

@@ -327,6 +327,10 @@ public:
     // checks, charges and young list entry, the tuple built in its slot, which was fetched some
     // takes ahead as place() fetches its slots; not pushed on the scoped root stack.
     Value try_tuple(std::span<const Value> items, ResourceMeter& meter);
+    // A list of `items` (at most 64) made as try_tuple makes a tuple: allocate_list's checks and
+    // charges when none is refused and nothing would collect, the list built in its slot and not
+    // pushed on the scoped root stack; absent, with nothing changed, otherwise.
+    Value try_list(std::span<const Value> items, ResourceMeter& meter);
     // The charges of a tuple of `n` items (at most 64) made as try_tuple makes it and dropped
     // unread, then `cpu_after` units, when none is refused and no collection would run: the
     // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its
@@ -704,6 +708,9 @@ private:
     // `Rooted`: the new handle goes on the scoped root stack.
     template <bool Rooted, class P>
     PyResult<Value> insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots, ResourceMeter& meter);
+    // try_tuple and try_list: the payload of type `P` built by `make` from the items.
+    template <class P, class Make>
+    Value try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
     bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
     // Takes a slot for an object whose charges are paid and builds its payload with `construct`.

@@ -1790,8 +1790,6 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::PopBlock: return 27;
         case PyOpcode::FormatValue: return 30;
         case PyOpcode::BuildTuple: return 36;
-        case PyOpcode::BuildList:
-        case PyOpcode::BuildDict: return 28;
         case PyOpcode::BuildSlice: return 35;
         case PyOpcode::MakeFunction: return 34;
         case PyOpcode::UnaryOp: return 29;
@@ -1803,6 +1801,9 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::WithExit:
         case PyOpcode::WithExceptExit: return 38;
         case PyOpcode::StoreNonlocal: return 39;
+        case PyOpcode::BuildList: return 40;
+        case PyOpcode::BuildSet: return 41;
+        case PyOpcode::BuildDict: return 42;
         default: return 0;
     }
 }
@@ -2329,7 +2330,8 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                               &&f_format_or_tuple, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
-                                              &&f_delete_subscr, &&f_with, &&f_store_nonlocal};
+                                              &&f_delete_subscr, &&f_with, &&f_store_nonlocal,
+                                              &&f_build_list, &&f_build_set, &&f_build_dict};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2400,8 +2402,8 @@ f_load_made_const: {
 }
 
 f_format_or_tuple: {
-    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict,
-    // MakeFunction), run as the loop runs them; each goes on to the next instruction.
+    // FormatValue and the displays and functions made (BuildTuple, BuildList, BuildDict, an empty
+    // BuildSet, MakeFunction), run as the loop runs them; each goes on to the next instruction.
     cursor.ip = ip;
     stack.set_end(sp);
     std::uint64_t counted = (regs.budget - left) - regs.charged_mark;
@@ -2517,6 +2519,38 @@ f_build_tuple: {
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;
     *sp++ = made;
+    goto f_full_next;
+}
+
+f_build_list: {
+    // A list display of the values on top (a comprehension's empty result, mostly), made in its
+    // slot from the stack as a tuple is above; otherwise as the loop makes it.
+    const std::uint64_t n = in->a;
+    if (std::uint64_t(sp - floor) < n || (n == 0 && sp == limit)) goto f_format_or_tuple;
+    const Value made = heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
+    if (made.is_absent()) goto f_format_or_tuple;
+    sp -= n;
+    *sp++ = made;
+    goto f_full_next;
+}
+
+f_build_set:
+    // An empty set display (a set comprehension's result) as the displays above are made; one of
+    // items, whose hashes may run program code, is the loop's.
+    if (in->a != 0) goto run;
+    goto f_format_or_tuple;
+
+f_build_dict: {
+    // An empty dict display (a dict comprehension's result), made as the general display makes
+    // it; any other as the loop makes it.
+    if (sp == limit || in->a >= code->flag_lists.size() || !code->flag_lists[in->a].empty()) goto f_format_or_tuple;
+    cursor.ip = ip;
+    stack.set_end(sp);
+    auto made = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
+    TW_F_RELOAD_STACK();
+    TW_FAST_LOCALS();
+    TW_F_RAISE_IF_FAILED(made);
+    *sp++ = *made;  // nothing was pushed since the room was looked at
     goto f_full_next;
 }
 
