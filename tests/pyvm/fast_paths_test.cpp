@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <tuple>
 
 #include "pyvm/program_fixture.h"
@@ -337,6 +338,23 @@ TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {
     EXPECT_EQ(tuples.cpu, lists.cpu);
 }
 
+// Two programs that take different paths to the same work stop alike under each CPU limit: the
+// same status, output, charges and memory peak.
+void expect_same_stops(const std::string& a_source, const std::string& b_source,
+                       std::initializer_list<std::uint64_t> cpus) {
+    for (const std::uint64_t cpu : cpus) {
+        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter ia, ib;
+        ProgramRun ra = run_program_on(a, ia, a_source);
+        ProgramRun rb = run_program_on(b, ib, b_source);
+        EXPECT_EQ(ra.status, rb.status) << cpu;
+        EXPECT_EQ(ra.out, rb.out) << cpu;
+        EXPECT_EQ(ra.cpu, rb.cpu) << cpu;
+        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak()) << cpu;
+    }
+}
+
 // `f(*t, **d)` of a tuple and a dict of str keys charges as the same call of a list, which takes
 // the general expansion; so does a stop inside the loop, under the same limits.
 TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
@@ -354,16 +372,7 @@ TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
     EXPECT_EQ(tuples.out, "6510\n");
     EXPECT_EQ(lists.out, tuples.out);
     EXPECT_EQ(tuples.cpu, lists.cpu);
-    for (const std::uint64_t cpu : {tuples.cpu / 2, tuples.cpu - 50}) {
-        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter ia, ib;
-        ProgramRun ra = run_program_on(a, ia, program("t"));
-        ProgramRun rb = run_program_on(b, ib, program("l"));
-        EXPECT_EQ(ra.status, rb.status);
-        EXPECT_EQ(ra.cpu, rb.cpu);
-        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak());
-    }
+    expect_same_stops(program("t"), program("l"), {tuples.cpu / 2, tuples.cpu - 50});
 }
 
 // `f(*t, **k)` of a tuple and an empty dict into a function of plain positional parameters (a
@@ -393,17 +402,7 @@ TEST(FastPaths, ForwardingToPlainFunctionsChargesAsWithAList) {
               "RecursionError: maximum recursion depth exceeded\n");
     EXPECT_EQ(lists.out, tuples.out);
     EXPECT_EQ(tuples.cpu, lists.cpu);
-    for (const std::uint64_t cpu : {tuples.cpu / 3, tuples.cpu / 2, tuples.cpu - 40}) {
-        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter ia, ib;
-        ProgramRun ra = run_program_on(a, ia, program("(", ")"));
-        ProgramRun rb = run_program_on(b, ib, program("[", "]"));
-        EXPECT_EQ(ra.status, rb.status);
-        EXPECT_EQ(ra.out, rb.out);
-        EXPECT_EQ(ra.cpu, rb.cpu);
-        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak());
-    }
+    expect_same_stops(program("(", ")"), program("[", "]"), {tuples.cpu / 3, tuples.cpu / 2, tuples.cpu - 40});
 }
 
 // `s += "..."` appends in place only while the variable holds the str's only reference.
