@@ -215,4 +215,32 @@ TEST(DictMethods, TupleKeysLruCacheAndKeywordCallsKeepCharges) {
                             kCases);
 }
 
+// Dicts made from the tables freed ones left: empty **kwargs dicts taken again never filled,
+// filled and emptied twice, then filled again, read as new dicts read.
+TEST(DictMethods, TablesTakenAgainReadAsNew) {
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    const ProgramRun r = run_program_on(machine, in, R"PY(def f(**k):
+    return k
+out = []
+for r in range(3):
+    ds = [f() for _ in range(3000)]
+    del ds
+    for i in range(300):
+        d = f()
+        d[i] = i
+        d[(i, 'x')] = 1
+        out.append(len(d) + d.get(i, -1) + d.get((i, 'x'), 0))
+        e = f(a=i, b=r)
+        out.append(e['a'] + e.get('b', 5))
+        e.clear()
+        e.clear()
+        e[i] = r
+        out.append(len(e) + e.get('a', 7) + e[i])
+print(sum(out), len(out), d, e, f())
+)PY");
+    EXPECT_EQ(r.out, "280800 2700 {299: 299, (299, 'x'): 1} {299: 2} {}\n") << r.err << r.message;
+    EXPECT_GT(in.heap.young_collections(), 2u);
+}
+
 }  // namespace tw::py

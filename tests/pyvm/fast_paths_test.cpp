@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <tuple>
 
 #include "pyvm/program_fixture.h"
@@ -337,6 +338,23 @@ TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {
     EXPECT_EQ(tuples.cpu, lists.cpu);
 }
 
+// Two programs that take different paths to the same work stop alike under each CPU limit: the
+// same status, output, charges and memory peak.
+void expect_same_stops(const std::string& a_source, const std::string& b_source,
+                       std::initializer_list<std::uint64_t> cpus) {
+    for (const std::uint64_t cpu : cpus) {
+        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter ia, ib;
+        ProgramRun ra = run_program_on(a, ia, a_source);
+        ProgramRun rb = run_program_on(b, ib, b_source);
+        EXPECT_EQ(ra.status, rb.status) << cpu;
+        EXPECT_EQ(ra.out, rb.out) << cpu;
+        EXPECT_EQ(ra.cpu, rb.cpu) << cpu;
+        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak()) << cpu;
+    }
+}
+
 // `f(*t, **d)` of a tuple and a dict of str keys charges as the same call of a list, which takes
 // the general expansion; so does a stop inside the loop, under the same limits.
 TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
@@ -354,16 +372,37 @@ TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
     EXPECT_EQ(tuples.out, "6510\n");
     EXPECT_EQ(lists.out, tuples.out);
     EXPECT_EQ(tuples.cpu, lists.cpu);
-    for (const std::uint64_t cpu : {tuples.cpu / 2, tuples.cpu - 50}) {
-        Machine a = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Machine b = Machine::build({.cpu = cpu, .memory = 8 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter ia, ib;
-        ProgramRun ra = run_program_on(a, ia, program("t"));
-        ProgramRun rb = run_program_on(b, ib, program("l"));
-        EXPECT_EQ(ra.status, rb.status);
-        EXPECT_EQ(ra.cpu, rb.cpu);
-        EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak());
-    }
+    expect_same_stops(program("t"), program("l"), {tuples.cpu / 2, tuples.cpu - 50});
+}
+
+// `f(*t, **k)` of a tuple and an empty dict into a function of plain positional parameters (a
+// cache's or decorator's wrapper forwarding its call) enters it at once; with a list it takes the
+// general expansion and binding. Both raise the same errors (too few or many values, the
+// recursion limit) and stop at the same points with the same charges.
+TEST(FastPaths, ForwardingToPlainFunctionsChargesAsWithAList) {
+    // `{0}` and `{1}` open and close a tuple's display or a list's.
+    auto program = [](const char* open, const char* close) {
+        return fmt::format(
+            "k0 = {{}}\ndef add(a, b):\n    return a + b\ndef gen(a, b):\n    yield a + b\n"
+            "def down(n):\n    return 0 if n == 0 else down(*{0}n - 1,{1}, **k0) + 1\n"
+            "def loop(n):\n    return loop(*{0}n,{1})\n"
+            "n = 0\nfor i in range(80):\n    n += add(*{0}i, 2{1}, **k0) + next(gen(*{0}i, 1{1})) + add(*{0}i,{1}, b=3)\n"
+            "print(n, down(40))\n"
+            "for bad in [lambda: add(*{0}1,{1}, **k0), lambda: add(*{0}1, 2, 3{1}, **k0), lambda: loop(1)]:\n"
+            "    try:\n        bad()\n    except (TypeError, RecursionError) as e:\n"
+            "        print(type(e).__name__ + ': ' + str(e))\n",
+            open, close);
+    };
+    ProgramRun tuples = run_program(program("(", ")"));
+    ProgramRun lists = run_program(program("[", "]"));
+    EXPECT_EQ(tuples.err, "");
+    EXPECT_EQ(tuples.out,
+              "9960 40\nTypeError: add() missing 1 required positional argument: 'b'\n"
+              "TypeError: add() takes 2 positional arguments but 3 were given\n"
+              "RecursionError: maximum recursion depth exceeded\n");
+    EXPECT_EQ(lists.out, tuples.out);
+    EXPECT_EQ(tuples.cpu, lists.cpu);
+    expect_same_stops(program("(", ")"), program("[", "]"), {tuples.cpu / 3, tuples.cpu / 2, tuples.cpu - 40});
 }
 
 // `s += "..."` appends in place only while the variable holds the str's only reference.

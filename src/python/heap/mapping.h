@@ -94,6 +94,8 @@ public:
     }
     std::uint64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // No cells and no storage of its own, as a new index.
+    bool holds_nothing() const { return data_ == nullptr && room_cells_ == nullptr; }
     std::uint32_t* data() { return data_; }
     const std::uint32_t* data() const { return data_; }
     std::uint32_t& operator[](std::uint64_t i) { return data_[i]; }
@@ -282,16 +284,19 @@ struct MappingStorage {
     bool remove_at(std::uint64_t i);
     // Empties the table.
     void clear() {
+        first_live = 0;
+        live_count = 0;
+        used_ = 0;
+        ++version_;
+        // A table not filled since it was made or emptied (a call's **kwargs, mostly) holds no
+        // slots beyond the record's own and no index, as a new one.
+        if (slots.empty() && slots.capacity() == kLocalSlots && cells_.holds_nothing()) return;
         // Member by member, from empty members left uninitialised: a whole new table would be
         // built and moved in, its in-record slots and index zeroed first.
         SlotVector<Slot, kLocalSlots> no_slots;
         slots = std::move(no_slots);
-        first_live = 0;
-        live_count = 0;
         IndexCells no_cells;
         cells_ = std::move(no_cells);
-        used_ = 0;
-        ++version_;
     }
     // Empties the table as clear() does, the slots' storage kept for the entries to come (the
     // index emptied, as a new table has none, a small index's storage kept as well).

@@ -822,8 +822,24 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                 st.values.resize(st.values.size() - 1 - nkw);
                 for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(held.data()[j]);
                 for (std::uint64_t j = 0; j < m; ++j) st.values.push_back(kw_values.data()[j]);
-                return dispatch_call(ctx, std::uint32_t(n), std::span<const KeywordName>(names.data(), m),
-                                     CallMode::Frame);
+                const std::span<const KeywordName> keywords(names.data(), m);
+                // A Python function is bound at once, as `dispatch_call` binds it; one given
+                // exactly its positional parameters (a wrapper forwarding its values to the
+                // function it wraps, mostly) enters the binding's common frame.
+                const Value callee = st.values.end()[-std::ptrdiff_t(n + m) - 1];
+                if (const HeapSlot* fs = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+                    fs && fs->kind() == HeapObjectKind::Function) {
+                    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&fs->object)->record;
+                    const CodeObject& callee_code = *rec.code;
+                    const bool generator = callee_code.has_yield || callee_code.is_async;
+                    if (m == 0 && !generator && !callee_code.vararg_index && !callee_code.kwarg_index &&
+                        !callee_code.needs_scope && n == callee_code.positional_count &&
+                        callee_code.parameters.size() == n && st.call_depth < ExecState::kMaxCallDepth)
+                        return enter_common_frame(st, callee, rec, Value::absent(), n);
+                    if (!generator || m != 0)
+                        return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(n), keywords, CallMode::Frame);
+                }
+                return dispatch_call(ctx, std::uint32_t(n), keywords, CallMode::Frame);
             }
         }
     }

@@ -985,11 +985,11 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
                 // A bound local slot of the frame's scope, mostly a closure's variable: the
                 // chain's first answer.
                 if (const std::vector<Symbol>* names = p->scope->slot_names.get()) {
-                    const auto at = std::find(names->begin(), names->end(), Symbol(in.a));
-                    if (at != names->end()) {
-                        const std::size_t i = std::size_t(at - names->begin());
-                        return i < p->scope->slots.size() ? p->scope->slots[i] : Value::absent();
-                    }
+                    // The position the site found before, else the search (the names are distinct).
+                    std::size_t i = site.kind == kSlotNameSite ? site.slot - 1 : names->size();
+                    if (i >= names->size() || (*names)[i] != in.a)
+                        i = std::size_t(std::find(names->begin(), names->end(), Symbol(in.a)) - names->begin());
+                    if (i < names->size()) return i < p->scope->slots.size() ? p->scope->slots[i] : Value::absent();
                 }
             }
             if (site.kind != 4 || site.symbol != in.a || !site.slot) return Value::absent();
