@@ -166,6 +166,8 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return allocate_iterator(std::move(*std::get_if<RangeIteratorPayload>(&payload)), roots, meter);
         case kind_index<DictIteratorPayload>(kinds):
             return allocate_iterator(std::move(*std::get_if<DictIteratorPayload>(&payload)), roots, meter);
+        case kind_index<BytesPayload>(kinds):
+            return allocate_bytes(std::move(*std::get_if<BytesPayload>(&payload)), roots, meter);
         case kind_index<DictPayload>(kinds):
             return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
         case kind_index<SlicePayload>(kinds):
@@ -239,6 +241,13 @@ PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceM
     if (__builtin_add_overflow(kSlotBytes, payload.length(), &size))
         return fail(PyError::unsupported("modeled object size overflow"));
     return insert_known<true>(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_bytes(BytesPayload payload, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_add_overflow(kSlotBytes, std::uint64_t(payload.bytes.size()), &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<BytesPayload>, size, std::move(payload), roots, meter);
 }
 
 PyResult<Value> Heap::allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter) {
