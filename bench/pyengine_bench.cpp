@@ -1246,6 +1246,19 @@ BENCHMARK(BM_PythonDictStrKeys)->Unit(benchmark::kMillisecond);
 void BM_PythonBytePairs(benchmark::State& state) { run_program(state, kBytePairs); }
 BENCHMARK(BM_PythonBytePairs)->Unit(benchmark::kMillisecond);
 
+// A text split into one-byte bytes objects, each made from a list of one int.
+constexpr const char* kOneByteBytes = R"PY(
+def split(data, n):
+    t = 0
+    for _ in range(n):
+        t += len([bytes([b]) for b in data])
+    return t
+print(split('hello world, this is some text '.encode() * 40, 100))
+)PY";
+
+void BM_PythonOneByteBytes(benchmark::State& state) { run_program(state, kOneByteBytes); }
+BENCHMARK(BM_PythonOneByteBytes)->Unit(benchmark::kMillisecond);
+
 void BM_PythonSetOperations(benchmark::State& state) { run_program(state, kSetOps); }
 BENCHMARK(BM_PythonSetOperations)->Unit(benchmark::kMillisecond);
 

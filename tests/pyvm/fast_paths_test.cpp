@@ -1965,5 +1965,48 @@ print(r(200))
                             kCases);
 }
 
+// bytes() and bytearray() of plain lists and tuples of ints in range read in place, beside the
+// items and sources that take the general construction: bools, __index__, a list subclass with
+// __bytes__, an empty list, and items out of range or of no int at all.
+TEST(FastPaths, BytesOfSmallIntsKeepChargesAndStopPoints) {
+    const std::string program = R"PY(class L(list):
+    def __bytes__(self):
+        return b'L'
+class I:
+    def __index__(self):
+        return 7
+parts = []
+data = 'hello w\u00f6rld'.encode('utf-8')
+for r in range(40):
+    parts.append([bytes([b]) for b in data])
+    parts.append(bytes((r, 255, 0)))
+    parts.append(bytearray([r, r + 1]))
+    parts.append(bytes([]) + bytes(()))
+    parts.append(bytes([True, I(), r]))
+    parts.append(bytes(L([r])))
+    for bad in ([256], [-1], (r, 'x'), [2 ** 70], [r, 1.5]):
+        try:
+            bytes(bad)
+        except (ValueError, TypeError) as e:
+            parts.append(type(e).__name__ + ': ' + str(e))
+print(len(parts), parts[:7], parts[-5:])
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 27333, 485244, 0, 0},
+        {9'001, 64 << 20, 137, 8341, 158892, 0, 0},
+        {20'003, 64 << 20, 137, 19343, 348645, 0, 0},
+        {50'000'000, 300 << 10, 0, 29743, 300961, 1, 0},
+        {50'000'000, 200 << 10, 0, 36051, 204793, 3, 3},
+    };
+    expect_recorded_charges(program,
+                            "440 [[b'h', b'e', b'l', b'l', b'o', b' ', b'w', b'\\xc3', b'\\xb6', b'r', b'l', b'd'], b'\\x00\\xff"
+                            "\\x00', bytearray(b'\\x00\\x01'), b'', b'\\x01\\x07\\x00', b'L', 'ValueError: bytes must be in range"
+                            "(0, 256)'] ['ValueError: bytes must be in range(0, 256)', 'ValueError: bytes must be in range(0, 256"
+                            ")', \"TypeError: 'str' object cannot be interpreted as an integer\", 'ValueError: bytes must be in r"
+                            "ange(0, 256)', \"TypeError: 'float' object cannot be interpreted as an integer\"]\n",
+                            kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

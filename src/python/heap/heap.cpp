@@ -167,6 +167,8 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return allocate_iterator(std::move(*std::get_if<RangeIteratorPayload>(&payload)), roots, meter);
         case kind_index<DictIteratorPayload>(kinds):
             return allocate_iterator(std::move(*std::get_if<DictIteratorPayload>(&payload)), roots, meter);
+        case kind_index<BytesPayload>(kinds):
+            return allocate_bytes(std::move(*std::get_if<BytesPayload>(&payload)), roots, meter);
         case kind_index<DictPayload>(kinds):
             return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
         case kind_index<SlicePayload>(kinds):
@@ -194,20 +196,13 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return insert_known<true>(default_type_of<SetPayload>, size, std::move(*std::get_if<SetPayload>(&payload)),
                                       roots, meter);
         }
-        case kind_index<BytesPayload>(kinds):
         case kind_index<ByteArrayPayload>(kinds): {
-            // modeled_size of bytes or a bytearray: the slot and a byte per byte.
-            const bool bytes = payload.index() == kind_index<BytesPayload>(kinds);
-            const std::uint64_t n = bytes ? std::get_if<BytesPayload>(&payload)->bytes.size()
-                                          : std::get_if<ByteArrayPayload>(&payload)->bytes.size();
+            // modeled_size of a bytearray: the slot and a byte per byte, as for bytes.
+            auto& p = *std::get_if<ByteArrayPayload>(&payload);
             std::uint64_t size;
-            if (__builtin_add_overflow(kSlotBytes, n, &size))
+            if (__builtin_add_overflow(kSlotBytes, std::uint64_t(p.bytes.size()), &size))
                 return fail(PyError::unsupported("modeled object size overflow"));
-            if (bytes)
-                return insert_known<true>(default_type_of<BytesPayload>, size,
-                                          std::move(*std::get_if<BytesPayload>(&payload)), roots, meter);
-            return insert_known<true>(default_type_of<ByteArrayPayload>, size,
-                                      std::move(*std::get_if<ByteArrayPayload>(&payload)), roots, meter);
+            return insert_known<true>(default_type_of<ByteArrayPayload>, size, std::move(p), roots, meter);
         }
         case kind_index<ValuesIteratorPayload>(kinds): {
             auto& p = *std::get_if<ValuesIteratorPayload>(&payload);
@@ -257,6 +252,13 @@ PyResult<Value> Heap::allocate_str(HeapStr payload, RootSource* roots, ResourceM
     if (__builtin_add_overflow(kSlotBytes, payload.length(), &size))
         return fail(PyError::unsupported("modeled object size overflow"));
     return insert_known<true>(default_type_of<HeapStr>, size, std::move(payload), roots, meter);
+}
+
+PyResult<Value> Heap::allocate_bytes(BytesPayload payload, RootSource* roots, ResourceMeter& meter) {
+    std::uint64_t size;
+    if (__builtin_add_overflow(kSlotBytes, std::uint64_t(payload.bytes.size()), &size))
+        return fail(PyError::unsupported("modeled object size overflow"));
+    return insert_known<true>(default_type_of<BytesPayload>, size, std::move(payload), roots, meter);
 }
 
 PyResult<Value> Heap::allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter) {

@@ -300,9 +300,10 @@ public:
                                                    ResourceMeter& meter);
     // Allocates with an explicit type identity.
     PyResult<Value> insert_object(TypeId type, HeapObject payload, RootSource* roots, ResourceMeter& meter);
-    // allocate_object of the two payloads made most often, built straight in their slot.
+    // allocate_object of the payloads made most often, built straight in their slot.
     PyResult<Value> allocate_bound_method(BoundMethodPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_str(HeapStr payload, RootSource* roots, ResourceMeter& meter);
+    PyResult<Value> allocate_bytes(BytesPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_big_int(BigIntPayload payload, RootSource* roots, ResourceMeter& meter);
     // insert_object of a plain instance (an empty ObjectPayload) of `type`, built straight in its slot.
     PyResult<Value> allocate_instance(TypeId type, RootSource* roots, ResourceMeter& meter);

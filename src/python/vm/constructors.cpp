@@ -390,15 +390,39 @@ PyResult<Value> construct_bytes_encoding(RuntimeContext& ctx, const NativeCall& 
     return ctx.heap.allocate_object(BytesPayload{std::move(*text)}, ctx.roots, ctx.machine.meter);
 }
 
+// The bytes of a sequence whose items are all ints in range(0, 256); none for any other item.
+std::optional<std::string> bytes_of_small_ints(std::span<const Value> items) {
+    std::string out(items.size(), '\0');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Value& x = items[i];
+        if (!x.is_int() || std::uint64_t(x.as_int()) > 255) return std::nullopt;
+        out[i] = char(x.as_int());
+    }
+    return out;
+}
+
 PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& args, bool bytearray) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity(bytearray ? "bytearray" : "bytes", args.size(), 0, 2));
     auto make = [&](std::string bytes) -> PyResult<Value> {
         if (bytearray) return heap.allocate_object(ByteArrayPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
-        return heap.allocate_object(BytesPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
+        return heap.allocate_bytes(BytesPayload{std::move(bytes)}, ctx.roots, ctx.machine.meter);
     };
     if (args.empty()) return make({});
     Value v = args[0];
+    // A plain list or tuple of ints in range (`bytes([b])`, say), which has no conversion to ask
+    // for: the items read in place, with collect_iterable's charges and room for them.
+    if (const HeapSlot* s = heap.get_if_object(v);
+        s && (s->type_id == type_id(BuiltinType::List) || s->type_id == type_id(BuiltinType::Tuple))) {
+        if (std::optional<std::string> bytes = bytes_of_small_ints(*sequence_items(s->object))) {
+            heap.push_root(v);
+            TRY_DO(python_charge_work(ctx.machine.meter, bytes->size()));
+            const std::uint64_t room = std::uint64_t(bytes->size()) * sizeof(Value);
+            TRY_DO(heap.reserve_memory(room, nullptr, ctx.roots, ctx.machine.meter));
+            ctx.machine.meter.release_memory(room);
+            return make(std::move(*bytes));
+        }
+    }
     TRY_ASSIGN(is_text, value_to_owned_string(heap, v));
     if (is_text) return fail(PyError::type_error("string argument without an encoding"));
     if (const HeapSlot* s = heap.get_if_object(v)) {
