@@ -5183,6 +5183,22 @@ attr_site:
                     TW_NEXT();
                 }
             }
+            if (site->kind == vm::kPropertySiteKind && in->op == PyOpcode::LoadAttr) {
+                // A property of the class: the lookup's walk, then its getter, as the generic load
+                // runs them with the instance taken off the stack and rooted.
+                cursor.ip = ip;
+                --sp;
+                TW_SP_OUT();
+                heap.push_root(obj);
+                auto got = vm::load_cached_property(ctx, obj, *site);
+                TW_SP_IN();
+                if (!got) TW_FAIL(std::move(got.error()));
+                if (got->is_present()) {
+                    TW_PUSH(*got);
+                    TW_NEXT();
+                }
+                ++sp;
+            }
             if (site->kind == 8 && in->op == PyOpcode::StoreAttr) {
                 // A store site: the shape it last saw takes the value in place, as an instance
                 // entry; any other shape is stored as the generic store would, with its charges.
