@@ -1334,6 +1334,22 @@ inline bool builtin_base_value(const Interpreter& interpreter, const Heap& heap,
 inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, const Heap& heap,
                                 const ResourceMeter& meter, const SiteEntry& site, PyOpcode op, Symbol name,
                                 Value obj, const AttributeRunMark& mark, const Value* top, Value stored) {
+    if (site.kind == vm::kPropertySiteKind) {
+        // A property's entry calls its getter anew at each load and charges the lookup's walk
+        // itself (`vm::load_cached_property`), so it is shared whatever the run did, with no
+        // charge of its own, for the instance's type and shape as they are now.
+        const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+        if (op != PyOpcode::LoadAttr || !s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type ||
+            instance_shape(s) == 0xFFFFFFFFu ||
+            site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            return;
+        const std::uint32_t shape = instance_shape(s);
+        SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, shape, site.symbol);
+        e.entry = site;
+        e.shape = shape;
+        e.charged = 0;
+        return;
+    }
     if (mark.shape == 0xFFFFFFFFu || meter.stop_reason() || meter.memory_current() != mark.memory ||
         meter.memory_peak() != mark.peak || heap.young_collections() != mark.young ||
         heap.full_collections() != mark.full || meter.cpu_used() - mark.cpu > 0xFFFFFFFFu ||
@@ -3960,6 +3976,11 @@ f_attr_miss: {
             goto f_full_next;
         }
     }
+    if (e && e->entry.kind == vm::kPropertySiteKind) {
+        // A property of the instance's class: its getter is called from the loop's handler.
+        *site = e->entry;
+        goto run;
+    }
     if (!e ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
         (in->op == PyOpcode::LoadMethod && sp == limit))
@@ -5246,7 +5267,8 @@ attr_site:
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
         if (e && (e->entry.kind == vm::kClassValueKind ||
-                  (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
+                  (e->entry.kind != 2 && e->entry.kind != vm::kPropertySiteKind &&
+                   (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
             e = nullptr;
         if (e) {
             if (e->charged == 0) {
