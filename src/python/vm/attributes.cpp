@@ -867,7 +867,6 @@ AttrLookup py_getattr_by_name(RuntimeContext& ctx, Value obj, std::string_view n
 }
 
 AttrLookup py_getattr(RuntimeContext& ctx, Value obj, std::optional<Symbol> symbol, std::string_view name) {
-    Heap& heap = ctx.heap;
     AttrLookup primary = Found();
     bool hooked = false;
     if (const HeapSlot* s = heap_slot(ctx, obj)) {

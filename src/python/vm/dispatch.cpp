@@ -3748,6 +3748,27 @@ f_load_attr: {
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
+    if (site->kind == vm::kPropertySiteKind) {
+        if (s->kind() != HeapObjectKind::Object ||
+            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            goto f_attr_miss;
+        // A property of the class: the lookup's walk, then its getter, as the loop's handler runs
+        // them with the instance taken off the stack and rooted.
+        a = sp[-1];
+        cursor.ip = ip;
+        --sp;
+        stack.set_end(sp);
+        heap.push_root(a);
+        {
+            auto got = vm::load_cached_property(ctx, a, *site);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(got);
+            *sp++ = got->is_present() ? *got : a;  // one was taken: there is room
+            if (got->is_absent()) goto run;
+        }
+        goto f_full_next;
+    }
     if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
@@ -3977,9 +3998,8 @@ f_attr_miss: {
         }
     }
     if (e && e->entry.kind == vm::kPropertySiteKind) {
-        // A property of the instance's class: its getter is called from the loop's handler.
         *site = e->entry;
-        goto run;
+        goto f_load_attr;
     }
     if (!e ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||

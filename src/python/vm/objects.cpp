@@ -488,13 +488,15 @@ PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteE
     if (!property || property->first.is_absent() || property->first.is_none()) return Value::absent();
     const Value getter = property->first;
     if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    // The getter's run may move the site caches: the site is not read after it.
+    const Symbol name = site.symbol;
     Value args[1] = {obj};
     PyResult<Value> got = call_value(ctx, getter, args);
     if (got) return got;
     // An AttributeError from the getter goes to the class's __getattr__ as the lookup's own would.
-    TRY_ASSIGN(found, py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(site.symbol),
+    TRY_ASSIGN(found, py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(name),
                                           AttrLookup(fail(std::move(got.error())))));
-    if (!found) return fail(attribute_error(ctx, obj, site.symbol));
+    if (!found) return fail(attribute_error(ctx, obj, name));
     return *found;
 }
 
