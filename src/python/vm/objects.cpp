@@ -491,7 +491,7 @@ PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteE
     // The getter's run may move the site caches: the site is not read after it.
     const Symbol name = site.symbol;
     Value args[1] = {obj};
-    PyResult<Value> got = call_value(ctx, getter, args);
+    PyResult<Value> got = call_immediate(ctx, getter, args, {});
     if (got) return got;
     // An AttributeError from the getter goes to the class's __getattr__ as the lookup's own would.
     TRY_ASSIGN(found, py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(name),
