@@ -838,6 +838,43 @@ print(total, sum(x.count for x in (first, first.link, first.link.link, first.lin
 void BM_PythonRotatingClasses(benchmark::State& state) { run_program(state, kRotatingClasses); }
 BENCHMARK(BM_PythonRotatingClasses)->Unit(benchmark::kMillisecond);
 
+// Property loads: a getter read in a loop, and a base class's check through a property that
+// instances of two classes reach at one site, as a buffered reader and its raw file do.
+constexpr const char* kPropertyLoads = R"PY(
+class Base:
+    _closed = False
+    @property
+    def closed(self):
+        return self._closed
+    def check(self):
+        if self.closed:
+            raise ValueError('closed')
+class Raw(Base):
+    def __init__(self):
+        self.pos = 0
+    @property
+    def position(self):
+        return self.pos
+class Buffered(Base):
+    def __init__(self, raw):
+        self.raw = raw
+    @property
+    def closed(self):
+        return self.raw.closed
+raw = Raw()
+buf = Buffered(raw)
+total = 0
+for i in range(100000):
+    buf.check()
+    raw.check()
+    raw.pos = i
+    total += raw.position
+print(total)
+)PY";
+
+void BM_PythonPropertyLoads(benchmark::State& state) { run_program(state, kPropertyLoads); }
+BENCHMARK(BM_PythonPropertyLoads)->Unit(benchmark::kMillisecond);
+
 // The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
 // several slices, each result a new instance given its attributes one by one.
 constexpr const char* kDecimalPi = R"PY(

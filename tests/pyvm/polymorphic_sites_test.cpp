@@ -155,6 +155,59 @@ constexpr RecordedCharges kRotatingCharges[] = {
     {50'000'000, 110'000, 0, 82549, 109964, 4, 4},
 };
 
+// Property loads at warmed sites: a getter of a base class and one overridden in a subclass, a
+// setter between loads, a getter's AttributeError with and without __getattr__, a getter's other
+// error caught at the load, the property replaced on the class and then a plain value.
+constexpr const char* kProperties = R"PY(class Cell:
+    def __init__(self, v):
+        self._v = v
+    @property
+    def v(self):
+        return self._v + 1
+    @v.setter
+    def v(self, x):
+        self._v = x
+    @property
+    def gone(self):
+        raise AttributeError('gone')
+    @property
+    def ratio(self):
+        return 10 // self._v
+class Neg(Cell):
+    @property
+    def v(self):
+        return -self._v
+class Soft(Cell):
+    def __getattr__(self, name):
+        return len(name)
+cells = [Cell(1), Neg(2), Soft(3)]
+total = 0
+caught = 0
+for i in range(300):
+    for c in cells:
+        total += c.v
+        try:
+            total += c.gone
+        except AttributeError:
+            caught += 1
+        try:
+            total += c.ratio
+        except ZeroDivisionError:
+            caught += 100
+    cells[0].v = i % 3
+    if i == 200:
+        Cell.v = property(lambda self: 5, lambda self, x: None)
+    if i == 250:
+        Cell.v = 7
+print(total, caught)
+)PY";
+constexpr RecordedCharges kPropertiesCharges[] = {
+    {50'000'000, 8 << 20, 0, 60369, 227453, 0, 0}, {15'001, 8 << 20, 137, 14070, 78525, 0, 0},
+    {30'002, 8 << 20, 137, 29071, 126877, 0, 0},    {45'003, 8 << 20, 137, 44072, 175445, 0, 0},
+    {58'004, 8 << 20, 137, 57073, 216797, 0, 0},    {50'000'000, 150'000, 0, 62418, 149997, 1, 1},
+    {50'000'000, 110'000, 0, 63048, 109989, 2, 2},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -164,6 +217,7 @@ const RecordedProgram kPrograms[] = {
     {kPolymorphic, "62836688 [80200, -80600, 67075, 81400, 400, 82200] 9\n", kPolymorphicCharges},
     {kRotating, "[1260, 3855, 6120, 10140, 27620, 40980, 38820, 46390, 53210, 64510, 74290, 83640]\n",
      kRotatingCharges},
+    {kProperties, "6608 7300\n", kPropertiesCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

@@ -867,7 +867,6 @@ AttrLookup py_getattr_by_name(RuntimeContext& ctx, Value obj, std::string_view n
 }
 
 AttrLookup py_getattr(RuntimeContext& ctx, Value obj, std::optional<Symbol> symbol, std::string_view name) {
-    Heap& heap = ctx.heap;
     AttrLookup primary = Found();
     bool hooked = false;
     if (const HeapSlot* s = heap_slot(ctx, obj)) {
@@ -882,6 +881,11 @@ AttrLookup py_getattr(RuntimeContext& ctx, Value obj, std::optional<Symbol> symb
         }
     }
     if (!hooked) primary = py_generic_getattr(ctx, obj, symbol, name);
+    return py_getattr_fallback(ctx, obj, name, std::move(primary));
+}
+
+AttrLookup py_getattr_fallback(RuntimeContext& ctx, Value obj, std::string_view name, AttrLookup primary) {
+    Heap& heap = ctx.heap;
     if (primary && *primary) return primary;
     if (primary) return py_getattr_hook(ctx, obj, name);
     if (!is_attribute_error(ctx, primary.error())) return primary;

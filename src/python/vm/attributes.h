@@ -29,6 +29,9 @@ AttrLookup py_getattr(RuntimeContext& ctx, Value obj, std::optional<Symbol> symb
 AttrLookup py_getattr_by_name(RuntimeContext& ctx, Value obj, std::string_view name);
 // object.__getattribute__.
 AttrLookup py_generic_getattr(RuntimeContext& ctx, Value obj, std::optional<Symbol> symbol, std::string_view name);
+// What py_getattr gives after the primary lookup (`__getattribute__` or the default one) gave
+// `primary`: a value as it is; nothing found or an AttributeError, the type's `__getattr__`.
+AttrLookup py_getattr_fallback(RuntimeContext& ctx, Value obj, std::string_view name, AttrLookup primary);
 // The `__getattr__` fallback of the object's type.
 AttrLookup py_getattr_hook(RuntimeContext& ctx, Value obj, std::string_view name);
 

@@ -1334,6 +1334,22 @@ inline bool builtin_base_value(const Interpreter& interpreter, const Heap& heap,
 inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, const Heap& heap,
                                 const ResourceMeter& meter, const SiteEntry& site, PyOpcode op, Symbol name,
                                 Value obj, const AttributeRunMark& mark, const Value* top, Value stored) {
+    if (site.kind == vm::kPropertySiteKind) {
+        // A property's entry calls its getter anew at each load and charges the lookup's walk
+        // itself (`vm::load_cached_property`), so it is shared whatever the run did, with no
+        // charge of its own, for the instance's type and shape as they are now.
+        const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+        if (op != PyOpcode::LoadAttr || !s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type ||
+            instance_shape(s) == 0xFFFFFFFFu ||
+            site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            return;
+        const std::uint32_t shape = instance_shape(s);
+        SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, shape, site.symbol);
+        e.entry = site;
+        e.shape = shape;
+        e.charged = 0;
+        return;
+    }
     if (mark.shape == 0xFFFFFFFFu || meter.stop_reason() || meter.memory_current() != mark.memory ||
         meter.memory_peak() != mark.peak || heap.young_collections() != mark.young ||
         heap.full_collections() != mark.full || meter.cpu_used() - mark.cpu > 0xFFFFFFFFu ||
@@ -3732,6 +3748,27 @@ f_load_attr: {
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
+    if (site->kind == vm::kPropertySiteKind) {
+        if (s->kind() != HeapObjectKind::Object ||
+            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            goto f_attr_miss;
+        // A property of the class: the lookup's walk, then its getter, as the loop's handler runs
+        // them with the instance taken off the stack and rooted.
+        a = sp[-1];
+        cursor.ip = ip;
+        --sp;
+        stack.set_end(sp);
+        heap.push_root(a);
+        {
+            auto got = vm::load_cached_property(ctx, a, *site);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(got);
+            *sp++ = got->is_present() ? *got : a;  // one was taken: there is room
+            if (got->is_absent()) goto run;
+        }
+        goto f_full_next;
+    }
     if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
@@ -3959,6 +3996,10 @@ f_attr_miss: {
             if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
             goto f_full_next;
         }
+    }
+    if (e && e->entry.kind == vm::kPropertySiteKind) {
+        *site = e->entry;
+        goto f_load_attr;
     }
     if (!e ||
         (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
@@ -5183,6 +5224,22 @@ attr_site:
                     TW_NEXT();
                 }
             }
+            if (site->kind == vm::kPropertySiteKind && in->op == PyOpcode::LoadAttr) {
+                // A property of the class: the lookup's walk, then its getter, as the generic load
+                // runs them with the instance taken off the stack and rooted.
+                cursor.ip = ip;
+                --sp;
+                TW_SP_OUT();
+                heap.push_root(obj);
+                auto got = vm::load_cached_property(ctx, obj, *site);
+                TW_SP_IN();
+                if (!got) TW_FAIL(std::move(got.error()));
+                if (got->is_present()) {
+                    TW_PUSH(*got);
+                    TW_NEXT();
+                }
+                ++sp;
+            }
             if (site->kind == 8 && in->op == PyOpcode::StoreAttr) {
                 // A store site: the shape it last saw takes the value in place, as an instance
                 // entry; any other shape is stored as the generic store would, with its charges.
@@ -5230,7 +5287,8 @@ attr_site:
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
         if (e && (e->entry.kind == vm::kClassValueKind ||
-                  (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
+                  (e->entry.kind != 2 && e->entry.kind != vm::kPropertySiteKind &&
+                   (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
             e = nullptr;
         if (e) {
             if (e->charged == 0) {

@@ -239,10 +239,15 @@ inline constexpr std::uint32_t kClassValueKind = 13;
 // entry holds then.
 inline constexpr std::uint32_t kModuleAttributeSiteKind = 14;
 // The kind of a LoadAttr site whose last generic run found a property on the class of a plain
-// instance: `key` the instance's type << 32 | the attribute epoch, `value` absent. The load still
-// runs the generic lookup (which calls the getter); the site only spares the recording that would
-// leave it empty again.
+// instance: `key` the instance's type << 32 | the attribute epoch, `slot` the units of the type
+// lookup's walk to the property, `value` an int of the property's handle bits (see
+// `load_cached_property`).
 inline constexpr std::uint32_t kPropertySiteKind = 15;
+// LoadAttr from the plain instance `obj` at a property site that answers for it: the charges of
+// the type lookup's walk, then the getter called for `obj` and an AttributeError from it handed
+// to `__getattr__`, as the generic load does them. Absent, with nothing charged, when the meter
+// has no room for the walk or the property has no getter (the general lookup then runs).
+PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // The kind of a LoadAttr site whose last generic run found a native getter (an instance's
 // `__dict__`) on the class of a plain instance that is no exception: `key` the instance's type <<
 // 32 | the attribute epoch, `slot` the units of the type lookup's walk to the getter, `value` the

@@ -443,7 +443,14 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     if (*found) {
         const HeapSlot* f = heap.get_if_object(**found);
         if (f && f->kind() == HeapObjectKind::Property) {
-            if (!load_method && method.is_present()) site = SiteEntry{key, 0, kPropertySiteKind, name, Value::absent()};
+            if (load_method || !method.is_present()) return;
+            Value bound_value = Value::absent();
+            const std::uint32_t steps = type_lookup_steps(ctx, slot->type_id, name, &bound_value);
+            // The site names the property without holding it: the class holds it while the key
+            // matches, and a slot reused since gives a handle of another generation.
+            if (steps && bound_value == **found)
+                site = SiteEntry{key, steps, kPropertySiteKind, name,
+                                 Value::from_int(std::int64_t(found->value().handle().bits()))};
             return;
         }
         if (!load_method && method.is_present() && (*found)->is_native()) {
@@ -473,6 +480,24 @@ PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, cons
         return fail(PyError::unsupported("attribute site lost its getter"));
     EngineRuntime rt(ctx);
     return d->getter->getter(rt, obj);
+}
+
+PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    const HeapSlot* p = ctx.heap.get_if_object(Value::object(Handle::from_bits(std::uint64_t(site.value.as_int()))));
+    const auto* property = p ? std::get_if<PropertyPayload>(&p->object) : nullptr;
+    if (!property || property->first.is_absent() || property->first.is_none()) return Value::absent();
+    const Value getter = property->first;
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    // The getter's run may move the site caches: the site is not read after it.
+    const Symbol name = site.symbol;
+    Value args[1] = {obj};
+    PyResult<Value> got = call_immediate(ctx, getter, args, {});
+    if (got) return got;
+    // An AttributeError from the getter goes to the class's __getattr__ as the lookup's own would.
+    TRY_ASSIGN(found, py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(name),
+                                          AttrLookup(fail(std::move(got.error())))));
+    if (!found) return fail(attribute_error(ctx, obj, name));
+    return *found;
 }
 
 PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
