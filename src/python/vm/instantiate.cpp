@@ -296,14 +296,18 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
     return PlainCallee{rec, callee, Value::absent()};
 }
 
-// A program class of plain instances (no data class, exception, __slots__ values or program
-// metaclass) whose calls the direct instantiation paths may take; null for any other class.
-const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
-    const ClassRecord* rec = class_record_of(heap, cls);
+// The record `rec` (of a class, or null) when its class is a program class of plain instances (no
+// data class, exception, __slots__ values or program metaclass) whose calls the direct
+// instantiation paths may take; null for any other class.
+[[gnu::always_inline]] inline const ClassRecord* directly_instantiated_class(const Heap& heap, const ClassRecord* rec) {
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
         (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
         return nullptr;
     return rec;
+}
+// The same of a class value.
+const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
+    return directly_instantiated_class(heap, class_record_of(heap, cls));
 }
 
 // The instance a class call makes between its lookups' charges, as the general path makes them:
@@ -329,14 +333,13 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
     return *made;
 }
 
-[[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
-                                                       std::size_t npos, PyResult<StepOutcome>& out,
-                                                       InitEntry* entry = nullptr) {
+// `rec` is the class's record when `directly_instantiated_class` takes it, else null.
+[[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec,
+                                                       HeldArguments& held, std::size_t npos,
+                                                       PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
-    if (npos >= held.size()) return false;
+    if (npos >= held.size() || !rec) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
-    if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -437,9 +440,8 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
 // them), roots and instance, without its lookups and vectors, in `out`. Its class entry
 // remembers such a class with no initialiser steps. False, with nothing changed, for any other
 // class or call.
-bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& out) {
+bool bare_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
     if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
@@ -501,12 +503,10 @@ constexpr std::uint32_t kMadeByOwnNew = 4;
 // instance check of what it gave), without its argument vectors and repeated lookups, in `out`.
 // The arguments are held[1..npos] (held[0] takes the class). False, with nothing changed, for any
 // other class or call.
-bool own_new_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                           PyResult<StepOutcome>& out) {
+bool own_new_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec, HeldArguments& held,
+                           std::size_t npos, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    if (npos >= held.size()) return false;
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
-    if (!rec) return false;
+    if (npos >= held.size() || !rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
@@ -934,22 +934,24 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
     if (call.keywords.empty() && npos < kHeldArguments) {
         HeldArguments held;
         std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
-        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
+        const ClassRecord* direct = directly_instantiated_class(ctx.heap, cls);
+        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, direct, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
-        if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, held, npos, out)) return out;
+        if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, direct, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; builtin_layout_instantiation(ctx, cls, held, npos, out)) return out;
     }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 
-void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out, InitEntry* entry) {
-    if (plain_instantiation(ctx, cls, held, npos, out, entry)) return;
-    if (npos == 0 && bare_instantiation(ctx, cls, out)) return;
+void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                            std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry) {
+    const ClassRecord* direct = directly_instantiated_class(ctx.heap, &record);
+    if (plain_instantiation(ctx, cls, direct, held, npos, out, entry)) return;
+    if (npos == 0 && bare_instantiation(ctx, cls, direct, out)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
-    if (own_new_instantiation(ctx, cls, held, npos, out)) return;
+    if (own_new_instantiation(ctx, cls, direct, held, npos, out)) return;
     if (builtin_layout_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);

@@ -696,7 +696,7 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        instantiate_class_held(ctx, callee, held, npos, out, entry);
+        instantiate_class_held(ctx, callee, *std::get<ClassPayload>(class_slot->object).record, held, npos, out, entry);
         return true;
     }
     const std::string_view exception_name =
