@@ -313,8 +313,10 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
 // The instance a class call makes between its lookups' charges, as the general path makes them:
 // `new_steps` units (the lookups of __new__), the instance, rooted, then `init_steps` units (the
 // lookup of __init__). On a refusal `out` holds the error and nothing is returned.
-std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, std::uint64_t new_steps,
-                                              std::uint64_t init_steps, PyResult<StepOutcome>& out) {
+[[gnu::always_inline]] inline std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type,
+                                                                            std::uint64_t new_steps,
+                                                                            std::uint64_t init_steps,
+                                                                            PyResult<StepOutcome>& out) {
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(new_steps)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
@@ -331,6 +333,23 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
         return std::nullopt;
     }
     return *made;
+}
+
+// `enter_for_caller_loop`, in line for the instantiation of a plain class.
+[[gnu::always_inline]] inline void enter_frame_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target,
+                                                               Value instance, std::uint64_t locals_base,
+                                                               InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *target.rec->code;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry = InitEntry{&code, target.rec, instance, locals_base, ctx.scope_depth, depth};
+    ctx.scope_depth = ctx.heap.root_depth();
 }
 
 // `rec` is the class's record when `directly_instantiated_class` takes it, else null.
@@ -415,7 +434,7 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
         }
         ++st.call_depth;
         if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
-            enter_for_caller_loop(ctx, target, obj, locals_base, *entry);
+            enter_frame_for_caller_loop(ctx, target, obj, locals_base, *entry);
             out = StepOutcome::of(StepOutcome::Next);
             return true;
         }
@@ -960,17 +979,7 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& r
 
 void enter_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target, Value instance, std::uint64_t locals_base,
                            InitEntry& entry) {
-    ExecState& st = ctx.exec;
-    const CodeObject& code = *target.rec->code;
-    const std::size_t depth = st.frames.size();
-    Frame& f = st.frames.push_slot();
-    f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
-                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    ++st.synchronous_depth;
-    entry = InitEntry{&code, target.rec, instance, locals_base, ctx.scope_depth, depth};
-    ctx.scope_depth = ctx.heap.root_depth();
+    enter_frame_for_caller_loop(ctx, target, instance, locals_base, entry);
 }
 
 bool nested_slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {
