@@ -420,36 +420,35 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
     held[0] = obj;
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;
-    PyResult<Value> r = Value::none();
-    if (!code.vararg_index && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
-        // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
-        // has positional parameters only, so none is left to a default): the locals set in
-        // place, the usual end (None returned) taken here.
-        const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
-        if (npos + 1 != code.positional_count) {
-            // The parameters not given take their defaults.
-            Value* slots = st.locals.data() + locals_base;
-            for (std::size_t d = 0; d < code.default_indices.size(); ++d)
-                if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
-        }
-        ++st.call_depth;
-        if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
-            enter_frame_for_caller_loop(ctx, target, obj, locals_base, *entry);
-            out = StepOutcome::of(StepOutcome::Next);
-            return true;
-        }
-        SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
-        if (st.call_depth > 0) --st.call_depth;
-        if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
-            st.values.push_back(obj);
-            out = StepOutcome::of(StepOutcome::Next);
-            return true;
-        }
-        r = plain_call_result(ctx, *target.rec, std::move(run));
-    } else {
-        r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    if (code.vararg_index || st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]] {
+        out = finish_init(ctx, plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1)),
+                          obj);
+        return true;
     }
-    out = finish_init(ctx, std::move(r), obj);
+    // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
+    // has positional parameters only, so none is left to a default): the locals set in
+    // place, the usual end (None returned) taken here.
+    const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+    if (npos + 1 != code.positional_count) {
+        // The parameters not given take their defaults.
+        Value* slots = st.locals.data() + locals_base;
+        for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+            if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
+    }
+    ++st.call_depth;
+    if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
+        enter_frame_for_caller_loop(ctx, target, obj, locals_base, *entry);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
+    if (st.call_depth > 0) --st.call_depth;
+    if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
+        st.values.push_back(obj);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    out = finish_init(ctx, plain_call_result(ctx, *target.rec, std::move(run)), obj);
     return true;
 }
 
