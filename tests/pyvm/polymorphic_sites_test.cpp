@@ -2,7 +2,8 @@
 // attributes at different depths of the MRO, methods of subclasses, stores over held attributes,
 // class constants and static methods read through the class, a class attribute changed while
 // the loops run, an instance attribute that comes to shadow a method, a __getattr__ class and
-// instances whose storage became a dictionary. The results are the host's python3's; the
+// instances whose storage became a dictionary; one site meeting instances, a native module and
+// a list in turn. The results are the host's python3's; the
 // charges, memory peaks, collections and stop points are those each site's own lookups give.
 #include <gtest/gtest.h>
 
@@ -140,6 +141,34 @@ out.append(run(objs, 20))
 print(out)
 )PY";
 
+// One attribute site meeting instances, a native module and a list in turn, each read from the
+// site's entry of its own kind (an instance's attribute, the module's value, the list's bound
+// method), and a class of __slots__ values that no such entry takes.
+constexpr const char* kSiteKinds = R"PY(import math
+class A:
+    def __init__(self, v):
+        self.pi = v
+        self.append = v
+class B:
+    __slots__ = ('pi',)
+    def __init__(self, v):
+        self.pi = v
+def read(o):
+    return o.pi
+def bound(o):
+    return o.append
+xs = []
+t = 0
+for i in range(300):
+    for o in (A(i), math, B(i), A(-i), math):
+        t += int(read(o))
+    for o in (xs, A(i), xs, [i]):
+        g = bound(o)
+        t += 1 if callable(g) else g
+    bound(xs)(i)
+print(t, len(xs), read(math) == math.pi)
+)PY";
+
 // Each program's charges, memory peaks and collections: with room, under limits that stop the
 // run inside the loops, and with memory limits that make it collect.
 constexpr RecordedCharges kPolymorphicCharges[] = {
@@ -153,6 +182,11 @@ constexpr RecordedCharges kRotatingCharges[] = {
     {30'011, 8 << 20, 137, 28560, 108604, 0, 0},    {50'021, 8 << 20, 137, 48570, 140516, 0, 0},
     {70'003, 8 << 20, 137, 68552, 170636, 0, 0},    {50'000'000, 150'000, 0, 81967, 149988, 1, 1},
     {50'000'000, 110'000, 0, 82549, 109964, 4, 4},
+};
+constexpr RecordedCharges kSiteKindsCharges[] = {
+    {50'000'000, 8 << 20, 0, 92426, 525631, 1, 0}, {20'011, 8 << 20, 137, 19519, 204087, 0, 0},
+    {50'021, 8 << 20, 137, 49529, 485959, 0, 0},    {80'003, 8 << 20, 137, 79511, 525631, 1, 0},
+    {50'000'000, 300'000, 0, 96151, 299931, 3, 2}, {50'000'000, 200'000, 0, 97832, 199951, 5, 5},
 };
 
 // Property loads at warmed sites: a getter of a base class and one overridden in a subclass, a
@@ -218,6 +252,7 @@ const RecordedProgram kPrograms[] = {
     {kRotating, "[1260, 3855, 6120, 10140, 27620, 40980, 38820, 46390, 53210, 64510, 74290, 83640]\n",
      kRotatingCharges},
     {kProperties, "6608 7300\n", kPropertiesCharges},
+    {kSiteKinds, "92400 300 True\n", kSiteKindsCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

@@ -3727,17 +3727,13 @@ f_load_chain_name: {
 f_load_attr: {
     // An instance's own attribute at the position the site found for its type and shape.
     // An empty site has kind 0: neither path below takes it.
+    // The instance's site first: it is by far the most common.
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
-    if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
-        sp[-1] = site->value;
-        TW_F_NEXT();
-    }
-    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
-    const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (!s) goto f_attr_miss;
     if (site->kind == 1) [[likely]] {
-        if (s->kind() != HeapObjectKind::Object ||
+        if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
+        const HeapSlot* s = heap.resolve(sp[-1].handle());
+        if (!s || s->kind() != HeapObjectKind::Object ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
             goto f_attr_miss;
         // The site's shape holds the attribute, so it is not the empty shape 0 that every
@@ -3748,6 +3744,13 @@ f_load_attr: {
         sp[-1] = attrs->shaped_values[site->slot];
         TW_F_NEXT();
     }
+    if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
+        sp[-1] = site->value;
+        TW_F_NEXT();
+    }
+    if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
+    const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (!s) goto f_attr_miss;
     if (site->kind == vm::kPropertySiteKind) {
         if (s->kind() != HeapObjectKind::Object ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))

@@ -31,13 +31,19 @@ struct FunctionRecord;
 
 class NativeRuntime;
 struct NativeCall;
+struct ClassRecord;
 
 namespace vm {
 
 inline constexpr std::int32_t kBudgetStopStatus = 137;
 inline constexpr std::int32_t kTimeoutStatus = 124;
 
-Interpreter& interp(const RuntimeContext& ctx);
+// Ends the host: a runtime context without an interpreter ran Python code.
+[[noreturn, gnu::cold]] void missing_interpreter();
+inline Interpreter& interp(const RuntimeContext& ctx) {
+    if (!ctx.interpreter) [[unlikely]] missing_interpreter();
+    return *ctx.interpreter;
+}
 ResourceMeter& meter_of(const RuntimeContext& ctx);
 
 // ---- frames and unwinding -------------------------------------------------------------------
@@ -436,7 +442,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 inline constexpr std::size_t kHeldArguments = 8;
 using HeldArguments = std::array<Value, kHeldArguments>;
 // `instantiate_class` of a call with positional arguments only (npos < kHeldArguments, rooted by
-// the caller), its outcome in `out`.
+// the caller) of the class `cls` whose record is `record`, its outcome in `out`.
 // With `entry`, a plain class's initialiser whose run would begin with a slice of the loop's fast
 // paths is not run here: its frame is pushed as its synchronous run pushes it (an Entry frame, the
 // synchronous depth raised, the slice's root scope opened) and `entry` says what it runs, for
@@ -465,8 +471,8 @@ struct InitEntry {
     Value left, right;
     bool returns_value() const { return instance.is_absent(); }
 };
-void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
+void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                            std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // The end of an initialiser entered for the caller's loop, once the slice it began in ended with
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given.

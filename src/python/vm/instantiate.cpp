@@ -296,21 +296,27 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
     return PlainCallee{rec, callee, Value::absent()};
 }
 
-// A program class of plain instances (no data class, exception, __slots__ values or program
-// metaclass) whose calls the direct instantiation paths may take; null for any other class.
-const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
-    const ClassRecord* rec = class_record_of(heap, cls);
+// The record `rec` (of a class, or null) when its class is a program class of plain instances (no
+// data class, exception, __slots__ values or program metaclass) whose calls the direct
+// instantiation paths may take; null for any other class.
+[[gnu::always_inline]] inline const ClassRecord* directly_instantiated_class(const Heap& heap, const ClassRecord* rec) {
     if (!rec || rec->layout != kObjectLayout || rec->dataclass || !rec->exception_base.empty() || !rec->values.empty() ||
         (rec->metaclass.is_object() && class_record_of(heap, rec->metaclass)))
         return nullptr;
     return rec;
 }
+// The same of a class value.
+const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
+    return directly_instantiated_class(heap, class_record_of(heap, cls));
+}
 
 // The instance a class call makes between its lookups' charges, as the general path makes them:
 // `new_steps` units (the lookups of __new__), the instance, rooted, then `init_steps` units (the
 // lookup of __init__). On a refusal `out` holds the error and nothing is returned.
-std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, std::uint64_t new_steps,
-                                              std::uint64_t init_steps, PyResult<StepOutcome>& out) {
+[[gnu::always_inline]] inline std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type,
+                                                                            std::uint64_t new_steps,
+                                                                            std::uint64_t init_steps,
+                                                                            PyResult<StepOutcome>& out) {
     ResourceMeter& meter = ctx.machine.meter;
     if (!meter.charge_cpu(new_steps)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
@@ -329,14 +335,30 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
     return *made;
 }
 
-[[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held,
-                                                       std::size_t npos, PyResult<StepOutcome>& out,
-                                                       InitEntry* entry = nullptr) {
+// `enter_for_caller_loop`, in line for the instantiation of a plain class.
+[[gnu::always_inline]] inline void enter_frame_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target,
+                                                               Value instance, std::uint64_t locals_base,
+                                                               InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *target.rec->code;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry = InitEntry{&code, target.rec, instance, locals_base, ctx.scope_depth, depth};
+    ctx.scope_depth = ctx.heap.root_depth();
+}
+
+// `rec` is the class's record when `directly_instantiated_class` takes it, else null.
+[[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec,
+                                                       HeldArguments& held, std::size_t npos,
+                                                       PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
-    if (npos >= held.size()) return false;
+    if (npos >= held.size() || !rec) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
-    if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -398,36 +420,35 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
     held[0] = obj;
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;
-    PyResult<Value> r = Value::none();
-    if (!code.vararg_index && st.call_depth < ExecState::kMaxCallDepth) [[likely]] {
-        // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
-        // has positional parameters only, so none is left to a default): the locals set in
-        // place, the usual end (None returned) taken here.
-        const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
-        if (npos + 1 != code.positional_count) {
-            // The parameters not given take their defaults.
-            Value* slots = st.locals.data() + locals_base;
-            for (std::size_t d = 0; d < code.default_indices.size(); ++d)
-                if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
-        }
-        ++st.call_depth;
-        if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
-            enter_for_caller_loop(ctx, target, obj, locals_base, *entry);
-            out = StepOutcome::of(StepOutcome::Next);
-            return true;
-        }
-        SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
-        if (st.call_depth > 0) --st.call_depth;
-        if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
-            st.values.push_back(obj);
-            out = StepOutcome::of(StepOutcome::Next);
-            return true;
-        }
-        r = plain_call_result(ctx, *target.rec, std::move(run));
-    } else {
-        r = plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1));
+    if (code.vararg_index || st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]] {
+        out = finish_init(ctx, plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1)),
+                          obj);
+        return true;
     }
-    out = finish_init(ctx, std::move(r), obj);
+    // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
+    // has positional parameters only, so none is left to a default): the locals set in
+    // place, the usual end (None returned) taken here.
+    const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+    if (npos + 1 != code.positional_count) {
+        // The parameters not given take their defaults.
+        Value* slots = st.locals.data() + locals_base;
+        for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+            if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
+    }
+    ++st.call_depth;
+    if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
+        enter_frame_for_caller_loop(ctx, target, obj, locals_base, *entry);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    SliceResult run = run_plain_function_synchronously(ctx, code, locals_base, *target.rec, target.fn);
+    if (st.call_depth > 0) --st.call_depth;
+    if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {
+        st.values.push_back(obj);
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    out = finish_init(ctx, plain_call_result(ctx, *target.rec, std::move(run)), obj);
     return true;
 }
 
@@ -437,9 +458,8 @@ std::optional<Value> instance_between_lookups(RuntimeContext& ctx, TypeId type, 
 // them), roots and instance, without its lookups and vectors, in `out`. Its class entry
 // remembers such a class with no initialiser steps. False, with nothing changed, for any other
 // class or call.
-bool bare_instantiation(RuntimeContext& ctx, Value cls, PyResult<StepOutcome>& out) {
+bool bare_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
     if (!rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
@@ -501,12 +521,10 @@ constexpr std::uint32_t kMadeByOwnNew = 4;
 // instance check of what it gave), without its argument vectors and repeated lookups, in `out`.
 // The arguments are held[1..npos] (held[0] takes the class). False, with nothing changed, for any
 // other class or call.
-bool own_new_instantiation(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                           PyResult<StepOutcome>& out) {
+bool own_new_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec, HeldArguments& held,
+                           std::size_t npos, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
-    if (npos >= held.size()) return false;
-    const ClassRecord* rec = directly_instantiated_class(heap, cls);
-    if (!rec) return false;
+    if (npos >= held.size() || !rec) return false;
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     const SiteEntry* new_site = remembered_hit(in, type, in.instantiation_sites[0]);
@@ -934,22 +952,24 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
     if (call.keywords.empty() && npos < kHeldArguments) {
         HeldArguments held;
         std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
-        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, held, npos, out)) return out;
+        const ClassRecord* direct = directly_instantiated_class(ctx.heap, cls);
+        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, direct, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
-        if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, held, npos, out)) return out;
+        if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, direct, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; builtin_layout_instantiation(ctx, cls, held, npos, out)) return out;
     }
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 
-void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held, std::size_t npos,
-                            PyResult<StepOutcome>& out, InitEntry* entry) {
-    if (plain_instantiation(ctx, cls, held, npos, out, entry)) return;
-    if (npos == 0 && bare_instantiation(ctx, cls, out)) return;
+void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                            std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry) {
+    const ClassRecord* direct = directly_instantiated_class(ctx.heap, &record);
+    if (plain_instantiation(ctx, cls, direct, held, npos, out, entry)) return;
+    if (npos == 0 && bare_instantiation(ctx, cls, direct, out)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
         return;
-    if (own_new_instantiation(ctx, cls, held, npos, out)) return;
+    if (own_new_instantiation(ctx, cls, direct, held, npos, out)) return;
     if (builtin_layout_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
@@ -958,17 +978,7 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, HeldArguments& held,
 
 void enter_for_caller_loop(RuntimeContext& ctx, const PlainCallee& target, Value instance, std::uint64_t locals_base,
                            InitEntry& entry) {
-    ExecState& st = ctx.exec;
-    const CodeObject& code = *target.rec->code;
-    const std::size_t depth = st.frames.size();
-    Frame& f = st.frames.push_slot();
-    f.enter_call(&code, std::uint32_t(locals_base), target.rec->closure, target.rec->globals, target.fn,
-                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    ++st.synchronous_depth;
-    entry = InitEntry{&code, target.rec, instance, locals_base, ctx.scope_depth, depth};
-    ctx.scope_depth = ctx.heap.root_depth();
+    enter_frame_for_caller_loop(ctx, target, instance, locals_base, entry);
 }
 
 bool nested_slice_begins_in_loop(RuntimeContext& ctx, std::uint64_t locals_base) {

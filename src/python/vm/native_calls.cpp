@@ -654,17 +654,13 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
     return true;
 }
 
-// An exception class or a program class called with positional arguments only, none of which
-// Python code would step: the general call's steps without its vectors and lookups. False, with
-// nothing changed, for every other call.
-bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out,
-                       InitEntry* entry = nullptr) {
+// `direct_class_call` of a builtin exception class (`class_slot` null) or of a program class
+// whose live slot is `class_slot`.
+bool class_call_at(RuntimeContext& ctx, Value callee, const HeapSlot* class_slot, std::uint32_t npos, CallMode mode,
+                   PyResult<StepOutcome>& out, InitEntry* entry) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    const bool exception_class = callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
-                                 callee.native_index() < kExceptionClassRows;
-    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
-    if (!exception_class && !(class_slot && class_slot->kind() == HeapObjectKind::Class)) return false;
+    const bool exception_class = !class_slot;
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
     if (mode == CallMode::Frame) {
@@ -696,7 +692,7 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
         for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
         heap.push_root(callee);
         st.values.resize(at - 1);
-        instantiate_class_held(ctx, callee, held, npos, out, entry);
+        instantiate_class_held(ctx, callee, *std::get<ClassPayload>(class_slot->object).record, held, npos, out, entry);
         return true;
     }
     const std::string_view exception_name =
@@ -728,6 +724,19 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     out = exception_class ? call_exception_type(ctx, exception_name, std::move(call))
                           : instantiate_class(ctx, callee, std::move(call));
     return true;
+}
+
+// An exception class or a program class called with positional arguments only, none of which
+// Python code would step: the general call's steps without its vectors and lookups. False, with
+// nothing changed, for every other call.
+bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode mode, PyResult<StepOutcome>& out,
+                       InitEntry* entry = nullptr) {
+    if (callee.is_native() && callee.native_kind() == NativeKind::ExceptionType &&
+        callee.native_index() < kExceptionClassRows)
+        return class_call_at(ctx, callee, nullptr, npos, mode, out, entry);
+    const HeapSlot* class_slot = callee.is_object() ? ctx.heap.resolve(callee.handle()) : nullptr;
+    if (!class_slot || class_slot->kind() != HeapObjectKind::Class) return false;
+    return class_call_at(ctx, callee, class_slot, npos, mode, out, entry);
 }
 
 // An instance of a program class (its live slot `s`) called with positional values only (no
@@ -1085,7 +1094,9 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
-        if (direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry)) return true;
+        // A program class: its slot, found above, is its call's.
+        if (s && s->kind() == HeapObjectKind::Class && class_call_at(ctx, callee, s, npos, CallMode::Frame, out, entry))
+            return true;
         // Declined with nothing changed: the slot is where it was.
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;

@@ -20,10 +20,7 @@
 
 namespace tw::py::vm {
 
-Interpreter& interp(const RuntimeContext& ctx) {
-    if (!ctx.interpreter) panic("runtime context without an interpreter");
-    return *ctx.interpreter;
-}
+void missing_interpreter() { panic("runtime context without an interpreter"); }
 
 ResourceMeter& meter_of(const RuntimeContext& ctx) { return ctx.machine.meter; }
 
