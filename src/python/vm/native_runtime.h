@@ -12,7 +12,6 @@ namespace tw::py {
 class EngineRuntime final : public NativeRuntime {
 public:
     explicit EngineRuntime(RuntimeContext& ctx) : ctx_(&ctx) {}
-    ~EngineRuntime() override;
 
     RuntimeContext& context() override;
     Heap& heap() override;

@@ -211,8 +211,6 @@ struct EngineRuntime::Services {
     EngineHttp http;
 };
 
-EngineRuntime::~EngineRuntime() = default;
-
 EngineRuntime::Services& EngineRuntime::services() {
     if (!services_) services_ = std::make_shared<Services>(*ctx_);
     return *services_;
