@@ -1817,9 +1817,9 @@ constexpr std::uint8_t fast_slot(PyOpcode op) {
         case PyOpcode::WithExit:
         case PyOpcode::WithExceptExit: return 38;
         case PyOpcode::StoreNonlocal: return 39;
-        case PyOpcode::BuildList: return 40;
-        case PyOpcode::BuildSet: return 41;
-        case PyOpcode::BuildDict: return 42;
+        case PyOpcode::BuildList: return 28;
+        case PyOpcode::BuildSet: return 40;
+        case PyOpcode::BuildDict: return 41;
         default: return 0;
     }
 }
@@ -2343,11 +2343,11 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                               &&f_load_method, &&f_store_attr, &&f_subscr,
                                               &&f_yield,  &&f_yield_from, &&f_get_iter,
                                               &&f_unpack, &&f_setup_except, &&f_pop_block,
-                                              &&f_format_or_tuple, &&f_unary, &&f_format_value,
+                                              &&f_build_list, &&f_unary, &&f_format_value,
                                               &&f_exception_match, &&f_pop_except, &&f_raise,
                                               &&f_make_function, &&f_build_slice, &&f_build_tuple,
                                               &&f_delete_subscr, &&f_with, &&f_store_nonlocal,
-                                              &&f_build_list, &&f_build_set, &&f_build_dict};
+                                              &&f_build_set, &&f_build_dict};
     // The label of every opcode, so that a dispatch reads one table.
     static const std::array<const void*, kPyOpcodeCount> kFastByOpcode = [](const void* const* labels) {
         std::array<const void*, kPyOpcodeCount> table{};
@@ -2702,14 +2702,14 @@ f_compare: {
     bool t;
     if (!lhs[0].is_int() || !lhs[1].is_int() || !ordered_compare(in->flag, lhs[0].as_int(), lhs[1].as_int(), t))
         [[unlikely]] {
-        // Floats, and a float with a small int: as the loop's own comparison, which charges
-        // nothing (below for the operators it leaves).
-        if (float_compare(in->flag, lhs[0], lhs[1], t)) goto f_compare_answered;
         // `is` and `is not` (a test against None above all), answered by identity at once.
         if (in->flag >= std::uint8_t(CompareOperator::Is)) {
             identical = (lhs[0] == lhs[1]) == (CompareOperator(in->flag) == CompareOperator::Is);
             goto f_identity;
         }
+        // Floats, and a float with a small int: as the loop's own comparison, which charges
+        // nothing (below for the operators it leaves).
+        if (float_compare(in->flag, lhs[0], lhs[1], t)) goto f_compare_answered;
         // A numpy scalar in an ordering comparison: none of the number or identity paths below
         // answers it, so its kind's step is tried at once, as the unary operators try theirs.
         if ((lhs[0].is_registered() || lhs[1].is_registered()) && in->flag <= std::uint8_t(CompareOperator::GtE) &&
