@@ -292,6 +292,50 @@ std::int64_t truncate_i64(double x) {
     return std::int64_t(x);
 }
 
+// The exact value of an argument that is not float-like, when it lies in the signed 64-bit range.
+std::optional<std::int64_t> exact_int(const RangeArg& x) {
+    if (x.float_like) return std::nullopt;
+    switch (x.value.tag) {
+        case NumericScalar::Bool: return x.value.b ? 1 : 0;
+        case NumericScalar::Int: return x.value.i;
+        case NumericScalar::UInt:
+            if (x.value.u <= std::uint64_t(INT64_MAX)) return std::int64_t(x.value.u);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+// The length of a progression of ints: the ceiling of (stop - start) / step, the quotient taken
+// exactly and rounded once to a double, as dividing the Python ints gives it. (Converting the
+// ints to doubles first loses the low bits of values beyond 2^53: 3000 ints from 2**62 would
+// count 3072.)
+std::uint64_t int_progression_length(std::int64_t start, std::int64_t stop, std::int64_t step) {
+    using U128 = unsigned __int128;
+    const __int128 diff = __int128(stop) - start;
+    if (diff == 0 || (diff > 0) != (step > 0)) return 0;
+    const U128 d = U128(diff > 0 ? diff : -diff);
+    const U128 s = U128(step > 0 ? __int128(step) : -__int128(step));
+    const std::uint64_t q = std::uint64_t(d / s);  // below 2^64: |diff| is
+    const U128 r = d % s;
+    if (r == 0) return q;
+    if (q == 0) return 1;
+    const int e = 63 - __builtin_clzll(q);  // q lies in [2^e, 2^(e+1))
+    if (e <= 52) {
+        // Doubles there are 2^(e-52) apart: q + r/s rounds to q itself when r/s is below half of
+        // that (a tie goes to the even last digit, q's unless e is 52 and q is odd).
+        const U128 scaled = r << (53 - e);
+        const bool down = scaled < s || (scaled == s && (e < 52 || (q & 1) == 0));
+        return down ? q : q + 1;
+    }
+    // Beyond 2^53 they are u >= 2 apart: q + r/s rounds to a multiple of u (ties to an even one).
+    const std::uint64_t u = std::uint64_t{1} << (e - 52);
+    const std::uint64_t m = q >> (e - 52), rem = q & (u - 1);
+    const U128 lhs = U128(rem) * s + r, half = U128(u / 2) * s;
+    const bool up = lhs > half || (lhs == half && (m & 1) != 0);
+    const U128 v = U128(m + (up ? 1 : 0)) * u;
+    return v > UINT64_MAX ? UINT64_MAX : std::uint64_t(v);
+}
+
 constexpr std::string_view kArangeParams[] = {"start", "stop", "step", "dtype"};
 constexpr std::string_view kArangeKw[] = {"like", "device"};
 constexpr ArgSpec kArangeSpec{"arange", kArangeParams, kArangeKw, 0};
@@ -317,9 +361,12 @@ PyResult<Value> np_arange(NativeRuntime& rt, NativeCall call) {
     const DType d = requested.value_or(DType::of(any_float ? DTypeCode::Float64 : DTypeCode::Int64));
     const double a = start.value.to_f64(), b = stop.value.to_f64(), s = step.value.to_f64();
     if (s == 0.0) return fail(PyError::exception("ZeroDivisionError", "division by zero"));
-    const double c = std::ceil((b - a) / s);
+    const auto exact_start = exact_int(start), exact_stop = exact_int(stop), exact_step = exact_int(step);
+    const bool exact = exact_start && exact_stop && exact_step;
     std::uint64_t length = 0;
-    if (c > 0) {
+    if (exact) {
+        length = int_progression_length(*exact_start, *exact_stop, *exact_step);
+    } else if (const double c = std::ceil((b - a) / s); c > 0) {
         if (c > 18446744073709551616.0) return fail(PyError::value_error("Maximum allowed size exceeded"));
         length = c >= 18446744073709551615.0 ? UINT64_MAX : std::uint64_t(c);
     }
@@ -328,7 +375,7 @@ PyResult<Value> np_arange(NativeRuntime& rt, NativeCall call) {
     const bool int_rule = !any_float && (d.is_integer() || d.is_object());
     const bool narrow = d.code == DTypeCode::Float32;
     auto R = [&](double x) { return narrow ? double(float(x)) : x; };
-    const std::int64_t istart = truncate_i64(a), istep = truncate_i64(s);
+    const std::int64_t istart = exact ? *exact_start : truncate_i64(a), istep = exact ? *exact_step : truncate_i64(s);
     const double first = R(a), delta = R(R(a + s) - first);
     auto element = [&](std::uint64_t i) -> NumericScalar {
         if (int_rule) return NumericScalar::of_int(std::int64_t(std::uint64_t(istart) + i * std::uint64_t(istep)));

@@ -49,6 +49,10 @@ CASES = [
     "np.arange(3, dtype=object)", "np.arange(0.0, 1.0, 0.25, dtype=np.float32)", "np.arange()", "np.arange(0, 5, 0)",
     "np.arange(1j)", "np.arange(2**63)", "np.arange('a')", "np.arange(np.array(4))", "np.arange(np.array([4]))",
     "np.arange(start=5)", "np.arange(-3, 3, dtype=np.int8)", "np.arange(0.1, 0.5, 0.1)",
+    # Ints beyond 2^53 count and step exactly; the length is the quotient rounded once.
+    "np.arange(2**62, 2**62 + 3000)[-2:]", "np.arange(2**62 + 1, 2**62 + 4)", "np.arange(2**53, 2**53 + 3)",
+    "np.arange(2**63 - 3, 2**63 - 1)", "np.arange(-2**63, -2**63 + 5, 2)", "np.arange(2**63 - 1, -2**63, -2**62)",
+    "np.arange(0, 2**62 + 1, 2**62)", "np.arange(0, 2**62 + 3, 2**61 + 1)", "np.arange(2**62 + 1, 2**62 + 3, dtype=object)",
     "np.fromiter(iter([1, 2, 3]), dtype=float)", "np.fromiter(iter([1, 2]), dtype=int, count=5)",
     "np.fromiter([[1, 2]], dtype=int)", "np.fromiter(range(5), np.int8, count=3)",
     # indexing
