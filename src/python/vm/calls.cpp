@@ -1001,10 +1001,19 @@ PyResult<Value> plain_varargs(RuntimeContext& ctx, const PlainCallee& target, st
     const bool has_receiver = target.receiver.is_present();
     const std::uint64_t npos = positional.size(), p = target.rec->code->positional_count;
     const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+    if (!(has_receiver && p == 0)) {
+        // Made at once from the arguments when nothing collects and no charge refuses it (the
+        // same charges and slot), rooted as the allocation roots it.
+        const std::uint64_t first = std::min(used, npos);
+        if (const Value t = ctx.heap.try_tuple(positional.subspan(first), ctx.machine.meter); t.is_present()) {
+            ctx.heap.push_root(t);
+            return t;
+        }
+    }
     // Storage a freed tuple of that room left, if any.
     std::vector<Value> extra = given > p ? ctx.heap.take_items(given - p) : std::vector<Value>();
     if (has_receiver && p == 0) extra.push_back(target.receiver);
-    const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
     for (std::uint64_t j = std::min(used, npos); j < npos; ++j) extra.push_back(positional[j]);
     return new_tuple(ctx, std::move(extra));
 }
