@@ -24,6 +24,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
+#include "python/vm/generators.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
@@ -417,6 +418,27 @@ PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, co
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
+// `call_native_on_stack` of generator.send(v) or generator.__next__() (`npos` 2 or 1 with the
+// receiver) at `at` on the value stack: the generator stepped at once, without the method's
+// argument vector.
+PyResult<StepOutcome> generator_step_on_stack(RuntimeContext& ctx, Value handle, Value receiver, std::uint64_t at,
+                                              std::uint32_t npos, CallMode mode) {
+    ExecState& st = ctx.exec;
+    const bool saved = st.suspension_allowed;
+    st.suspension_allowed = mode == CallMode::Frame && saved;
+    PyResult<Value> r = generator_send_value(ctx, receiver, npos == 2 ? st.values[at + 1] : Value::none());
+    st.suspension_allowed = saved;
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        return StepOutcome::of(StepOutcome::Next);
+    }
+    ParkedCall parked =
+        parked_native_call(ctx, mode, handle, receiver, std::span<const Value>(st.values.begin() + at + 1, npos - 1), {});
+    st.values.resize(at - 1);
+    return deliver(ctx, std::move(r), mode, std::move(parked));
+}
+
 PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view name, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", name)));
     std::string_view cls = name;
@@ -459,6 +481,11 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     if (skip) heap.push_root(receiver);
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
+    if (skip == 1 && (row->method_handler == generator_send_method ? npos == 2
+                                                                     : row->method_handler == generator_next_method && npos == 1)) {
+        out = generator_step_on_stack(ctx, handle, receiver, at, npos, mode);
+        return;
+    }
     if (npos == skip) {
         // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
         // native call around it.
