@@ -1144,13 +1144,35 @@ PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& t
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     Value varargs = Value::absent();
-    if (code.vararg_index) {
-        // Made while the callee and the arguments are still on the value stack.
-        auto t = plain_varargs(ctx, target, arguments());
-        if (!t) return fail(std::move(t.error()));
-        varargs = *t;
+    std::uint64_t locals_base;
+    if (code.vararg_index && !target.receiver.is_present() && code.default_indices.empty()) {
+        // A function given its positional parameters and more (next(it, default)'s helper):
+        // the `*args` tuple made at once from the values past them, as plain_varargs makes it,
+        // then the locals as push_plain_locals sets them.
+        const std::uint64_t p = code.positional_count;
+        varargs = ctx.heap.try_tuple(arguments().subspan(p), ctx.machine.meter);
+        if (varargs.is_present()) {
+            ctx.heap.push_root(varargs);
+        } else {
+            auto t = plain_varargs(ctx, target, arguments());
+            if (!t) return fail(std::move(t.error()));
+            varargs = *t;
+        }
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        std::copy_n(st.values.data() + args_at, p, slots);
+        fill_unbound(slots, p, nlocals);
+        slots[*code.vararg_index] = varargs;
+    } else {
+        if (code.vararg_index) {
+            // Made while the callee and the arguments are still on the value stack.
+            auto t = plain_varargs(ctx, target, arguments());
+            if (!t) return fail(std::move(t.error()));
+            varargs = *t;
+        }
+        locals_base = push_plain_locals(st, target, arguments(), varargs);
     }
-    const std::uint64_t locals_base = push_plain_locals(st, target, arguments(), varargs);
     st.values.resize(args_at - 1);
     if (!st.push_call_frame(&code, locals_base, rec->closure, rec->globals, target.fn)) {
         st.locals.resize(locals_base);
