@@ -418,27 +418,6 @@ PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, co
     return deliver(ctx, std::move(r), mode, std::move(parked));
 }
 
-// `call_native_on_stack` of generator.send(v) or generator.__next__() (`npos` 2 or 1 with the
-// receiver) at `at` on the value stack: the generator stepped at once, without the method's
-// argument vector.
-PyResult<StepOutcome> generator_step_on_stack(RuntimeContext& ctx, Value handle, Value receiver, std::uint64_t at,
-                                              std::uint32_t npos, CallMode mode) {
-    ExecState& st = ctx.exec;
-    const bool saved = st.suspension_allowed;
-    st.suspension_allowed = mode == CallMode::Frame && saved;
-    PyResult<Value> r = generator_send_value(ctx, receiver, npos == 2 ? st.values[at + 1] : Value::none());
-    st.suspension_allowed = saved;
-    if (r) [[likely]] {
-        st.values.resize(at);
-        st.values[at - 1] = *r;
-        return StepOutcome::of(StepOutcome::Next);
-    }
-    ParkedCall parked =
-        parked_native_call(ctx, mode, handle, receiver, std::span<const Value>(st.values.begin() + at + 1, npos - 1), {});
-    st.values.resize(at - 1);
-    return deliver(ctx, std::move(r), mode, std::move(parked));
-}
-
 PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view name, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error(fmt::format("{}() takes no keyword arguments", name)));
     std::string_view cls = name;
@@ -481,11 +460,6 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     if (skip) heap.push_root(receiver);
     for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
     heap.push_root(callee);
-    if (skip == 1 && (row->method_handler == generator_send_method ? npos == 2
-                                                                     : row->method_handler == generator_next_method && npos == 1)) {
-        out = generator_step_on_stack(ctx, handle, receiver, at, npos, mode);
-        return;
-    }
     if (npos == skip) {
         // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
         // native call around it.
@@ -1056,6 +1030,39 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     return true;
 }
 
+// g.send(v) or g.__next__() at a call site (`npos` 2 or 1 with the receiver), `callee` the
+// native method beneath: `call_known_native`'s charge and roots, then the generator stepped at
+// once, without the method's argument vector. False, with nothing changed, for any other method.
+bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    if (npos == 0 || npos > 2) return false;
+    const NativeFunction* row = definition_registry_get(callee.native_index());
+    if (!row || row->method_handler != (npos == 2 ? generator_send_method : generator_next_method)) return false;
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const std::uint64_t at = st.values.size() - npos;
+    const Value receiver = st.values[at];
+    const Value sent = npos == 2 ? st.values[at + 1] : Value::none();
+    heap.push_root(receiver);
+    if (npos == 2) heap.push_root(sent);
+    heap.push_root(callee);
+    PyResult<Value> r = generator_send_value(ctx, receiver, sent);
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    ParkedCall parked = parked_native_call(ctx, CallMode::Frame, callee, receiver,
+                                           std::span<const Value>(st.values.begin() + at + 1, npos - 1), {});
+    st.values.resize(at - 1);
+    out = deliver(ctx, std::move(r), CallMode::Frame, std::move(parked));
+    return true;
+}
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     const ValueStack& stack = ctx.exec.values;
@@ -1096,6 +1103,8 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
             return direct_call(ctx, callee, npos, CallMode::Frame, out);
         }
         if (npos == 1 && callee.native_kind() == NativeKind::NativeMethod && object_new_at_site(ctx, callee, out))
+            return true;
+        if (method && callee.native_kind() == NativeKind::NativeMethod && generator_method_site(ctx, callee, npos, out))
             return true;
         if (npos == 1 && direct_str_of_int(ctx, callee, npos, out)) return true;
         // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
