@@ -1097,6 +1097,14 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
         if (callee.native_kind() == NativeKind::ExceptionType)
             return direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry);
         if (callee.native_kind() == NativeKind::Function) {
+            // next() of an iterator whose step runs Python code: the frame of its helper, as
+            // `direct_call` pushes it.
+            if (callee.native_index() < kBuiltinFunctionRows &&
+                kBuiltinFunctions[callee.native_index()].id == kNextFunction)
+                if (auto handed = next_item_frame(ctx, npos)) {
+                    out = std::move(*handed);
+                    return true;
+                }
             if (isinstance_at_site(ctx, callee, npos, out)) return true;
             if (npos == 1 && direct_builtin_of_one(ctx, callee, out)) return true;
             // A builtin function is none of list.append, set.add or dict.get.
