@@ -735,5 +735,78 @@ TEST(NativeResumes, SendThrowAndCloseMatchHostAndKeepCharges) {
                             cases);
 }
 
+// next(g) and next(g, default) of generators in a loop (the helper's frame with its *default
+// tuple), g.__next__() and g.send(v) at call sites, and functions taking *args entered as frames:
+// the host's results, and the charges and collections of the general steps, unlimited, under
+// memory limits that collect or stop mid-loop and with CPU limits that stop inside the bodies.
+constexpr const char* kSteppedByCalls = R"PY(out = []
+show = out.append
+def count(n):
+    i = 0
+    while i < n:
+        yield [i] * (i % 5)
+        i += 1
+    return 'end'
+def tail(*rest):
+    return len(rest)
+def pick(first, *rest):
+    return first if not rest else rest[-1]
+total = 0
+for k in range(40):
+    g = count(30)
+    while True:
+        item = next(g, None)
+        if item is None:
+            break
+        total += len(item) + tail(k) + pick(k, *item[:1])
+    h = count(3)
+    total += len(h.__next__()) + len(next(h)) + len(h.__next__())
+    try:
+        next(h)
+    except StopIteration as e:
+        last = e.value
+show((total, last))
+def echo():
+    got = None
+    while True:
+        got = yield got
+        if got == 'raise':
+            raise ValueError('in body')
+e = echo()
+e.__next__()
+show([e.send(i) for i in range(5)])
+try:
+    e.send('raise')
+except ValueError as err:
+    show(('escaped', str(err)))
+try:
+    echo().send(1)
+except TypeError as err:
+    show(str(err))
+def selfish():
+    yield me.__next__()
+me = selfish()
+try:
+    next(me)
+except ValueError as err:
+    show(str(err))
+print(*out, sep='\n')
+)PY";
+
+TEST(NativeResumes, NextAndSendAtCallSitesMatchHostAndKeepCharges) {
+    expect_matches_host(kSteppedByCalls);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 124218, 693408, 2, 0},
+        {50'000'000, 700 << 10, 0, 124229, 693408, 4, 0},
+        {20'003, 8 << 20, 137, 18910, 693408, 0, 0},
+        {60'011, 8 << 20, 137, 58918, 693408, 0, 0},
+        {100'019, 1 << 20, 137, 98926, 693408, 3, 0},
+    };
+    expect_recorded_charges(kSteppedByCalls,
+                            "(22800, 'end')\n[0, 1, 2, 3, 4]\n('escaped', 'in body')\n"
+                            "can't send non-None value to a just-started generator\ngenerator already executing\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -1001,10 +1001,19 @@ PyResult<Value> plain_varargs(RuntimeContext& ctx, const PlainCallee& target, st
     const bool has_receiver = target.receiver.is_present();
     const std::uint64_t npos = positional.size(), p = target.rec->code->positional_count;
     const std::uint64_t given = npos + (has_receiver ? 1 : 0);
+    const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
+    if (!(has_receiver && p == 0)) {
+        // Made at once from the arguments when nothing collects and no charge refuses it (the
+        // same charges and slot), rooted as the allocation roots it.
+        const std::uint64_t first = std::min(used, npos);
+        if (const Value t = ctx.heap.try_tuple(positional.subspan(first), ctx.machine.meter); t.is_present()) {
+            ctx.heap.push_root(t);
+            return t;
+        }
+    }
     // Storage a freed tuple of that room left, if any.
     std::vector<Value> extra = given > p ? ctx.heap.take_items(given - p) : std::vector<Value>();
     if (has_receiver && p == 0) extra.push_back(target.receiver);
-    const std::uint64_t used = p > (has_receiver ? 1 : 0) ? p - (has_receiver ? 1 : 0) : 0;
     for (std::uint64_t j = std::min(used, npos); j < npos; ++j) extra.push_back(positional[j]);
     return new_tuple(ctx, std::move(extra));
 }
@@ -1135,13 +1144,35 @@ PyResult<StepOutcome> plain_frame_call(RuntimeContext& ctx, const PlainCallee& t
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     Value varargs = Value::absent();
-    if (code.vararg_index) {
-        // Made while the callee and the arguments are still on the value stack.
-        auto t = plain_varargs(ctx, target, arguments());
-        if (!t) return fail(std::move(t.error()));
-        varargs = *t;
+    std::uint64_t locals_base;
+    if (code.vararg_index && !target.receiver.is_present() && code.default_indices.empty()) {
+        // A function given its positional parameters and more (next(it, default)'s helper):
+        // the `*args` tuple made at once from the values past them, as plain_varargs makes it,
+        // then the locals as push_plain_locals sets them.
+        const std::uint64_t p = code.positional_count;
+        varargs = ctx.heap.try_tuple(arguments().subspan(p), ctx.machine.meter);
+        if (varargs.is_present()) {
+            ctx.heap.push_root(varargs);
+        } else {
+            auto t = plain_varargs(ctx, target, arguments());
+            if (!t) return fail(std::move(t.error()));
+            varargs = *t;
+        }
+        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+        locals_base = st.locals.size();
+        Value* slots = st.locals.extend_uninitialized(nlocals);
+        std::copy_n(st.values.data() + args_at, p, slots);
+        fill_unbound(slots, p, nlocals);
+        slots[*code.vararg_index] = varargs;
+    } else {
+        if (code.vararg_index) {
+            // Made while the callee and the arguments are still on the value stack.
+            auto t = plain_varargs(ctx, target, arguments());
+            if (!t) return fail(std::move(t.error()));
+            varargs = *t;
+        }
+        locals_base = push_plain_locals(st, target, arguments(), varargs);
     }
-    const std::uint64_t locals_base = push_plain_locals(st, target, arguments(), varargs);
     st.values.resize(args_at - 1);
     if (!st.push_call_frame(&code, locals_base, rec->closure, rec->globals, target.fn)) {
         st.locals.resize(locals_base);

@@ -1185,13 +1185,18 @@ PyResult<std::optional<Value>> stop_iteration_value(RuntimeContext& ctx, Value e
     return std::optional(ctx.heap.clone_value(parts->args[0]));
 }
 
+PyResult<Value> generator_send_value(RuntimeContext& ctx, Value gen, Value sent) {
+    TRY_DO(expect_generator_arg(ctx, gen));
+    return step_or_stop(ctx, gen, ResumeMode{ResumeMode::Send, sent});
+}
+
 PyResult<Value> generator_send_method(NativeRuntime& rt, Value self, NativeCall call) {
     RuntimeContext& ctx = rt.context();
     TRY_DO(expect_generator_arg(ctx, self));
     if (call.positional.size() != 1 || !call.keywords.empty())
         return fail(PyError::type_error(fmt::format("generator.send() takes exactly one argument ({} given)",
                                                     call.positional.size())));
-    return step_or_stop(ctx, self, ResumeMode{ResumeMode::Send, call.positional[0]});
+    return generator_send_value(ctx, self, call.positional[0]);
 }
 
 PyResult<Value> generator_throw_method(NativeRuntime& rt, Value self, NativeCall call) {
@@ -1221,7 +1226,7 @@ PyResult<Value> generator_next_method(NativeRuntime& rt, Value self, NativeCall 
     TRY_DO(expect_generator_arg(ctx, self));
     if (!call.positional.empty() || !call.keywords.empty())
         return fail(PyError::type_error("generator.__next__() takes no arguments"));
-    return step_or_stop(ctx, self, ResumeMode{ResumeMode::Send, Value::none()});
+    return generator_send_value(ctx, self, Value::none());
 }
 
 PyResult<Value> generator_iter_method(NativeRuntime& rt, Value self, NativeCall) {

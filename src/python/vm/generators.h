@@ -132,6 +132,11 @@ PyError stop_iteration_for(RuntimeContext& ctx, Value it);
 // `value` of a StopIteration: its first argument, or None; none for other exceptions.
 PyResult<std::optional<Value>> stop_iteration_value(RuntimeContext& ctx, Value exc);
 
+// generator.send(sent) (and __next__() when `sent` is None) once its arguments are checked: the
+// value the generator yields, or the StopIteration of its end; TypeError "expected a generator"
+// for any other receiver.
+PyResult<Value> generator_send_value(RuntimeContext& ctx, Value gen, Value sent);
+
 // The methods of generator and coroutine objects.
 PyResult<Value> generator_send_method(NativeRuntime& rt, Value self, NativeCall call);
 PyResult<Value> generator_throw_method(NativeRuntime& rt, Value self, NativeCall call);

@@ -24,6 +24,7 @@
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
+#include "python/vm/generators.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
@@ -1029,6 +1030,39 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
     return true;
 }
 
+// g.send(v) or g.__next__() at a call site (`npos` 2 or 1 with the receiver), `callee` the
+// native method beneath: `call_known_native`'s charge and roots, then the generator stepped at
+// once, without the method's argument vector. False, with nothing changed, for any other method.
+bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
+    if (npos == 0 || npos > 2) return false;
+    const NativeFunction* row = definition_registry_get(callee.native_index());
+    if (!row || row->method_handler != (npos == 2 ? generator_send_method : generator_next_method)) return false;
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return true;
+    }
+    const std::uint64_t at = st.values.size() - npos;
+    const Value receiver = st.values[at];
+    const Value sent = npos == 2 ? st.values[at + 1] : Value::none();
+    heap.push_root(receiver);
+    if (npos == 2) heap.push_root(sent);
+    heap.push_root(callee);
+    PyResult<Value> r = generator_send_value(ctx, receiver, sent);
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    ParkedCall parked = parked_native_call(ctx, CallMode::Frame, callee, receiver,
+                                           std::span<const Value>(st.values.begin() + at + 1, npos - 1), {});
+    st.values.resize(at - 1);
+    out = deliver(ctx, std::move(r), CallMode::Frame, std::move(parked));
+    return true;
+}
+
 [[gnu::always_inline]] inline bool direct_site(RuntimeContext& ctx, std::uint32_t npos, bool method,
                                                PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     const ValueStack& stack = ctx.exec.values;
@@ -1063,12 +1097,22 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
         if (callee.native_kind() == NativeKind::ExceptionType)
             return direct_class_call(ctx, callee, npos, CallMode::Frame, out, entry);
         if (callee.native_kind() == NativeKind::Function) {
+            // next() of an iterator whose step runs Python code: the frame of its helper, as
+            // `direct_call` pushes it.
+            if (callee.native_index() < kBuiltinFunctionRows &&
+                kBuiltinFunctions[callee.native_index()].id == kNextFunction)
+                if (auto handed = next_item_frame(ctx, npos)) {
+                    out = std::move(*handed);
+                    return true;
+                }
             if (isinstance_at_site(ctx, callee, npos, out)) return true;
             if (npos == 1 && direct_builtin_of_one(ctx, callee, out)) return true;
             // A builtin function is none of list.append, set.add or dict.get.
             return direct_call(ctx, callee, npos, CallMode::Frame, out);
         }
         if (npos == 1 && callee.native_kind() == NativeKind::NativeMethod && object_new_at_site(ctx, callee, out))
+            return true;
+        if (method && callee.native_kind() == NativeKind::NativeMethod && generator_method_site(ctx, callee, npos, out))
             return true;
         if (npos == 1 && direct_str_of_int(ctx, callee, npos, out)) return true;
         // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
