@@ -521,10 +521,15 @@ ArrayStorage empty_storage(DType d) {
 
 }  // namespace
 
-PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a) {
+PyStatus charge_gather(NativeRuntime& rt, const NdArrayRef& a) {
     const std::uint64_t n = shape_element_count(a.view.shape);
     TRY_DO(reserve_array_memory(rt, a.dtype, n));
     TRY_DO(rt.charge_work(n + 1));
+    return {};
+}
+
+PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_DO(charge_gather(rt, a));
     ArrayStorage out = empty_storage(a.dtype);
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         append_view(a.view, a.dtype, *d[0].storage, out);

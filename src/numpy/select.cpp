@@ -823,71 +823,142 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
 }
 
 #ifdef TW_SELECT_X86
-// float64 products on processors with AVX: tiles of kRows x 8 elements held in registers over a
-// block of k, with B's block copied into 8-column panels. Every element still starts at 0 and
-// adds a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel;
-// only independent elements share a vector.
-constexpr std::uint64_t kPanel = 8, kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
+// float64 products on processors with AVX or AVX-512: tiles of kRows x P elements (two vectors a
+// row, P = 8 with 256-bit vectors, 16 with 512-bit ones) held in registers over a block of k,
+// with B's block copied into P-column panels. Every element still starts at 0 and adds
+// a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel; only
+// independent elements share a vector, and both widths take their operands in the same order.
+constexpr std::uint64_t kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
 
-// The accumulators are named variables, not an array, so that they stay in registers.
+// One tile, for the vector width whose type, lanes, load, store, zero and broadcast the TW_V...
+// macros name. The accumulators are named variables, not an array, so that they
+// stay in registers. A fresh tile (the first block of k) starts them at +0.0 without reading the
+// tile, whose elements are then not yet written.
+#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
+#define TW_TILE_LOAD(r, lo, hi)                                                   \
+    if constexpr (r < R) {                                                        \
+        lo = fresh ? TW_VZERO() : TW_VLOAD(tile + r * ldt);                       \
+        hi = fresh ? TW_VZERO() : TW_VLOAD(tile + r * ldt + TW_VLANES);           \
+    }
+#define TW_TILE_STEP(r, lo, hi)                                                   \
+    if constexpr (r < R) {                                                        \
+        const TW_V x = TW_VBROADCAST(a + r * lda + kk);                           \
+        TW_V p;                                                                   \
+        TW_PRODUCT_OF(p, x, b0);                                                  \
+        TW_ADD_TO(lo, p);                                                         \
+        TW_PRODUCT_OF(p, x, b1);                                                  \
+        TW_ADD_TO(hi, p);                                                         \
+    }
+// A product with the broadcast element as the instruction's first source and a sum with the
+// accumulator first: when both sources are NaN an instruction keeps the first one's sign and
+// payload, and the compiler, free to swap the sources of a plain multiply or add, does not swap
+// these (the 256-bit tile has always put them so).
+#define TW_PRODUCT_OF(p, x, b) asm("vmulpd %2, %1, %0" : "=v"(p) : "v"(x), "v"(b))
+#define TW_ADD_TO(acc, p) asm("vaddpd %2, %1, %0" : "=v"(acc) : "v"(acc), "v"(p))
+#define TW_TILE_STORE(r, lo, hi)                                                  \
+    if constexpr (r < R) {                                                        \
+        TW_VSTORE(tile + r * ldt, lo);                                            \
+        TW_VSTORE(tile + r * ldt + TW_VLANES, hi);                                \
+    }
+#define TW_PRODUCT_TILE                                                           \
+    TW_V l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;                          \
+    TW_TILE_ROWS(TW_TILE_LOAD)                                                    \
+    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += 2 * TW_VLANES) {           \
+        const TW_V b0 = TW_VLOAD(bp), b1 = TW_VLOAD(bp + TW_VLANES);              \
+        TW_TILE_ROWS(TW_TILE_STEP)                                                \
+    }                                                                             \
+    TW_TILE_ROWS(TW_TILE_STORE)
+
+#define TW_V __m256d
+#define TW_VLANES 4
+#define TW_VLOAD _mm256_loadu_pd
+#define TW_VSTORE _mm256_storeu_pd
+#define TW_VZERO _mm256_setzero_pd
+#define TW_VBROADCAST _mm256_broadcast_sd
 template <int R>
 __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile, std::uint64_t ldt) {
-    __m256d l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;
-#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
-#define TW_TILE_LOAD(r, lo, hi)                                  \
-    if constexpr (r < R) {                                       \
-        lo = _mm256_loadu_pd(tile + r * ldt);                    \
-        hi = _mm256_loadu_pd(tile + r * ldt + 4);                \
-    }
-#define TW_TILE_STEP(r, lo, hi)                                  \
-    if constexpr (r < R) {                                       \
-        const __m256d x = _mm256_broadcast_sd(a + r * lda + kk); \
-        lo = _mm256_add_pd(_mm256_mul_pd(b0, x), lo);            \
-        hi = _mm256_add_pd(_mm256_mul_pd(b1, x), hi);            \
-    }
-#define TW_TILE_STORE(r, lo, hi)                                 \
-    if constexpr (r < R) {                                       \
-        _mm256_storeu_pd(tile + r * ldt, lo);                    \
-        _mm256_storeu_pd(tile + r * ldt + 4, hi);                \
-    }
-    TW_TILE_ROWS(TW_TILE_LOAD)
-    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += kPanel) {
-        const __m256d b0 = _mm256_loadu_pd(bp), b1 = _mm256_loadu_pd(bp + 4);
-        TW_TILE_ROWS(TW_TILE_STEP)
-    }
-    TW_TILE_ROWS(TW_TILE_STORE)
+                                                     double* tile, std::uint64_t ldt, bool fresh) {
+    TW_PRODUCT_TILE
+}
+#undef TW_V
+#undef TW_VLANES
+#undef TW_VLOAD
+#undef TW_VSTORE
+#undef TW_VZERO
+#undef TW_VBROADCAST
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512d broadcast_avx512(const double* p) {
+    return _mm512_set1_pd(*p);
+}
+
+#define TW_V __m512d
+#define TW_VLANES 8
+#define TW_VLOAD _mm512_loadu_pd
+#define TW_VSTORE _mm512_storeu_pd
+#define TW_VZERO _mm512_setzero_pd
+#define TW_VBROADCAST broadcast_avx512
+template <int R>
+__attribute__((target("avx512f"))) void product_tile_avx512(const double* a, std::uint64_t lda, const double* bp,
+                                                            std::uint64_t depth, double* tile, std::uint64_t ldt, bool fresh) {
+    TW_PRODUCT_TILE
+}
+#undef TW_V
+#undef TW_VLANES
+#undef TW_VLOAD
+#undef TW_VSTORE
+#undef TW_VZERO
+#undef TW_VBROADCAST
 #undef TW_TILE_ROWS
 #undef TW_TILE_LOAD
 #undef TW_TILE_STEP
 #undef TW_TILE_STORE
-}
+#undef TW_PRODUCT_OF
+#undef TW_ADD_TO
+#undef TW_PRODUCT_TILE
 
-__attribute__((target("avx"))) void product_rows_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile, std::uint64_t ldt, std::uint64_t rows) {
+// `rows` (at most kRows) rows of a tile.
+template <template <int> class Tile>
+void product_rows(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth, double* tile, std::uint64_t ldt,
+                  std::uint64_t rows, bool fresh) {
     switch (rows) {
-        case 1: return product_tile_avx<1>(a, lda, bp, depth, tile, ldt);
-        case 2: return product_tile_avx<2>(a, lda, bp, depth, tile, ldt);
-        case 3: return product_tile_avx<3>(a, lda, bp, depth, tile, ldt);
-        case 4: return product_tile_avx<4>(a, lda, bp, depth, tile, ldt);
-        case 5: return product_tile_avx<5>(a, lda, bp, depth, tile, ldt);
-        default: return product_tile_avx<6>(a, lda, bp, depth, tile, ldt);
+        case 1: return Tile<1>::run(a, lda, bp, depth, tile, ldt, fresh);
+        case 2: return Tile<2>::run(a, lda, bp, depth, tile, ldt, fresh);
+        case 3: return Tile<3>::run(a, lda, bp, depth, tile, ldt, fresh);
+        case 4: return Tile<4>::run(a, lda, bp, depth, tile, ldt, fresh);
+        case 5: return Tile<5>::run(a, lda, bp, depth, tile, ldt, fresh);
+        default: return Tile<6>::run(a, lda, bp, depth, tile, ldt, fresh);
     }
 }
 
-void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
-                    std::uint64_t n, std::uint64_t k, std::uint64_t m) {
-    // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive 8-column
-    // panels (the last one padded with zeros whose products are never stored).
+template <int R>
+struct TileAvx {
+    static constexpr std::uint64_t kPanel = 8;
+    static constexpr auto run = product_tile_avx<R>;
+};
+template <int R>
+struct TileAvx512 {
+    static constexpr std::uint64_t kPanel = 16;
+    static constexpr auto run = product_tile_avx512<R>;
+};
+
+template <template <int> class Tile>
+void matmul_f64_panels(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    constexpr std::uint64_t kPanel = Tile<1>::kPanel;
+    // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive
+    // kPanel-column panels (the last one padded with zeros whose products are never stored).
     std::vector<double> panels(std::min(k, kDepth) * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
-    alignas(32) double tile[kRows * kPanel];
+    alignas(64) double tile[kRows * kPanel];
     for (std::uint64_t q = 0; q < batch; ++q) {
         const double* a = A + q * sa;
         const double* b = B + q * sb;
         double* c = C + q * n * m;
-        for (std::uint64_t i = 0; i < n * m; ++i) c[i] = 0.0;
+        // The first block of k starts every tile at 0 itself; with no k at all the products are 0.
+        if (k == 0)
+            for (std::uint64_t i = 0; i < n * m; ++i) c[i] = 0.0;
         for (std::uint64_t k0 = 0; k0 < k; k0 += kDepth) {
             const std::uint64_t depth = std::min(k, k0 + kDepth) - k0;
+            const bool fresh = k0 == 0;
             for (std::uint64_t jc = 0; jc < m; jc += kChunk) {
                 const std::uint64_t width = std::min(m - jc, kChunk);
                 for (std::uint64_t j0 = 0; j0 < width; j0 += kPanel) {
@@ -912,14 +983,14 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
                             const std::uint64_t rows = std::min(ie - i0, kRows);
                             double* ct = c + i0 * m + jc + j0;
                             if (w == kPanel) {
-                                product_rows_avx(a + i0 * k + k0, k, panel, depth, ct, m, rows);
+                                product_rows<Tile>(a + i0 * k + k0, k, panel, depth, ct, m, rows, fresh);
                                 continue;
                             }
-                            for (std::uint64_t r = 0; r < rows; ++r) {
+                            for (std::uint64_t r = 0; r < rows && !fresh; ++r) {
                                 for (std::uint64_t j = 0; j < w; ++j) tile[r * kPanel + j] = ct[r * m + j];
                                 for (std::uint64_t j = w; j < kPanel; ++j) tile[r * kPanel + j] = 0.0;
                             }
-                            product_rows_avx(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows);
+                            product_rows<Tile>(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows, fresh);
                             for (std::uint64_t r = 0; r < rows; ++r)
                                 for (std::uint64_t j = 0; j < w; ++j) ct[r * m + j] = tile[r * kPanel + j];
                         }
@@ -935,8 +1006,10 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
 void matmul_f64_kernel(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
                        std::uint64_t n, std::uint64_t k, std::uint64_t m) {
 #ifdef TW_SELECT_X86
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512) return matmul_f64_panels<TileAvx512>(A, B, C, batch, sa, sb, n, k, m);
     static const bool avx = __builtin_cpu_supports("avx");
-    if (avx) return matmul_f64_avx(A, B, C, batch, sa, sb, n, k, m);
+    if (avx) return matmul_f64_panels<TileAvx>(A, B, C, batch, sa, sb, n, k, m);
 #endif
     matmul_kernel(A, B, C, batch, sa, sb, n, k, m);
 }
@@ -1024,49 +1097,86 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
                                       std::uint64_t k, std::uint64_t m) {
     TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
     TRY_ASSIGN(bc, ndarray_cast(rt, b, c));
-    TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
-    TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
     const std::uint64_t total = batch * n * m;
-    TRY_DO(reserve_array_memory(rt, c, total));
-    TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
     const std::uint64_t w = c.itemsize();
-    std::string out(total * w, '\0');
-    const std::string& A = std::get<0>(ga.data);
-    const std::string& B = std::get<0>(gb.data);
-    switch (c.code) {
-        case DTypeCode::Int64:
-            matmul_kernel(reinterpret_cast<const std::int64_t*>(A.data()), reinterpret_cast<const std::int64_t*>(B.data()),
-                          reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::UInt64:
-            matmul_kernel(reinterpret_cast<const std::uint64_t*>(A.data()), reinterpret_cast<const std::uint64_t*>(B.data()),
-                          reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Float32:
-            matmul_kernel(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
-                          reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Float64:
-            matmul_f64_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
-                              reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Complex64:
-            complex64_product(reinterpret_cast<const C64*>(A.data()), reinterpret_cast<const C64*>(B.data()),
-                              reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Complex128:
-            CplxMul::run(reinterpret_cast<const C128*>(A.data()), reinterpret_cast<const C128*>(B.data()),
-                         reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        default: return fail(PyError::runtime_error("product compute dtype"));
-    }
+    // Every kernel writes each element of the result.
+    std::string out;
     FpErrorFlags flags;
-    if (c.code == DTypeCode::Float64)
-        product_flags(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
-                      reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
-    else if (c.code == DTypeCode::Float32)
-        product_flags(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
-                      reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    auto multiply = [&](const char* A, const char* B) -> PyStatus {
+        switch (c.code) {
+            case DTypeCode::Int64:
+                matmul_kernel(reinterpret_cast<const std::int64_t*>(A), reinterpret_cast<const std::int64_t*>(B),
+                              reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                break;
+            case DTypeCode::UInt64:
+                matmul_kernel(reinterpret_cast<const std::uint64_t*>(A), reinterpret_cast<const std::uint64_t*>(B),
+                              reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                break;
+            case DTypeCode::Float32:
+                matmul_kernel(reinterpret_cast<const float*>(A), reinterpret_cast<const float*>(B),
+                              reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                product_flags(reinterpret_cast<const float*>(A), reinterpret_cast<const float*>(B),
+                              reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+                break;
+            case DTypeCode::Float64:
+                matmul_f64_kernel(reinterpret_cast<const double*>(A), reinterpret_cast<const double*>(B),
+                                  reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                product_flags(reinterpret_cast<const double*>(A), reinterpret_cast<const double*>(B),
+                              reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+                break;
+            case DTypeCode::Complex64:
+                complex64_product(reinterpret_cast<const C64*>(A), reinterpret_cast<const C64*>(B),
+                                  reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                break;
+            case DTypeCode::Complex128:
+                CplxMul::run(reinterpret_cast<const C128*>(A), reinterpret_cast<const C128*>(B),
+                             reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
+                break;
+            default: return fail(PyError::runtime_error("product compute dtype"));
+        }
+        return {};
+    };
+    // In place: a C-contiguous operand whose elements are aligned as a gathered copy's would be
+    // (a storage's bytes start on an 8-byte boundary).
+    auto in_place = [&](const NdArrayRef& x) {
+        return !x.dtype.is_object() && shape_element_count(x.view.shape) > 0 && x.view.offset % std::min<std::uint64_t>(w, 8) == 0 &&
+               layout_is_contiguous(x.view.shape, x.view.strides, w);
+    };
+    if (in_place(ac) && in_place(bc)) {
+        // Operands laid out as their gathers would be are read where they are, with the gathers'
+        // charges.
+        TRY_DO(charge_gather(rt, ac));
+        TRY_DO(charge_gather(rt, bc));
+        TRY_DO(reserve_array_memory(rt, c, total));
+        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+        out = overwrite_buffer(total * w);
+        auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyResult<Value> {
+            const char* from[2];
+            const NdArrayRef* refs[2] = {&ac, &bc};
+            for (std::size_t i = 0; i < 2; ++i) {
+                const py::ArrayStorage& st = *d[i].storage;
+                if (st.holds_values()) panic("internal error: entered unreachable code: a product of element storages");
+                const std::string& bytes = std::get<0>(st.data);
+                const std::uint64_t offset = refs[i]->view.offset, size = shape_element_count(refs[i]->view.shape) * w;
+                if (offset > bytes.size() || size > bytes.size() - offset) panic("array offsets lie inside the storage");
+                from[i] = bytes.data() + offset;
+            }
+            TRY_DO(multiply(from[0], from[1]));
+            return Value::none();
+        };
+        auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+            return (*static_cast<decltype(read)*>(p))(r, d);
+        };
+        const Value arrays[] = {ac.value, bc.value};
+        TRY_DO(rt.array_data(arrays, read_cb, &read));
+    } else {
+        TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
+        TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
+        TRY_DO(reserve_array_memory(rt, c, total));
+        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+        out = overwrite_buffer(total * w);
+        TRY_DO(multiply(std::get<0>(ga.data).data(), std::get<0>(gb.data).data()));
+    }
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, name, flags));
     return out;
 }
