@@ -824,17 +824,17 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
 
 #ifdef TW_SELECT_X86
 // float64 products on processors with AVX or AVX-512: tiles of kRows x P elements (two vectors a
-// row, P = 8 with 256-bit vectors, 16 with 512-bit ones) held in registers over a block of k,
+// row: 6 x 8 with 256-bit vectors, 8 x 16 with 512-bit ones) held in registers over a block of k,
 // with B's block copied into P-column panels. Every element still starts at 0 and adds
 // a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel; only
 // independent elements share a vector, and both widths take their operands in the same order.
-constexpr std::uint64_t kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
+constexpr std::uint64_t kDepth = 256, kRowBlock = 96, kChunk = 512;
 
 // One tile, for the vector width whose type, lanes, load, store, zero and broadcast the TW_V...
 // macros name. The accumulators are named variables, not an array, so that they
 // stay in registers. A fresh tile (the first block of k) starts them at +0.0 without reading the
 // tile, whose elements are then not yet written.
-#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
+#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5) X(6, l6, h6) X(7, l7, h7)
 #define TW_TILE_LOAD(r, lo, hi)                                                   \
     if constexpr (r < R) {                                                        \
         lo = fresh ? TW_VZERO() : TW_VLOAD(tile + r * ldt);                       \
@@ -861,7 +861,7 @@ constexpr std::uint64_t kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
         TW_VSTORE(tile + r * ldt + TW_VLANES, hi);                                \
     }
 #define TW_PRODUCT_TILE                                                           \
-    TW_V l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;                          \
+    TW_V l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5, l6, h6, l7, h7;          \
     TW_TILE_ROWS(TW_TILE_LOAD)                                                    \
     for (std::uint64_t kk = 0; kk < depth; ++kk, bp += 2 * TW_VLANES) {           \
         const TW_V b0 = TW_VLOAD(bp), b1 = TW_VLOAD(bp + TW_VLANES);              \
@@ -916,35 +916,31 @@ __attribute__((target("avx512f"))) void product_tile_avx512(const double* a, std
 #undef TW_ADD_TO
 #undef TW_PRODUCT_TILE
 
-// `rows` (at most kRows) rows of a tile.
-template <template <int> class Tile>
+// The first `rows` rows (1 to the tile's kRows) of a tile.
+template <template <int> class Tile, int R = 1>
 void product_rows(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth, double* tile, std::uint64_t ldt,
                   std::uint64_t rows, bool fresh) {
-    switch (rows) {
-        case 1: return Tile<1>::run(a, lda, bp, depth, tile, ldt, fresh);
-        case 2: return Tile<2>::run(a, lda, bp, depth, tile, ldt, fresh);
-        case 3: return Tile<3>::run(a, lda, bp, depth, tile, ldt, fresh);
-        case 4: return Tile<4>::run(a, lda, bp, depth, tile, ldt, fresh);
-        case 5: return Tile<5>::run(a, lda, bp, depth, tile, ldt, fresh);
-        default: return Tile<6>::run(a, lda, bp, depth, tile, ldt, fresh);
+    if constexpr (R < int(Tile<R>::kRows)) {
+        if (rows != R) return product_rows<Tile, R + 1>(a, lda, bp, depth, tile, ldt, rows, fresh);
     }
+    Tile<R>::run(a, lda, bp, depth, tile, ldt, fresh);
 }
 
 template <int R>
 struct TileAvx {
-    static constexpr std::uint64_t kPanel = 8;
+    static constexpr std::uint64_t kPanel = 8, kRows = 6;
     static constexpr auto run = product_tile_avx<R>;
 };
 template <int R>
 struct TileAvx512 {
-    static constexpr std::uint64_t kPanel = 16;
+    static constexpr std::uint64_t kPanel = 16, kRows = 8;
     static constexpr auto run = product_tile_avx512<R>;
 };
 
 template <template <int> class Tile>
 void matmul_f64_panels(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
                        std::uint64_t n, std::uint64_t k, std::uint64_t m) {
-    constexpr std::uint64_t kPanel = Tile<1>::kPanel;
+    constexpr std::uint64_t kPanel = Tile<1>::kPanel, kRows = Tile<1>::kRows;
     // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive
     // kPanel-column panels (the last one padded with zeros whose products are never stored).
     std::vector<double> panels(std::min(k, kDepth) * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
