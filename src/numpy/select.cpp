@@ -1132,47 +1132,48 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
         }
         return {};
     };
-    // In place: a C-contiguous operand whose elements are aligned as a gathered copy's would be
-    // (a storage's bytes start on an 8-byte boundary).
-    auto in_place = [&](const NdArrayRef& x) {
-        return !x.dtype.is_object() && shape_element_count(x.view.shape) > 0 && x.view.offset % std::min<std::uint64_t>(w, 8) == 0 &&
-               layout_is_contiguous(x.view.shape, x.view.strides, w);
-    };
-    if (in_place(ac) && in_place(bc)) {
-        // Operands laid out as their gathers would be are read where they are, with the gathers'
-        // charges.
-        TRY_DO(charge_gather(rt, ac));
-        TRY_DO(charge_gather(rt, bc));
-        TRY_DO(reserve_array_memory(rt, c, total));
-        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
-        out = overwrite_buffer(total * w);
-        auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyResult<Value> {
-            const char* from[2];
-            const NdArrayRef* refs[2] = {&ac, &bc};
-            for (std::size_t i = 0; i < 2; ++i) {
-                const py::ArrayStorage& st = *d[i].storage;
-                if (st.holds_values()) panic("internal error: entered unreachable code: a product of element storages");
-                const std::string& bytes = std::get<0>(st.data);
-                const std::uint64_t offset = refs[i]->view.offset, size = shape_element_count(refs[i]->view.shape) * w;
-                if (offset > bytes.size() || size > bytes.size() - offset) panic("array offsets lie inside the storage");
-                from[i] = bytes.data() + offset;
-            }
-            TRY_DO(multiply(from[0], from[1]));
-            return Value::none();
-        };
-        auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
-            return (*static_cast<decltype(read)*>(p))(r, d);
-        };
-        const Value arrays[] = {ac.value, bc.value};
-        TRY_DO(rt.array_data(arrays, read_cb, &read));
-    } else {
-        TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
-        TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
-        TRY_DO(reserve_array_memory(rt, c, total));
-        TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
-        out = overwrite_buffer(total * w);
-        TRY_DO(multiply(std::get<0>(ga.data).data(), std::get<0>(gb.data).data()));
+    // An operand laid out as its gather would lay it out (C-contiguous, its elements aligned as a
+    // gathered copy's: a storage's bytes start on an 8-byte boundary) is read where it is, with
+    // the gather's charges; any other is gathered.
+    const NdArrayRef* operands[2] = {&ac, &bc};
+    bool in_place[2];
+    ArrayStorage gathered[2];
+    Value lent[2];
+    std::size_t lent_count = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const NdArrayRef& x = *operands[i];
+        in_place[i] = shape_element_count(x.view.shape) > 0 && x.view.offset % std::min<std::uint64_t>(w, 8) == 0 &&
+                      layout_is_contiguous(x.view.shape, x.view.strides, w);
+        if (in_place[i]) {
+            TRY_DO(charge_gather(rt, x));
+            lent[lent_count++] = x.value;
+        } else {
+            TRY_ASSIGN(g, ndarray_gather_elements(rt, x));
+            gathered[i] = std::move(g);
+        }
     }
+    TRY_DO(reserve_array_memory(rt, c, total));
+    TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
+    out = overwrite_buffer(total * w);
+    auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyResult<Value> {
+        const char* from[2];
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const py::ArrayStorage& st = in_place[i] ? *d[next++].storage : gathered[i];
+            if (st.holds_values()) panic("internal error: entered unreachable code: a product of element storages");
+            const std::string& bytes = std::get<0>(st.data);
+            const std::uint64_t offset = in_place[i] ? operands[i]->view.offset : 0;
+            if (offset > bytes.size() || shape_element_count(operands[i]->view.shape) * w > bytes.size() - offset)
+                panic("array offsets lie inside the storage");
+            from[i] = bytes.data() + offset;
+        }
+        TRY_DO(multiply(from[0], from[1]));
+        return Value::none();
+    };
+    auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        return (*static_cast<decltype(read)*>(p))(r, d);
+    };
+    TRY_DO(rt.array_data(std::span<const Value>(lent, lent_count), read_cb, &read));
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, name, flags));
     return out;
 }
