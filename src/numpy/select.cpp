@@ -830,20 +830,22 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
 // independent elements share a vector, and both widths take their operands in the same order.
 constexpr std::uint64_t kDepth = 256, kRowBlock = 96, kChunk = 512;
 
-// One tile, for the vector width whose type, lanes, load, store, zero and broadcast the TW_V...
-// macros name. The accumulators are named variables, not an array, so that they
+// One tile, for vectors of type V with L lanes, loaded, stored, zeroed and broadcast by LOAD,
+// STORE, ZERO and BROADCAST. The accumulators are named variables, not an array, so that they
 // stay in registers. A fresh tile (the first block of k) starts them at +0.0 without reading the
 // tile, whose elements are then not yet written.
-#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5) X(6, l6, h6) X(7, l7, h7)
-#define TW_TILE_LOAD(r, lo, hi)                                                   \
+#define TW_TILE_ROWS(X, ...)                                                                        \
+    X(0, l0, h0, __VA_ARGS__) X(1, l1, h1, __VA_ARGS__) X(2, l2, h2, __VA_ARGS__) X(3, l3, h3, __VA_ARGS__) \
+    X(4, l4, h4, __VA_ARGS__) X(5, l5, h5, __VA_ARGS__) X(6, l6, h6, __VA_ARGS__) X(7, l7, h7, __VA_ARGS__)
+#define TW_TILE_LOAD(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)              \
     if constexpr (r < R) {                                                        \
-        lo = fresh ? TW_VZERO() : TW_VLOAD(tile + r * ldt);                       \
-        hi = fresh ? TW_VZERO() : TW_VLOAD(tile + r * ldt + TW_VLANES);           \
+        lo = fresh ? ZERO() : LOAD(tile + r * ldt);                               \
+        hi = fresh ? ZERO() : LOAD(tile + r * ldt + L);                           \
     }
-#define TW_TILE_STEP(r, lo, hi)                                                   \
+#define TW_TILE_STEP(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)              \
     if constexpr (r < R) {                                                        \
-        const TW_V x = TW_VBROADCAST(a + r * lda + kk);                           \
-        TW_V p;                                                                   \
+        const V x = BROADCAST(a + r * lda + kk);                                  \
+        V p;                                                                      \
         TW_PRODUCT_OF(p, x, b0);                                                  \
         TW_ADD_TO(lo, p);                                                         \
         TW_PRODUCT_OF(p, x, b1);                                                  \
@@ -855,66 +857,49 @@ constexpr std::uint64_t kDepth = 256, kRowBlock = 96, kChunk = 512;
 // these (the 256-bit tile has always put them so).
 #define TW_PRODUCT_OF(p, x, b) asm("vmulpd %2, %1, %0" : "=v"(p) : "v"(x), "v"(b))
 #define TW_ADD_TO(acc, p) asm("vaddpd %2, %1, %0" : "=v"(acc) : "v"(acc), "v"(p))
-#define TW_TILE_STORE(r, lo, hi)                                                  \
+#define TW_TILE_STORE(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)             \
     if constexpr (r < R) {                                                        \
-        TW_VSTORE(tile + r * ldt, lo);                                            \
-        TW_VSTORE(tile + r * ldt + TW_VLANES, hi);                                \
+        STORE(tile + r * ldt, lo);                                                \
+        STORE(tile + r * ldt + L, hi);                                            \
     }
-#define TW_PRODUCT_TILE                                                           \
-    TW_V l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5, l6, h6, l7, h7;          \
-    TW_TILE_ROWS(TW_TILE_LOAD)                                                    \
-    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += 2 * TW_VLANES) {           \
-        const TW_V b0 = TW_VLOAD(bp), b1 = TW_VLOAD(bp + TW_VLANES);              \
-        TW_TILE_ROWS(TW_TILE_STEP)                                                \
+#define TW_PRODUCT_TILE(...)                                                      \
+    TW_TILE_ROWS(TW_TILE_DECLARE, __VA_ARGS__)                                    \
+    TW_TILE_ROWS(TW_TILE_LOAD, __VA_ARGS__)                                       \
+    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += 2 * TW_TILE_LANES(__VA_ARGS__)) { \
+        const auto b0 = TW_TILE_LOADER(__VA_ARGS__)(bp);                          \
+        const auto b1 = TW_TILE_LOADER(__VA_ARGS__)(bp + TW_TILE_LANES(__VA_ARGS__)); \
+        TW_TILE_ROWS(TW_TILE_STEP, __VA_ARGS__)                                   \
     }                                                                             \
-    TW_TILE_ROWS(TW_TILE_STORE)
+    TW_TILE_ROWS(TW_TILE_STORE, __VA_ARGS__)
+#define TW_TILE_DECLARE(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST) V lo, hi;
+#define TW_TILE_LANES(V, L, ...) L
+#define TW_TILE_LOADER(V, L, LOAD, ...) LOAD
 
-#define TW_V __m256d
-#define TW_VLANES 4
-#define TW_VLOAD _mm256_loadu_pd
-#define TW_VSTORE _mm256_storeu_pd
-#define TW_VZERO _mm256_setzero_pd
-#define TW_VBROADCAST _mm256_broadcast_sd
 template <int R>
 __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
                                                      double* tile, std::uint64_t ldt, bool fresh) {
-    TW_PRODUCT_TILE
+    TW_PRODUCT_TILE(__m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd, _mm256_setzero_pd, _mm256_broadcast_sd)
 }
-#undef TW_V
-#undef TW_VLANES
-#undef TW_VLOAD
-#undef TW_VSTORE
-#undef TW_VZERO
-#undef TW_VBROADCAST
 
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512d broadcast_avx512(const double* p) {
     return _mm512_set1_pd(*p);
 }
 
-#define TW_V __m512d
-#define TW_VLANES 8
-#define TW_VLOAD _mm512_loadu_pd
-#define TW_VSTORE _mm512_storeu_pd
-#define TW_VZERO _mm512_setzero_pd
-#define TW_VBROADCAST broadcast_avx512
 template <int R>
 __attribute__((target("avx512f"))) void product_tile_avx512(const double* a, std::uint64_t lda, const double* bp,
                                                             std::uint64_t depth, double* tile, std::uint64_t ldt, bool fresh) {
-    TW_PRODUCT_TILE
+    TW_PRODUCT_TILE(__m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd, _mm512_setzero_pd, broadcast_avx512)
 }
-#undef TW_V
-#undef TW_VLANES
-#undef TW_VLOAD
-#undef TW_VSTORE
-#undef TW_VZERO
-#undef TW_VBROADCAST
 #undef TW_TILE_ROWS
 #undef TW_TILE_LOAD
 #undef TW_TILE_STEP
-#undef TW_TILE_STORE
 #undef TW_PRODUCT_OF
 #undef TW_ADD_TO
+#undef TW_TILE_STORE
 #undef TW_PRODUCT_TILE
+#undef TW_TILE_DECLARE
+#undef TW_TILE_LANES
+#undef TW_TILE_LOADER
 
 // The first `rows` rows (1 to the tile's kRows) of a tile.
 template <template <int> class Tile, int R = 1>
@@ -1086,6 +1071,18 @@ void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std:
             }
 }
 
+// One product of stacks whose elements are of type T through `kernel`; a real floating result
+// also takes the flags of its products that are not finite.
+template <class T, class Kernel>
+void typed_product(Kernel kernel, const char* A, const char* B, char* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                   std::uint64_t n, std::uint64_t k, std::uint64_t m, FpErrorFlags& flags) {
+    const T* x = reinterpret_cast<const T*>(A);
+    const T* y = reinterpret_cast<const T*>(B);
+    T* z = reinterpret_cast<T*>(C);
+    kernel(x, y, z, batch, sa, sb, n, k, m);
+    if constexpr (std::is_floating_point_v<T>) product_flags(x, y, z, batch, sa, sb, n, k, m, flags);
+}
+
 // Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
 // given in matrices (0 repeats).
 PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType c,
@@ -1099,35 +1096,15 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
     std::string out;
     FpErrorFlags flags;
     auto multiply = [&](const char* A, const char* B) -> PyStatus {
+        const std::uint64_t step_a = sa * n * k, step_b = sb * k * m;
+        char* C = out.data();
         switch (c.code) {
-            case DTypeCode::Int64:
-                matmul_kernel(reinterpret_cast<const std::int64_t*>(A), reinterpret_cast<const std::int64_t*>(B),
-                              reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                break;
-            case DTypeCode::UInt64:
-                matmul_kernel(reinterpret_cast<const std::uint64_t*>(A), reinterpret_cast<const std::uint64_t*>(B),
-                              reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                break;
-            case DTypeCode::Float32:
-                matmul_kernel(reinterpret_cast<const float*>(A), reinterpret_cast<const float*>(B),
-                              reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                product_flags(reinterpret_cast<const float*>(A), reinterpret_cast<const float*>(B),
-                              reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
-                break;
-            case DTypeCode::Float64:
-                matmul_f64_kernel(reinterpret_cast<const double*>(A), reinterpret_cast<const double*>(B),
-                                  reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                product_flags(reinterpret_cast<const double*>(A), reinterpret_cast<const double*>(B),
-                              reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
-                break;
-            case DTypeCode::Complex64:
-                complex64_product(reinterpret_cast<const C64*>(A), reinterpret_cast<const C64*>(B),
-                                  reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                break;
-            case DTypeCode::Complex128:
-                CplxMul::run(reinterpret_cast<const C128*>(A), reinterpret_cast<const C128*>(B),
-                             reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-                break;
+            case DTypeCode::Int64: typed_product<std::int64_t>(matmul_kernel<std::int64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::UInt64: typed_product<std::uint64_t>(matmul_kernel<std::uint64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Float32: typed_product<float>(matmul_kernel<float>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Float64: typed_product<double>(matmul_f64_kernel, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Complex64: typed_product<C64>(complex64_product, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Complex128: typed_product<C128>(CplxMul::run, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
             default: return fail(PyError::runtime_error("product compute dtype"));
         }
         return {};
