@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1047,12 +1048,23 @@ PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
     return std::pair{c, r};
 }
 
+// Whether every one of `count` floats is finite: one branch-free pass or-ing the bits of x - x
+// (+0.0 for a finite x, NaN otherwise), which the compiler vectorises.
+template <class T>
+bool all_finite(const T* x, std::uint64_t count) {
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    Bits bad = 0;
+    for (std::uint64_t i = 0; i < count; ++i) bad |= std::bit_cast<Bits>(T(x[i] - x[i]));
+    return bad == 0;
+}
+
 // The floating-point flags of the products whose result is not finite, found by redoing their
 // accumulations with a check after every multiply and add (the common all-finite case costs
 // one scan of the result).
 template <class T>
 void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
                    std::uint64_t k, std::uint64_t m, FpErrorFlags& f) {
+    if (all_finite(C, batch * n * m)) return;
     for (std::uint64_t q = 0; q < batch; ++q)
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = 0; j < m; ++j) {
