@@ -13,6 +13,10 @@
 #include "base/utf8.h"
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/panic.h"
 #include "numpy/kernels.h"
 #include "python/heap/bigint.h"
@@ -370,8 +374,52 @@ void gather_across_rows(const unsigned char* first, std::int64_t row_stride, std
     }
 }
 
+#if defined(__x86_64__)
+// The same gather for 8-byte elements whose rows are adjacent in memory (a transposed C-ordered
+// matrix): 4 x 4 blocks turned in registers, four reads and four writes of 32 bytes each, in
+// row blocks as above; the edges go element by element.
+__attribute__((target("avx"))) void gather_across_rows_avx(const unsigned char* first, std::int64_t step, std::uint64_t rows,
+                                                           std::uint64_t n, unsigned char* packed) {
+    constexpr std::uint64_t kBlock = 16;
+    const std::uint64_t n4 = n / 4 * 4;
+    for (std::uint64_t r0 = 0; r0 < rows; r0 += kBlock) {
+        const std::uint64_t rb = std::min(kBlock, rows - r0), rb4 = rb / 4 * 4;
+        const unsigned char* block = first + std::int64_t(r0) * 8;
+        unsigned char* out = packed + r0 * n * 8;
+        for (std::uint64_t c = 0; c < n4; c += 4) {
+            const unsigned char* col = block + std::int64_t(c) * step;
+            for (std::uint64_t q = 0; q < rb4; q += 4) {
+                // v[j] holds rows q..q+3 of column c+j.
+                __m256d v[4];
+                for (std::size_t j = 0; j < 4; ++j)
+                    v[j] = _mm256_loadu_pd(reinterpret_cast<const double*>(col + std::int64_t(j) * step + std::int64_t(q) * 8));
+                const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+                const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+                const __m256d o[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                                      _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+                for (std::size_t i = 0; i < 4; ++i)
+                    _mm256_storeu_pd(reinterpret_cast<double*>(out + ((q + i) * n + c) * 8), o[i]);
+            }
+            for (std::uint64_t q = rb4; q < rb; ++q)
+                for (std::uint64_t j = 0; j < 4; ++j)
+                    std::memcpy(out + (q * n + c + j) * 8, col + std::int64_t(j) * step + std::int64_t(q) * 8, 8);
+        }
+        for (std::uint64_t c = n4; c < n; ++c)
+            for (std::uint64_t q = 0; q < rb; ++q)
+                std::memcpy(out + (q * n + c) * 8, block + std::int64_t(c) * step + std::int64_t(q) * 8, 8);
+    }
+}
+#endif
+
 bool gather_transposed(const unsigned char* first, std::int64_t row_stride, std::int64_t step, std::uint64_t rows,
                        std::uint64_t n, std::uint64_t w, unsigned char* packed) {
+#if defined(__x86_64__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx && w == 8 && row_stride == 8) {
+        gather_across_rows_avx(first, step, rows, n, packed);
+        return true;
+    }
+#endif
     switch (w) {
         case 4: gather_across_rows<4>(first, row_stride, step, rows, n, packed); return true;
         case 8: gather_across_rows<8>(first, row_stride, step, rows, n, packed); return true;
@@ -521,10 +569,15 @@ ArrayStorage empty_storage(DType d) {
 
 }  // namespace
 
-PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a) {
+PyStatus charge_gather(NativeRuntime& rt, const NdArrayRef& a) {
     const std::uint64_t n = shape_element_count(a.view.shape);
     TRY_DO(reserve_array_memory(rt, a.dtype, n));
     TRY_DO(rt.charge_work(n + 1));
+    return {};
+}
+
+PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a) {
+    TRY_DO(charge_gather(rt, a));
     ArrayStorage out = empty_storage(a.dtype);
     auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
         append_view(a.view, a.dtype, *d[0].storage, out);

@@ -112,6 +112,8 @@ struct Element {
 };
 PyResult<Element> ndarray_read_element(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset);
 PyResult<ArrayStorage> ndarray_gather_elements(NativeRuntime& rt, const NdArrayRef& a);
+// The charges of ndarray_gather_elements(a), for a caller that reads a C-contiguous `a` in place.
+PyStatus charge_gather(NativeRuntime& rt, const NdArrayRef& a);
 // A new C-ordered array of the shape holding the elements at the offsets.
 PyResult<NdArrayRef> ndarray_gather_offsets(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::uint64_t> offsets,
                                             Shape shape);

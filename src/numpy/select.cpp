@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -823,71 +824,123 @@ void matmul_kernel(const T* A, const T* B, T* C, std::uint64_t batch, std::uint6
 }
 
 #ifdef TW_SELECT_X86
-// float64 products on processors with AVX: tiles of kRows x 8 elements held in registers over a
-// block of k, with B's block copied into 8-column panels. Every element still starts at 0 and
-// adds a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel;
-// only independent elements share a vector.
-constexpr std::uint64_t kPanel = 8, kDepth = 256, kRows = 6, kRowBlock = 96, kChunk = 512;
+// float64 products on processors with AVX or AVX-512: tiles of kRows x P elements (two vectors a
+// row: 6 x 8 with 256-bit vectors, 8 x 16 with 512-bit ones) held in registers over a block of k,
+// with B's block copied into P-column panels. Every element still starts at 0 and adds
+// a[i][kk] * b[kk][j] for kk in order, each multiply and add rounded as in matmul_kernel; only
+// independent elements share a vector, and both widths take their operands in the same order.
+constexpr std::uint64_t kDepth = 256, kRowBlock = 96, kChunk = 512;
 
-// The accumulators are named variables, not an array, so that they stay in registers.
+// One tile, for vectors of type V with L lanes, loaded, stored, zeroed and broadcast by LOAD,
+// STORE, ZERO and BROADCAST. The accumulators are named variables, not an array, so that they
+// stay in registers. A fresh tile (the first block of k) starts them at +0.0 without reading the
+// tile, whose elements are then not yet written.
+#define TW_TILE_ROWS(X, ...)                                                                        \
+    X(0, l0, h0, __VA_ARGS__) X(1, l1, h1, __VA_ARGS__) X(2, l2, h2, __VA_ARGS__) X(3, l3, h3, __VA_ARGS__) \
+    X(4, l4, h4, __VA_ARGS__) X(5, l5, h5, __VA_ARGS__) X(6, l6, h6, __VA_ARGS__) X(7, l7, h7, __VA_ARGS__)
+#define TW_TILE_LOAD(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)              \
+    if constexpr (r < R) {                                                        \
+        lo = fresh ? ZERO() : LOAD(tile + r * ldt);                               \
+        hi = fresh ? ZERO() : LOAD(tile + r * ldt + L);                           \
+    }
+#define TW_TILE_STEP(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)              \
+    if constexpr (r < R) {                                                        \
+        const V x = BROADCAST(a + r * lda + kk);                                  \
+        V p;                                                                      \
+        TW_PRODUCT_OF(p, x, b0);                                                  \
+        TW_ADD_TO(lo, p);                                                         \
+        TW_PRODUCT_OF(p, x, b1);                                                  \
+        TW_ADD_TO(hi, p);                                                         \
+    }
+// A product with the broadcast element as the instruction's first source and a sum with the
+// accumulator first: when both sources are NaN an instruction keeps the first one's sign and
+// payload, and the compiler, free to swap the sources of a plain multiply or add, does not swap
+// these (the 256-bit tile has always put them so).
+#define TW_PRODUCT_OF(p, x, b) asm("vmulpd %2, %1, %0" : "=v"(p) : "v"(x), "v"(b))
+#define TW_ADD_TO(acc, p) asm("vaddpd %2, %1, %0" : "=v"(acc) : "v"(acc), "v"(p))
+#define TW_TILE_STORE(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST)             \
+    if constexpr (r < R) {                                                        \
+        STORE(tile + r * ldt, lo);                                                \
+        STORE(tile + r * ldt + L, hi);                                            \
+    }
+#define TW_PRODUCT_TILE(...)                                                      \
+    TW_TILE_ROWS(TW_TILE_DECLARE, __VA_ARGS__)                                    \
+    TW_TILE_ROWS(TW_TILE_LOAD, __VA_ARGS__)                                       \
+    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += 2 * TW_TILE_LANES(__VA_ARGS__)) { \
+        const auto b0 = TW_TILE_LOADER(__VA_ARGS__)(bp);                          \
+        const auto b1 = TW_TILE_LOADER(__VA_ARGS__)(bp + TW_TILE_LANES(__VA_ARGS__)); \
+        TW_TILE_ROWS(TW_TILE_STEP, __VA_ARGS__)                                   \
+    }                                                                             \
+    TW_TILE_ROWS(TW_TILE_STORE, __VA_ARGS__)
+#define TW_TILE_DECLARE(r, lo, hi, V, L, LOAD, STORE, ZERO, BROADCAST) V lo, hi;
+#define TW_TILE_LANES(V, L, ...) L
+#define TW_TILE_LOADER(V, L, LOAD, ...) LOAD
+
 template <int R>
 __attribute__((target("avx"))) void product_tile_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile, std::uint64_t ldt) {
-    __m256d l0, h0, l1, h1, l2, h2, l3, h3, l4, h4, l5, h5;
-#define TW_TILE_ROWS(X) X(0, l0, h0) X(1, l1, h1) X(2, l2, h2) X(3, l3, h3) X(4, l4, h4) X(5, l5, h5)
-#define TW_TILE_LOAD(r, lo, hi)                                  \
-    if constexpr (r < R) {                                       \
-        lo = _mm256_loadu_pd(tile + r * ldt);                    \
-        hi = _mm256_loadu_pd(tile + r * ldt + 4);                \
-    }
-#define TW_TILE_STEP(r, lo, hi)                                  \
-    if constexpr (r < R) {                                       \
-        const __m256d x = _mm256_broadcast_sd(a + r * lda + kk); \
-        lo = _mm256_add_pd(_mm256_mul_pd(b0, x), lo);            \
-        hi = _mm256_add_pd(_mm256_mul_pd(b1, x), hi);            \
-    }
-#define TW_TILE_STORE(r, lo, hi)                                 \
-    if constexpr (r < R) {                                       \
-        _mm256_storeu_pd(tile + r * ldt, lo);                    \
-        _mm256_storeu_pd(tile + r * ldt + 4, hi);                \
-    }
-    TW_TILE_ROWS(TW_TILE_LOAD)
-    for (std::uint64_t kk = 0; kk < depth; ++kk, bp += kPanel) {
-        const __m256d b0 = _mm256_loadu_pd(bp), b1 = _mm256_loadu_pd(bp + 4);
-        TW_TILE_ROWS(TW_TILE_STEP)
-    }
-    TW_TILE_ROWS(TW_TILE_STORE)
+                                                     double* tile, std::uint64_t ldt, bool fresh) {
+    TW_PRODUCT_TILE(__m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd, _mm256_setzero_pd, _mm256_broadcast_sd)
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512d broadcast_avx512(const double* p) {
+    return _mm512_set1_pd(*p);
+}
+
+template <int R>
+__attribute__((target("avx512f"))) void product_tile_avx512(const double* a, std::uint64_t lda, const double* bp,
+                                                            std::uint64_t depth, double* tile, std::uint64_t ldt, bool fresh) {
+    TW_PRODUCT_TILE(__m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd, _mm512_setzero_pd, broadcast_avx512)
+}
 #undef TW_TILE_ROWS
 #undef TW_TILE_LOAD
 #undef TW_TILE_STEP
+#undef TW_PRODUCT_OF
+#undef TW_ADD_TO
 #undef TW_TILE_STORE
-}
+#undef TW_PRODUCT_TILE
+#undef TW_TILE_DECLARE
+#undef TW_TILE_LANES
+#undef TW_TILE_LOADER
 
-__attribute__((target("avx"))) void product_rows_avx(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth,
-                                                     double* tile, std::uint64_t ldt, std::uint64_t rows) {
-    switch (rows) {
-        case 1: return product_tile_avx<1>(a, lda, bp, depth, tile, ldt);
-        case 2: return product_tile_avx<2>(a, lda, bp, depth, tile, ldt);
-        case 3: return product_tile_avx<3>(a, lda, bp, depth, tile, ldt);
-        case 4: return product_tile_avx<4>(a, lda, bp, depth, tile, ldt);
-        case 5: return product_tile_avx<5>(a, lda, bp, depth, tile, ldt);
-        default: return product_tile_avx<6>(a, lda, bp, depth, tile, ldt);
+// The first `rows` rows (1 to the tile's kRows) of a tile.
+template <template <int> class Tile, int R = 1>
+void product_rows(const double* a, std::uint64_t lda, const double* bp, std::uint64_t depth, double* tile, std::uint64_t ldt,
+                  std::uint64_t rows, bool fresh) {
+    if constexpr (R < int(Tile<R>::kRows)) {
+        if (rows != R) return product_rows<Tile, R + 1>(a, lda, bp, depth, tile, ldt, rows, fresh);
     }
+    Tile<R>::run(a, lda, bp, depth, tile, ldt, fresh);
 }
 
-void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
-                    std::uint64_t n, std::uint64_t k, std::uint64_t m) {
-    // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive 8-column
-    // panels (the last one padded with zeros whose products are never stored).
+template <int R>
+struct TileAvx {
+    static constexpr std::uint64_t kPanel = 8, kRows = 6;
+    static constexpr auto run = product_tile_avx<R>;
+};
+template <int R>
+struct TileAvx512 {
+    static constexpr std::uint64_t kPanel = 16, kRows = 8;
+    static constexpr auto run = product_tile_avx512<R>;
+};
+
+template <template <int> class Tile>
+void matmul_f64_panels(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    constexpr std::uint64_t kPanel = Tile<1>::kPanel, kRows = Tile<1>::kRows;
+    // B's block of kDepth rows (or of all k when fewer) by kChunk columns, as consecutive
+    // kPanel-column panels (the last one padded with zeros whose products are never stored).
     std::vector<double> panels(std::min(k, kDepth) * std::min(kChunk, (m + kPanel - 1) / kPanel * kPanel));
-    alignas(32) double tile[kRows * kPanel];
+    alignas(64) double tile[kRows * kPanel];
     for (std::uint64_t q = 0; q < batch; ++q) {
         const double* a = A + q * sa;
         const double* b = B + q * sb;
         double* c = C + q * n * m;
-        for (std::uint64_t i = 0; i < n * m; ++i) c[i] = 0.0;
+        // The first block of k starts every tile at 0 itself; with no k at all the products are 0.
+        if (k == 0)
+            for (std::uint64_t i = 0; i < n * m; ++i) c[i] = 0.0;
         for (std::uint64_t k0 = 0; k0 < k; k0 += kDepth) {
             const std::uint64_t depth = std::min(k, k0 + kDepth) - k0;
+            const bool fresh = k0 == 0;
             for (std::uint64_t jc = 0; jc < m; jc += kChunk) {
                 const std::uint64_t width = std::min(m - jc, kChunk);
                 for (std::uint64_t j0 = 0; j0 < width; j0 += kPanel) {
@@ -912,14 +965,14 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
                             const std::uint64_t rows = std::min(ie - i0, kRows);
                             double* ct = c + i0 * m + jc + j0;
                             if (w == kPanel) {
-                                product_rows_avx(a + i0 * k + k0, k, panel, depth, ct, m, rows);
+                                product_rows<Tile>(a + i0 * k + k0, k, panel, depth, ct, m, rows, fresh);
                                 continue;
                             }
-                            for (std::uint64_t r = 0; r < rows; ++r) {
+                            for (std::uint64_t r = 0; r < rows && !fresh; ++r) {
                                 for (std::uint64_t j = 0; j < w; ++j) tile[r * kPanel + j] = ct[r * m + j];
                                 for (std::uint64_t j = w; j < kPanel; ++j) tile[r * kPanel + j] = 0.0;
                             }
-                            product_rows_avx(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows);
+                            product_rows<Tile>(a + i0 * k + k0, k, panel, depth, tile, kPanel, rows, fresh);
                             for (std::uint64_t r = 0; r < rows; ++r)
                                 for (std::uint64_t j = 0; j < w; ++j) ct[r * m + j] = tile[r * kPanel + j];
                         }
@@ -935,8 +988,10 @@ void matmul_f64_avx(const double* A, const double* B, double* C, std::uint64_t b
 void matmul_f64_kernel(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
                        std::uint64_t n, std::uint64_t k, std::uint64_t m) {
 #ifdef TW_SELECT_X86
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512) return matmul_f64_panels<TileAvx512>(A, B, C, batch, sa, sb, n, k, m);
     static const bool avx = __builtin_cpu_supports("avx");
-    if (avx) return matmul_f64_avx(A, B, C, batch, sa, sb, n, k, m);
+    if (avx) return matmul_f64_panels<TileAvx>(A, B, C, batch, sa, sb, n, k, m);
 #endif
     matmul_kernel(A, B, C, batch, sa, sb, n, k, m);
 }
@@ -993,12 +1048,23 @@ PyResult<std::pair<DType, DType>> product_dtypes(DType x, DType y) {
     return std::pair{c, r};
 }
 
+// Whether every one of `count` floats is finite: one branch-free pass or-ing the bits of x - x
+// (+0.0 for a finite x, NaN otherwise), which the compiler vectorises.
+template <class T>
+bool all_finite(const T* x, std::uint64_t count) {
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    Bits bad = 0;
+    for (std::uint64_t i = 0; i < count; ++i) bad |= std::bit_cast<Bits>(T(x[i] - x[i]));
+    return bad == 0;
+}
+
 // The floating-point flags of the products whose result is not finite, found by redoing their
 // accumulations with a check after every multiply and add (the common all-finite case costs
 // one scan of the result).
 template <class T>
 void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
                    std::uint64_t k, std::uint64_t m, FpErrorFlags& f) {
+    if (all_finite(C, batch * n * m)) return;
     for (std::uint64_t q = 0; q < batch; ++q)
         for (std::uint64_t i = 0; i < n; ++i)
             for (std::uint64_t j = 0; j < m; ++j) {
@@ -1017,6 +1083,18 @@ void product_flags(const T* A, const T* B, const T* C, std::uint64_t batch, std:
             }
 }
 
+// One product of stacks whose elements are of type T through `kernel`; a real floating result
+// also takes the flags of its products that are not finite.
+template <class T, class Kernel>
+void typed_product(Kernel kernel, const char* A, const char* B, char* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                   std::uint64_t n, std::uint64_t k, std::uint64_t m, FpErrorFlags& flags) {
+    const T* x = reinterpret_cast<const T*>(A);
+    const T* y = reinterpret_cast<const T*>(B);
+    T* z = reinterpret_cast<T*>(C);
+    kernel(x, y, z, batch, sa, sb, n, k, m);
+    if constexpr (std::is_floating_point_v<T>) product_flags(x, y, z, batch, sa, sb, n, k, m, flags);
+}
+
 // Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
 // given in matrices (0 repeats).
 PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType c,
@@ -1024,49 +1102,67 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
                                       std::uint64_t k, std::uint64_t m) {
     TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
     TRY_ASSIGN(bc, ndarray_cast(rt, b, c));
-    TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
-    TRY_ASSIGN(gb, ndarray_gather_elements(rt, bc));
     const std::uint64_t total = batch * n * m;
+    const std::uint64_t w = c.itemsize();
+    // Every kernel writes each element of the result.
+    std::string out;
+    FpErrorFlags flags;
+    auto multiply = [&](const char* A, const char* B) -> PyStatus {
+        const std::uint64_t step_a = sa * n * k, step_b = sb * k * m;
+        char* C = out.data();
+        switch (c.code) {
+            case DTypeCode::Int64: typed_product<std::int64_t>(matmul_kernel<std::int64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::UInt64: typed_product<std::uint64_t>(matmul_kernel<std::uint64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Float32: typed_product<float>(matmul_kernel<float>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Float64: typed_product<double>(matmul_f64_kernel, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Complex64: typed_product<C64>(complex64_product, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            case DTypeCode::Complex128: typed_product<C128>(CplxMul::run, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+            default: return fail(PyError::runtime_error("product compute dtype"));
+        }
+        return {};
+    };
+    // An operand laid out as its gather would lay it out (C-contiguous, its elements aligned as a
+    // gathered copy's: a storage's bytes start on an 8-byte boundary) is read where it is, with
+    // the gather's charges; any other is gathered.
+    const NdArrayRef* operands[2] = {&ac, &bc};
+    bool in_place[2];
+    ArrayStorage gathered[2];
+    Value lent[2];
+    std::size_t lent_count = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const NdArrayRef& x = *operands[i];
+        in_place[i] = shape_element_count(x.view.shape) > 0 && x.view.offset % std::min<std::uint64_t>(w, 8) == 0 &&
+                      layout_is_contiguous(x.view.shape, x.view.strides, w);
+        if (in_place[i]) {
+            TRY_DO(charge_gather(rt, x));
+            lent[lent_count++] = x.value;
+        } else {
+            TRY_ASSIGN(g, ndarray_gather_elements(rt, x));
+            gathered[i] = std::move(g);
+        }
+    }
     TRY_DO(reserve_array_memory(rt, c, total));
     TRY_DO(rt.charge_work(batch * n * m * (k + 1) + 1));
-    const std::uint64_t w = c.itemsize();
-    std::string out(total * w, '\0');
-    const std::string& A = std::get<0>(ga.data);
-    const std::string& B = std::get<0>(gb.data);
-    switch (c.code) {
-        case DTypeCode::Int64:
-            matmul_kernel(reinterpret_cast<const std::int64_t*>(A.data()), reinterpret_cast<const std::int64_t*>(B.data()),
-                          reinterpret_cast<std::int64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::UInt64:
-            matmul_kernel(reinterpret_cast<const std::uint64_t*>(A.data()), reinterpret_cast<const std::uint64_t*>(B.data()),
-                          reinterpret_cast<std::uint64_t*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Float32:
-            matmul_kernel(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
-                          reinterpret_cast<float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Float64:
-            matmul_f64_kernel(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
-                              reinterpret_cast<double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Complex64:
-            complex64_product(reinterpret_cast<const C64*>(A.data()), reinterpret_cast<const C64*>(B.data()),
-                              reinterpret_cast<C64*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        case DTypeCode::Complex128:
-            CplxMul::run(reinterpret_cast<const C128*>(A.data()), reinterpret_cast<const C128*>(B.data()),
-                         reinterpret_cast<C128*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m);
-            break;
-        default: return fail(PyError::runtime_error("product compute dtype"));
-    }
-    FpErrorFlags flags;
-    if (c.code == DTypeCode::Float64)
-        product_flags(reinterpret_cast<const double*>(A.data()), reinterpret_cast<const double*>(B.data()),
-                      reinterpret_cast<const double*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
-    else if (c.code == DTypeCode::Float32)
-        product_flags(reinterpret_cast<const float*>(A.data()), reinterpret_cast<const float*>(B.data()),
-                      reinterpret_cast<const float*>(out.data()), batch, sa * n * k, sb * k * m, n, k, m, flags);
+    out = overwrite_buffer(total * w);
+    auto read = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyResult<Value> {
+        const char* from[2];
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const py::ArrayStorage& st = in_place[i] ? *d[next++].storage : gathered[i];
+            if (st.holds_values()) panic("internal error: entered unreachable code: a product of element storages");
+            const std::string& bytes = std::get<0>(st.data);
+            const std::uint64_t offset = in_place[i] ? operands[i]->view.offset : 0;
+            if (offset > bytes.size() || shape_element_count(operands[i]->view.shape) * w > bytes.size() - offset)
+                panic("array offsets lie inside the storage");
+            from[i] = bytes.data() + offset;
+        }
+        TRY_DO(multiply(from[0], from[1]));
+        return Value::none();
+    };
+    auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
+        return (*static_cast<decltype(read)*>(p))(r, d);
+    };
+    TRY_DO(rt.array_data(std::span<const Value>(lent, lent_count), read_cb, &read));
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, name, flags));
     return out;
 }

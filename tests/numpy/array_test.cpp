@@ -223,6 +223,9 @@ TEST(StridedMoves, MatchTheOdometerOnEveryLayout) {
     const Layout layouts[] = {
         {{4, 5, 6}, {30, 6, 1}, 0},   // one block
         {{4, 5, 6}, {1, 4, 20}, 0},   // transposed
+        {{6, 9}, {1, 6}, 0},          // a transposed matrix: 4 x 4 blocks and both edges
+        {{17, 5}, {1, 17}, 0},        // ... over two blocks of rows
+        {{5, 7}, {1, -5}, 30},        // ... with its columns reversed
         {{4, 5, 3}, {30, 6, 2}, 1},   // inner step
         {{4, 5, 6}, {-30, -6, -1}, 119},  // reversed
         {{3, 1, 7}, {0, 99, 1}, 5},   // broadcast rows and a length-1 axis

@@ -83,6 +83,27 @@ PROGRAMS = {
         "    h(a @ b); h(np.dot(a[:, :300], b[:300, :527]))\n"
         "h(b[:319, :40].T @ a[:, :319].T); h(a[::2, 1::3] @ b[:106, ::5]); h(m(5, 9, 31) @ m(9, 1, 32))\n"
         "h(np.stack([a[:8, :9], a[8:16, :9]]) @ b[:9, :17]); h(b[:, 4] @ b[:, 5]); h(a[0] @ b[:319])\n"),
+    # operands read where they lie and gathered ones (misaligned, strided), every compute dtype,
+    # an empty k, k at and across the depth of one block, NaN and signed zeros, raised flags
+    "matmul_edges": (
+        "a = m(37, 300, 33); b = m(300, 45, 34)\n"
+        "a[1, 2] = np.nan; a[3] = -0.0; b[:, 7] = -0.0; b[5, 44] = np.inf\n"
+        "with np.errstate(all='ignore'):\n"
+        "    h(a @ b, a[:, :256] @ b[:256], a[:, :257] @ b[:257], a[3] @ b, a[:, 0] @ b[:37])\n"
+        "h(np.ones((4, 0)) @ np.ones((0, 3)), np.dot(np.ones((2, 0)), np.ones((0, 9))))\n"
+        "c = m(13, 300, 35); d = m(300, 40, 36); c[:, 0] = -np.nan; c[:, 1] = np.nan; d[0] = np.nan; d[1] = -np.nan\n"
+        "with np.errstate(all='ignore'):\n"
+        "    h(c @ d, c[:7, :5] @ d[:5, :19], c[:, 1:3] @ d[1:3])\n"
+        "raw = np.frombuffer(b'\\0' * 4 + a[:6, :6].tobytes(), dtype=np.float64, count=35, offset=4).reshape(5, 7)\n"
+        "h(raw @ b[:7], a[:5, :5] @ raw[:, :3])\n"
+        "i = (a[:9, :11] * 100).astype(np.int64); f = a[10:19, 20:31].astype(np.float32)\n"
+        "h(i @ i.T, f @ f.T, (i + 1j * f) @ (f.T - 2j), f.astype(np.complex64) @ f.T.astype(np.complex64), i @ f.T)\n"
+        "for x, y in ((np.full((3, 300), 1e300), np.full((300, 2), 1e300)), (np.full((3, 3), np.inf), np.zeros((3, 3)))):\n"
+        "    try:\n"
+        "        with np.errstate(over='raise', invalid='raise'):\n"
+        "            h(x @ y)\n"
+        "    except FloatingPointError as e:\n"
+        "        print(str(e).replace(' ', '_'))\n"),
     "spline": (
         "from scipy.interpolate import CubicSpline\n"
         "x = np.linspace(0.0, 10.0, 400); s = CubicSpline(x, np.sin(x))\n"
@@ -116,6 +137,11 @@ PINNED = {
             '56f0a5c697db4c16', '7e7d985ca0170730', '9d2f8ac3f96e4493', 'ceff06f657839a57', '4a967449eeae4edc',
             '5ea549e57746d317', '3faabf55c6cd606f', 'da72cf88aa691539',
         ], 16829846),
+    'matmul_edges': (
+        [
+            'fa94600ccdce01eb', '1598c839a4b7d68b', '3d205017da55cc6b', '4e82ad128de354b8', 'e71134404c75c56b',
+            'overflow_encountered_in_matmul', 'invalid_value_encountered_in_matmul',
+        ], 4198717),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
