@@ -468,17 +468,18 @@ struct InitEntry {
     // `left`, its failure handed to `property_getter_failed` (`Attribute`), or the answer of an
     // operand's method to a binary operator or a comparison, whose operands (`left`, `right`,
     // operator `op`) the operation goes on with when the method gives NotImplemented.
+    // The operators' ends come last (`ends_operator`).
     enum class End : std::uint8_t { Call, Attribute, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
-    Symbol name = 0;
     bool inplace = false;
     // The method entered is an in-place operator's own (`__iadd__`, ...): NotImplemented from it
     // goes on with the left operand's forward method.
     bool inplace_method = false;
+    Symbol name = 0;
     Value left, right;
     bool returns_value() const { return instance.is_absent(); }
-    bool ends_operator() const { return end == End::Binary || end == End::Compare; }
+    bool ends_operator() const { return end >= End::Binary; }
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
