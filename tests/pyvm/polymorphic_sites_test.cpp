@@ -242,6 +242,97 @@ constexpr RecordedCharges kPropertiesCharges[] = {
     {50'000'000, 110'000, 0, 63048, 109989, 2, 2},
 };
 
+// Getters run in their caller's loop: a chain of getters each reading the next one's (nested
+// deeper than the loop keeps callers), a getter's recursion to the limit, an AttributeError from
+// a getter handed to __getattr__ and __getattr__'s own other error, getters that are no plain
+// function (a builtin, a callable instance, a function with a default, a caching descriptor), the
+// property replaced on the class while the sites are warm, a getter that allocates (memory stops
+// and collections inside it) and property loads in a generator.
+constexpr const char* kEnteredGetters = R"PY(class Cached:
+    def __init__(self, f):
+        self.f = f
+    def __get__(self, obj, cls):
+        v = obj.__dict__[self.f.__name__] = self.f(obj)
+        return v
+class Node:
+    def __init__(self, v, nxt):
+        self._v = v
+        self.nxt = nxt
+    @property
+    def v(self):
+        return self._v
+    @property
+    def total(self):
+        n = self.nxt
+        return self.v if n is None else self.v + n.total
+    @property
+    def made(self):
+        return [self._v] * 40
+    @property
+    def down(self):
+        return self.down
+class Soft(Node):
+    @property
+    def v(self):
+        raise AttributeError('v')
+    def __getattr__(self, name):
+        if name == 'v':
+            return 3
+        raise KeyError(name)
+    @property
+    def odd(self):
+        raise AttributeError('odd')
+class Kinds:
+    size = property(len)
+    def __len__(self):
+        return 4
+    class Twice:
+        def __call__(self, obj):
+            return 8
+    called = property(Twice())
+    def _plus(self, extra=5):
+        return extra
+    plus = property(_plus)
+    @Cached
+    def once(self):
+        return 100
+def walk(node, n):
+    for i in range(n):
+        yield node.v + node.total
+head = None
+for k in range(8):
+    head = Node(k, head)
+soft = Soft(5, head)
+kinds = Kinds()
+t = 0
+keep = []
+for i in range(150):
+    t += head.total + soft.total + kinds.size + kinds.called + kinds.plus + kinds.once
+    keep.append(head.made)
+    if len(keep) > 20:
+        keep = []
+    if i % 50 == 0:
+        try:
+            head.down
+        except RecursionError:
+            t += 1
+        try:
+            soft.odd
+        except KeyError:
+            t += 2
+    if i == 100:
+        Node.v = property(lambda self: -self._v)
+for x in walk(soft, 100):
+    t += x
+print(t, len(keep))
+)PY";
+constexpr RecordedCharges kEnteredGettersCharges[] = {
+    {50'000'000, 8 << 20, 0, 95597, 332606, 0, 0},   {15'001, 8 << 20, 137, 13223, 98462, 0, 0},
+    {40'003, 8 << 20, 137, 38225, 175710, 0, 0},     {77'777, 8 << 20, 137, 75999, 288062, 0, 0},
+    {92'005, 8 << 20, 137, 90227, 320318, 0, 0},     {50'000'000, 300'000, 0, 96291, 264270, 1, 0},
+    {50'000'000, 200'000, 137, 46352, 199998, 0, 0}, {50'000'000, 120'000, 137, 33616, 119822, 1, 1},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -253,6 +344,7 @@ const RecordedProgram kPrograms[] = {
      kRotatingCharges},
     {kProperties, "6608 7300\n", kPropertiesCharges},
     {kSiteKinds, "92400 300 True\n", kSiteKindsCharges},
+    {kEnteredGetters, "18721 3\n", kEnteredGettersCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

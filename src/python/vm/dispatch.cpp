@@ -1949,11 +1949,81 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 // every other case, which goes through those operations. With `end` Call, the __getitem__ of the
 // instance `a` (a plain instance of a program class) for the key `b`, after the steps a subscript
 // takes before it calls it.
+// plain_callee's checks for a Python function `fn` given exactly its `nargs` positional
+// parameters, with no receiver, *args or defaults, whose code may begin a slice in the loop: its
+// record, or null.
+[[gnu::always_inline]] inline const FunctionRecord* loop_enterable_function(const Heap& heap, const ExecState& st,
+                                                                            Value fn, std::uint64_t nargs) {
+    const HeapSlot* fs = fn.is_object() ? heap.resolve(fn.handle()) : nullptr;
+    if (!fs) return nullptr;
+    const FunctionPayload* fp = std::get_if<FunctionPayload>(&fs->object);
+    if (!fp) return nullptr;
+    const FunctionRecord& rec = *fp->record;
+    const CodeObject& code = *rec.code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (code.positional_count != nargs || code.parameters.size() != nargs || nlocals < nargs || code.vararg_index ||
+        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
+        !code.default_indices.empty() || !rec.defaults.empty() || st.call_depth >= ExecState::kMaxCallDepth ||
+        code.instructions.empty() || !ends_closed(code) || !kFastSlots[std::size_t(code.instructions[0].op)])
+        return nullptr;
+    return &rec;
+}
+
+// Whether a slice begun now on a new frame would begin in the loop (as
+// `nested_slice_begins_in_loop` finds).
+[[gnu::always_inline]] inline bool nested_slice_would_begin(RuntimeContext& ctx, const Interpreter& interpreter) {
+    const ExecState& st = ctx.exec;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const ResourceMeter& meter = ctx.machine.meter;
+    return (st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
+            st.locals.size()) <= kMax &&
+           meter.cpu_used() < meter.limits().cpu && !meter.stop_reason() && !interpreter.fresh_str.is_present() &&
+           !st.deadline.armed && !st.parked_call &&
+           (interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == ctx.heap.symbols.size()) &&
+           !ctx.machine.states.active_mut().timed_out;
+}
+
+// The immediate call's locals (`args`, the rest unbound) and the synchronous run's frame of the
+// function `fn` (its record `rec`, taken by `loop_enterable_function`), left for the caller's
+// loop: `entry` says what it runs, its end Call and its value the call's.
+[[gnu::always_inline]] inline void enter_function_for_loop(RuntimeContext& ctx, const FunctionRecord& rec, Value fn,
+                                                           std::span<const Value> args, vm::InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *rec.code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t locals_base = st.locals.size();
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    for (std::size_t i = 0; i < args.size(); ++i) slots[i] = args[i];
+    vm::fill_unbound(slots, args.size(), nlocals);
+    ++st.call_depth;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, fn,
+                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
+                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry.code = &code;
+    entry.rec = &rec;
+    entry.instance = Value::absent();
+    entry.locals_base = locals_base;
+    entry.outer_scope_depth = ctx.scope_depth;
+    entry.depth = depth;
+    entry.end = vm::InitEntry::End::Call;
+    ctx.scope_depth = ctx.heap.root_depth();
+}
+
+// For the caller's loop after the steps `binary_operation` and `compare_operation` take before
+// they call it (for such operands those steps change nothing but the roots), when the dunder
+// cache already knows it for the type and it is a plain function of exactly the two operands
+// whose run would begin with a slice of the loop's fast paths. False, with nothing changed, for
+// every other case, which goes through those operations. With `end` Call, the __getitem__ of the
+// instance `a` (a plain instance of a program class) for the key `b`, after the steps a subscript
+// takes before it calls it.
 [[gnu::noinline]] bool enter_operand_method(RuntimeContext& ctx, Interpreter& interpreter, Value a, Value b,
                                             const HeapSlot* sa, vm::InitEntry::End end, std::uint8_t op,
                                             bool inplace, vm::InitEntry& entry) {
     Heap& heap = ctx.heap;
-    ExecState& st = ctx.exec;
     const DunderSlot slot = end == vm::InitEntry::End::Call     ? DunderSlot::GetItem
                             : end != vm::InitEntry::End::Binary ? vm::comparison_slot(op)
                             : inplace                           ? vm::inplace_binary_slot(op)
@@ -1968,29 +2038,8 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
         site.symbol != std::uint32_t(slot) || site.kind != 1 || !site.value.is_object())
         return false;
-    // plain_callee's checks for a function given two values, with no receiver, *args or defaults.
-    const HeapSlot* fs = heap.resolve(site.value.handle());
-    if (!fs) return false;
-    const FunctionPayload* fp = std::get_if<FunctionPayload>(&fs->object);
-    if (!fp) return false;
-    const FunctionRecord& rec = *fp->record;
-    const CodeObject& code = *rec.code;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.positional_count != 2 || code.parameters.size() != 2 || nlocals < 2 || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
-        !code.default_indices.empty() || !rec.defaults.empty() || st.call_depth >= ExecState::kMaxCallDepth)
-        return false;
-    // The first slice of its run begins in the loop (as `nested_slice_begins_in_loop` finds).
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    const ResourceMeter& meter = ctx.machine.meter;
-    if (code.instructions.empty() || !ends_closed(code) || !kFastSlots[std::size_t(code.instructions[0].op)] ||
-        (st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size() |
-         st.locals.size()) > kMax ||
-        meter.cpu_used() >= meter.limits().cpu || meter.stop_reason() || interpreter.fresh_str.is_present() ||
-        st.deadline.armed || st.parked_call ||
-        !(interpreter.class_symbol != kNoSymbol || interpreter.class_symbol_seen == heap.symbols.size()) ||
-        ctx.machine.states.active_mut().timed_out)
-        return false;
+    const FunctionRecord* rec = loop_enterable_function(heap, ctx.exec, site.value, 2);
+    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
     // `==` and `!=` first ask whether the class binds neither method: its cached answer, that it
     // binds one, roots the class once more.
     const Interpreter::DunderSite* binds = nullptr;
@@ -2005,31 +2054,34 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     if (binds) heap.push_root(binds->cls);
     heap.push_root(site.cls);
     heap.push_root(site.value);
-    const std::uint64_t locals_base = st.locals.size();
-    Value* slots = st.locals.extend_uninitialized(nlocals);
-    slots[0] = a, slots[1] = b;
-    vm::fill_unbound(slots, 2, nlocals);
-    ++st.call_depth;
-    const std::size_t depth = st.frames.size();
-    Frame& f = st.frames.push_slot();
-    f.enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, site.value,
-                 std::uint32_t(st.active_exceptions.size()), std::uint32_t(st.values.size()),
-                 std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    ++st.synchronous_depth;
-    entry.code = &code;
-    entry.rec = &rec;
-    entry.instance = Value::absent();
-    entry.locals_base = locals_base;
-    entry.outer_scope_depth = ctx.scope_depth;
-    entry.depth = depth;
+    const Value pair[2] = {a, b};
+    enter_function_for_loop(ctx, *rec, site.value, pair, entry);
     entry.end = end;
     entry.op = op;
     entry.inplace = inplace;
     entry.inplace_method = inplace;
     entry.left = a, entry.right = b;
-    ctx.scope_depth = heap.root_depth();
     return true;
+}
+
+// `vm::load_cached_property` for the caller's loop: a getter that is a plain function of the
+// instance alone whose run would begin in the loop is entered for it after the lookup's walk is
+// charged (`entry.code` set, its end Attribute, the value returned meaning nothing).
+[[gnu::noinline]] PyResult<Value> property_entering(RuntimeContext& ctx, Interpreter& interpreter, Value obj,
+                                                    const SiteEntry& site, vm::InitEntry& entry) {
+    const HeapSlot* p = ctx.heap.get_if_object(Value::object(Handle::from_bits(std::uint64_t(site.value.as_int()))));
+    const auto* property = p ? std::get_if<PropertyPayload>(&p->object) : nullptr;
+    const Value getter = property ? property->first : Value::absent();
+    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, getter, 1);
+    if (!rec) return vm::load_cached_property(ctx, obj, site);
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    if (!nested_slice_would_begin(ctx, interpreter)) return vm::call_property_getter(ctx, getter, obj, site.symbol);
+    const Symbol name = site.symbol;
+    enter_function_for_loop(ctx, *rec, getter, std::span<const Value>(&obj, 1), entry);
+    entry.end = vm::InitEntry::End::Attribute;
+    entry.left = obj;
+    entry.name = name;
+    return Value::none();
 }
 
 // GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
@@ -3756,15 +3808,19 @@ f_load_attr: {
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
             goto f_attr_miss;
         // A property of the class: the lookup's walk, then its getter, as the loop's handler runs
-        // them with the instance taken off the stack and rooted.
+        // them with the instance taken off the stack and rooted; a getter whose run would begin
+        // in the loop's fast paths is entered here as an initialiser is.
         a = sp[-1];
         cursor.ip = ip;
         --sp;
         stack.set_end(sp);
         heap.push_root(a);
         {
-            auto got = vm::load_cached_property(ctx, a, *site);
+            TW_INIT_ENTRY.code = nullptr;
+            auto got = inits_here < kInitsHere ? property_entering(ctx, interpreter, a, *site, TW_INIT_ENTRY)
+                                               : vm::load_cached_property(ctx, a, *site);
             TW_F_RELOAD_STACK();
+            if (TW_INIT_ENTRY.code) goto f_enter_init;
             TW_FAST_LOCALS();
             TW_F_RAISE_IF_FAILED(got);
             *sp++ = got->is_present() ? *got : a;  // one was taken: there is room
@@ -4551,7 +4607,7 @@ f_return_init: {
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
     if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.end != vm::InitEntry::End::Call && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
+        (saved.entry.ends_operator() && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
         [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
@@ -6035,9 +6091,8 @@ left_code:
 }
 
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs) {
-    PyResult<StepOutcome> done = entry.end == vm::InitEntry::End::Call
-                                     ? vm::finish_entered_init(ctx, entry, std::move(result))
-                                     : vm::finish_entered_operator(ctx, entry, std::move(result));
+    PyResult<StepOutcome> done = entry.ends_operator() ? vm::finish_entered_operator(ctx, entry, std::move(result))
+                                                       : vm::finish_entered_init(ctx, entry, std::move(result));
     if (!done) {
         *regs.error = std::move(done.error());
         return 1;

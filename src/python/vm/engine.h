@@ -254,6 +254,12 @@ inline constexpr std::uint32_t kPropertySiteKind = 15;
 // to `__getattr__`, as the generic load does them. Absent, with nothing charged, when the meter
 // has no room for the walk or the property has no getter (the general lookup then runs).
 PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// The getter's call of such a load, once the walk is charged: the getter called for `obj` and its
+// failure given to `property_getter_failed` (`name` the attribute's).
+PyResult<Value> call_property_getter(RuntimeContext& ctx, Value getter, Value obj, Symbol name);
+// What a property load gives when the getter for `obj` failed with `error`: an AttributeError
+// handed to the class's `__getattr__`, any other error as it is.
+PyResult<Value> property_getter_failed(RuntimeContext& ctx, Value obj, Symbol name, PyError error);
 // The kind of a LoadAttr site whose last generic run found a native getter (an instance's
 // `__dict__`) on the class of a plain instance that is no exception: `key` the instance's type <<
 // 32 | the attribute epoch, `slot` the units of the type lookup's walk to the getter, `value` the
@@ -458,24 +464,29 @@ struct InitEntry {
     std::uint64_t outer_scope_depth = 0;
     std::size_t depth = 0;  // the frames below the initialiser's
     // What the caller's instruction makes of the value: a call's value or an initialised
-    // instance (`Call`), or the answer of an operand's method to a binary operator or a
-    // comparison, whose operands (`left`, `right`, operator `op`) the operation goes on with
-    // when the method gives NotImplemented.
-    enum class End : std::uint8_t { Call, Binary, Compare };
+    // instance (`Call`), a property getter's value as the attribute `name` of the instance
+    // `left`, its failure handed to `property_getter_failed` (`Attribute`), or the answer of an
+    // operand's method to a binary operator or a comparison, whose operands (`left`, `right`,
+    // operator `op`) the operation goes on with when the method gives NotImplemented.
+    // The operators' ends come last (`ends_operator`).
+    enum class End : std::uint8_t { Call, Attribute, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;
     // The method entered is an in-place operator's own (`__iadd__`, ...): NotImplemented from it
     // goes on with the left operand's forward method.
     bool inplace_method = false;
+    Symbol name = 0;
     Value left, right;
     bool returns_value() const { return instance.is_absent(); }
+    bool ends_operator() const { return end >= End::Binary; }
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // The end of an initialiser entered for the caller's loop, once the slice it began in ended with
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
-// instance pushed or the failure given.
+// instance pushed or the failure given; the same for a call or a getter entered whose value is
+// pushed (`entry.end` Call or Attribute).
 PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& entry, SliceResult result);
 // Pushes the frame and opens the first slice's scope of `run_plain_function_synchronously` for the
 // plain function `target` (its fast locals at `locals_base`), for the caller's loop to run: `entry`

@@ -993,13 +993,17 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
     if (entry.returns_value()) {
-        // An instance's __call__: its value, as an immediate call gives it, or its failure.
+        // An instance's __call__ or a property's getter: its value, as an immediate call gives
+        // it, or its failure (a getter's as the property load takes it).
         if (run && run->kind == StepOutcome::Return) [[likely]] {
             st.values.push_back(ctx.heap.clone_value(run->value));
             return StepOutcome::of(StepOutcome::Next);
         }
-        TRY_ASSIGN(v, plain_call_result(ctx, *entry.rec, std::move(run)));
-        st.values.push_back(v);
+        PyResult<Value> v = plain_call_result(ctx, *entry.rec, std::move(run));
+        if (!v && entry.end == InitEntry::End::Attribute)
+            v = property_getter_failed(ctx, entry.left, entry.name, std::move(v.error()));
+        if (!v) return fail(std::move(v.error()));
+        st.values.push_back(*v);
         return StepOutcome::of(StepOutcome::Next);
     }
     if (run && run->kind == StepOutcome::Return && run->value.is_none()) [[likely]] {

@@ -488,14 +488,20 @@ PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteE
     if (!property || property->first.is_absent() || property->first.is_none()) return Value::absent();
     const Value getter = property->first;
     if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
-    // The getter's run may move the site caches: the site is not read after it.
-    const Symbol name = site.symbol;
+    return call_property_getter(ctx, getter, obj, site.symbol);
+}
+
+PyResult<Value> call_property_getter(RuntimeContext& ctx, Value getter, Value obj, Symbol name) {
     Value args[1] = {obj};
     PyResult<Value> got = call_immediate(ctx, getter, args, {});
     if (got) return got;
+    return property_getter_failed(ctx, obj, name, std::move(got.error()));
+}
+
+PyResult<Value> property_getter_failed(RuntimeContext& ctx, Value obj, Symbol name, PyError error) {
     // An AttributeError from the getter goes to the class's __getattr__ as the lookup's own would.
-    TRY_ASSIGN(found, py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(name),
-                                          AttrLookup(fail(std::move(got.error())))));
+    TRY_ASSIGN(found,
+               py_getattr_fallback(ctx, obj, ctx.heap.symbols.name_of(name), AttrLookup(fail(std::move(error)))));
     if (!found) return fail(attribute_error(ctx, obj, name));
     return *found;
 }
