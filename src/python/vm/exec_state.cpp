@@ -127,10 +127,12 @@ const Interpreter& pristine_interpreter() {
 }  // namespace
 
 Interpreter::Interpreter(Fresh)
-    : types(TypeRegistry::build_builtin_types(heap.symbols, install_engine_slots, attach_builtin_classes)) {}
+    : types(TypeRegistry::build_builtin_types(heap.symbols, install_engine_slots, attach_builtin_classes)) {
+    heap.symbols.share();
+}
 
 // Building the builtin types is the bulk of an interpreter's start: every interpreter copies the
-// one built at the first start instead.
+// one built at the first start instead, which shares its records and names with the copy.
 Interpreter::Interpreter() : Interpreter(pristine_interpreter()) {}
 
 SiteEntry* Interpreter::site_cache(const CodeObject& code) {
