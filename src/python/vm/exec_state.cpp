@@ -148,9 +148,11 @@ Interpreter::Interpreter(Fresh)
     heap.symbols.share();
 }
 
-// Building the builtin types is the bulk of an interpreter's start: every interpreter copies the
-// one built at the first start instead, which shares its records and names with the copy.
-Interpreter::Interpreter() : Interpreter(pristine_interpreter()) {}
+// Building the builtin types is the bulk of an interpreter's start: every interpreter takes the
+// types and names of the one built at the first start instead, sharing their records and texts.
+// That one differs from a new interpreter in nothing else, so the rest (the heap, the caches of
+// tens of kilobytes) starts as it would anyway, without being copied.
+Interpreter::Interpreter() : types(pristine_interpreter().types) { heap.symbols = pristine_interpreter().heap.symbols; }
 
 SiteEntry* Interpreter::site_cache(const CodeObject& code) {
     if (code.id == kNoCodeId) return nullptr;
