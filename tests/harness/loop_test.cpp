@@ -411,6 +411,34 @@ TEST_F(Loop, AbandonedShellPipelineLeavesAWorkingShell) {
     EXPECT_EQ(next.err, "");
 }
 
+// Takes `steps` steps of a started action, each of which leaves it running.
+void step_running(Machine& m, const StartedAction& started, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        auto step = m.scheduler_step(started.root, true);
+        ASSERT_TRUE(step.has_value()) << step.error();
+        ASSERT_EQ(*step, StepReport::progress());
+    }
+}
+
+// Steps a started action to its end; how it ended and what it wrote.
+struct Finished {
+    StepReport report = StepReport::progress();
+    Bytes out, err;
+};
+Finished finish_action(Machine& m, const StartedAction& started) {
+    Finished f;
+    for (int i = 0; i < 10000 && f.report.kind == StepReport::Kind::Progress; ++i) {
+        auto step = m.scheduler_step(started.root, true);
+        if (!step) {
+            ADD_FAILURE() << step.error();
+            break;
+        }
+        f.report = *step;
+    }
+    collect_action_output(m, started.out_capture, started.err_capture, f.out, f.err);
+    return f;
+}
+
 // A machine copied, then moved, while a python program runs: the copy and the moved machine each
 // run the rest on their own meter and write the same output.
 TEST_F(Loop, PythonProgramGoesOnInACopyAndAMovedMachine) {
@@ -418,32 +446,54 @@ TEST_F(Loop, PythonProgramGoesOnInACopyAndAMovedMachine) {
     ASSERT_TRUE(program.has_value());
     auto started = m.start_action(shell_program_continuation(*program, false), "", true);
     ASSERT_TRUE(started.has_value());
-    for (int i = 0; i < 40; ++i) {
-        auto step = m.scheduler_step(started->root, true);
-        ASSERT_TRUE(step.has_value()) << step.error();
-        ASSERT_EQ(*step, StepReport::progress());
-    }
+    step_running(m, *started, 40);
     Machine copy = m;
     Machine moved = std::move(m);
     const std::uint64_t cpu_at_copy = moved.meter.cpu_used();
     std::vector<std::uint64_t> cpu;
     for (Machine* machine : {&copy, &moved}) {
-        StepReport report = StepReport::progress();
-        for (int i = 0; i < 10000 && report.kind == StepReport::Kind::Progress; ++i) {
-            auto step = machine->scheduler_step(started->root, true);
-            ASSERT_TRUE(step.has_value()) << step.error();
-            report = *step;
-        }
-        EXPECT_EQ(report.kind, StepReport::Kind::RootFinished);
-        EXPECT_EQ(report.status, 0);
-        Bytes out, err;
-        collect_action_output(*machine, started->out_capture, started->err_capture, out, err);
-        EXPECT_EQ(out, "4498500\n");
-        EXPECT_EQ(err, "");
+        Finished f = finish_action(*machine, *started);
+        EXPECT_EQ(f.report.kind, StepReport::Kind::RootFinished);
+        EXPECT_EQ(f.report.status, 0);
+        EXPECT_EQ(f.out, "4498500\n");
+        EXPECT_EQ(f.err, "");
         cpu.push_back(machine->meter.cpu_used());
     }
     EXPECT_GT(cpu[0], cpu_at_copy);
     EXPECT_EQ(cpu[0], cpu[1]);
+}
+
+// A machine copied while a python program runs, each copy then making classes of its own,
+// subclassing builtins and changing a class both hold: neither sees what the other made.
+TEST_F(Loop, PythonClassesMadeAfterACopyStayInTheirMachine) {
+    ASSERT_TRUE(m.vfs.write_file("/tmp/mode", "orig", 0644).has_value());
+    auto program = shell_parse(
+        "python3 -c 'class Base(int):\n    tag = \"base\"\nt = 0\nfor i in range(3000): t += i\n"
+        "mode = open(\"/tmp/mode\").read()\n"
+        "if mode == \"copy\":\n"
+        "    class Mine(Base):\n        def __len__(self): return 5\n"
+        "    class S(str): pass\n"
+        "    Base.tag = \"copy\"\n    Base.__add__ = lambda s, o: \"patched\"\n"
+        "    names = [Mine.__name__, S.__name__, len(Mine(1)), S(\"x\") + \"y\"]\n"
+        "else:\n"
+        "    class Other(dict): pass\n    names = [Other.__name__, len(Other(a=1))]\n"
+        "try:\n    int.x = 1\nexcept (TypeError, AttributeError):\n    names.append(\"refused\")\n"
+        "print(mode, Base.tag, names, Base(1) + 1, int.__add__(1, 2), type(Base(2) * 2).__name__)'");
+    ASSERT_TRUE(program.has_value());
+    auto started = m.start_action(shell_program_continuation(*program, false), "", true);
+    ASSERT_TRUE(started.has_value());
+    step_running(m, *started, 40);
+    Machine copy = m;
+    ASSERT_TRUE(copy.vfs.write_file("/tmp/mode", "copy", 0644).has_value());
+    // The copy runs to its end first: the original then goes on as if there were no copy.
+    for (auto [machine, expected] : {std::pair<Machine*, const char*>{&copy, "copy copy ['Mine', 'S', 5, 'xy', "
+                                                                             "'refused'] patched 3 int\n"},
+                                     {&m, "orig base ['Other', 1, 'refused'] 2 3 int\n"}}) {
+        Finished f = finish_action(*machine, *started);
+        EXPECT_EQ(f.report.kind, StepReport::Kind::RootFinished);
+        EXPECT_EQ(f.out, expected);
+        EXPECT_EQ(f.err, "");
+    }
 }
 
 // ---- outcome ----

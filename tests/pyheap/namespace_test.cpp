@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/meter.h"
 #include "python/heap/namespace.h"
 
 namespace tw::py {
@@ -77,6 +78,37 @@ TEST(Symbols, LookupsFromFreshTextsFindTheirOwnNames) {
         }
         for (const std::string& u : unknown) EXPECT_FALSE(symbols.lookup(std::string(u)).has_value()) << u;
     }
+}
+
+
+// Names interned before `share` are held by every copy of the table; names interned afterwards
+// in one copy are that copy's alone, numbered on from the shared ones, with the modeled size each
+// copy charged. A second `share` keeps every number.
+TEST(Symbols, CopiesHoldTheSharedNamesAndInternTheirOwn) {
+    Symbols symbols;
+    const Symbol a = symbols.intern_static("alpha"), b = symbols.intern_static("beta");
+    symbols.share();
+    Symbols copy = symbols;
+    ResourceMeter meter{MachineLimits{1'000'000, 1 << 20, 0, 0}};
+    const Symbol c = copy.intern("gamma", meter).value();
+    const Symbol d = symbols.intern_static("delta");
+    EXPECT_EQ(c, 2u);
+    EXPECT_EQ(d, 2u);
+    EXPECT_EQ(copy.name_of(c), "gamma");
+    EXPECT_EQ(symbols.name_of(d), "delta");
+    EXPECT_FALSE(symbols.lookup("gamma").has_value());
+    EXPECT_FALSE(copy.lookup("delta").has_value());
+    EXPECT_EQ(copy.intern("alpha", meter).value(), a);
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(copy.metered_size(), 5u + 24u);
+    EXPECT_EQ(symbols.metered_size(), 0u);
+    EXPECT_EQ(copy.modeled_size(), symbols.modeled_size());  // both added a five-letter name
+    symbols.share();
+    EXPECT_EQ(symbols.lookup("beta"), b);
+    EXPECT_EQ(symbols.lookup("delta"), d);
+    EXPECT_EQ(symbols.name_of(d), "delta");
+    EXPECT_EQ(symbols.intern_static("epsilon"), 3u);
+    EXPECT_EQ(copy.name_of(b), "beta");
 }
 
 }  // namespace

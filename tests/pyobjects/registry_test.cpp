@@ -168,5 +168,55 @@ TEST_F(Registry, ClassMroOfClassObjects) {
     EXPECT_EQ(heap.type_id_of(x).value(), 1u);  // its metaclass `type`
 }
 
+// Copies of a registry hold the builtin records the build made and go their own ways: a class
+// one appends, releases or redeclares, or a builtin record one changes, is never seen by the
+// other, and each keeps its own modeled size.
+TEST_F(Registry, CopiesChangeIndependently) {
+    auto program_class = [](std::string name, TypeId base) {
+        TypeRecord rec;
+        rec.name = std::move(name);
+        rec.bases = {base};
+        rec.mro = {base, type_id(BuiltinType::Object)};
+        rec.origin = TypeOrigin::Program;
+        return rec;
+    };
+    const TypeId in_both = reg.append(program_class("Shared", type_id(BuiltinType::Int)));
+    const std::uint64_t size_before = reg.modeled_size();
+    TypeRegistry copy = reg;
+    const SlotEntry* int_add = reg.slot(type_id(BuiltinType::Int), DunderSlot::Add).value();
+    EXPECT_EQ(copy.slot(type_id(BuiltinType::Int), DunderSlot::Add).value(), int_add);  // the same record
+
+    // The copy subclasses str, changes int's __add__ and redeclares the class both hold.
+    const TypeId mine = copy.append(program_class("Mine", type_id(BuiltinType::String)));
+    copy.resolve_from_mro(mine);
+    copy.get_mut(type_id(BuiltinType::Int))->resolved[std::size_t(DunderSlot::Add)] = SlotEntry{};
+    SlotTable declared{};
+    declared[std::size_t(DunderSlot::Length)] = *copy.slot(type_id(BuiltinType::String), DunderSlot::Length).value();
+    copy.set_declared(in_both, declared);
+    EXPECT_EQ(copy.slot(type_id(BuiltinType::Int), DunderSlot::Add).value(), nullptr);
+    EXPECT_NE(copy.slot(in_both, DunderSlot::Length).value(), nullptr);
+    EXPECT_EQ(copy.get(mine).value()->name, "Mine");
+    EXPECT_NE(copy.slot(mine, DunderSlot::Add).value(), nullptr);  // str's, through the MRO
+
+    EXPECT_EQ(reg.size(), in_both + 1);
+    EXPECT_EQ(reg.get(mine).error().message(), "invalid type reference");
+    EXPECT_EQ(reg.slot(type_id(BuiltinType::Int), DunderSlot::Add).value(), int_add);
+    EXPECT_NE(int_add, nullptr);
+    EXPECT_EQ(reg.slot(in_both, DunderSlot::Length).value(), nullptr);
+    EXPECT_EQ(reg.modeled_size(), size_before);
+    EXPECT_GT(copy.modeled_size(), size_before);
+
+    // The original releases the class both held and reuses its id: the copy keeps its own.
+    reg.release(in_both);
+    EXPECT_EQ(reg.append(program_class("Other", type_id(BuiltinType::Dict))), in_both);
+    EXPECT_EQ(reg.get(in_both).value()->name, "Other");
+    EXPECT_EQ(copy.get(in_both).value()->name, "Shared");
+    // A copy of the copy holds the changed records as they are.
+    TypeRegistry again = copy;
+    EXPECT_EQ(again.slot(type_id(BuiltinType::Int), DunderSlot::Add).value(), nullptr);
+    EXPECT_EQ(again.get(mine).value()->name, "Mine");
+    EXPECT_EQ(again.modeled_size(), copy.modeled_size());
+}
+
 }  // namespace
 }  // namespace tw::py

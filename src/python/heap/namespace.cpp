@@ -19,16 +19,34 @@ std::uint64_t next_names_tag() {
 
 Symbol Symbols::insert(std::string_view text, std::uint64_t new_size) {
     auto shared = std::make_shared<const std::string>(text);
-    Symbol id = Symbol(texts_.size());
+    Symbol id = Symbol(size());
     texts_.push_back(shared);
     index_.emplace(std::string_view(*shared), id);
     modeled_size_ = new_size;
     return id;
 }
 
+const std::pair<const std::string_view, Symbol>* Symbols::find(std::string_view text) const {
+    if (shared_)
+        if (auto it = shared_->index.find(text); it != shared_->index.end()) return &*it;
+    if (auto it = index_.find(text); it != index_.end()) return &*it;
+    return nullptr;
+}
+
+void Symbols::share() {
+    if (texts_.empty()) return;
+    auto block = shared_ ? std::make_shared<SharedNames>(*shared_) : std::make_shared<SharedNames>();
+    block->texts.insert(block->texts.end(), texts_.begin(), texts_.end());
+    block->index.merge(index_);
+    texts_.clear();
+    index_.clear();
+    shared_count_ = block->texts.size();
+    shared_ = std::move(block);
+}
+
 PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
-    if (auto it = index_.find(text); it != index_.end()) return it->second;
-    if (texts_.size() >= (std::uint64_t(1) << 32)) return fail(PyError::unsupported("too many Python identifiers"));
+    if (auto* hit = find(text)) return hit->second;
+    if (size() >= (std::uint64_t(1) << 32)) return fail(PyError::unsupported("too many Python identifiers"));
     if (text.size() >= ~std::uint64_t(0) - kSymbolOverhead + 1)
         return fail(PyError::unsupported("identifier storage size overflow"));
     std::uint64_t cost = text.size() + kSymbolOverhead;
@@ -43,27 +61,28 @@ PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
 Symbol Symbols::intern_static(std::string_view text) {
     RecentText& r = recent(text);
     if (!r.text.empty() && r.text == text) return r.symbol;
-    if (auto it = index_.find(text); it != index_.end()) {
-        r = RecentText{it->first, it->second};
-        return it->second;
+    if (auto* hit = find(text)) {
+        r = RecentText{hit->first, hit->second};
+        return hit->second;
     }
-    expect(texts_.size() < (std::uint64_t(1) << 32), "builtin names are far fewer than 2^32");
+    expect(size() < (std::uint64_t(1) << 32), "builtin names are far fewer than 2^32");
     return insert(text, modeled_size_ + text.size() + kSymbolOverhead);
 }
 
 std::optional<Symbol> Symbols::lookup(std::string_view text) const {
     RecentText& r = recent(text);
     if (!r.text.empty() && r.text == text) return r.symbol;
-    if (auto it = index_.find(text); it != index_.end()) {
-        r = RecentText{it->first, it->second};
-        return it->second;
+    if (auto* hit = find(text)) {
+        r = RecentText{hit->first, hit->second};
+        return hit->second;
     }
     return std::nullopt;
 }
 
 std::string_view Symbols::name_of(Symbol s) const {
-    expect(s < texts_.size(), "symbol is interned");
-    return *texts_[s];
+    if (s < shared_count_) return *shared_->texts[s];
+    expect(s - shared_count_ < texts_.size(), "symbol is interned");
+    return *texts_[s - shared_count_];
 }
 
 std::optional<std::size_t> Namespace::index_of(Symbol s) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "python/heap/error.h"
@@ -42,7 +43,10 @@ public:
     std::optional<Symbol> lookup(std::string_view text) const;
     // The text of a symbol; an unknown number is a broken invariant.
     std::string_view name_of(Symbol s) const;
-    std::size_t size() const { return texts_.size(); }
+    std::size_t size() const { return shared_count_ + texts_.size(); }
+    // Makes every name interned so far part of a read-only block that copies of the table hold
+    // instead of copying (the names of the runtime's own tables, interned once per process).
+    void share();
     std::uint64_t modeled_size() const { return modeled_size_; }
     // The part of the modeled size that `intern` charged to a meter (names interned with
     // `intern_static` are charged to the modeled size only).
@@ -54,6 +58,8 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     Symbol insert(std::string_view text, std::uint64_t new_size);
+    // The symbol of an interned text, and the interned text itself.
+    const std::pair<const std::string_view, Symbol>* find(std::string_view text) const;
     // The symbols of the last texts asked for, by where the text asked with lies (the runtime asks
     // for the same literals again and again) or, for a short text, by its bytes (see `recent`): a
     // comparison of the texts confirms a hit without hashing. Each entry views the interned text,
@@ -79,8 +85,18 @@ private:
 
     // Texts are shared immutable strings: the array and the map's keys point at the same text,
     // so a copied table keeps valid keys.
-    std::vector<std::shared_ptr<const std::string>> texts_;
-    std::unordered_map<std::string_view, Symbol, TextHash, std::equal_to<>> index_;
+    using Texts = std::vector<std::shared_ptr<const std::string>>;
+    using Index = std::unordered_map<std::string_view, Symbol, TextHash, std::equal_to<>>;
+    // The names made read-only by `share`: symbols 0 to shared_count_ - 1.
+    struct SharedNames {
+        Texts texts;
+        Index index;
+    };
+    std::shared_ptr<const SharedNames> shared_;
+    std::size_t shared_count_ = 0;
+    // The names interned since: symbols from shared_count_ on.
+    Texts texts_;
+    Index index_;
     mutable std::array<RecentText, kRecentTexts> recent_{};
     std::uint64_t modeled_size_ = 0;
     std::uint64_t metered_size_ = 0;

@@ -208,6 +208,38 @@ std::uint64_t TypeRecord::modeled_size() const {
     return sat_add(n, sat_mul(24, declared_count));
 }
 
+TypeRecordTable::TypeRecordTable(const TypeRecordTable& o) : at_(o.at_), own_(o.own_.size()), shared_(o.shared_) {
+    for (std::size_t id = 0; id < own_.size(); ++id)
+        if (o.own_[id]) {
+            own_[id] = std::make_unique<TypeRecord>(*o.own_[id]);
+            at_[id] = own_[id].get();
+        }
+}
+
+TypeRecordTable& TypeRecordTable::operator=(const TypeRecordTable& o) {
+    if (this != &o) *this = TypeRecordTable(o);
+    return *this;
+}
+
+TypeRecordTable::~TypeRecordTable() = default;
+
+void TypeRecordTable::push_back(TypeRecord record) {
+    own_.push_back(std::make_unique<TypeRecord>(std::move(record)));
+    at_.push_back(own_.back().get());
+}
+
+void TypeRecordTable::take(TypeId id) {
+    own_[id] = std::make_unique<TypeRecord>(*at_[id]);
+    at_[id] = own_[id].get();
+}
+
+void TypeRecordTable::share_all() {
+    auto block = std::make_shared<std::vector<std::unique_ptr<TypeRecord>>>(std::move(own_));
+    own_.clear();
+    own_.resize(at_.size());
+    shared_ = std::move(block);
+}
+
 PyResult<const TypeRecord*> TypeRegistry::get(TypeId id) const {
     if (id >= records_.size()) return fail(PyError::unsupported("invalid type reference"));
     return &records_[id];
@@ -234,7 +266,7 @@ TypeId TypeRegistry::append(TypeRecord record) {
     if (!free_ids_.empty()) {
         const TypeId id = free_ids_.back();
         free_ids_.pop_back();
-        records_[id] = std::move(record);
+        own(id) = std::move(record);
         return id;
     }
     expect(records_.size() < 0xFFFFFFFFull, "too many registered types");
@@ -246,8 +278,9 @@ void TypeRegistry::release(TypeId id) {
     held_objects_stale_ = true;
     expect(id < records_.size() && records_[id].origin == TypeOrigin::Program, "released type is a program class");
     modeled_size_ = sat_sub(modeled_size_, records_[id].modeled_size());
-    records_[id] = TypeRecord{};
-    records_[id].origin = TypeOrigin::Program;
+    TypeRecord& rec = own(id);
+    rec = TypeRecord{};
+    rec.origin = TypeOrigin::Program;
     free_ids_.push_back(id);
 }
 
@@ -256,7 +289,8 @@ void TypeRegistry::gather_held_objects() const {
     auto keep = [this](const Value& v) {
         if (v.is_object()) held_objects_.push_back(v);
     };
-    for (const TypeRecord& r : records_) {
+    for (TypeId id = 0; id < records_.size(); ++id) {
+        const TypeRecord& r = records_[id];
         if (r.origin == TypeOrigin::Program) continue;
         keep(r.class_value);
         for (const SlotEntry& e : r.declared)
@@ -271,7 +305,7 @@ std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) 
     ExceptionNameHit& hit =
         exception_hits_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3 ^ name.size()) % exception_hits_.size()];
     if (!hit.name.empty() && hit.name == name) return hit.id;
-    if (auto it = exception_ids_.find(name); it != exception_ids_.end()) {
+    if (auto it = built_->exception_ids.find(name); it != built_->exception_ids.end()) {
         hit = ExceptionNameHit{it->first, it->second};
         return it->second;
     }
@@ -279,12 +313,12 @@ std::optional<TypeId> TypeRegistry::exception_id_by_name(std::string_view name) 
 }
 
 std::optional<std::string_view> TypeRegistry::exception_name_by_id(TypeId id) const {
-    if (auto it = exception_names_.find(id); it != exception_names_.end()) return it->second;
+    if (auto it = built_->exception_names.find(id); it != built_->exception_names.end()) return it->second;
     return std::nullopt;
 }
 
 void TypeRegistry::attach_native_class(Symbols& symbols, TypeId id, const NativeClass& cls) {
-    TypeRecord& rec = records_[id];
+    TypeRecord& rec = own(id);
     for (const NativeFunction& row : cls.functions)
         rec.namespace_.insert(symbols.intern_static(row.name),
                               intern_static_definition(StaticDefinition::of_native_method(&row)));
@@ -294,13 +328,13 @@ void TypeRegistry::attach_native_class(Symbols& symbols, TypeId id, const Native
 }
 
 void TypeRegistry::attach_class_method(Symbols& symbols, TypeId id, const NativeFunction& row) {
-    records_[id].namespace_.insert(symbols.intern_static(row.name),
-                                   intern_static_definition(StaticDefinition::of_native_class_method(&row)));
+    own(id).namespace_.insert(symbols.intern_static(row.name),
+                              intern_static_definition(StaticDefinition::of_native_class_method(&row)));
 }
 
 void TypeRegistry::add_slot_wrappers(TypeId id) {
     held_objects_stale_ = true;
-    TypeRecord& rec = records_[id];
+    TypeRecord& rec = own(id);
     for (std::size_t s = 0; s < kDunderSlotCount; ++s) {
         SlotKind k = rec.declared[s].kind;
         if (k == SlotKind::Empty || k == SlotKind::Callable || k == SlotKind::NativeMethod) continue;
@@ -312,7 +346,7 @@ void TypeRegistry::add_slot_wrappers(TypeId id) {
 
 void TypeRegistry::set_declared(TypeId id, const SlotTable& declared) {
     held_objects_stale_ = true;
-    TypeRecord& rec = records_[id];
+    TypeRecord& rec = own(id);
     const std::uint64_t before = rec.modeled_size();
     rec.declared = declared;
     rec.resolved = declared;
@@ -321,7 +355,7 @@ void TypeRegistry::set_declared(TypeId id, const SlotTable& declared) {
 
 void TypeRegistry::resolve_from_mro(TypeId id) {
     held_objects_stale_ = true;
-    TypeRecord& rec = records_[id];
+    TypeRecord& rec = own(id);
     for (std::size_t s = 0; s < kDunderSlotCount; ++s) {
         if (!rec.resolved[s].empty()) continue;
         for (TypeId t : rec.mro)
@@ -335,6 +369,8 @@ void TypeRegistry::resolve_from_mro(TypeId id) {
 TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller install_slots,
                                                ClassAttacher attach_classes) {
     TypeRegistry reg;
+    auto names = std::make_shared<BuiltNames>();
+    reg.built_ = names;
     // 1. The dunder names.
     for (std::size_t s = 0; s < kDunderSlotCount; ++s) reg.dunder_symbols_[s] = symbols.intern_static(kDunderSlots[s].name);
 
@@ -364,24 +400,29 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     if (attach_classes) attach_classes(reg, symbols);
 
     // 4. The namespace dict shares dict's namespace.
-    reg.records_[type_id(BuiltinType::NamespaceDict)].namespace_ = reg.records_[type_id(BuiltinType::Dict)].namespace_;
+    reg.own(type_id(BuiltinType::NamespaceDict)).namespace_ = reg.records_[type_id(BuiltinType::Dict)].namespace_;
 
     // 5. Slots from native method rows.
-    for (TypeRecord& rec : reg.records_)
+    for (TypeId id = 0; id < reg.records_.size(); ++id) {
+        TypeRecord& rec = reg.own(id);
         for (DunderSlot s : kMethodSlots) {
             const Value* v = rec.namespace_.get(reg.dunder_symbols_[std::size_t(s)]);
             if (!v || !v->is_native() || v->native_kind() != NativeKind::NativeMethod) continue;
             if (const NativeFunction* row = definition_registry_get(v->native_index()))
                 rec.resolved[std::size_t(s)] = SlotEntry::native_method(row);
         }
+    }
 
     // 6. The builtin slot functions.
     if (install_slots) install_slots(reg);
 
     // 7. Declared tables; bool declares only its bitwise slots.
-    for (TypeRecord& rec : reg.records_) rec.declared = rec.resolved;
+    for (TypeId id = 0; id < reg.records_.size(); ++id) {
+        TypeRecord& rec = reg.own(id);
+        rec.declared = rec.resolved;
+    }
     {
-        TypeRecord& b = reg.records_[type_id(BuiltinType::Bool)];
+        TypeRecord& b = reg.own(type_id(BuiltinType::Bool));
         SlotTable own{};
         if (install_slots)
             for (DunderSlot s : {DunderSlot::Invert, DunderSlot::BitwiseAnd, DunderSlot::ReflectedBitwiseAnd,
@@ -394,7 +435,8 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     }
 
     // 8. Inheritance along the MRO, from declared entries.
-    for (TypeRecord& rec : reg.records_)
+    for (TypeId id = 0; id < reg.records_.size(); ++id) {
+        TypeRecord& rec = reg.own(id);
         for (std::size_t s = 0; s < kDunderSlotCount; ++s) {
             if (!rec.resolved[s].empty()) continue;
             for (TypeId t : rec.mro)
@@ -403,6 +445,7 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
                     break;
                 }
         }
+    }
 
     // 9. Slot wrappers.
     for (TypeId id = 0; id < kBuiltinTypeCount; ++id) reg.add_slot_wrappers(id);
@@ -410,12 +453,12 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     // 10. Unhashable containers.
     const Symbol hash = reg.dunder_symbols_[std::size_t(DunderSlot::Hash)];
     for (BuiltinType t : {BuiltinType::List, BuiltinType::Dict, BuiltinType::Set, BuiltinType::ByteArray})
-        reg.records_[type_id(t)].namespace_.insert(hash, Value::none());
+        reg.own(type_id(t)).namespace_.insert(hash, Value::none());
 
     // 10b. The ndarray type's attributes, from the array library when it is linked in.
     if (extension_ndarray_class) reg.attach_native_class(symbols, type_id(BuiltinType::Array), extension_ndarray_class());
     if (extension_ndarray_slots) {
-        TypeRecord& rec = reg.records_[type_id(BuiltinType::Array)];
+        TypeRecord& rec = reg.own(type_id(BuiltinType::Array));
         SlotTable own{};
         extension_ndarray_slots(own);
         for (std::size_t s = 0; s < kDunderSlotCount; ++s)
@@ -426,7 +469,8 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
     }
 
     // 11. The size of the builtin records.
-    for (const TypeRecord& rec : reg.records_) reg.modeled_size_ = sat_add(reg.modeled_size_, rec.modeled_size());
+    for (TypeId id = 0; id < reg.records_.size(); ++id)
+        reg.modeled_size_ = sat_add(reg.modeled_size_, reg.records_[id].modeled_size());
 
     // 12. Value kinds.
     for (const ValueKindDef* def : value_kind_list()) {
@@ -434,9 +478,9 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         rec.name = std::string(def->name);
         for (const ValueKindBase& base : def->bases) {
             if (base.tag == ValueKindBase::Kind) {
-                auto it = std::find(reg.value_kinds_.begin(), reg.value_kinds_.end(), base.kind);
-                expect(it != reg.value_kinds_.end(), "value kind bases are registered first");
-                rec.bases.push_back(kFirstValueKindType + TypeId(it - reg.value_kinds_.begin()));
+                auto it = std::find(names->value_kinds.begin(), names->value_kinds.end(), base.kind);
+                expect(it != names->value_kinds.end(), "value kind bases are registered first");
+                rec.bases.push_back(kFirstValueKindType + TypeId(it - names->value_kinds.begin()));
             } else {
                 rec.bases.push_back(type_id(base.tag == ValueKindBase::Float ? BuiltinType::Float : BuiltinType::Complex));
             }
@@ -474,21 +518,21 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         reg.attach_native_class(symbols, id, NativeClass{def->name, def->methods, def->properties});
         reg.add_slot_wrappers(id);
         reg.modeled_size_ = sat_add(reg.modeled_size_, reg.records_[id].modeled_size());
-        reg.value_kinds_.push_back(def);
+        names->value_kinds.push_back(def);
     }
 
     // 13. BaseException.
     {
         const TypeId base = type_id(BuiltinType::Exception);
-        TypeRecord& rec = reg.records_[base];
+        TypeRecord& rec = reg.own(base);
         std::uint64_t before = rec.modeled_size();
         rec.class_value = intern_static_definition(StaticDefinition::of_exception("BaseException"));
         rec.namespace_.insert(symbols.intern_static("__dict__"),
                               intern_static_definition(StaticDefinition::of_getter(&kObjectDictProperty)));
         reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), rec.modeled_size());
-        reg.exception_ids_.emplace(kExceptionClasses[0].name, base);
-        reg.exception_names_.emplace(base, kExceptionClasses[0].name);
-        reg.exception_row_ids_.push_back(base);
+        names->exception_ids.emplace(kExceptionClasses[0].name, base);
+        names->exception_names.emplace(base, kExceptionClasses[0].name);
+        names->exception_row_ids.push_back(base);
     }
 
     // 14. The exception classes.
@@ -497,8 +541,8 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
         expect(!r.parent.empty(), "non-root exception has a parent");
         TypeRecord rec;
         rec.name = std::string(r.name);
-        rec.bases.push_back(reg.exception_ids_.at(r.parent));
-        if (!r.second_base.empty()) rec.bases.push_back(reg.exception_ids_.at(r.second_base));
+        rec.bases.push_back(names->exception_ids.at(r.parent));
+        if (!r.second_base.empty()) rec.bases.push_back(names->exception_ids.at(r.second_base));
         auto mro = type_mro_from_bases(reg, rec.bases);
         expect(mro.has_value(), "exception MRO is valid");
         rec.mro = std::move(*mro);
@@ -526,10 +570,11 @@ TypeRegistry TypeRegistry::build_builtin_types(Symbols& symbols, SlotInstaller i
             reg.attach_native_class(symbols, id, NativeClass{"SystemExit", {}, kSystemExitProperties});
             reg.modeled_size_ = sat_add(sat_sub(reg.modeled_size_, before), reg.records_[id].modeled_size());
         }
-        reg.exception_ids_.emplace(r.name, id);
-        reg.exception_names_.emplace(id, r.name);
-        reg.exception_row_ids_.push_back(reg.exception_ids_.at(r.name));
+        names->exception_ids.emplace(r.name, id);
+        names->exception_names.emplace(id, r.name);
+        names->exception_row_ids.push_back(names->exception_ids.at(r.name));
     }
+    reg.records_.share_all();
     return reg;
 }
 

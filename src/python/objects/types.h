@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,39 @@ struct TypeRecord {
     std::uint64_t modeled_size() const;
 };
 
+// The records of a registry by TypeId. Those the build made (builtin types, value kinds,
+// exception classes) are never changed afterwards: once the build is over they move into one
+// immutable block that every copy of the table holds, and a copy duplicates only the records the
+// table owns itself (program classes, and a built record once it is changed).
+class TypeRecordTable {
+public:
+    TypeRecordTable() = default;
+    TypeRecordTable(const TypeRecordTable& o);
+    TypeRecordTable& operator=(const TypeRecordTable& o);
+    TypeRecordTable(TypeRecordTable&&) noexcept = default;
+    TypeRecordTable& operator=(TypeRecordTable&&) noexcept = default;
+    ~TypeRecordTable();
+
+    std::size_t size() const { return at_.size(); }
+    const TypeRecord& operator[](TypeId id) const { return *at_[id]; }
+    // The record to change, made the table's own first when it is the shared block's.
+    TypeRecord& own(TypeId id) {
+        if (!own_[id]) [[unlikely]]
+            take(id);
+        return *own_[id];
+    }
+    void push_back(TypeRecord record);
+    // Hands every record to one block that copies hold instead of copying (the end of the build).
+    void share_all();
+
+private:
+    void take(TypeId id);
+
+    std::vector<const TypeRecord*> at_;              // every record, by TypeId
+    std::vector<std::unique_ptr<TypeRecord>> own_;   // by TypeId; null where the block's is used
+    std::shared_ptr<const std::vector<std::unique_ptr<TypeRecord>>> shared_;  // what the block holds
+};
+
 class TypeRegistry;
 // Installs the builtin slot functions into the resolved tables (the registry build's step 6).
 using SlotInstaller = void (*)(TypeRegistry& registry);
@@ -123,9 +157,10 @@ public:
 
     // "invalid type reference" (Unsupported).
     PyResult<const TypeRecord*> get(TypeId id) const;
+    // The record to change; a record the build made is first copied out of the shared block.
     TypeRecord* get_mut(TypeId id) {
         held_objects_stale_ = true;
-        return id < records_.size() ? &records_[id] : nullptr;
+        return id < records_.size() ? &own(id) : nullptr;
     }
     // The resolved entry, or null when the slot is empty.
     PyResult<const SlotEntry*> slot(TypeId id, DunderSlot s) const {
@@ -154,11 +189,11 @@ public:
     std::optional<TypeId> exception_id_by_name(std::string_view name) const;
     // exception_id_by_name of the name in row `row` of the builtin exception classes.
     std::optional<TypeId> exception_id_by_row(std::size_t row) const {
-        if (row < exception_row_ids_.size()) return exception_row_ids_[row];
+        if (row < built_->exception_row_ids.size()) return built_->exception_row_ids[row];
         return std::nullopt;
     }
     std::optional<std::string_view> exception_name_by_id(TypeId id) const;
-    const std::vector<const ValueKindDef*>& value_kinds() const { return value_kinds_; }
+    const std::vector<const ValueKindDef*>& value_kinds() const { return built_->value_kinds; }
     const std::array<Symbol, kDunderSlotCount>& dunder_symbols() const { return dunder_symbols_; }
     std::uint64_t modeled_size() const { return modeled_size_; }
     // Calls f(Value) for every heap object the registry holds (class values and Callable slot
@@ -185,19 +220,27 @@ public:
     void set_declared(TypeId id, const SlotTable& declared);
 
 private:
+    // The tables that name what the build made. Nothing changes them after the build, so every
+    // copy of the registry holds the same ones.
+    struct BuiltNames {
+        std::vector<const ValueKindDef*> value_kinds;
+        std::unordered_map<std::string_view, TypeId> exception_ids;
+        std::unordered_map<TypeId, std::string_view> exception_names;
+        std::vector<TypeId> exception_row_ids;  // by row of the builtin exception classes
+    };
+
+    TypeRegistry() = default;
     PyResult<bool> is_subtype_general(TypeId type, TypeId base) const;
     void gather_held_objects() const;
+    TypeRecord& own(TypeId id) { return records_.own(id); }
 
-    std::vector<TypeRecord> records_;
+    TypeRecordTable records_;
+    std::shared_ptr<const BuiltNames> built_;
     // For each builtin type, a bit for itself and each builtin type of its MRO.
     static_assert(kBuiltinTypeCount <= 64);
     std::array<std::uint64_t, kBuiltinTypeCount> builtin_bases_{};
     std::vector<TypeId> free_ids_;  // released records, used again last in first out
-    std::vector<const ValueKindDef*> value_kinds_;
     std::array<Symbol, kDunderSlotCount> dunder_symbols_{};
-    std::unordered_map<std::string_view, TypeId> exception_ids_;
-    std::unordered_map<TypeId, std::string_view> exception_names_;
-    std::vector<TypeId> exception_row_ids_;  // by row of the builtin exception classes
     // The last names found, by where their text lies: most names asked for are the same few
     // literals and rows, whose text a comparison confirms without hashing it.
     struct ExceptionNameHit {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "python/compiler/code.h"
+#include "python/front/lexer.h"
 #include "python/front/tokens.h"
 #include "python/heap/error.h"
 
@@ -49,5 +50,8 @@ using CompiledModule = std::expected<CodeObjectPtr, SyntaxError>;
 // while executing Python") or the compilation's first error; the code objects then built stay
 // in the code table until a sweep finds them unused.
 PyResult<CompiledModule> compile_module_source(Heap& heap, ResourceMeter& meter, std::string_view source);
+// The same, from the tokens of `source` its caller has made already.
+PyResult<CompiledModule> compile_module_tokens(Heap& heap, ResourceMeter& meter, std::string_view source,
+                                               TokenList tokens);
 
 }  // namespace tw::py

@@ -1,5 +1,7 @@
 #include "python/vm/exec_state.h"
 
+#include <malloc.h>
+
 #include <limits>
 
 #include "kernel/meter.h"
@@ -119,19 +121,38 @@ void install_engine_slots(TypeRegistry& registry) {
     vm::install_container_slots(registry);
 }
 
+// Every python3 process makes and frees a few megabytes of host memory: its heap's tables, code
+// objects, caches of a megabyte. Under glibc's default policy the freed top of the heap beyond
+// 128 KiB goes back to the system whenever a process ends, and the next one faults the same
+// pages in again; large blocks are mapped and unmapped each time likewise. The host process keeps
+// up to 32 MiB of freed heap and takes blocks below 4 MiB from the heap instead.
+void keep_freed_host_memory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
+}
+
 const Interpreter& pristine_interpreter() {
-    static const Interpreter pristine{Interpreter::Fresh{}};
+    static const Interpreter pristine = [] {
+        keep_freed_host_memory();
+        return Interpreter(Interpreter::Fresh{});
+    }();
     return pristine;
 }
 
 }  // namespace
 
 Interpreter::Interpreter(Fresh)
-    : types(TypeRegistry::build_builtin_types(heap.symbols, install_engine_slots, attach_builtin_classes)) {}
+    : types(TypeRegistry::build_builtin_types(heap.symbols, install_engine_slots, attach_builtin_classes)) {
+    heap.symbols.share();
+}
 
-// Building the builtin types is the bulk of an interpreter's start: every interpreter copies the
-// one built at the first start instead.
-Interpreter::Interpreter() : Interpreter(pristine_interpreter()) {}
+// Building the builtin types is the bulk of an interpreter's start: every interpreter takes the
+// types and names of the one built at the first start instead, sharing their records and texts.
+// That one differs from a new interpreter in nothing else, so the rest (the heap, the caches of
+// tens of kilobytes) starts as it would anyway, without being copied.
+Interpreter::Interpreter() : types(pristine_interpreter().types) { heap.symbols = pristine_interpreter().heap.symbols; }
 
 SiteEntry* Interpreter::site_cache(const CodeObject& code) {
     if (code.id == kNoCodeId) return nullptr;

@@ -241,7 +241,7 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
         return fail(PyError::unsupported("module source is too large"));
     if (!meter.charge_memory(token_memory)) return fail(importing_refused());
     charged += token_memory;
-    auto compiled = compile_module_source(heap, meter, source);
+    auto compiled = compile_module_tokens(heap, meter, source, std::move(*tokens));
     if (!compiled) {
         if (compiled.error().kind() == ErrorKindTag::Unsupported && compiled.error().message() == kResourceLimitText)
             return fail(importing_refused());
