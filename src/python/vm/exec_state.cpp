@@ -124,12 +124,13 @@ void install_engine_slots(TypeRegistry& registry) {
 // Every python3 process makes and frees a few megabytes of host memory: its heap's tables, code
 // objects, caches of a megabyte. Under glibc's default policy the freed top of the heap beyond
 // 128 KiB goes back to the system whenever a process ends, and the next one faults the same
-// pages in again; large blocks are mapped and unmapped each time likewise. The host process keeps
-// up to 32 MiB of freed heap and takes blocks below 4 MiB from the heap instead.
+// pages in again; large blocks are mapped and unmapped each time likewise. The host process takes
+// blocks below 4 MiB from the heap instead and keeps up to 8 MiB of it freed (twice the mapping
+// threshold, the ratio glibc itself keeps when it raises the threshold on its own).
 void keep_freed_host_memory() {
 #ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
 
