@@ -291,6 +291,12 @@ PyResult<Value> Heap::allocate_exception(TypeId type, std::vector<Value> args, R
 }
 
 void Heap::grow_items(std::vector<Value>& items) {
+    // A list's first item (most lists start empty, without room): the smallest room, with
+    // nothing to move and no storage to keep.
+    if (items.capacity() == 0) {
+        items = take_items(grown_item_room(0));
+        return;
+    }
     std::vector<Value> grown = take_items(grown_item_room(items.capacity()));
     grown.assign(items.begin(), items.end());
     keep_items(items);

@@ -51,7 +51,7 @@ const Value& set_add_value() {
 // its arguments to be handed over to Python code (generators and other iterators run by a
 // frame, native handles); list.append consumes none of them, so that instances of program
 // classes, which that check also looks at, are appended unchanged there too.
-bool appends_plainly(const Heap& heap, Value item) {
+[[gnu::always_inline]] inline bool appends_plainly(const Heap& heap, Value item) {
     if (item.is_native()) return false;
     const HeapSlot* s = heap.get_if_object(item);
     if (!s) return true;
