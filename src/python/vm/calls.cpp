@@ -28,6 +28,24 @@
 
 namespace tw::py::vm {
 
+bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<const KeywordName> keywords,
+                            const Value* values) {
+    const std::vector<ParamSlot>& params = code.parameters;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        const KeywordName& kw = keywords[i];
+        std::size_t j = 0;
+        while (j < params.size() && params[j].symbol != kw.symbol) ++j;
+        if (kw.present != 1 || j == params.size() ||
+            (params[j].kind != ParamKind::PositionalOrKeyword && params[j].kind != ParamKind::KeywordOnly) ||
+            slots[j].is_present())
+            return false;
+        slots[j] = values[i];
+    }
+    for (std::size_t j = 0; j < params.size(); ++j)
+        if (slots[j].is_absent() && !params[j].has_default) return false;
+    return true;
+}
+
 namespace {
 
 constexpr std::uint64_t kCallArgumentBytes = 64;
@@ -353,19 +371,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             std::uint64_t k = 0;
             if (has_receiver) slots[k++] = receiver;
             for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
-            bool bound = true;
-            for (std::uint64_t i = 0; i < nkw && bound; ++i) {
-                const KeywordName& kw = keywords[i];
-                std::uint64_t j = 0;
-                while (j < params.size() && params[j].symbol != kw.symbol) ++j;
-                bound = kw.present == 1 && j < params.size() &&
-                        (params[j].kind == ParamKind::PositionalOrKeyword || params[j].kind == ParamKind::KeywordOnly) &&
-                        slots[j].is_absent();
-                if (bound) slots[j] = st.values[args_at + npos + i];
-            }
-            for (std::uint64_t j = 0; j < params.size() && bound; ++j)
-                bound = slots[j].is_present() || params[j].has_default;
-            if (bound) return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
+            if (bind_keywords_in_place(code, slots, keywords, st.values.data() + args_at + npos))
+                return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
             st.locals.resize(locals_base);
         }
     }

@@ -102,6 +102,14 @@ struct PlainCallee {
 };
 // The callee `callee` is for `npos` positional arguments; nothing changes.
 PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
+// The keyword values `values` of a call bound to the parameters they name in `slots` (the local
+// slots of `code`, a function without *args, **kwargs, scope of its own or generator, whose
+// given positional values are set and whose other slots are unbound), when each names a
+// positional-or-keyword or keyword-only parameter not bound yet and every parameter is then bound
+// or has a default: true. False for any other call (an error of the general binding among them),
+// some of the slots then written.
+bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<const KeywordName> keywords,
+                            const Value* values);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
@@ -473,6 +481,12 @@ struct InitEntry {
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
+// `instantiate_class` of a call with keywords, each a named one (npos + keywords.size() <
+// kHeldArguments, rooted by the caller), of the class `cls` whose record is `record`: the
+// positional values are held[1..npos], the keyword values after them; its outcome in `out`.
+void instantiate_class_with_keywords(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                                     std::size_t npos, std::span<const KeywordName> keywords,
+                                     PyResult<StepOutcome>& out);
 // The end of an initialiser entered for the caller's loop, once the slice it began in ended with
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given.
