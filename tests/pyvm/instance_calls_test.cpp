@@ -611,6 +611,14 @@ class M(metaclass=Meta):
 class Bad:
     def __init__(self, x):
         return x
+class Slow:
+    def __init__(self, n, *, fail=False, scale=1):
+        t = 0
+        for j in range(n):
+            t += j * scale
+        self.t = t
+        if fail and n % 4 == 0:
+            raise ValueError(n)
 def refused(f):
     try:
         f()
@@ -628,6 +636,10 @@ for i in range(3000):
     e = N(w=i)
     f = M(p=i, q=2)
     t += a.x + a.y + len(a.z) + b.y + c.z + d.b + d.z + e.w + e.made + f.q + f.meta
+    try:
+        t += Slow(i % 90, scale=2, fail=i % 3 == 0).t
+    except ValueError as err:
+        t += err.args[0]
     if i % 5 == 0:
         keep.append(a)
     if i % 500 == 0:
@@ -660,13 +672,13 @@ TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
         Limits limits;
         Usage usage;
     } cases[] = {
-        {{50'000'000, 64 << 20}, {0, 1131514, 4475005, 3, 0}},
-        {{50'000'000, 1 << 20}, {0, 1131903, 747815, 48, 0}},
-        {{50'000'000, 400 << 10}, {0, 1257362, 409599, 98, 87}},
-        {{50'000'000, 200 << 10}, {137, 594597, 204799, 230, 230}},
-        {{30'011, 1 << 20}, {137, 28241, 264250, 1, 0}},
-        {{300'017, 1 << 20}, {137, 298247, 440135, 13, 0}},
-        {{700'001, 300 << 10}, {137, 698231, 307199, 61, 60}},
+        {{50'000'000, 64 << 20}, {0, 2481901, 4456212, 3, 0}},
+        {{50'000'000, 1 << 20}, {0, 2491578, 781774, 56, 0}},
+        {{50'000'000, 400 << 10}, {0, 2659537, 409598, 130, 119}},
+        {{50'000'000, 200 << 10}, {137, 1082152, 204798, 239, 239}},
+        {{30'011, 1 << 20}, {137, 27909, 264329, 1, 0}},
+        {{300'017, 1 << 20}, {137, 297915, 393006, 7, 0}},
+        {{700'001, 300 << 10}, {137, 697899, 307198, 23, 22}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);

@@ -4199,13 +4199,18 @@ f_star_call: {
 
 f_call_site: {
     // A call with keywords or starred arguments, through the site's call path as the loop's
-    // call runs it.
+    // call runs it; a class's initialiser taking keywords may be entered here.
     cursor.ip = ip;
     stack.set_end(sp);
     {
         // Scoped: the jumps below are indirect and may not leave the result's life.
-        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+        PyResult<StepOutcome> outcome;
+        TW_INIT_ENTRY.code = nullptr;
+        if (in->op != PyOpcode::Call ||
+            !vm::keyword_class_site(ctx, *code, in->a, outcome, inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr))
+            outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
         TW_F_RELOAD_STACK();
+        if (TW_INIT_ENTRY.code) goto f_enter_init;
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);

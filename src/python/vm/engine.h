@@ -483,10 +483,11 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& r
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // `instantiate_class` of a call with keywords, each a named one (npos + keywords.size() <
 // kHeldArguments, rooted by the caller), of the class `cls` whose record is `record`: the
-// positional values are held[1..npos], the keyword values after them; its outcome in `out`.
+// positional values are held[1..npos], the keyword values after them; its outcome in `out`,
+// `entry` as for `instantiate_class_held`.
 void instantiate_class_with_keywords(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                                      std::size_t npos, std::span<const KeywordName> keywords,
-                                     PyResult<StepOutcome>& out);
+                                     PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // The end of an initialiser entered for the caller's loop, once the slice it began in ended with
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given.

@@ -428,7 +428,7 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
         // 2: its code may begin a slice in the loop's fast paths.
         plain.kind = code_starts_in_loop(*target.rec->code) ? 2 : 1;
     }
-    const bool starts_in_loop = nkw == 0 && plain.kind == 2;
+    const bool starts_in_loop = nkw == 0 ? plain.kind == 2 : entry && code_starts_in_loop(*target.rec->code);
     const std::uint64_t init_steps = init_site->slot;
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;
@@ -1026,8 +1026,8 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& r
 
 void instantiate_class_with_keywords(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                                      std::size_t npos, std::span<const KeywordName> keywords,
-                                     PyResult<StepOutcome>& out) {
-    if (plain_instantiation(ctx, cls, directly_instantiated_class(ctx.heap, &record), held, npos, keywords, out))
+                                     PyResult<StepOutcome>& out, InitEntry* entry) {
+    if (plain_instantiation(ctx, cls, directly_instantiated_class(ctx.heap, &record), held, npos, keywords, out, entry))
         return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + std::ptrdiff_t(npos));
