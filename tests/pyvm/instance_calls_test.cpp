@@ -690,7 +690,7 @@ TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
         EXPECT_EQ(u.young_collections, c.usage.young_collections);
         EXPECT_EQ(u.full_collections, c.usage.full_collections);
         if (c.usage.status == 0) {
-            EXPECT_TRUE(out.ends_with("RecursionError\n")) << out;
+            EXPECT_TRUE(out.ends_with("20728509 600 0\nRecursionError\n")) << out;
         }
     }
 }

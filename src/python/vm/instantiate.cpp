@@ -279,19 +279,28 @@ bool defaults_complete(const FunctionRecord& rec, std::uint64_t given) {
            rec.defaults.size() == c.default_indices.size();
 }
 
+// The record of the Python function at `callee` when its code takes no star parameters and has
+// no scope of its own and no generator body; null for any other value.
+const FunctionRecord* starless_function(const Heap& heap, Value callee) {
+    if (!callee.is_object()) return nullptr;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    if (!fp) return nullptr;
+    const CodeObject& code = *fp->record->code;
+    if (code.vararg_index || code.kwarg_index || code.needs_scope || code.has_yield || code.is_async) return nullptr;
+    return fp->record.get();
+}
+
 // A Python function (no method) called with `given` positional values and no more, the rest of
 // its positional parameters taking their defaults (no star parameters, keyword-only parameters,
 // scope of its own or generator): as `plain_callee` finds an exact one; none for any other.
 PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given) {
-    if (!callee.is_object()) return {};
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp) return {};
-    const FunctionRecord* rec = fp->record.get();
+    const FunctionRecord* rec = starless_function(heap, callee);
+    if (!rec) return {};
     const CodeObject& code = *rec->code;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || !defaults_complete(*rec, given))
+    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count ||
+        !defaults_complete(*rec, given))
         return {};
     return PlainCallee{rec, callee, Value::absent()};
 }
@@ -300,15 +309,12 @@ PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given
 // its other parameters as `bind_keywords_in_place` binds them: no star parameters, scope of its
 // own or generator, and its defaults whole; none for any other.
 PlainCallee keyword_callee(const Heap& heap, Value callee, std::uint64_t given) {
-    if (!callee.is_object()) return {};
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp) return {};
-    const FunctionRecord* rec = fp->record.get();
+    const FunctionRecord* rec = starless_function(heap, callee);
+    if (!rec) return {};
     const CodeObject& code = *rec->code;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (given > code.positional_count || nlocals < code.parameters.size() || code.vararg_index || code.kwarg_index ||
-        code.needs_scope || code.has_yield || code.is_async || rec->defaults.size() != code.default_indices.size())
+    if (given > code.positional_count || nlocals < code.parameters.size() ||
+        rec->defaults.size() != code.default_indices.size())
         return {};
     return PlainCallee{rec, callee, Value::absent()};
 }
