@@ -737,7 +737,8 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
-PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method) {
+PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
+                                InitEntry* entry) {
     ExecState& st = ctx.exec;
     const CallSiteInfo& info = code.call_sites.at(site);
     std::uint64_t npos = info.positional_count;
@@ -761,10 +762,16 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         // A Python function called with keywords is bound at once, as `dispatch_call` binds it
         // (the stack's height is checked above).
         const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
-        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr;
-            s && s->kind() == HeapObjectKind::Function)
-            return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
-                                  CallMode::Frame);
+        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr) {
+            if (s->kind() == HeapObjectKind::Function)
+                return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
+                                      CallMode::Frame);
+            // A class, as `dispatch_call` reaches it.
+            if (PyResult<StepOutcome> out;
+                s->kind() == HeapObjectKind::Class &&
+                keyword_class_call(ctx, callee, std::uint32_t(npos), info.keyword_names, CallMode::Frame, out, entry))
+                return out;
+        }
         return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
     }
     // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and a builtin dict of a few

@@ -4204,11 +4204,9 @@ f_call_site: {
     stack.set_end(sp);
     {
         // Scoped: the jumps below are indirect and may not leave the result's life.
-        PyResult<StepOutcome> outcome;
         TW_INIT_ENTRY.code = nullptr;
-        if (in->op != PyOpcode::Call ||
-            !vm::keyword_class_site(ctx, *code, in->a, outcome, inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr))
-            outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod,
+                                                      inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr);
         TW_F_RELOAD_STACK();
         if (TW_INIT_ENTRY.code) goto f_enter_init;
         TW_FAST_LOCALS();

@@ -76,7 +76,11 @@ void append_error_location(PyError& e, std::string_view function, const SourceSp
 enum class CallMode : std::uint8_t { Frame = 1, Immediate = 0 };
 
 // `Call` and `CallMethod`: the callee and the arguments are on the value stack.
-PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method);
+struct InitEntry;
+// With `entry`, the initialiser of a class called with keywords may be left for the caller's loop,
+// as `instantiate_class_held` leaves it.
+PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
+                                InitEntry* entry = nullptr);
 // The call dispatcher: the callee lies beneath `positional` values and `keywords.size()` keyword
 // values on the value stack; all of them are consumed.
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positional,

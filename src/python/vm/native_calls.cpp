@@ -797,12 +797,10 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
                             out);
 }
 
-// A program class called with a few named keywords, none of its positional values one that
-// Python code would step: the general call's charge and roots, then the instantiation with the
-// arguments held, without the call's vectors and keyword texts. False, with nothing changed,
-// for every other call.
+}  // namespace
+
 bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::span<const KeywordName> keywords,
-                        CallMode mode, PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
+                        CallMode mode, PyResult<StepOutcome>& out, InitEntry* entry) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
@@ -827,8 +825,6 @@ bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, s
                                     keywords, out, entry);
     return true;
 }
-
-}  // namespace
 
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
@@ -1502,20 +1498,6 @@ bool is_builtin_super(Value callee) {
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry) {
     return direct_site(ctx, npos, method, out, entry);
-}
-
-bool keyword_class_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, PyResult<StepOutcome>& out,
-                        InitEntry* entry) {
-    // `call_site`'s checks of a site without star arguments, then `dispatch_call`'s way to a class.
-    const CallSiteInfo& info = code.call_sites.at(site);
-    const std::uint64_t npos = info.positional_count, nkw = info.keyword_names.size();
-    const ExecState& st = ctx.exec;
-    const std::uint64_t base = st.frames.empty() ? 0 : st.frames.back().value_base;
-    if (nkw == 0 || npos + nkw != info.flags.size() || st.values.size() < base + npos + nkw + 1) return false;
-    for (std::uint8_t f : info.flags)
-        if (f != 0) return false;
-    const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
-    return keyword_class_call(ctx, callee, std::uint32_t(npos), info.keyword_names, CallMode::Frame, out, entry);
 }
 
 PyResult<StepOutcome> plain_call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site,

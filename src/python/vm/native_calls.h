@@ -27,12 +27,13 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry = nullptr);
 
-// A Call at the site `site` of `code` passing plain positional values and named keywords, when
-// the callee below them is a program class: true with its outcome in `out`, its initialiser
-// possibly left for the caller's loop in `entry` (see `instantiate_class_held`); false, with
-// nothing changed, for every other call.
-bool keyword_class_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, PyResult<StepOutcome>& out,
-                        InitEntry* entry);
+// A program class (`callee`) called with `npos` positional values and the named `keywords` after
+// them on the value stack, none of the positional values one that Python code would step: the
+// general call's charge and roots, then the instantiation with the arguments held, without the
+// call's vectors and keyword texts; its initialiser possibly left for the caller's loop in
+// `entry` (see `instantiate_class_held`). False, with nothing changed, for every other call.
+bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::span<const KeywordName> keywords,
+                        CallMode mode, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 
 // `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a builtin type's native method `m`
 // (other than a list's, a set's, dict.get and dict.setdefault) from a site that binds it (kind 7,
