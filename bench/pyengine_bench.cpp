@@ -683,6 +683,31 @@ BENCHMARK(BM_PythonForwardingWrapper)->Unit(benchmark::kMillisecond);
 void BM_PythonKeywordCalls(benchmark::State& state) { run_program(state, kKeywordCalls); }
 BENCHMARK(BM_PythonKeywordCalls)->Unit(benchmark::kMillisecond);
 
+// Classes called with keywords: an initialiser taking defaults and a keyword-only parameter,
+// given some of them by name, and a subclass that inherits it.
+constexpr const char* kKeywordClassCalls = R"PY(
+class Node:
+    def __init__(self, key, left=None, right=None, *, weight=1):
+        self.key = key
+        self.left = left
+        self.right = right
+        self.weight = weight
+class Leaf(Node):
+    pass
+def run():
+    t = 0
+    for i in range(100000):
+        a = Node(i, left=None, weight=2)
+        b = Node(key=i, right=a)
+        c = Leaf(weight=3, key=i)
+        t += a.weight + b.right.key + c.weight
+    return t
+print(run())
+)PY";
+
+void BM_PythonKeywordClassCalls(benchmark::State& state) { run_program(state, kKeywordClassCalls); }
+BENCHMARK(BM_PythonKeywordClassCalls)->Unit(benchmark::kMillisecond);
+
 // Results made as number classes make them: object.__new__ of the class, by a name bound to it
 // and through the class method's receiver-less site, then the value's attributes stored one by
 // one; and a class whose own __new__ takes defaults, called as its constructor.

@@ -575,5 +575,125 @@ TEST(InstanceCalls, LongOperandMethodsKeepChargesAndCollections) {
     }
 }
 
+
+// Classes called with keywords: initialisers with defaults and keyword-only parameters, inherited
+// ones, ones that call super().__init__ with keywords, made by their own __new__ or through a
+// metaclass's __call__; defaults and initialisers replaced between calls; calls the binding
+// refuses; calls nested deep enough to reach the recursion limit. Some instances are kept.
+constexpr const char* kKeywordClassCalls = R"PY(class P:
+    def __init__(self, x, y=0, *, z=None):
+        self.x = x
+        self.y = y
+        self.z = z
+class R(P):
+    pass
+class Q(P):
+    def __init__(self, a, b=2, **kw):
+        super().__init__(a, **kw)
+        self.b = b
+class N:
+    def __new__(cls, *args, **kw):
+        o = super().__new__(cls)
+        o.made = len(kw)
+        return o
+    def __init__(self, v=1, w=2):
+        self.v = v
+        self.w = w
+class Meta(type):
+    def __call__(cls, *a, **k):
+        o = super().__call__(*a, **k)
+        o.meta = len(k)
+        return o
+class M(metaclass=Meta):
+    def __init__(self, p, q=0):
+        self.p = p
+        self.q = q
+class Bad:
+    def __init__(self, x):
+        return x
+class Slow:
+    def __init__(self, n, *, fail=False, scale=1):
+        t = 0
+        for j in range(n):
+            t += j * scale
+        self.t = t
+        if fail and n % 4 == 0:
+            raise ValueError(n)
+def refused(f):
+    try:
+        f()
+    except TypeError as e:
+        return type(e).__name__
+def deep(n):
+    return P(x=n, y=1) if n == 0 else deep(n - 1)
+keep = []
+t = 0
+for i in range(3000):
+    a = P(i, y=2, z=[i])
+    b = P(x=i)
+    c = R(z=1, x=i) if i <= 2000 else R(x=i, k=3)
+    d = Q(i, b=3, z=i)
+    e = N(w=i)
+    f = M(p=i, q=2)
+    t += a.x + a.y + len(a.z) + b.y + c.z + d.b + d.z + e.w + e.made + f.q + f.meta
+    try:
+        t += Slow(i % 90, scale=2, fail=i % 3 == 0).t
+    except ValueError as err:
+        t += err.args[0]
+    if i % 5 == 0:
+        keep.append(a)
+    if i % 500 == 0:
+        print(refused(lambda: P(y=1)), refused(lambda: P(1, x=2)), refused(lambda: P(1, w=2)),
+              refused(lambda: P(1, 2, 3, z=4)), refused(lambda: Bad(x=1)))
+    if i == 1000:
+        P.__init__.__defaults__ = (40,)
+    if i == 2000:
+        def other(self, x, k=9):
+            self.x = x
+            self.y = k
+            self.z = 0
+        R.__init__ = other
+print(t, len(keep), deep(200).x)
+for n in range(240, 262):
+    try:
+        deep(n)
+    except RecursionError:
+        pass
+try:
+    deep(2000)
+except RecursionError as e:
+    print(type(e).__name__)
+)PY";
+
+TEST(InstanceCalls, KeywordClassCallsMatchTheHost) { expect_matches_host(kKeywordClassCalls); }
+
+TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
+    const struct {
+        Limits limits;
+        Usage usage;
+    } cases[] = {
+        {{50'000'000, 64 << 20}, {0, 2481901, 4456212, 3, 0}},
+        {{50'000'000, 1 << 20}, {0, 2491578, 781774, 56, 0}},
+        {{50'000'000, 400 << 10}, {0, 2659537, 409598, 130, 119}},
+        {{50'000'000, 200 << 10}, {137, 1082152, 204798, 239, 239}},
+        {{30'011, 1 << 20}, {137, 27909, 264329, 1, 0}},
+        {{300'017, 1 << 20}, {137, 297915, 393006, 7, 0}},
+        {{700'001, 300 << 10}, {137, 697899, 307198, 23, 22}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(kKeywordClassCalls, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) {
+            EXPECT_TRUE(out.ends_with("20728509 600 0\nRecursionError\n")) << out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

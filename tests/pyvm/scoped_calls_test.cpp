@@ -130,5 +130,77 @@ TEST(ScopedCalls, KeepChargesAndCollections) {
                             kCases);
 }
 
+
+// Closures reading their free variables while closures over other scopes run in turn: makers'
+// locals read by several closures each, a counter rebound through nonlocal, variables rebound and
+// deleted in a maker still running, closures that outlive their maker, comprehensions and class
+// bodies inside a closure, and `__class__` read in a method.
+constexpr const char* kClosureReads = R"PY(def make(k):
+    a = k
+    b = [k]
+    def f(x):
+        return x + a + b[0]
+    def g(x):
+        return [a * j for j in range(x % 3)]
+    def put(v):
+        nonlocal a
+        a = v
+    return f, g, put
+def counter():
+    n = 0
+    def inc():
+        nonlocal n
+        n += 1
+        return n
+    return inc
+def outer():
+    v = 1
+    def h():
+        return v
+    r = [h()]
+    v = 5
+    r.append(h())
+    del v
+    try:
+        h()
+    except NameError as e:
+        r.append(str(e))
+    return r
+def kinds(z):
+    class K:
+        w = z
+        def m(self):
+            return __class__.__name__, self.w + z
+    return K().m()
+fs = [make(i) for i in range(3)]
+c = counter()
+t = 0
+for i in range(4000):
+    for f, g, put in fs:
+        t += f(i) + len(g(i)) + c()
+    if i % 900 == 0:
+        fs[i % 3][2](i)
+        junk = [[j] for j in range(2000)]
+print(t, c(), outer(), kinds(4))
+)PY";
+
+TEST(ScopedCalls, ClosureReadsMatchTheHost) { expect_matches_host(kClosureReads); }
+
+TEST(ScopedCalls, ClosureReadsKeepChargesAndCollections) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 1331206, 5238217, 5, 0},
+        {50'000'000, 1 << 20, 0, 1347117, 1048529, 81, 2},
+        {50'000'000, 300 << 10, 137, 581045, 307185, 124, 123},
+        {50'000'000, 150 << 10, 137, 34878, 153585, 13, 13},
+        {30'011, 1 << 20, 137, 29121, 362129, 1, 0},
+        {300'017, 1 << 20, 137, 299127, 550673, 18, 0},
+        {600'011, 200 << 10, 137, 47206, 204793, 13, 13},
+    };
+    expect_recorded_charges(kClosureReads,
+                            "102332397 12001 [1, 5, \"cannot access free variable 'v' where it is not associated "
+                            "with a value in enclosing scope\"] ('K', 8)\n",
+                            kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

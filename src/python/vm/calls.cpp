@@ -28,6 +28,24 @@
 
 namespace tw::py::vm {
 
+bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<const KeywordName> keywords,
+                            const Value* values) {
+    const std::vector<ParamSlot>& params = code.parameters;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        const KeywordName& kw = keywords[i];
+        std::size_t j = 0;
+        while (j < params.size() && params[j].symbol != kw.symbol) ++j;
+        if (kw.present != 1 || j == params.size() ||
+            (params[j].kind != ParamKind::PositionalOrKeyword && params[j].kind != ParamKind::KeywordOnly) ||
+            slots[j].is_present())
+            return false;
+        slots[j] = values[i];
+    }
+    for (std::size_t j = 0; j < params.size(); ++j)
+        if (slots[j].is_absent() && !params[j].has_default) return false;
+    return true;
+}
+
 namespace {
 
 constexpr std::uint64_t kCallArgumentBytes = 64;
@@ -353,19 +371,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
             std::uint64_t k = 0;
             if (has_receiver) slots[k++] = receiver;
             for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
-            bool bound = true;
-            for (std::uint64_t i = 0; i < nkw && bound; ++i) {
-                const KeywordName& kw = keywords[i];
-                std::uint64_t j = 0;
-                while (j < params.size() && params[j].symbol != kw.symbol) ++j;
-                bound = kw.present == 1 && j < params.size() &&
-                        (params[j].kind == ParamKind::PositionalOrKeyword || params[j].kind == ParamKind::KeywordOnly) &&
-                        slots[j].is_absent();
-                if (bound) slots[j] = st.values[args_at + npos + i];
-            }
-            for (std::uint64_t j = 0; j < params.size() && bound; ++j)
-                bound = slots[j].is_present() || params[j].has_default;
-            if (bound) return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
+            if (bind_keywords_in_place(code, slots, keywords, st.values.data() + args_at + npos))
+                return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
             st.locals.resize(locals_base);
         }
     }
@@ -730,7 +737,8 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
-PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method) {
+PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
+                                InitEntry* entry) {
     ExecState& st = ctx.exec;
     const CallSiteInfo& info = code.call_sites.at(site);
     std::uint64_t npos = info.positional_count;
@@ -754,10 +762,16 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         // A Python function called with keywords is bound at once, as `dispatch_call` binds it
         // (the stack's height is checked above).
         const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
-        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr;
-            s && s->kind() == HeapObjectKind::Function)
-            return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
-                                  CallMode::Frame);
+        if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr) {
+            if (s->kind() == HeapObjectKind::Function)
+                return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
+                                      CallMode::Frame);
+            // A class, as `dispatch_call` reaches it.
+            if (PyResult<StepOutcome> out;
+                s->kind() == HeapObjectKind::Class &&
+                keyword_class_call(ctx, callee, std::uint32_t(npos), info.keyword_names, CallMode::Frame, out, entry))
+                return out;
+        }
         return dispatch_call(ctx, std::uint32_t(npos), info.keyword_names, CallMode::Frame);
     }
     // `f(*t)` and `f(*t, **d)` of a builtin tuple of a few items and a builtin dict of a few

@@ -3610,6 +3610,27 @@ f_store_nonlocal: {
 
 f_load_name: {
     if (sp == limit || !cache) goto run;
+    // A closure's variable, mostly: the bound slot of the scope the frame runs in (not its own)
+    // that the site found before, which every way below finds first. The chain takes that scope
+    // as the other ways take it, without their walk, so that closures over different scopes
+    // called in turn read theirs as directly.
+    if (const SiteEntry& site = cache[ip]; site.kind == kSlotNameSite) {
+        const Frame& frame = st.frames.back();
+        if (!frame.own_scope && !frame.class_body && frame.scope != frame.globals) {
+            if (frame.scope != chain.scope && !(frame.scope == chain.before && chain.take_scope_before()))
+                if (const Namespace* ns = live_scope(heap, frame.scope); ns && ns->slot_names && !ns->slot_names->empty())
+                    chain.take_scope(frame.scope, ns);
+            const Namespace* at = frame.scope == chain.scope ? chain.scope_ns : nullptr;
+            if (at && at->names_tag() == 0 && in->a != interpreter.class_symbol)
+                if (const std::vector<Symbol>* names = at->slot_names.get()) {
+                    const std::size_t i = site.slot - 1;
+                    if (i < names->size() && (*names)[i] == in->a && i < at->slots.size() && at->slots[i].is_present()) {
+                        *sp++ = at->slots[i];
+                        TW_F_NEXT();
+                    }
+                }
+        }
+    }
     if (st.frames.back().scope != chain.scope) goto f_load_name_other;
 }
 
@@ -3620,22 +3641,6 @@ f_load_chained_name: {
     // scope.
     const Namespace* enclosing = nullptr;  // the scope whose slots come before the globals
     if (!st.frames.back().own_scope) {
-        // A closure's variable, mostly: the bound slot of the scope the frame runs in that the
-        // site found before, which both ways below find first.
-        if (const SiteEntry& site = cache[ip]; site.kind == kSlotNameSite) {
-            const Frame& frame = st.frames.back();
-            const Namespace* at = chain.scope_ns;
-            if (at && at->names_tag() == 0 && chain.scope != frame.globals && !frame.class_body &&
-                in->a != interpreter.class_symbol) {
-                if (const std::vector<Symbol>* names = at->slot_names.get()) {
-                    const std::size_t i = site.slot - 1;
-                    if (i < names->size() && (*names)[i] == in->a && i < at->slots.size() && at->slots[i].is_present()) {
-                        *sp++ = at->slots[i];
-                        TW_F_NEXT();
-                    }
-                }
-            }
-        }
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
         // its names straight from them.
@@ -4250,13 +4255,16 @@ f_star_call: {
 
 f_call_site: {
     // A call with keywords or starred arguments, through the site's call path as the loop's
-    // call runs it.
+    // call runs it; a class's initialiser taking keywords may be entered here.
     cursor.ip = ip;
     stack.set_end(sp);
     {
         // Scoped: the jumps below are indirect and may not leave the result's life.
-        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
+        TW_INIT_ENTRY.code = nullptr;
+        PyResult<StepOutcome> outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod,
+                                                      inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr);
         TW_F_RELOAD_STACK();
+        if (TW_INIT_ENTRY.code) goto f_enter_init;
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);

@@ -76,7 +76,11 @@ void append_error_location(PyError& e, std::string_view function, const SourceSp
 enum class CallMode : std::uint8_t { Frame = 1, Immediate = 0 };
 
 // `Call` and `CallMethod`: the callee and the arguments are on the value stack.
-PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method);
+struct InitEntry;
+// With `entry`, the initialiser of a class called with keywords may be left for the caller's loop,
+// as `instantiate_class_held` leaves it.
+PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
+                                InitEntry* entry = nullptr);
 // The call dispatcher: the callee lies beneath `positional` values and `keywords.size()` keyword
 // values on the value stack; all of them are consumed.
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positional,
@@ -102,6 +106,14 @@ struct PlainCallee {
 };
 // The callee `callee` is for `npos` positional arguments; nothing changes.
 PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
+// The keyword values `values` of a call bound to the parameters they name in `slots` (the local
+// slots of `code`, a function without *args, **kwargs, scope of its own or generator, whose
+// given positional values are set and whose other slots are unbound), when each names a
+// positional-or-keyword or keyword-only parameter not bound yet and every parameter is then bound
+// or has a default: true. False for any other call (an error of the general binding among them),
+// some of the slots then written.
+bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<const KeywordName> keywords,
+                            const Value* values);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);
@@ -483,6 +495,13 @@ struct InitEntry {
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
+// `instantiate_class` of a call with keywords, each a named one (npos + keywords.size() <
+// kHeldArguments, rooted by the caller), of the class `cls` whose record is `record`: the
+// positional values are held[1..npos], the keyword values after them; its outcome in `out`,
+// `entry` as for `instantiate_class_held`.
+void instantiate_class_with_keywords(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                                     std::size_t npos, std::span<const KeywordName> keywords,
+                                     PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // The end of an initialiser entered for the caller's loop, once the slice it began in ended with
 // `result` (its steps charged): what the synchronous run and the instantiation do after it, the
 // instance pushed or the failure given; the same for a call or a getter entered whose value is

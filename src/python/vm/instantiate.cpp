@@ -279,19 +279,42 @@ bool defaults_complete(const FunctionRecord& rec, std::uint64_t given) {
            rec.defaults.size() == c.default_indices.size();
 }
 
+// The record of the Python function at `callee` when its code takes no star parameters and has
+// no scope of its own and no generator body; null for any other value.
+const FunctionRecord* starless_function(const Heap& heap, Value callee) {
+    if (!callee.is_object()) return nullptr;
+    const HeapSlot* slot = heap.resolve(callee.handle());
+    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
+    if (!fp) return nullptr;
+    const CodeObject& code = *fp->record->code;
+    if (code.vararg_index || code.kwarg_index || code.needs_scope || code.has_yield || code.is_async) return nullptr;
+    return fp->record.get();
+}
+
 // A Python function (no method) called with `given` positional values and no more, the rest of
 // its positional parameters taking their defaults (no star parameters, keyword-only parameters,
 // scope of its own or generator): as `plain_callee` finds an exact one; none for any other.
 PlainCallee defaulted_callee(const Heap& heap, Value callee, std::uint64_t given) {
-    if (!callee.is_object()) return {};
-    const HeapSlot* slot = heap.resolve(callee.handle());
-    const FunctionPayload* fp = slot ? std::get_if<FunctionPayload>(&slot->object) : nullptr;
-    if (!fp) return {};
-    const FunctionRecord* rec = fp->record.get();
+    const FunctionRecord* rec = starless_function(heap, callee);
+    if (!rec) return {};
     const CodeObject& code = *rec->code;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || !defaults_complete(*rec, given))
+    if (code.parameters.size() != code.positional_count || nlocals < code.positional_count ||
+        !defaults_complete(*rec, given))
+        return {};
+    return PlainCallee{rec, callee, Value::absent()};
+}
+
+// A Python function (no method) that could bind `given` positional values and keywords naming
+// its other parameters as `bind_keywords_in_place` binds them: no star parameters, scope of its
+// own or generator, and its defaults whole; none for any other.
+PlainCallee keyword_callee(const Heap& heap, Value callee, std::uint64_t given) {
+    const FunctionRecord* rec = starless_function(heap, callee);
+    if (!rec) return {};
+    const CodeObject& code = *rec->code;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    if (given > code.positional_count || nlocals < code.parameters.size() ||
+        rec->defaults.size() != code.default_indices.size())
         return {};
     return PlainCallee{rec, callee, Value::absent()};
 }
@@ -352,13 +375,18 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
     ctx.scope_depth = ctx.heap.root_depth();
 }
 
-// `rec` is the class's record when `directly_instantiated_class` takes it, else null.
+// `rec` is the class's record when `directly_instantiated_class` takes it, else null. The call's
+// keyword values, named by `keywords`, follow the positional ones in `held`; with keywords the
+// initialiser must bind them as `bind_keywords_in_place` binds them, without a default it lacks.
 [[gnu::always_inline]] inline bool plain_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec,
                                                        HeldArguments& held, std::size_t npos,
+                                                       std::span<const KeywordName> keywords,
                                                        PyResult<StepOutcome>& out, InitEntry* entry = nullptr) {
     Heap& heap = ctx.heap;
-    if (npos >= held.size() || !rec) return false;
+    const std::size_t nkw = keywords.size();
+    if (npos + nkw >= held.size() || !rec) return false;
     const std::span<const Value> positional(held.data() + 1, npos);
+    const std::span<const Value> keyword_values(held.data() + 1 + npos, nkw);
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     // The classes the general path examines: the first with __init__ (no data class before it),
@@ -387,7 +415,10 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
     // Whether __init__ takes the arguments plainly, remembered with the class's entry: a function
     // keeps its code and defaults for its life, and a handle is never reused for another object.
     PlainCallee target;
-    if (plain.value == init && plain.symbol == positional.size() + 1) {
+    if (nkw != 0) {
+        target = keyword_callee(heap, init, npos + 1);
+        if (!target.rec || ctx.exec.call_depth >= ExecState::kMaxCallDepth) return false;
+    } else if (plain.value == init && plain.symbol == positional.size() + 1) {
         target = PlainCallee{std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get(), init,
                              Value::absent()};
         // The defaults it was remembered with may have been replaced since.
@@ -403,37 +434,60 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
         // 2: its code may begin a slice in the loop's fast paths.
         plain.kind = code_starts_in_loop(*target.rec->code) ? 2 : 1;
     }
-    const bool starts_in_loop = plain.kind == 2;
+    const bool starts_in_loop = nkw == 0 ? plain.kind == 2 : entry && code_starts_in_loop(*target.rec->code);
     const std::uint64_t init_steps = init_site->slot;
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *target.rec->code;
+    // The keywords are bound before anything is charged: a call they do not bind plainly (an
+    // error of the general binding among them) takes the general path.
+    std::uint64_t locals_base = 0;
+    if (nkw != 0) {
+        held[0] = cls;  // the instance's place, bound
+        locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+        if (!bind_keywords_in_place(code, st.locals.data() + locals_base, keywords, keyword_values.data())) {
+            st.locals.resize(locals_base);
+            return false;
+        }
+    }
 
     // The class, the instance and the initialiser are heap objects: rooted by their handles.
     heap.push_root_handle(cls.handle());
     for (const Value& v : positional) heap.push_root(v);
+    for (const Value& v : keyword_values) heap.push_root(v);
     // The lookups of __new__, then object.__new__'s own of __new__ and __init__ when there are
     // arguments, a unit per class examined.
     std::uint64_t steps = new_site->slot;
-    if (!positional.empty()) steps += argument_steps;
+    if (npos + nkw != 0) steps += argument_steps;
     const std::optional<Value> made = instance_between_lookups(ctx, type, steps, init_steps, out);
-    if (!made) return true;
+    if (!made) {
+        if (nkw != 0) st.locals.resize(locals_base);
+        return true;
+    }
     const Value obj = *made;
     heap.push_root_handle(init.handle());
     held[0] = obj;
-    ExecState& st = ctx.exec;
-    const CodeObject& code = *target.rec->code;
-    if (code.vararg_index || st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]] {
-        out = finish_init(ctx, plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1)),
-                          obj);
-        return true;
-    }
-    // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
-    // has positional parameters only, so none is left to a default): the locals set in
-    // place, the usual end (None returned) taken here.
-    const std::uint64_t locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
-    if (npos + 1 != code.positional_count) {
-        // The parameters not given take their defaults.
+    if (nkw != 0) {
+        // The defaults of the parameters left unbound, as the general binding gives them.
         Value* slots = st.locals.data() + locals_base;
+        slots[0] = obj;
         for (std::size_t d = 0; d < code.default_indices.size(); ++d)
-            if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
+            if (slots[code.default_indices[d]].is_absent()) slots[code.default_indices[d]] = target.rec->defaults[d];
+    } else {
+        if (code.vararg_index || st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]] {
+            out = finish_init(
+                ctx, plain_immediate_call(ctx, init, target, std::span<const Value>(held.data(), npos + 1)), obj);
+            return true;
+        }
+        // `plain_immediate_call` of an initialiser given exactly its parameters (a plain callee
+        // has positional parameters only, so none is left to a default): the locals set in
+        // place, the usual end (None returned) taken here.
+        locals_base = push_exact_locals(st, code, std::span<const Value>(held.data(), npos + 1));
+        if (npos + 1 != code.positional_count) {
+            // The parameters not given take their defaults.
+            Value* slots = st.locals.data() + locals_base;
+            for (std::size_t d = 0; d < code.default_indices.size(); ++d)
+                if (code.default_indices[d] > npos) slots[code.default_indices[d]] = target.rec->defaults[d];
+        }
     }
     ++st.call_depth;
     if (entry && starts_in_loop && slice_begins_in_loop(ctx, locals_base)) {
@@ -953,7 +1007,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
         HeldArguments held;
         std::copy(call.positional.begin(), call.positional.end(), held.begin() + 1);
         const ClassRecord* direct = directly_instantiated_class(ctx.heap, cls);
-        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, direct, held, npos, out)) return out;
+        if (PyResult<StepOutcome> out; plain_instantiation(ctx, cls, direct, held, npos, {}, out)) return out;
         if (PyResult<StepOutcome> out; plain_exception_instantiation(ctx, cls, call.positional, out)) return out;
         if (PyResult<StepOutcome> out; own_new_instantiation(ctx, cls, direct, held, npos, out)) return out;
         if (PyResult<StepOutcome> out; builtin_layout_instantiation(ctx, cls, held, npos, out)) return out;
@@ -964,7 +1018,7 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry) {
     const ClassRecord* direct = directly_instantiated_class(ctx.heap, &record);
-    if (plain_instantiation(ctx, cls, direct, held, npos, out, entry)) return;
+    if (plain_instantiation(ctx, cls, direct, held, npos, {}, out, entry)) return;
     if (npos == 0 && bare_instantiation(ctx, cls, direct, out)) return;
     if (npos < held.size() &&
         plain_exception_instantiation(ctx, cls, std::span<const Value>(held.data() + 1, npos), out))
@@ -973,6 +1027,18 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& r
     if (builtin_layout_instantiation(ctx, cls, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
+    out = py_instantiate(ctx, cls, std::move(call), true);
+}
+
+void instantiate_class_with_keywords(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
+                                     std::size_t npos, std::span<const KeywordName> keywords,
+                                     PyResult<StepOutcome>& out, InitEntry* entry) {
+    if (plain_instantiation(ctx, cls, directly_instantiated_class(ctx.heap, &record), held, npos, keywords, out, entry))
+        return;
+    NativeCall call;
+    call.positional.assign(held.begin() + 1, held.begin() + 1 + std::ptrdiff_t(npos));
+    for (std::size_t i = 0; i < keywords.size(); ++i)
+        call.keywords.emplace_back(std::string(ctx.heap.symbols.name_of(keywords[i].symbol)), held[1 + npos + i]);
     out = py_instantiate(ctx, cls, std::move(call), true);
 }
 

@@ -800,6 +800,33 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
 
 }  // namespace
 
+bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::span<const KeywordName> keywords,
+                        CallMode mode, PyResult<StepOutcome>& out, InitEntry* entry) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const HeapSlot* class_slot = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    const std::size_t nargs = npos + keywords.size();
+    if (!class_slot || class_slot->kind() != HeapObjectKind::Class || nargs >= kHeldArguments) return false;
+    for (const KeywordName& k : keywords)
+        if (k.present != 1) return false;
+    const std::uint64_t at = st.values.size() - nargs;
+    const std::span<const Value> positional(st.values.begin() + std::ptrdiff_t(at), npos);
+    if (mode == CallMode::Frame && may_hand_over_arguments(heap, positional) && may_hand_over_call(heap, callee, npos))
+        return false;
+    if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) {
+        out = fail(std::move(c.error()));
+        return true;
+    }
+    HeldArguments held;
+    std::copy_n(st.values.begin() + std::ptrdiff_t(at), nargs, held.begin() + 1);
+    for (std::size_t i = 1; i <= nargs; ++i) heap.push_root(held[i]);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    instantiate_class_with_keywords(ctx, callee, *std::get<ClassPayload>(class_slot->object).record, held, npos,
+                                    keywords, out, entry);
+    return true;
+}
+
 PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                             std::span<const KeywordName> keywords, CallMode mode) {
     // A builtin exception class is neither set.add nor a native that direct_call takes.
@@ -812,6 +839,8 @@ PyResult<StepOutcome> dispatch_general_call(RuntimeContext& ctx, Value callee, s
     // An exception class or a program class called with positional arguments only, none of which
     // Python code would step: the steps below without the general call's vectors and lookups.
     if (PyResult<StepOutcome> direct; keywords.empty() && direct_class_call(ctx, callee, npos, mode, direct)) return direct;
+    if (PyResult<StepOutcome> direct; !keywords.empty() && keyword_class_call(ctx, callee, npos, keywords, mode, direct))
+        return direct;
     return general_call(ctx, callee, npos, keywords, mode);
 }
 

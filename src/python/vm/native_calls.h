@@ -27,6 +27,14 @@ bool direct_str_of_int(RuntimeContext& ctx, Value callee, std::uint32_t npos, Py
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry = nullptr);
 
+// A program class (`callee`) called with `npos` positional values and the named `keywords` after
+// them on the value stack, none of the positional values one that Python code would step: the
+// general call's charge and roots, then the instantiation with the arguments held, without the
+// call's vectors and keyword texts; its initialiser possibly left for the caller's loop in
+// `entry` (see `instantiate_class_held`). False, with nothing changed, for every other call.
+bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::span<const KeywordName> keywords,
+                        CallMode mode, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
+
 // `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a builtin type's native method `m`
 // (other than a list's, a set's, dict.get and dict.setdefault) from a site that binds it (kind 7,
 // `site`) on `obj`, the value on top of the stack, with `args` the values the loads push: the
