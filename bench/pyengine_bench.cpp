@@ -900,6 +900,35 @@ print(total)
 void BM_PythonPropertyLoads(benchmark::State& state) { run_program(state, kPropertyLoads); }
 BENCHMARK(BM_PythonPropertyLoads)->Unit(benchmark::kMillisecond);
 
+// Class constants read through instances: an int, a str and a tuple that the class binds, from
+// an instance with attributes of its own, one of a subclass and one with none.
+constexpr const char* kClassValueLoads = R"PY(
+class Shape:
+    SIDES = 4
+    NAME = "shape"
+    ORIGIN = (0, 0)
+    def __init__(self, w):
+        self.w = w
+    def score(self):
+        return self.w * self.SIDES + len(self.NAME) + self.ORIGIN[1]
+class Square(Shape):
+    SIDES = 4
+class Plain:
+    SIDES = 3
+    NAME = "plain"
+    ORIGIN = (1, 1)
+    score = Shape.score
+    w = 2
+total = 0
+for o in (Shape(1), Square(2), Plain()):
+    for i in range(60000):
+        total += o.score()
+print(total)
+)PY";
+
+void BM_PythonClassValueLoads(benchmark::State& state) { run_program(state, kClassValueLoads); }
+BENCHMARK(BM_PythonClassValueLoads)->Unit(benchmark::kMillisecond);
+
 // The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
 // several slices, each result a new instance given its attributes one by one.
 constexpr const char* kDecimalPi = R"PY(

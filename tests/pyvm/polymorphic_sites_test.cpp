@@ -333,6 +333,111 @@ constexpr RecordedCharges kEnteredGettersCharges[] = {
     {50'000'000, 200'000, 137, 46352, 199998, 0, 0}, {50'000'000, 120'000, 137, 33616, 119822, 1, 1},
 };
 
+// Class values read through instances at warmed sites: an int, a str and a tuple, for instances
+// with and without attributes of their own, of a subclass, of __slots__ and of a dictionary
+// store, and at a site meeting two classes; then the name set on an instance and deleted again,
+// the class's value reassigned and deleted (the base's answers), a property put over it on the
+// class (it wins over the instance's own), __getattribute__ and __getattr__ added and taken away,
+// a metaclass attribute, and callables held by the class called as methods.
+constexpr const char* kClassValues = R"PY(class Base:
+    K = 1
+    S = "s"
+    T = (1, 2)
+    def __init__(self):
+        self.a = 0
+    def k(self):
+        return self.K + len(self.S) + self.T[1]
+class Sub(Base):
+    pass
+class Bare:
+    K = 7
+    S = ""
+    T = (0, 0)
+    k = Base.k
+class Slotted:
+    __slots__ = ("a",)
+    K = 3
+    S = "ss"
+    T = (5, 6)
+    k = Base.k
+def loop(objs, n):
+    t = 0
+    for i in range(n):
+        t += objs[i % len(objs)].k()
+    return t
+big = Base()
+for j in range(40):
+    setattr(big, "a%d" % j, j)
+sl = Slotted()
+sl.a = 1
+r = [loop([Base()], 60), loop([Sub()], 60), loop([Bare()], 60), loop([sl], 60), loop([big], 60),
+     loop([Base(), Bare()], 60), loop([Base(), Sub(), Bare(), sl], 61)]
+x = Base()
+for i in range(8):
+    if i == 3:
+        x.K = 100
+    if i == 5:
+        del x.K
+    r.append(x.k())
+class Mid(Base):
+    K = 2
+m = Mid()
+for i in range(10):
+    if i == 3:
+        Mid.K = 3
+    if i == 5:
+        del Mid.K
+    if i == 7:
+        Base.K = 9
+    r.append(m.k())
+Base.K = 1
+class DD:
+    V = 5
+    def v(self):
+        return self.V
+d = DD()
+d.__dict__["V"] = 6
+e = DD()
+r += [d.v()] + [e.v() for _ in range(3)]
+DD.V = property(lambda self: 42)
+r += [e.v(), d.v()]
+class GA:
+    C = 10
+    def c(self):
+        return self.C
+g = GA()
+r += [g.c() for _ in range(3)]
+GA.__getattribute__ = lambda self, n: 77 if n == "C" else object.__getattribute__(self, n)
+r.append(g.c())
+del GA.__getattribute__
+r.append(g.c())
+GA.__getattr__ = lambda self, n: -1
+r.append(g.c())
+del GA.C
+r.append(g.c())
+class Meta(type):
+    M = 1
+class WithMeta(metaclass=Meta):
+    K = 2
+    def get(self):
+        return self.K, hasattr(self, "M")
+w = WithMeta()
+r += [w.get() for _ in range(3)]
+class Held:
+    f = len
+    cls = tuple
+    def run(self):
+        return self.f("abc") + len(self.cls([1, 2]))
+r += [Held().run() for _ in range(3)]
+print(r)
+)PY";
+constexpr RecordedCharges kClassValuesCharges[] = {
+    {50'000'000, 8 << 20, 0, 21585, 146881, 0, 0}, {4'318, 8 << 20, 137, 2467, 146881, 0, 0},
+    {8'639, 8 << 20, 137, 6788, 146881, 0, 0},      {10'795, 8 << 20, 137, 8944, 146881, 0, 0},
+    {16'195, 8 << 20, 137, 14344, 146881, 0, 0},    {19'427, 8 << 20, 137, 17576, 146881, 0, 0},
+    {21'574, 8 << 20, 137, 19723, 146881, 0, 0},    {50'000'000, 117'504, 137, 896, 114994, 0, 0},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -345,6 +450,10 @@ const RecordedProgram kPrograms[] = {
     {kProperties, "6608 7300\n", kPropertiesCharges},
     {kSiteKinds, "92400 300 True\n", kSiteKindsCharges},
     {kEnteredGetters, "18721 3\n", kEnteredGettersCharges},
+    {kClassValues,
+     "[240, 240, 420, 660, 240, 330, 394, 4, 4, 4, 103, 103, 4, 4, 4, 5, 5, 5, 6, 6, 4, 4, 12, 12, 12, 6, 5, 5, 5, "
+     "42, 42, 10, 10, 10, 77, 10, 10, -1, (2, False), (2, False), (2, False), 5, 5, 5]\n",
+     kClassValuesCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

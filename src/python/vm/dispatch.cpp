@@ -1017,6 +1017,11 @@ inline std::uint32_t instance_shape(const HeapSlot* s) {
     return !attrs ? 0xFFFFFFFEu : attrs->dictionary ? 0xFFFFFFFFu : attrs->shape;
 }
 
+// The row of `Interpreter::attribute_sites` that holds the shared entries of `op`.
+inline std::size_t shared_attribute_row(PyOpcode op) {
+    return op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
+}
+
 // The shared entries (`Interpreter::attribute_sites`) of an attribute instruction on a plain
 // instance of type `type` and shape `shape` (or a class, see below) go to one of two places by a
 // hash of the type, the shape and the name. The place of such an entry, or null.
@@ -1024,8 +1029,7 @@ inline SharedAttributeEntry* shared_attribute_place(Interpreter& interpreter, Py
                                                     std::uint32_t shape, Symbol name) {
     const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
                             (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
-    const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
-    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[shared_attribute_row(op)][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
     for (int i = 0; i < 2; ++i)
         if (pair[i].entry.symbol == name && pair[i].shape == shape && (pair[i].entry.key >> 32) == type)
             return &pair[i];
@@ -1039,8 +1043,7 @@ inline SharedAttributeEntry& shared_attribute_entry(Interpreter& interpreter, Py
     if (SharedAttributeEntry* own = shared_attribute_place(interpreter, op, type, shape, name)) return *own;
     const std::uint64_t h = ((std::uint64_t(type) << 32 | name) * 0x9E3779B97F4A7C15ull) ^
                             (std::uint64_t(shape) * 0xC2B2AE3D27D4EB4Full);
-    const std::size_t row = op == PyOpcode::LoadAttr ? 0 : op == PyOpcode::LoadMethod ? 1 : 2;
-    SharedAttributeEntry* pair = &interpreter.attribute_sites[row][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
+    SharedAttributeEntry* pair = &interpreter.attribute_sites[shared_attribute_row(op)][((h ^ (h >> 29)) >> 56) & ~std::uint64_t(1)];
     const std::uint32_t epoch = std::uint32_t(interpreter.attribute_epoch & 0xFFFFFFFF);
     for (int i = 0; i < 2; ++i)
         if (pair[i].entry.kind == 0 || std::uint32_t(pair[i].entry.key) != epoch) return pair[i];
@@ -1141,6 +1144,29 @@ inline const SharedAttributeEntry* site_attribute_hit(Interpreter& interpreter, 
 
 // The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.
 constexpr std::uint32_t kClassReceiverShape = 0xFFFFFFFDu;
+
+// The site that a load of `op` answered by the shared entry `e` of `Interpreter::attribute_sites`
+// leaves: empty after a load from a class, one that names `e` (`vm::kClassValueSiteKind`) after
+// a class value read through an instance.
+inline SiteEntry class_value_site(const Interpreter& interpreter, PyOpcode op, const SharedAttributeEntry& e) {
+    if (e.shape == kClassReceiverShape) return SiteEntry{};
+    const SharedAttributeEntry* row = interpreter.attribute_sites[shared_attribute_row(op)];
+    return SiteEntry{e.entry.key, std::uint32_t(&e - row), vm::kClassValueSiteKind, e.entry.symbol, e.entry.value};
+}
+
+// The shared class value entry of `op` that the site `site` names, when it still answers for
+// `name` and the live instance `s`: the instance's type, shape and the epoch its own; else null.
+[[gnu::always_inline]] inline const SharedAttributeEntry* class_value_site_hit(const Interpreter& interpreter,
+                                                                               const SiteEntry& site, PyOpcode op,
+                                                                               const HeapSlot* s, Symbol name) {
+    if (site.kind != vm::kClassValueSiteKind || s->kind() != HeapObjectKind::Object) return nullptr;
+    const SharedAttributeEntry& e =
+        interpreter.attribute_sites[shared_attribute_row(op)][site.slot % std::size(interpreter.attribute_sites[0])];
+    if (e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
+        e.entry.kind != vm::kClassValueKind || e.entry.symbol != name || e.shape != instance_shape(s))
+        return nullptr;
+    return &e;
+}
 
 // The type of a class object whose metaclass is `type` itself, else null.
 inline const TypeId* plain_class_type(const HeapSlot* s) {
@@ -2139,6 +2165,9 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
+    // The shared entry of a value loaded from a class or through an instance of it, for
+    // f_class_value.
+    const SharedAttributeEntry* class_value = nullptr;
     bool closed = regs.closed;
     // The codes left by the last calls and returns, and what was kept of them: in the caller's
     // record, out of the registers the loop needs.
@@ -3833,6 +3862,11 @@ f_load_attr: {
         }
         goto f_full_next;
     }
+    if (site->kind == vm::kClassValueSiteKind) {
+        class_value = class_value_site_hit(interpreter, *site, PyOpcode::LoadAttr, s, in->a);
+        if (!class_value) goto f_attr_miss;
+        goto f_class_value;
+    }
     if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
@@ -4019,6 +4053,10 @@ f_load_method: {
         *sp++ = obj;
         TW_F_NEXT();
     }
+    if (site->kind == vm::kClassValueSiteKind) {
+        class_value = class_value_site_hit(interpreter, *site, PyOpcode::LoadMethod, s, in->a);
+        if (class_value) goto f_class_value;
+    }
     goto f_attr_miss;
 }
 
@@ -4047,18 +4085,11 @@ f_attr_miss: {
         if (!c && e && e->entry.kind == vm::kClassValueKind) c = e;
         if (c) {
             if (in->op == PyOpcode::LoadMethod && sp == limit) goto run;
-            if (c->charged != 0 && !ctx.machine.meter.charge_cpu(c->charged)) [[unlikely]] {
-                cursor.ip = ip;
-                --sp;
-                stack.set_end(sp);
-                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
-                exit = FastExit::Raise;
-                goto out;
-            }
-            *site = SiteEntry{};
-            sp[-1] = c->entry.value;
-            if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
-            goto f_full_next;
+            // The site it leaves answers the loads after it (a site a charge stops keeps no value
+            // that matters).
+            *site = class_value_site(interpreter, in->op, *c);
+            class_value = c;
+            goto f_class_value;
         }
     }
     if (e && e->entry.kind == vm::kPropertySiteKind) {
@@ -4098,6 +4129,22 @@ f_attr_miss: {
         if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
     }
     goto f_full_next;
+}
+
+f_class_value: {
+    // What the generic load of a class value did: its charge, then the value (`class_value`);
+    // taken, the charge leaves nothing for the full header to see. A LoadMethod has room above.
+    if (class_value->charged != 0 && !ctx.machine.meter.charge_cpu(class_value->charged)) [[unlikely]] {
+        cursor.ip = ip;
+        --sp;
+        stack.set_end(sp);
+        *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+        exit = FastExit::Raise;
+        goto out;
+    }
+    sp[-1] = class_value->entry.value;
+    if (in->op == PyOpcode::LoadMethod) *sp++ = no_receiver_marker();
+    TW_F_NEXT();
 }
 
 f_call: {
@@ -5385,7 +5432,7 @@ attr_site:
         }
     }
     // A load from a class, or of a class value through an instance, does what the generic run did
-    // last for it: its charge, the site left empty, the value.
+    // last for it: its charge, the site it leaves (`class_value_site`), the value.
     if (site && in->op != PyOpcode::StoreAttr && sp > floor && sp[-1].is_object()) {
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = shared_class_attribute_hit(interpreter, in->op, s, in->a);
@@ -5398,7 +5445,7 @@ attr_site:
                 --sp;
                 TW_FAIL(PyError::unsupported(std::string(kResourceLimitText)));
             }
-            *site = SiteEntry{};
+            *site = class_value_site(interpreter, in->op, *e);
             sp[-1] = e->entry.value;
             if (in->op == PyOpcode::LoadMethod)
                 TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));

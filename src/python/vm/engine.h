@@ -251,6 +251,11 @@ bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver,
 // The kind of a shared attribute entry (never of a site) for a load through an instance of a
 // value its class binds, as a class constant read as `self.table`: `value` the value.
 inline constexpr std::uint32_t kClassValueKind = 13;
+// The kind of a LoadAttr or LoadMethod site whose load through a plain instance took such a shared
+// entry: `key` the entry's (the instance's type << 32 | the attribute epoch), `slot` the entry's
+// place in its row of `Interpreter::attribute_sites`, `value` the class value. It answers while
+// that place holds the entry for the instance's type, shape and epoch, with the entry's charge.
+inline constexpr std::uint32_t kClassValueSiteKind = 17;
 // The kind of a LoadAttr or LoadMethod site that found a name in a module's own namespace:
 // `key` the module's handle bits, `slot` the name's entry position + 1, `value` (an int) the CPU
 // units the lookup charged. It answers while that entry still binds the name, with the value the
