@@ -332,6 +332,10 @@ public:
     // charges when none is refused and nothing would collect, the list built in its slot and not
     // pushed on the scoped root stack; absent, with nothing changed, otherwise.
     Value try_list(std::span<const Value> items, ResourceMeter& meter);
+    // try_list of items already gathered in a vector (from `take_items`), moved into the list
+    // made, which is pushed on the scoped root stack as allocate_list pushes it; absent, with
+    // nothing changed and the items left in place, otherwise.
+    Value try_rooted_list(std::vector<Value>& items, ResourceMeter& meter);
     // The charges of a tuple of `n` items (at most 64) made as try_tuple makes it and dropped
     // unread, then `cpu_after` units, when none is refused and no collection would run: the
     // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its
