@@ -142,5 +142,48 @@ TEST(BoundMethodAllocation, DroppedOnesTakeTheLastRoomOrNothing) {
     }
 }
 
+// An object grown with CPU units charged alongside, the meter at its edge in either budget: both
+// charges as the growth and the units would take them one after the other when the room holds
+// them, else nothing changed and no stop recorded.
+TEST(BoundMethodAllocation, GrowthWithWorkTakesBothOrNothing) {
+    constexpr std::uint64_t work = 2;
+    struct Edge {
+        std::uint64_t cpu_room, memory_room;
+        bool stopped;
+    };
+    const Edge edges[] = {
+        {work, kValueSlotBytes, false},     {work - 1, kValueSlotBytes, false}, {work, kValueSlotBytes - 1, false},
+        {work + 5, kValueSlotBytes + 9, false}, {work, kValueSlotBytes, true},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(::testing::Message() << e.cpu_room << " " << e.memory_room << " " << e.stopped);
+        HeapFixture general(4 * test::MiB, 10'000), grown(4 * test::MiB, 10'000);
+        const Value l = general.list();
+        ASSERT_EQ(grown.list(), l);
+        for (HeapFixture* f : {&general, &grown}) {
+            f->roots.values.push_back(l);
+            f->drop_scoped_roots();
+            ASSERT_TRUE(f->meter.charge_cpu(f->meter.limits().cpu - f->meter.cpu_used() - e.cpu_room));
+            ASSERT_TRUE(f->meter.charge_memory(f->meter.limits().memory - f->meter.memory_current() - e.memory_room));
+            if (e.stopped) f->meter.stop(StopReason::cpu_exhausted);
+        }
+        const Snapshot before = snapshot(grown);
+        const HeapSlot* live =
+            grown.heap.grow_with_work_without_collection(grown.heap.get(l).value(), kValueSlotBytes, work, grown.meter);
+        const bool fits = !e.stopped && e.cpu_room >= work && e.memory_room >= kValueSlotBytes;
+        if (!fits) {
+            EXPECT_EQ(live, nullptr);
+            EXPECT_EQ(snapshot(grown), before);
+            EXPECT_EQ(grown.meter.stop_reason().has_value(), e.stopped);
+            continue;
+        }
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(general.heap.grow_object_size(l, kValueSlotBytes, &general.roots, general.meter));
+        ASSERT_TRUE(general.meter.charge_cpu(work));
+        EXPECT_EQ(live->modeled_size, general.heap.get(l).value()->modeled_size);
+        EXPECT_EQ(snapshot(grown), snapshot(general));
+    }
+}
+
 }  // namespace
 }  // namespace tw::py

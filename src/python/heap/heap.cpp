@@ -405,6 +405,12 @@ Value Heap::try_list(std::span<const Value> items, ResourceMeter& meter) {
     });
 }
 
+Value Heap::try_rooted_list(std::vector<Value>& items, ResourceMeter& meter) {
+    const Value made = try_sequence<ListPayload>(items, meter, [&](std::span<const Value>) { return ListPayload{std::move(items)}; });
+    if (made.is_present()) push_root_handle(made.handle());
+    return made;
+}
+
 bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter) {
     // try_tuple's checks and reserve_without_collection's made once for all the charges, which
     // then cannot be refused one by one either.

@@ -332,6 +332,10 @@ public:
     // charges when none is refused and nothing would collect, the list built in its slot and not
     // pushed on the scoped root stack; absent, with nothing changed, otherwise.
     Value try_list(std::span<const Value> items, ResourceMeter& meter);
+    // try_list of items already gathered in a vector (from `take_items`), moved into the list
+    // made, which is pushed on the scoped root stack as allocate_list pushes it; absent, with
+    // nothing changed and the items left in place, otherwise.
+    Value try_rooted_list(std::vector<Value>& items, ResourceMeter& meter);
     // The charges of a tuple of `n` items (at most 64) made as try_tuple makes it and dropped
     // unread, then `cpu_after` units, when none is refused and no collection would run: the
     // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its
@@ -477,7 +481,13 @@ public:
                                                ResourceMeter& meter);
     // `grow_object_size` of a live object when its charge needs no collection and nothing
     // overflows; null, with nothing changed, otherwise. No write barrier, as there.
-    const HeapSlot* grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter);
+    const HeapSlot* grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+        return grow_with_work_without_collection(live, growth, 0, meter);
+    }
+    // The same with `cpu` units of work charged with the growth, both or neither: their room and
+    // the collector's triggers are checked once, then both charges made.
+    const HeapSlot* grow_with_work_without_collection(const HeapSlot* live, std::uint64_t growth, std::uint64_t cpu,
+                                                      ResourceMeter& meter);
     // A bound method that a call drops as soon as it is made, then `object` (live) grown by
     // `growth`: the charges, the slot, the sizes and the write barrier of
     // `allocate_unrooted_bound_method` followed by `update_object_size`, when neither would
@@ -1146,11 +1156,17 @@ inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter&
     return meter.charge_memory(bytes);
 }
 
-inline const HeapSlot* Heap::grow_without_collection(const HeapSlot* live, std::uint64_t growth, ResourceMeter& meter) {
+inline const HeapSlot* Heap::grow_with_work_without_collection(const HeapSlot* live, std::uint64_t growth,
+                                                                std::uint64_t cpu, ResourceMeter& meter) {
+    // reserve_without_collection's checks and those of both charges, made once: a refusal
+    // changes nothing, whichever check makes it.
     std::uint64_t sum;
     if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
-        !reserve_without_collection(growth, meter))
+        !meter.has_room(cpu, growth) || meter.limits().memory != gc_limits_of_ ||
+        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+        sat_add(young_bytes_, growth) > gc_limits_.young_limit)
         return nullptr;
+    meter.charge_with_room(cpu, growth);
     HeapSlot& s = const_cast<HeapSlot&>(*live);
     count_growth(s, growth);
     return &s;

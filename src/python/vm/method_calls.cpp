@@ -560,15 +560,13 @@ bool list_append_in_loop(RuntimeContext& ctx, const Value* top) {
     const HeapSlot* list = heap.get_if_object(top[-2]);
     if (!list || list->kind() != HeapObjectKind::List || !appends_plainly(heap, top[-1])) return false;
     if (heap.holds_above(ctx.scope_depth)) return false;
-    // The call's unit per value, then the growth, as `call_list_append` makes them: the growth
-    // looks at no CPU count, so the unit's room is checked first and the charge made after.
-    ResourceMeter& meter = ctx.machine.meter;
-    if (!meter.has_room(2, 0)) return false;
-    const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+    // The call's unit per value, then the growth, as `call_list_append` makes them: both or
+    // neither, their room found at once.
+    const HeapSlot* grown = heap.grow_with_work_without_collection(list, kValueSlotBytes, 2, ctx.machine.meter);
     if (!grown) return false;
-    meter.charge_with_room(2, 0);
-    // Only the new item at the end changes.
-    auto& items = std::get<ListPayload>(heap.slot_mut_tail(grown, std::get<ListPayload>(grown->object).items.size()).object).items;
+    // Only the new item at the end changes. The list's kind was checked above.
+    const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
+    auto& items = std::get_if<ListPayload>(&heap.slot_mut_tail(grown, end).object)->items;
     heap.push_item(items, top[-1]);
     return true;
 }

@@ -625,8 +625,10 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
         // The index walks by the step (kept unsigned: the step past the last item may overflow).
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
-    return list ? ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter)
-                : ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
+    if (!list) return ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
+    // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
+    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present()) return made;
+    return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
 }  // namespace
