@@ -331,9 +331,8 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t total;
     if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit) [[unlikely]]
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
+        [[unlikely]]
         return Value::absent();
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
@@ -374,9 +373,8 @@ template <class P, class Make>
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t total;
     if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit) [[unlikely]]
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
+        [[unlikely]]
         return Value::absent();
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
@@ -419,8 +417,7 @@ bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceM
     std::uint64_t cpu, total;
     if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || !meter.has_room(cpu, size) ||
         __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        collection_due(sat_add(young_bytes_, size), meter))
         return false;
     meter.charge_with_room(cpu, size);
     total_bytes_ = total;
@@ -434,8 +431,7 @@ bool Heap::try_dropped_str(std::uint64_t bytes, ResourceMeter& meter) {
     std::uint64_t size, total;
     if (__builtin_add_overflow(kSlotBytes, bytes, &size) || size > UINT32_MAX || !meter.has_room(size / 64, size) ||
         __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        collection_due(sat_add(young_bytes_, size), meter))
         return false;
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
@@ -456,8 +452,7 @@ bool Heap::try_dropped_slice(std::uint64_t cpu_after, std::uint64_t later_cpu, s
     std::uint64_t cpu, later, memory, total;
     if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || __builtin_add_overflow(cpu, later_cpu, &later) ||
         __builtin_add_overflow(size, later_bytes, &memory) || !meter.has_room(later, memory) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, memory) > gc_limits_.young_limit || __builtin_add_overflow(total_bytes_, memory, &total) ||
+        collection_due(sat_add(young_bytes_, memory), meter) || __builtin_add_overflow(total_bytes_, memory, &total) ||
         (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull))
         return false;
     meter.charge_with_room(cpu, size);
@@ -642,9 +637,7 @@ bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceM
     std::uint64_t work, total;
     if (__builtin_add_overflow(extra_cpu, kSuperBytes / 64 + kBoundMethodBytes / 64, &work) ||
         !meter.has_room(work, bytes) || __builtin_add_overflow(total_bytes_, bytes, &total) ||
-        (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit)
+        (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull) || collection_due(sat_add(young_bytes_, bytes), meter))
         return false;
     meter.charge_with_room(work, bytes);
     total_bytes_ = total;
@@ -1013,9 +1006,8 @@ HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object
     for (auto c = native_charges_.rbegin(); c != native_charges_.rend() && c->depth >= depth; ++c)
         refund = sat_add(refund, c->bytes);
     const std::uint64_t limit = meter.limits().memory, current = meter.memory_current();
-    if (meter.stop_reason() || limit != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, sat_add(bound, growth)) > gc_limits_.young_limit || sat_sub(limit, current) < bound ||
+    if (meter.stop_reason() || collection_due(sat_add(young_bytes_, sat_add(bound, growth)), meter) ||
+        sat_sub(limit, current) < bound ||
         refund > sat_add(current, bound) || sat_sub(limit, sat_add(current, bound) - refund) < growth)
         return nullptr;
     const std::size_t index = std::size_t(object - slots_.data());

@@ -724,6 +724,13 @@ private:
     Value try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
     bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
+    // Whether a charge would start a collection before it is made: the meter's memory limit is
+    // not the one the collector's limits were set for, the old generation has reached its
+    // threshold, or the young one would exceed its limit at `young_after` bytes.
+    bool collection_due(std::uint64_t young_after, const ResourceMeter& meter) const {
+        return meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
+               young_after > gc_limits_.young_limit;
+    }
     // Takes a slot for an object whose charges are paid and builds its payload with `construct`.
     template <bool Rooted, class Construct>
     PyResult<Value> place(TypeId type, std::uint64_t size, Construct&& construct, ResourceMeter& meter);
@@ -1149,9 +1156,7 @@ inline bool Heap::empty_for_reuse(BigInt& b) {
 inline bool Heap::reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter) {
     // reserve_memory's first try when it has nothing to collect: a failed charge here changes
     // nothing, so reserve_memory may then start over.
-    const std::uint64_t limit = meter.limits().memory;
-    if (limit != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || sat_sub(limit, meter.memory_current()) < bytes)
+    if (collection_due(sat_add(young_bytes_, bytes), meter) || sat_sub(meter.limits().memory, meter.memory_current()) < bytes)
         return false;
     return meter.charge_memory(bytes);
 }
@@ -1162,9 +1167,7 @@ inline const HeapSlot* Heap::grow_with_work_without_collection(const HeapSlot* l
     // changes nothing, whichever check makes it.
     std::uint64_t sum;
     if (__builtin_add_overflow(live->modeled_size, growth, &sum) || __builtin_add_overflow(total_bytes_, growth, &sum) ||
-        !meter.has_room(cpu, growth) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, growth) > gc_limits_.young_limit)
+        !meter.has_room(cpu, growth) || collection_due(sat_add(young_bytes_, growth), meter))
         return nullptr;
     meter.charge_with_room(cpu, growth);
     HeapSlot& s = const_cast<HeapSlot&>(*live);

@@ -104,8 +104,7 @@ template <bool FetchNext>
     std::uint64_t work, total;
     if (__builtin_add_overflow(extra_cpu, size / 64, &work) || !meter.has_room(work, size) ||
         __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, size) > gc_limits_.young_limit)
+        collection_due(sat_add(young_bytes_, size), meter))
         return Value::absent();
     meter.charge_with_room(work, size);
     total_bytes_ = total;
@@ -127,9 +126,7 @@ template <bool FetchNext>
     if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
     // reserve_without_collection's checks, those of its charge and of the work made once with
     // them.
-    if (meter.limits().memory != gc_limits_of_ || old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) ||
-        sat_add(young_bytes_, bytes) > gc_limits_.young_limit || !meter.has_room(cpu, bytes))
-        return nullptr;
+    if (collection_due(sat_add(young_bytes_, bytes), meter) || !meter.has_room(cpu, bytes)) return nullptr;
     meter.charge_with_room(cpu, bytes);
     // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
     // collection frees it at its place. A new slot may move the others.
@@ -148,8 +145,7 @@ template <bool FetchNext>
     const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
     const std::uint64_t young = sat_add(young_bytes_, size);
     std::uint64_t total;
-    if (nslots > kMaxSlots || !meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
+    if (nslots > kMaxSlots || !meter.has_room(size / 64, size) || collection_due(young, meter) ||
         __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         [[unlikely]]
         return nullptr;
@@ -185,9 +181,7 @@ template <bool FetchNext>
     // reserve_without_collection and place at once, then both charges.
     const std::uint64_t young = sat_add(young_bytes_, size);
     std::uint64_t total;
-    if (!meter.has_room(size / 64, size) || meter.limits().memory != gc_limits_of_ ||
-        old_bytes_ >= std::max(next_full_threshold_, gc_limits_.full_floor) || young > gc_limits_.young_limit ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+    if (!meter.has_room(size / 64, size) || collection_due(young, meter) || __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         [[unlikely]]
         return Value::absent();
     const Handle h = take_slot<true>();
