@@ -216,27 +216,74 @@ __attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, s
 
 #ifdef TW_EIGEN_X86
 // The same with AVX-512 for a band of 8·V columns, V vectors a row (with `tail`, one vector of
-// which only the lanes in the mask are read and written).
-template <int V>
+// which only the lanes in the mask are read and written), K runs at a time. Runs whose rows p
+// rise take their rotations together in one pass down the rows q: each row q is read once and
+// takes, in run order, the rotation of every run that pairs it, while each run's row p waits in
+// registers. Every entry still sees the same rotations in the same order: a row p takes the
+// rotations of earlier runs that pair it (at its own turn as a row q, p being below every later
+// run's q) before it is read into registers, and no later run pairs a row p of an earlier run.
+template <int V, int K>
 __attribute__((target("avx512f"))) void apply_row_rotations_band_avx512(double* base, std::size_t ld, std::size_t col,
                                                                         const RowRotation* rots, std::size_t count,
                                                                         __mmask8 tail = 0xFF) {
     std::size_t i = 0;
     while (i < count) {
-        const std::size_t p = rots[i].p;
-        double* x = base + p * ld + col;
-        __m512d xv[V];
-        for (int v = 0; v < V; ++v) xv[v] = _mm512_maskz_loadu_pd(tail, x + 8 * v);
-        for (; i < count && rots[i].p == p; ++i) {
-            double* y = base + rots[i].q * ld + col;
-            const __m512d c = _mm512_set1_pd(rots[i].c), s = _mm512_set1_pd(rots[i].s);
-            for (int v = 0; v < V; ++v) {
-                const __m512d y0 = _mm512_maskz_loadu_pd(tail, y + 8 * v);
-                _mm512_mask_storeu_pd(y + 8 * v, tail, _mm512_add_pd(_mm512_mul_pd(y0, c), _mm512_mul_pd(xv[v], s)));
-                xv[v] = _mm512_sub_pd(_mm512_mul_pd(xv[v], c), _mm512_mul_pd(y0, s));
-            }
+        // The next runs, up to K, while their rows p rise.
+        std::size_t pivot[K], next[K], end[K];
+        int runs = 0;
+        while (runs < K && i < count && (runs == 0 || rots[i].p > pivot[runs - 1])) {
+            pivot[runs] = rots[i].p;
+            next[runs] = i;
+            while (i < count && rots[i].p == pivot[runs]) ++i;
+            end[runs] = i;
+            ++runs;
         }
-        for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(x + 8 * v, tail, xv[v]);
+        for (int k = runs; k < K; ++k) pivot[k] = next[k] = end[k] = 0;
+        __m512d xv[K][V] = {};
+        int loaded = 0;  // runs whose row p is in registers
+        for (;;) {
+            std::size_t q = SIZE_MAX;
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k)
+                if (next[k] < end[k]) q = std::min(q, rots[next[k]].q);
+            if (q == SIZE_MAX) break;
+            while (loaded < runs && pivot[loaded] < q) {
+#pragma GCC unroll 8
+                for (int k = 0; k < K; ++k)
+                    if (k == loaded) {
+                        const double* x = base + pivot[k] * ld + col;
+#pragma GCC unroll 8
+                        for (int v = 0; v < V; ++v) xv[k][v] = _mm512_maskz_loadu_pd(tail, x + 8 * v);
+                    }
+                ++loaded;
+            }
+            double* y = base + q * ld + col;
+            __m512d yv[V];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) yv[v] = _mm512_maskz_loadu_pd(tail, y + 8 * v);
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k) {
+                if (next[k] < end[k] && rots[next[k]].q == q) {
+                    const __m512d c = _mm512_set1_pd(rots[next[k]].c), s = _mm512_set1_pd(rots[next[k]].s);
+#pragma GCC unroll 8
+                    for (int v = 0; v < V; ++v) {
+                        const __m512d y0 = yv[v];
+                        yv[v] = _mm512_add_pd(_mm512_mul_pd(y0, c), _mm512_mul_pd(xv[k][v], s));
+                        xv[k][v] = _mm512_sub_pd(_mm512_mul_pd(xv[k][v], c), _mm512_mul_pd(y0, s));
+                    }
+                    ++next[k];
+                }
+            }
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(y + 8 * v, tail, yv[v]);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k)
+            if (k < loaded) {
+                double* x = base + pivot[k] * ld + col;
+#pragma GCC unroll 8
+                for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(x + 8 * v, tail, xv[k][v]);
+            }
     }
 }
 #endif
@@ -270,11 +317,12 @@ void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<Ro
 #ifdef TW_EIGEN_X86
     if (have_avx512vl()) {
         std::size_t col = 0;
-        for (; col + 64 <= width; col += 64) apply_row_rotations_band_avx512<8>(base, ld, col, rots.data(), rots.size());
-        for (; col + 8 <= width; col += 8) apply_row_rotations_band_avx512<1>(base, ld, col, rots.data(), rots.size());
+        // Four runs of 32 columns: four rows p and one row q fit in twenty registers.
+        for (; col + 32 <= width; col += 32) apply_row_rotations_band_avx512<4, 4>(base, ld, col, rots.data(), rots.size());
+        for (; col + 8 <= width; col += 8) apply_row_rotations_band_avx512<1, 4>(base, ld, col, rots.data(), rots.size());
         if (col < width)
-            apply_row_rotations_band_avx512<1>(base, ld, col, rots.data(), rots.size(),
-                                               __mmask8((1u << (width - col)) - 1));
+            apply_row_rotations_band_avx512<1, 4>(base, ld, col, rots.data(), rots.size(),
+                                                 __mmask8((1u << (width - col)) - 1));
         return;
     }
 #endif
