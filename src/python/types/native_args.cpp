@@ -41,13 +41,19 @@ PyResult<std::optional<Value>> native_keyword_value(std::span<const std::pair<st
     return found;
 }
 
-PyResult<std::string> native_expect_str(NativeRuntime& rt, Value v) {
+PyResult<std::string_view> native_expect_str_view(NativeRuntime& rt, const Value& v) {
     auto text = str_view(rt.heap(), v);
     if (!text) return fail(std::move(text.error()));
-    if (*text) return std::string(**text);
+    if (*text) return **text;
     auto type = number_type_name(rt, v);
     if (!type) return fail(std::move(type.error()));
     return fail(PyError::type_error(fmt::format("expected a string, got {}", *type)));
+}
+
+PyResult<std::string> native_expect_str(NativeRuntime& rt, Value v) {
+    auto text = native_expect_str_view(rt, v);
+    if (!text) return fail(std::move(text.error()));
+    return std::string(*text);
 }
 
 PyResult<RealNumber> native_expect_real(NativeRuntime& rt, Value v) {

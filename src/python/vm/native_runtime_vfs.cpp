@@ -7,6 +7,7 @@
 #include "base/sat.h"
 #include "base/utf8.h"
 #include "kernel/machine.h"
+#include "kernel/pseudo_fs.h"
 #include "kernel/vfs_path.h"
 #include "python/heap/heap.h"
 #include "python/vm/host_bridges.h"
@@ -337,16 +338,18 @@ public:
         return {};
     }
 
-    bool exists(std::string_view path) override {
-        const Machine& m = machine();
-        auto resolved = m.vfs.resolve_symlinks(path_join_normalize(cwd(), path), true);
-        return resolved && m.vfs.node(*resolved) != nullptr;
-    }
+    bool exists(std::string_view path) override { return machine().vfs.lookup(cwd(), path, true).has_value(); }
     bool is_file(std::string_view path) override { return machine().vfs.is_file_at(cwd(), path); }
     bool is_dir(std::string_view path) override { return machine().vfs.is_dir_at(cwd(), path); }
     bool is_symlink(std::string_view path) override {
+        const Machine& m = machine();
+        // A tree without links leaves only the pseudo filesystem's to find.
+        if (!m.vfs.has_symlinks()) {
+            std::string buffer;
+            if (!PseudoFs::covers(path_join_normal_view(cwd(), path, buffer))) return false;
+        }
         // The kind alone: no copy of the node.
-        auto kind = machine().kind_at(cwd(), path, false);
+        auto kind = m.kind_at(cwd(), path, false);
         return kind && *kind == VfsNodeKind::Symlink;
     }
 
