@@ -758,6 +758,28 @@ print(t)
 void BM_PythonWideInstances(benchmark::State& state) { run_program(state, kWideInstances); }
 BENCHMARK(BM_PythonWideInstances)->Unit(benchmark::kMillisecond);
 
+// A directory of files listed, globbed and each path stat'ed again and again, as a program over a
+// tree of sources does: link tests, stat, realpath and a glob's matching under every path.
+constexpr const char* kPathQueries = R"PY(
+import os, pathlib, shutil, tempfile
+base = tempfile.mkdtemp()
+for i in range(500):
+    with open(os.path.join(base, str(i) + (".py", ".txt", ".tar.gz", "")[i % 4]), "wb") as f:
+        f.write(b"x")
+root = pathlib.Path(base)
+n = 0
+for _ in range(8):
+    for p in root.iterdir():
+        n += p.stat().st_size
+    for p in root.glob("*.py"):
+        n += p.stat().st_size + os.path.islink(str(p))
+shutil.rmtree(base)
+print(n)
+)PY";
+
+void BM_PythonPathQueries(benchmark::State& state) { run_program(state, kPathQueries); }
+BENCHMARK(BM_PythonPathQueries)->Unit(benchmark::kMillisecond);
+
 // A class whose own __new__ keeps its locals in a scope of its own (a generator expression
 // inside), taking a default, called as its constructor.
 constexpr const char* kScopedNew = R"PY(

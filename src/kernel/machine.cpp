@@ -225,16 +225,17 @@ std::optional<Result<std::string, VfsError>> Machine::read_pseudo_link(std::stri
 
 Result<Machine::FoundNode, VfsError> Machine::find_node(std::string_view base, std::string_view path,
                                                         bool follow_last) const {
-    // The path is joined and normalised once: only a text under /proc or /dev asks the pseudo
-    // filesystem, and the tree is searched with the same text.
-    std::string joined = path_join_normalize(base, path);
+    // The path is joined and normalised once (an absolute normal path is taken as it is): only a
+    // text under /proc or /dev asks the pseudo filesystem, and the tree is searched with the same text.
+    std::string buffer;
+    const std::string_view joined = path_join_normal_view(base, path, buffer);
     if (PseudoFs::covers(joined)) {
         if (auto pseudo = pseudo_lookup(base, path, follow_last)) {
             if (!*pseudo) return std::unexpected(std::move(pseudo->error()));
             return FoundNode{std::move(**pseudo), nullptr};
         }
     }
-    auto node = vfs.lookup_joined(std::move(joined), path, follow_last);
+    auto node = vfs.lookup_joined(joined, path, follow_last);
     if (!node) return std::unexpected(std::move(node.error()));
     return FoundNode{std::nullopt, *node};
 }

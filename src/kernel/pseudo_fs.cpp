@@ -37,11 +37,11 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
-bool is_pseudo_root(std::string_view p) {
-    for (std::string_view root : {std::string_view("/proc"), std::string_view("/dev")})
-        if (p.starts_with(root) && (p.size() == root.size() || p[root.size()] == '/')) return true;
-    return false;
+bool is_at_or_below(std::string_view p, std::string_view root) {
+    return p.starts_with(root) && (p.size() == root.size() || p[root.size()] == '/');
 }
+
+bool is_pseudo_root(std::string_view p) { return is_at_or_below(p, "/proc") || is_at_or_below(p, "/dev"); }
 
 // "/proc/PID/ENTRY" split into the pid text and the entry (empty for "/proc/PID").
 std::pair<std::string_view, std::string_view> split_process_path(std::string_view parsed) {

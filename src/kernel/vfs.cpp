@@ -515,13 +515,19 @@ VfsNode* Vfs::mutable_node(std::string_view canonical) {
 }
 
 Result<const VfsNode*, VfsError> Vfs::lookup(std::string_view base, std::string_view path, bool follow_last) const {
-    return lookup_joined(path_join_normalize(base, path), path, follow_last);
+    std::string buffer;
+    return lookup_joined(path_join_normal_view(base, path, buffer), path, follow_last);
 }
 
-Result<const VfsNode*, VfsError> Vfs::lookup_joined(std::string joined, std::string_view shown, bool follow_last) const {
-    auto canon = resolve_owned(std::move(joined), follow_last);
-    if (!canon) return std::unexpected(std::move(canon.error()));
-    const VfsNode* n = node(*canon);
+Result<const VfsNode*, VfsError> Vfs::lookup_joined(std::string_view joined, std::string_view shown, bool follow_last) const {
+    const VfsNode* n = nullptr;
+    if (!has_symlinks()) {
+        n = node(joined);
+    } else {
+        auto canon = resolve_link_chain(joined, follow_last);
+        if (!canon) return std::unexpected(std::move(canon.error()));
+        n = node(*canon);
+    }
     if (!n) return std::unexpected(VfsError::not_found(shown));
     return n;
 }

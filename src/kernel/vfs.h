@@ -288,7 +288,10 @@ public:
     Result<const VfsNode*, VfsError> lookup(std::string_view base, std::string_view path, bool follow_last) const;
     // The same for a path already joined to its base and normalised (path_join_normalize);
     // errors name `shown`, the caller's path.
-    Result<const VfsNode*, VfsError> lookup_joined(std::string joined, std::string_view shown, bool follow_last) const;
+    Result<const VfsNode*, VfsError> lookup_joined(std::string_view joined, std::string_view shown, bool follow_last) const;
+    // Whether the tree holds a symbolic link: without one, resolution is the identity and no
+    // stored node is a link.
+    bool has_symlinks() const { return !nodes_->symlinks.empty(); }
     // A copy of the node (a file's bytes included).
     Result<VfsNode, VfsError> metadata(std::string_view base, std::string_view path, bool follow_last) const;
     // Whether an absolute path (normalised, parents resolved, last component not) names a node;

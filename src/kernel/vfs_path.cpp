@@ -85,6 +85,12 @@ std::string path_join_normalize(std::string_view base, std::string_view path) {
     return out;
 }
 
+std::string_view path_join_normal_view(std::string_view base, std::string_view path, std::string& buffer) {
+    if (path.starts_with('/') && path_is_normal(path)) return path;
+    buffer = path_join_normalize(base, path);
+    return buffer;
+}
+
 std::optional<std::size_t> vfs_split_path(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;

@@ -20,6 +20,9 @@ std::string path_normalize(std::string_view path);
 // `path` resolved against the directory `base`, normalised. An absolute `path` ignores the base;
 // an empty one answers the normalised base.
 std::string path_join_normalize(std::string_view base, std::string_view path);
+// The same text without a copy when `path` is already absolute and normal: `path` itself then,
+// otherwise the joined text, made in `buffer`.
+std::string_view path_join_normal_view(std::string_view base, std::string_view path, std::string& buffer);
 
 // The work of resolving `path` against `base`, in CPU units: resolution looks up each prefix of
 // the joined path in turn, so it grows with the number of components times the length (one unit

@@ -27,10 +27,16 @@ TEST(VfsPath, JoinTable) {
         {"/w", "", "/w"},           {"/w", "/x/../y", "/y"}, {"/", "a", "/a"},
         {"/w", "../..", "/"},       {"/w/", "x", "/w/x"},    {"w/./v", "../x", "/w/x"},
         {"/w", "./x/", "/w/x"},     {"/w/v", "..", "/w"},    {"", "x", "/x"},
-        {"/w", "//x", "/x"},
+        {"/w", "//x", "/x"},        {"/w", "/x/y", "/x/y"},  {"/w", "/", "/"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(path_join_normalize(c.base, c.path), c.out) << "base '" << c.base << "' path '" << c.path << "'";
+        // The view is the same text, and is the path itself, not a copy, when that is absolute and normal.
+        std::string buffer;
+        const std::string_view view = path_join_normal_view(c.base, c.path, buffer);
+        EXPECT_EQ(view, c.out) << "base '" << c.base << "' path '" << c.path << "'";
+        EXPECT_EQ(view.data() == c.path.data(), c.path.starts_with('/') && path_is_normal(c.path)) << c.path;
+    }
 }
 
 TEST(VfsPath, ParentAndName) {

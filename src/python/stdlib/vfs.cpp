@@ -92,7 +92,7 @@ PyResult<Value> append_bytes(NativeRuntime& rt, NativeCall call) {
 template <bool (PyVfs::*Query)(std::string_view)>
 PyResult<Value> path_query(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
     return Value::from_bool((rt.vfs().*Query)(path));
 }
 
@@ -112,15 +112,17 @@ PyResult<Value> disk_usage(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> list_dir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "list_dir", 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
     TRY_ASSIGN(names, rt.vfs().list_dir(path));
     return str_list(rt, std::move(names));
 }
 
 PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "stat", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(native_expect_str_view(rt, call.positional[0]));
     TRY_ASSIGN(follow, rt.is_true(call.positional[1]));
+    // Read after the test of the flag, which may run Python code.
+    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
     TRY_ASSIGN(st, rt.vfs().stat(path, follow));
     if (st.size > kIntMax) return fail(PyError::overflow_error("file size exceeds Python int range"));
     if (st.mtime > kIntMax) return fail(PyError::overflow_error("file time exceeds Python int range"));
@@ -140,7 +142,7 @@ PyResult<Value> mkdir(NativeRuntime& rt, NativeCall call) {
 template <PyStatus (PyVfs::*Op)(std::string_view)>
 PyResult<Value> path_change(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
     TRY_DO((rt.vfs().*Op)(path));
     return Value::none();
 }
@@ -186,7 +188,7 @@ PyResult<Value> readlink(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> glob(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "glob", 1));
-    TRY_ASSIGN(pattern, native_expect_str(rt, call.positional[0]));
+    TRY_ASSIGN(pattern, native_expect_str_view(rt, call.positional[0]));
     TRY_ASSIGN(paths, rt.vfs().glob(pattern));
     return str_list(rt, std::move(paths));
 }

@@ -41,13 +41,29 @@ PyResult<std::optional<Value>> native_keyword_value(std::span<const std::pair<st
     return found;
 }
 
+namespace {
+
+// TypeError "expected a string, got {}" for `v`, or the error of naming its type.
+PyError not_a_str(NativeRuntime& rt, const Value& v) {
+    auto type = number_type_name(rt, v);
+    if (!type) return std::move(type.error());
+    return PyError::type_error(fmt::format("expected a string, got {}", *type));
+}
+
+}  // namespace
+
+PyResult<std::string_view> native_expect_str_view(NativeRuntime& rt, const Value& v) {
+    auto text = str_view(rt.heap(), v);
+    if (!text) return fail(std::move(text.error()));
+    if (*text) return **text;
+    return fail(not_a_str(rt, v));
+}
+
 PyResult<std::string> native_expect_str(NativeRuntime& rt, Value v) {
     auto text = str_view(rt.heap(), v);
     if (!text) return fail(std::move(text.error()));
     if (*text) return std::string(**text);
-    auto type = number_type_name(rt, v);
-    if (!type) return fail(std::move(type.error()));
-    return fail(PyError::type_error(fmt::format("expected a string, got {}", *type)));
+    return fail(not_a_str(rt, v));
 }
 
 PyResult<RealNumber> native_expect_real(NativeRuntime& rt, Value v) {

@@ -32,6 +32,9 @@ PyResult<std::optional<Value>> native_keyword_value(std::span<const std::pair<st
 
 // An owned copy of a str, or TypeError "expected a string, got {}".
 PyResult<std::string> native_expect_str(NativeRuntime& rt, Value v);
+// The same text read in place: valid while `v` itself (an inline str is held in it) and the str
+// live and nothing is allocated on the heap.
+PyResult<std::string_view> native_expect_str_view(NativeRuntime& rt, const Value& v);
 // native_expect_callable is in number_runtime.h: it asks the engine's callable test.
 
 // A real number: a 64-bit integer, a big integer or a float (no __float__ or __index__).

@@ -271,13 +271,17 @@ PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_
 
 template <FindMode Mode>
 PyResult<Value> str_find_row(NativeRuntime& rt, Value self, NativeCall call) {
-    // One str argument: the search over the whole receiver, without reading bounds.
-    if (call.positional.size() == 1 && call.keywords.empty()) {
+    // A str argument and at most a start that is an int: the search without the general reading
+    // of the arguments and bounds.
+    const std::size_t n = call.positional.size();
+    if ((n == 1 || (n == 2 && call.positional[1].is_int())) && call.keywords.empty()) {
         const auto text = plain_str_text(rt, self);
         const auto sub = text ? plain_str_bytes(rt, call.positional[0]) : std::nullopt;
         if (sub) {
+            SearchBounds b;
+            if (n == 2) b.start = call.positional[1].as_int();
             MeterCharges charges(number_env(rt));
-            TW_TRY(r, str_find(charges, *text, *sub, SearchBounds{}, Mode));
+            TW_TRY(r, str_find(charges, *text, *sub, b, Mode));
             return Value::from_int(r);
         }
     }

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <span>
 
 #include "base/sat.h"
 #include "base/utf8.h"
 #include "kernel/machine.h"
+#include "kernel/pseudo_fs.h"
 #include "kernel/vfs_path.h"
 #include "python/heap/heap.h"
 #include "python/vm/host_bridges.h"
@@ -195,7 +197,7 @@ struct GlobScratch {
 
 // Whether the components of a path match the compiled pattern (`**` never enters a name that
 // starts with ".").
-bool path_matches(const std::vector<GlobComponent>& pattern, GlobScratch& scratch) {
+bool path_matches(std::span<const GlobComponent> pattern, GlobScratch& scratch) {
     const std::vector<std::string_view>& names = scratch.names;
     const std::size_t k = pattern.size(), n = names.size();
     // ok(i, j): pattern[i..] matches names[j..]; one row of n + 1 cells per pattern component.
@@ -216,9 +218,15 @@ bool path_matches(const std::vector<GlobComponent>& pattern, GlobScratch& scratc
 }
 
 // The leading components of a pattern that are plain ASCII text, joined by "/" ("" when the first
-// is not): a path can match only if its own leading components are exactly these.
-std::string literal_lead(const std::vector<GlobComponent>& pattern) {
-    std::string lead;
+// is not), and how many they are: a path can match only if its own leading components are exactly
+// these.
+struct LiteralLead {
+    std::string text;
+    std::size_t components = 0;
+};
+
+LiteralLead literal_lead(const std::vector<GlobComponent>& pattern) {
+    LiteralLead lead;
     for (const GlobComponent& comp : pattern) {
         if (comp.recursive || comp.tokens.empty()) break;
         std::string name;
@@ -226,8 +234,9 @@ std::string literal_lead(const std::vector<GlobComponent>& pattern) {
             if (t.kind != GlobToken::Kind::Char || t.ch >= 0x80) return lead;
             name += static_cast<char>(t.ch);
         }
-        if (!lead.empty()) lead += '/';
-        lead += name;
+        if (!lead.text.empty()) lead.text += '/';
+        lead.text += name;
+        ++lead.components;
     }
     return lead;
 }
@@ -337,16 +346,18 @@ public:
         return {};
     }
 
-    bool exists(std::string_view path) override {
-        const Machine& m = machine();
-        auto resolved = m.vfs.resolve_symlinks(path_join_normalize(cwd(), path), true);
-        return resolved && m.vfs.node(*resolved) != nullptr;
-    }
+    bool exists(std::string_view path) override { return machine().vfs.lookup(cwd(), path, true).has_value(); }
     bool is_file(std::string_view path) override { return machine().vfs.is_file_at(cwd(), path); }
     bool is_dir(std::string_view path) override { return machine().vfs.is_dir_at(cwd(), path); }
     bool is_symlink(std::string_view path) override {
+        const Machine& m = machine();
+        // A tree without links leaves only the pseudo filesystem's to find.
+        if (!m.vfs.has_symlinks()) {
+            std::string buffer;
+            if (!PseudoFs::covers(path_join_normal_view(cwd(), path, buffer))) return false;
+        }
         // The kind alone: no copy of the node.
-        auto kind = machine().kind_at(cwd(), path, false);
+        auto kind = m.kind_at(cwd(), path, false);
         return kind && *kind == VfsNodeKind::Symlink;
     }
 
@@ -433,14 +444,17 @@ public:
         // Only the paths below the pattern's literal leading components can match: the walk
         // covers their range of the sorted tree, in the same order.
         const Vfs::Tree& tree = m.vfs.tree();
-        const std::string literal = literal_lead(*compiled);
+        const LiteralLead literal = literal_lead(*compiled);
         std::string lead = relative ? prefix : std::string("/");
-        lead += literal;
-        auto it = literal.empty() ? tree.begin() : tree.lower_bound(lead);
+        lead += literal.text;
+        auto it = literal.text.empty() ? tree.begin() : tree.lower_bound(lead);
+        // The walk's range matches the literal components: only the rest of the pattern is tried,
+        // on the rest of each path.
+        const std::span<const GlobComponent> unmatched = std::span(*compiled).subspan(literal.components);
         GlobScratch scratch;
         for (; it != tree.end(); ++it) {
             const auto& [path, node] = *it;
-            if (!literal.empty()) {
+            if (!literal.text.empty()) {
                 if (!path.starts_with(lead)) break;
                 if (path.size() > lead.size() && path[lead.size()] != '/') continue;
             }
@@ -449,8 +463,8 @@ public:
                 if (!rest.starts_with(prefix) || rest.size() == prefix.size()) continue;
                 rest.remove_prefix(prefix.size());
             }
-            split_components(rest, scratch.names);
-            if (!path_matches(*compiled, scratch)) continue;
+            split_components(literal.text.empty() ? rest : std::string_view(path).substr(lead.size()), scratch.names);
+            if (!path_matches(unmatched, scratch)) continue;
             // A pattern ending in "/" names directories, and its answers end in "/" too.
             if (dirs_only && !node.is_dir()) continue;
             out.emplace_back(rest);
