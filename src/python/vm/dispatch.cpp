@@ -1385,11 +1385,11 @@ inline bool share_store_transition(Interpreter& interpreter, const Heap& heap, c
 }
 
 // Whether the shared entry `e` found for the live plain instance `s` answers at its site as it
-// is: a function of the class, a store site's entry with no charge of its own (which adds a new
-// attribute with its own charges, see `share_store_transition`), or a slot `s` holds.
+// is: a function of the class, a slot `s` holds, or a store site's entry with no charge of its
+// own (which adds a new attribute with its own charges, see `share_store_transition`).
 inline bool attribute_entry_applies(const SharedAttributeEntry& e, const HeapSlot* s) {
-    return e.entry.kind == 2 || (e.entry.kind == 8 && e.charged == 0) ||
-           (s->attributes && e.entry.slot < s->attributes->shaped_values.size());
+    return e.entry.kind == 2 || (s->attributes && e.entry.slot < s->attributes->shaped_values.size()) ||
+           (e.entry.kind == 8 && e.charged == 0);
 }
 
 // After the generic run of an attribute instruction on the plain instance `obj` (`mark` taken
