@@ -1092,8 +1092,8 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
 // The entry of the site at `ip` of `code` among those it took last (its row of
 // `Interpreter::site_taken`) that answers for the live plain instance `s` and `name` at the
 // current epoch, as `shared_attribute_hit` would; null when none does. A site that sees instances
-// of a few classes in turn finds them here with a few compares; one found past the first entry
-// changes places with it, so that the row keeps the entries used last.
+// of a few classes in turn finds them here with a few compares; one found past the second entry
+// changes places with the first, so that the row keeps the entries used last.
 [[gnu::always_inline]] inline const SharedAttributeEntry* taken_attribute_row_hit(Interpreter& interpreter,
                                                                                   const CodeObject& code,
                                                                                   std::size_t ip, const SiteEntry& site,
@@ -1106,7 +1106,10 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
     const std::uint32_t shape = instance_shape(s);
     if (shape == 0xFFFFFFFFu) return nullptr;
     if (taken_attribute_hit(interpreter, row.entries[0], site, s, shape, name)) return &row.entries[0];
-    for (std::size_t i = 1; i < std::size(row.entries); ++i)
+    // Two classes met in turn: the site holds the one the first entry is for, and the other's
+    // stays second.
+    if (taken_attribute_hit(interpreter, row.entries[1], site, s, shape, name)) return &row.entries[1];
+    for (std::size_t i = 2; i < std::size(row.entries); ++i)
         if (taken_attribute_hit(interpreter, row.entries[i], site, s, shape, name)) {
             std::swap(row.entries[0], row.entries[i]);
             return &row.entries[0];
