@@ -885,6 +885,31 @@ print(total, sum(x.count for x in (first, first.link, first.link.link, first.lin
 void BM_PythonRotatingClasses(benchmark::State& state) { run_program(state, kRotatingClasses); }
 BENCHMARK(BM_PythonRotatingClasses)->Unit(benchmark::kMillisecond);
 
+// An initialiser adding its attributes to instances of two subclasses made in turn, one calling
+// it through super() after an attribute of its own: each store meets both classes.
+constexpr const char* kSharedInitialiser = R"PY(class Base:
+    def __init__(self, a, b):
+        self.a = a
+        self.b = b
+        self.c = a + b
+        self.d = None
+class Left(Base):
+    pass
+class Right(Base):
+    def __init__(self, a, b):
+        super().__init__(a, b)
+        self.e = 1
+t = 0
+for i in range(200000):
+    x = Left(i, 1)
+    y = Right(i, 2)
+    t += x.c + y.c
+print(t)
+)PY";
+
+void BM_PythonSharedInitialiser(benchmark::State& state) { run_program(state, kSharedInitialiser); }
+BENCHMARK(BM_PythonSharedInitialiser)->Unit(benchmark::kMillisecond);
+
 // Property loads: a getter read in a loop, and a base class's check through a property that
 // instances of two classes reach at one site, as a buffered reader and its raw file do.
 constexpr const char* kPropertyLoads = R"PY(

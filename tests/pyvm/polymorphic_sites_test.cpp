@@ -1,10 +1,11 @@
 // Attribute sites that see instances of several classes, and loads from classes: instance
 // attributes at different depths of the MRO, methods of subclasses, stores over held attributes,
-// class constants and static methods read through the class, a class attribute changed while
-// the loops run, an instance attribute that comes to shadow a method, a __getattr__ class and
-// instances whose storage became a dictionary; one site meeting instances, a native module and
-// a list in turn. The results are the host's python3's; the
-// charges, memory peaks, collections and stop points are those each site's own lookups give.
+// class constants and static methods read through the class, an initialiser shared by several
+// classes adding their attributes, a class attribute changed while the loops run, an instance
+// attribute that comes to shadow a method, a __getattr__ class and instances whose storage
+// became a dictionary; one site meeting instances, a native module and a list in turn. The
+// results are the host's python3's; the charges, memory peaks, collections and stop points are
+// those each site's own lookups give.
 #include <gtest/gtest.h>
 
 #include "program_fixture.h"
@@ -438,6 +439,72 @@ constexpr RecordedCharges kClassValuesCharges[] = {
     {21'574, 8 << 20, 137, 19723, 146881, 0, 0},    {50'000'000, 117'504, 137, 896, 114994, 0, 0},
 };
 
+// One initialiser adding its attributes to instances of several classes in turn: subclasses
+// inheriting it and calling it through super() after an attribute of their own, a class value
+// of a stored name, a property with a setter and a __setattr__ of a subclass, __slots__ classes,
+// and a subclass whose property and __setattr__ come and go between the loops, then the
+// initialiser replaced.
+constexpr const char* kSharedInit = R"PY(class Base:
+    def __init__(self, v):
+        self.a = v
+        self.b = v + 1
+        self.c = v * 2
+class Inh(Base):
+    pass
+class Sup(Base):
+    def __init__(self, v):
+        self.z = -v
+        super().__init__(v)
+class Shadow(Base):
+    b = 100
+class Desc(Base):
+    @property
+    def b(self):
+        return self._b * 10
+    @b.setter
+    def b(self, x):
+        self._b = x
+class Hook(Base):
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value + 1000)
+class Slots:
+    __slots__ = ('a', 'b')
+    def __init__(self, v):
+        self.a = v
+        self.b = v * 3
+class SlotSub(Slots):
+    __slots__ = ('c',)
+class Later(Base):
+    pass
+def build(kinds, n):
+    t = 0
+    for i in range(n):
+        for k in kinds:
+            o = k(i)
+            t += o.a + o.b
+    return t
+out = [build([Base, Inh, Sup, Shadow], 40), build([Desc, Base, Hook, Inh], 40),
+       build([Slots, SlotSub], 40)]
+seen = [vars(Sup(3)), vars(Hook(1)), vars(Desc(2)), Desc(2).b, Shadow(1).b, SlotSub(4).b]
+Later.b = property(lambda self: 7, lambda self, x: None)
+out.append(build([Base, Later, Inh], 30))
+del Later.b
+out.append(build([Later, Base, Inh], 30))
+Later.__setattr__ = lambda self, n, v: object.__setattr__(self, n, -v)
+out.append(build([Inh, Later, Base], 30))
+del Later.__setattr__
+Base.__init__ = lambda self, v: setattr(self, 'a', v) or setattr(self, 'b', 0)
+out.append(build([Inh, Later], 30))
+print(out, seen)
+)PY";
+constexpr RecordedCharges kSharedInitCharges[] = {
+    {50'000'000, 8 << 20, 0, 49494, 427584, 0, 0}, {8'001, 8 << 20, 137, 6558, 176954, 0, 0},
+    {17'003, 8 << 20, 137, 15560, 202192, 0, 0},    {26'005, 8 << 20, 137, 24562, 253912, 0, 0},
+    {35'007, 8 << 20, 137, 33564, 324184, 0, 0},    {44'009, 8 << 20, 137, 42566, 384312, 0, 0},
+    {50'000'000, 300'000, 0, 50118, 270284, 1, 0},  {50'000'000, 200'000, 0, 51671, 199988, 3, 3},
+    {50'000'000, 190'000, 0, 51485, 189932, 3, 3},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -454,6 +521,10 @@ const RecordedProgram kPrograms[] = {
      "[240, 240, 420, 660, 240, 330, 394, 4, 4, 4, 103, 103, 4, 4, 4, 5, 5, 5, 6, 6, 4, 4, 12, 12, 12, 6, 5, 5, 5, "
      "42, 42, 10, 10, 10, 77, 10, 10, -1, (2, False), (2, False), (2, False), 5, 5, 5]\n",
      kClassValuesCharges},
+    {kSharedInit,
+     "[6400, 93780, 6240, 2445, 2700, 900, 870] [{'z': -3, 'a': 3, 'b': 4, 'c': 6}, {'a': 1001, 'b': 1002, 'c': "
+     "1002}, {'a': 2, '_b': 3, 'c': 4}, 30, 2, 12]\n",
+     kSharedInitCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

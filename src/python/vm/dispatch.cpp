@@ -1092,8 +1092,8 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
 // The entry of the site at `ip` of `code` among those it took last (its row of
 // `Interpreter::site_taken`) that answers for the live plain instance `s` and `name` at the
 // current epoch, as `shared_attribute_hit` would; null when none does. A site that sees instances
-// of a few classes in turn finds them here with a few compares; one found past the first entry
-// changes places with it, so that the row keeps the entries used last.
+// of a few classes in turn finds them here with a few compares; one found past the second entry
+// changes places with the first, so that the row keeps the entries used last.
 [[gnu::always_inline]] inline const SharedAttributeEntry* taken_attribute_row_hit(Interpreter& interpreter,
                                                                                   const CodeObject& code,
                                                                                   std::size_t ip, const SiteEntry& site,
@@ -1106,7 +1106,10 @@ inline std::size_t taken_row_index(const CodeObject& code, std::size_t ip) {
     const std::uint32_t shape = instance_shape(s);
     if (shape == 0xFFFFFFFFu) return nullptr;
     if (taken_attribute_hit(interpreter, row.entries[0], site, s, shape, name)) return &row.entries[0];
-    for (std::size_t i = 1; i < std::size(row.entries); ++i)
+    // Two classes met in turn: the site holds the one the first entry is for, and the other's
+    // stays second.
+    if (taken_attribute_hit(interpreter, row.entries[1], site, s, shape, name)) return &row.entries[1];
+    for (std::size_t i = 2; i < std::size(row.entries); ++i)
         if (taken_attribute_hit(interpreter, row.entries[i], site, s, shape, name)) {
             std::swap(row.entries[0], row.entries[i]);
             return &row.entries[0];
@@ -1353,6 +1356,45 @@ inline bool builtin_base_value(const Interpreter& interpreter, const Heap& heap,
     return false;
 }
 
+// After a generic store that added `name` to the plain instance `obj` (`mark` taken before it,
+// `stored` the value) and left a store site (kind 8) for the instance's type: shares the site
+// for that type and the shape the instance had before, with no charge of its own, as the site
+// charges its type lookup's units and the growth itself when it adds the attribute again. A
+// store in an initialiser that instances of several classes run finds each class's entry in its
+// row. Whether it was shared.
+inline bool share_store_transition(Interpreter& interpreter, const Heap& heap, const ResourceMeter& meter,
+                                   const SiteEntry& site, Symbol name, Value obj, const AttributeRunMark& mark,
+                                   Value stored) {
+    if (site.kind != 8 || mark.type == 0 || mark.shape == 0xFFFFFFFFu || mark.shape == kClassReceiverShape ||
+        meter.stop_reason() || interpreter.attribute_epoch != mark.epoch || site.symbol != name ||
+        site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return false;
+    const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type) return false;
+    const AttributeStore* attrs = s->attributes.get();
+    const std::uint32_t target = std::uint32_t(site.value.as_int() & 0xFFFFFFFF);
+    const ShapeRecord* next = heap.shapes.record(target);
+    // An object without a store (`instance_shape`'s 0xFFFFFFFE) grows from the empty shape.
+    const std::uint32_t before = mark.shape == 0xFFFFFFFEu ? 0 : mark.shape;
+    if (!attrs || attrs->dictionary || attrs->shape != target || target == before || !next || !next->parent ||
+        *next->parent != before || site.slot + 1 != attrs->shaped_values.size() ||
+        attrs->shaped_values[site.slot] != stored)
+        return false;
+    SharedAttributeEntry& e = shared_attribute_entry(interpreter, PyOpcode::StoreAttr, mark.type, mark.shape, name);
+    e.entry = site;
+    e.shape = mark.shape;
+    e.charged = 0;
+    return true;
+}
+
+// Whether the shared entry `e` found for the live plain instance `s` answers at its site as it
+// is: a function of the class, a slot `s` holds, or a store site's entry with no charge of its
+// own (which adds a new attribute with its own charges, see `share_store_transition`).
+inline bool attribute_entry_applies(const SharedAttributeEntry& e, const HeapSlot* s) {
+    return e.entry.kind == 2 || (s->attributes && e.entry.slot < s->attributes->shaped_values.size()) ||
+           (e.entry.kind == 8 && e.charged == 0);
+}
+
 // After the generic run of an attribute instruction on the plain instance `obj` (`mark` taken
 // before it, `top` the value stack's top after it): shares what the site recorded when the run
 // charged CPU units alone and did what the site's entry does: a load of an instance slot or of
@@ -1376,6 +1418,8 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         e.charged = 0;
         return;
     }
+    if (op == PyOpcode::StoreAttr && share_store_transition(interpreter, heap, meter, site, name, obj, mark, stored))
+        return;
     if (mark.shape == 0xFFFFFFFFu || meter.stop_reason() || meter.memory_current() != mark.memory ||
         meter.memory_peak() != mark.peak || heap.young_collections() != mark.young ||
         heap.full_collections() != mark.full || meter.cpu_used() - mark.cpu > 0xFFFFFFFFu ||
@@ -4096,10 +4140,7 @@ f_attr_miss: {
         *site = e->entry;
         goto f_load_attr;
     }
-    if (!e ||
-        (e->entry.kind != 2 && (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size())) ||
-        (in->op == PyOpcode::LoadMethod && sp == limit))
-        goto run;
+    if (!e || !attribute_entry_applies(*e, s) || (in->op == PyOpcode::LoadMethod && sp == limit)) goto run;
     if (e->charged == 0) {
         *site = e->entry;
         // The entry's shape lacks the name: the site may say so for this shape.
@@ -5401,8 +5442,7 @@ attr_site:
         const HeapSlot* s = heap.resolve(sp[-1].handle());
         const SharedAttributeEntry* e = site_attribute_hit(interpreter, *code, ip, *site, in->op, s, in->a);
         if (e && (e->entry.kind == vm::kClassValueKind ||
-                  (e->entry.kind != 2 && e->entry.kind != vm::kPropertySiteKind &&
-                   (!s->attributes || e->entry.slot >= s->attributes->shaped_values.size()))))
+                  (e->entry.kind != vm::kPropertySiteKind && !attribute_entry_applies(*e, s))))
             e = nullptr;
         if (e) {
             if (e->charged == 0) {
