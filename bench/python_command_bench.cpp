@@ -65,4 +65,10 @@ BENCHMARK(BM_PythonCommandStringConcat)->Unit(benchmark::kMillisecond);
 void BM_PythonCommandStartup(benchmark::State& state) { run_command(state, "import sys\nprint(sys.argv)\n"); }
 BENCHMARK(BM_PythonCommandStartup)->Unit(benchmark::kMillisecond);
 
+// Importing stored modules; after the first iteration their compiled code is replayed.
+void BM_PythonCommandImportModules(benchmark::State& state) {
+    run_command(state, "import json, argparse, textwrap, dataclasses\nprint(json.dumps([1]))\n");
+}
+BENCHMARK(BM_PythonCommandImportModules)->Unit(benchmark::kMillisecond);
+
 }  // namespace
