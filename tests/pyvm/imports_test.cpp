@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -193,7 +194,7 @@ constexpr const char* kShapesProgram =
     "import shapes, json, textwrap\n"
     "print(shapes.square.area(a=1, b=2), shapes.make(7), json.dumps({'k': [1, None]}), textwrap.dedent('  x'))\n";
 
-// A module compiled before is replayed from its record in later runs, whatever names the heap
+// A module compiled twice is replayed from its record in later runs, whatever names the heap
 // already knows (other symbol numbers); every charge, collection and stop point is the one that
 // compiling it gives, also when a limit stops the run in the middle of an import.
 TEST(CompiledModules, ReplayKeepsCharges) {
@@ -210,9 +211,9 @@ TEST(CompiledModules, ReplayKeepsCharges) {
             SCOPED_TRACE(program.substr(0, 20) + " cpu " + std::to_string(cpu) + " memory " + std::to_string(memory));
             CompileCache::instance().clear();
             const ImportFacts cold = run_with_shapes(program, cpu, memory);
-            // Recorded by the other program (other symbols), then by this one.
+            // Recorded by the other program (other symbols) in its second run, then replayed.
             CompileCache::instance().clear();
-            run_with_shapes(program == renamed ? kShapesProgram : renamed, 50'000'000, 256 << 20);
+            for (int i = 0; i < 2; ++i) run_with_shapes(program == renamed ? kShapesProgram : renamed, 50'000'000, 256 << 20);
             ASSERT_GE(CompileCache::instance().size(), 3u);
             EXPECT_EQ(run_with_shapes(program, cpu, memory), cold);
             EXPECT_EQ(run_with_shapes(program, cpu, memory), cold);
@@ -225,9 +226,11 @@ TEST(CompiledModules, ReplayKeepsCharges) {
 TEST(CompiledModules, ChangedFileIsCompiledAgain) {
     constexpr const char* kProgram = "import shapes\nprint(shapes.square.area())\n";
     CompileCache::instance().clear();
-    EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20).out, "0\n");
-    const std::string changed = std::string(kNamingModule) + "Shape.sides = 4\n";
-    EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20, changed.c_str()).out, "12\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20).out, "0\n");
+    // The same size, the same first and last bytes.
+    std::string changed = kNamingModule;
+    changed.replace(changed.find("self.sides * self.scale"), 23, "self.sides + self.scale");
+    EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20, changed.c_str()).out, "3\n");
     const std::string broken = std::string(kNamingModule) + "Shape.sides = = 4\n";
     const ImportFacts warm = run_with_shapes(kProgram, 50'000'000, 256 << 20, broken.c_str());
     EXPECT_NE(warm.out.find("SyntaxError"), std::string::npos) << warm.out;
@@ -235,7 +238,7 @@ TEST(CompiledModules, ChangedFileIsCompiledAgain) {
     EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20, broken.c_str()), warm);
 }
 
-// A machine copied after a module was compiled runs the import as the original does.
+// A machine copied after a module was recorded runs the import as the original does.
 TEST(CompiledModules, CopiedMachineImportsAlike) {
     CompileCache::instance().clear();
     Machine machine = Machine::build({.cpu = 50'000'000, .memory = 256 << 20, .disk = 1 << 20, .output = 1 << 20});
@@ -245,13 +248,16 @@ TEST(CompiledModules, CopiedMachineImportsAlike) {
         Interpreter in;
         in.initial_search_path = {"/work"};
         ProgramRun r = run_program_on(m, in, kShapesProgram);
-        return std::pair(r.out, r.cpu);
+        return std::tuple(r.out, r.cpu, m.meter.memory_peak());
     };
     const auto first = run_fresh(machine);
+    run_fresh(machine);
     Machine copy = machine;
     const auto in_copy = run_fresh(copy);
     EXPECT_EQ(in_copy, run_fresh(machine));
-    EXPECT_EQ(in_copy, first);
+    // The cold run charged the same (its peak was on a machine that had run less).
+    EXPECT_EQ(std::get<0>(in_copy), std::get<0>(first));
+    EXPECT_EQ(std::get<1>(in_copy), std::get<1>(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ImportTable, ::testing::ValuesIn(kImports), [](const auto& info) {

@@ -1,5 +1,6 @@
 #include "python/vm/compile.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "kernel/meter.h"
@@ -174,7 +175,6 @@ PyResult<CompiledModule> compile_module_recorded(Heap& heap, ResourceMeter& mete
     if (!tree) return finish_compilation(heap_host, meter, source, std::unexpected(std::move(tree.error())));
     auto code = compile_module(*tree, host);
     record.source = source;
-    record.hash = std::hash<std::string_view>{}(source);
     record.complete = code && !heap_host.first_error && take_codes(host, code, record);
     if (!record.complete) record.codes.clear();
     record.host_bytes += source.size() + record.names.size() * sizeof(std::string) + vector_bytes(record.symbols) +
@@ -225,25 +225,39 @@ CompileCache& CompileCache::instance() {
     return cache;
 }
 
-CompileRecordPtr CompileCache::find(std::string_view source) {
-    const std::size_t hash = std::hash<std::string_view>{}(source);
+std::size_t CompileCache::key_of(std::string_view source) {
+    constexpr std::size_t kEdge = 64;
+    std::size_t key = std::hash<std::string_view>{}(source.substr(0, kEdge)) ^ (source.size() * 0xC2B2AE3D27D4EB4Full);
+    if (source.size() > kEdge)
+        key ^= std::hash<std::string_view>{}(source.substr(source.size() - kEdge)) * 0x9E3779B97F4A7C15ull;
+    return key;
+}
+
+CompileCache::Lookup CompileCache::find(std::string_view source, std::size_t key) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.end(); it != entries_.begin();) {
         --it;
-        if ((*it)->hash != hash || (*it)->source != source) continue;
+        if ((*it)->key != key || (*it)->source != source) continue;
         CompileRecordPtr hit = *it;
         entries_.erase(it);
         entries_.push_back(hit);
-        return hit;
+        return {std::move(hit), true};
     }
-    return nullptr;
+    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) return {nullptr, true};
+    if (seen_.size() < kMaxSeen) {
+        seen_.push_back(key);
+    } else {
+        seen_[next_seen_] = key;
+        next_seen_ = (next_seen_ + 1) % kMaxSeen;
+    }
+    return {nullptr, false};
 }
 
 void CompileCache::insert(CompileRecordPtr record) {
     if (!record || !record->complete || record->host_bytes > kMaxBytes) return;
     std::lock_guard lock(mutex_);
     for (const CompileRecordPtr& e : entries_)
-        if (e->hash == record->hash && e->source == record->source) return;
+        if (e->key == record->key && e->source == record->source) return;
     while (!entries_.empty() && (entries_.size() >= kMaxEntries || bytes_ + record->host_bytes > kMaxBytes)) {
         bytes_ -= entries_.front()->host_bytes;
         entries_.pop_front();
@@ -261,6 +275,8 @@ void CompileCache::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
     bytes_ = 0;
+    seen_.clear();
+    next_seen_ = 0;
 }
 
 }  // namespace tw::py

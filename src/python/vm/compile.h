@@ -70,7 +70,7 @@ struct CompileRecord {
         std::vector<std::uint32_t> children;  // indices of its functions' codes, then its classes'
     };
     std::string source;
-    std::size_t hash = 0;  // of the source
+    std::size_t key = 0;  // CompileCache::key_of(source), set by whoever keeps the record
     bool complete = false;  // the compilation succeeded and everything above was noted
     std::uint64_t token_count = 0;
     std::vector<std::string> names;      // in the order they were interned
@@ -91,14 +91,27 @@ PyResult<CompiledModule> replay_compilation(Heap& heap, ResourceMeter& meter, co
 
 // The compilations of module sources this host process has recorded, by exact source bytes, for
 // every machine it runs (a replay answers what compiling would, so sharing is not observable).
-// At most kMaxEntries records and kMaxBytes of host memory; the least recently used go first.
+// A source is recorded the second time it is compiled (recording costs about a tenth of the
+// compilation, which a source compiled once would not win back), so the cache also keeps the
+// keys of the last kMaxSeen sources compiled. At most kMaxEntries records and kMaxBytes of host
+// memory; the least recently used go first.
 class CompileCache {
 public:
-    static constexpr std::size_t kMaxEntries = 1024;
-    static constexpr std::uint64_t kMaxBytes = std::uint64_t(256) << 20;
+    static constexpr std::size_t kMaxEntries = 512;
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t(128) << 20;
+    static constexpr std::size_t kMaxSeen = 4096;
+
+    struct Lookup {
+        CompileRecordPtr record;    // null: none kept
+        bool seen_before = false;  // without a record: a source of the same key was compiled before
+    };
 
     static CompileCache& instance();
-    CompileRecordPtr find(std::string_view source);
+    // Tells most sources apart from a few of their bytes: the size and the first and last 64
+    // bytes. Sources of one key are told apart by comparing every byte.
+    static std::size_t key_of(std::string_view source);
+    // The record of `source`, or whether it is worth recording; notes the source as compiled.
+    Lookup find(std::string_view source, std::size_t key);
     void insert(CompileRecordPtr record);
     std::size_t size() const;
     // Empties the cache (tests).
@@ -108,6 +121,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<CompileRecordPtr> entries_;  // least recently used first
     std::uint64_t bytes_ = 0;
+    std::vector<std::size_t> seen_;  // keys, overwritten from the oldest once full
+    std::size_t next_seen_ = 0;
 };
 
 }  // namespace tw::py

@@ -233,7 +233,9 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     charged = source_memory;
     // The same bytes compiled before (in this or another process or machine) are replayed from
     // their record, which charges what tokenizing and compiling them charges.
-    CompileRecordPtr cached = CompileCache::instance().find(source);
+    const std::size_t key = CompileCache::key_of(source);
+    const CompileCache::Lookup found = CompileCache::instance().find(source, key);
+    const CompileRecord* cached = found.record.get();
     std::optional<TokenList> tokens;
     if (!cached) {
         auto made = py_tokenize(source);
@@ -250,8 +252,10 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     charged += token_memory;
     PyResult<CompiledModule> compiled = [&] {
         if (cached) return replay_compilation(heap, meter, *cached);
+        if (!found.seen_before) return compile_module_tokens(heap, meter, source, std::move(*tokens));
         auto record = std::make_shared<CompileRecord>();
         auto result = compile_module_recorded(heap, meter, source, std::move(*tokens), *record);
+        record->key = key;
         CompileCache::instance().insert(std::move(record));
         return result;
     }();
