@@ -72,13 +72,13 @@ public:
         std::uint32_t symbol = inner_.intern(name);
         record_.names.emplace_back(name);
         record_.symbols.push_back(symbol);
-        record_.steps.push_back(false);
+        record_.order.push_back(false);
         return symbol;
     }
     std::uint32_t reserve_code_id() override { return inner_.reserve_code_id(); }
     void store_code(std::uint32_t id, CodeObjectPtr code) override {
         registered.push_back(code.get());
-        record_.steps.push_back(true);
+        record_.order.push_back(true);
         inner_.store_code(id, std::move(code));
     }
     bool failed() const override { return inner_.failed(); }
@@ -178,7 +178,7 @@ PyResult<CompiledModule> compile_module_recorded(Heap& heap, ResourceMeter& mete
     record.complete = code && !heap_host.first_error && take_codes(host, code, record);
     if (!record.complete) record.codes.clear();
     record.host_bytes += source.size() + record.names.size() * sizeof(std::string) + vector_bytes(record.symbols) +
-                         record.steps.size() / 8 + sizeof(CompileRecord);
+                         record.order.size() / 8 + sizeof(CompileRecord);
     for (const std::string& name : record.names) record.host_bytes += name.size();
     return finish_compilation(heap_host, meter, source, std::move(code));
 }
@@ -194,7 +194,7 @@ PyResult<CompiledModule> replay_compilation(Heap& heap, ResourceMeter& meter, co
     // Held until the end, as the compiler's builders hold the codes it registers.
     std::vector<CodeObjectPtr> made;
     made.reserve(record.codes.size());
-    for (bool registers : record.steps) {
+    for (bool registers : record.order) {
         if (!registers) {
             std::size_t i = symbols.size();
             symbols.push_back(host.intern(record.names[i]));

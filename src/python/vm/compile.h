@@ -76,7 +76,7 @@ struct CompileRecord {
     std::vector<std::string> names;      // in the order they were interned
     std::vector<std::uint32_t> symbols;  // the symbol each name got
     std::vector<RecordedCode> codes;
-    std::vector<bool> steps;  // in order: true registers the next code, false interns the next name
+    std::vector<bool> order;  // in turn: true registers the next code, false interns the next name
     std::uint64_t host_bytes = 0;  // what the record takes of the host's memory, roughly
 };
 using CompileRecordPtr = std::shared_ptr<const CompileRecord>;
