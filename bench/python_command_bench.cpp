@@ -65,4 +65,11 @@ BENCHMARK(BM_PythonCommandStringConcat)->Unit(benchmark::kMillisecond);
 void BM_PythonCommandStartup(benchmark::State& state) { run_command(state, "import sys\nprint(sys.argv)\n"); }
 BENCHMARK(BM_PythonCommandStartup)->Unit(benchmark::kMillisecond);
 
+// Importing stored modules written in Python; from the third iteration on their compiled code is
+// replayed.
+void BM_PythonCommandImportModules(benchmark::State& state) {
+    run_command(state, "import json, logging, pathlib, dataclasses, datetime, typing\nprint(json.dumps([1]))\n");
+}
+BENCHMARK(BM_PythonCommandImportModules)->Unit(benchmark::kMillisecond);
+
 }  // namespace

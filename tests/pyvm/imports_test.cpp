@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,122 @@ TEST_F(ImportFixture, MissingStandardModuleIsReported) {
     const auto& labels = machine.unsupported_labels.labels();
     EXPECT_NE(std::find(labels.begin(), labels.end(), "python:standard-library module tkinter is not implemented"),
               labels.end());
+}
+
+// A module whose code names things in every place a code object keeps a name: globals and
+// attributes, keyword arguments, parameters, locals, functions, classes, an `except ... as`.
+constexpr const char* kNamingModule = R"PY(import json
+class Shape:
+    sides = 0
+    def __init__(self, name, *, scale=1):
+        self.name = name
+        self.scale = scale
+    def area(self, **extra):
+        total = self.sides * self.scale
+        for key in sorted(extra):
+            total += extra[key]
+        return total
+def make(kind, count=2):
+    try:
+        return json.loads('[' + ','.join(str(kind) for _ in range(count)) + ']')
+    except ValueError as problem:
+        return str(problem)
+square = Shape('sq', scale=3)
+)PY";
+
+struct ImportFacts {
+    int status;
+    std::string out;
+    std::uint64_t cpu, peak, young, full;
+    bool operator==(const ImportFacts&) const = default;
+};
+
+void PrintTo(const ImportFacts& f, std::ostream* os) {
+    *os << "status " << f.status << " cpu " << f.cpu << " peak " << f.peak << " collections " << f.young << "/"
+        << f.full << " out " << f.out;
+}
+
+// Runs `program` in a fresh machine holding /work/shapes.py, under the given limits.
+ImportFacts run_with_shapes(std::string_view program, std::uint64_t cpu, std::uint64_t memory,
+                            const char* module = kNamingModule) {
+    Machine machine = Machine::build({.cpu = cpu, .memory = memory, .disk = 1 << 20, .output = 1 << 20});
+    EXPECT_TRUE(machine.vfs.create_dir_all("/", "/work").has_value());
+    EXPECT_TRUE(machine.vfs.write_file("/work/shapes.py", module, 0644).has_value());
+    Interpreter in;
+    in.initial_search_path = {"/work"};
+    ProgramRun r = run_program_on(machine, in, program);
+    return {r.status, r.out + r.err + r.message, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(),
+            in.heap.full_collections()};
+}
+
+constexpr const char* kShapesProgram =
+    "import shapes, json, textwrap\n"
+    "print(shapes.square.area(a=1, b=2), shapes.make(7), json.dumps({'k': [1, None]}), textwrap.dedent('  x'))\n";
+
+// A module compiled twice is replayed from its record in later runs, whatever names the heap
+// already knows (other symbol numbers); every charge, collection and stop point is the one that
+// compiling it gives, also when a limit stops the run in the middle of an import.
+TEST(CompiledModules, ReplayKeepsCharges) {
+    // Names interned before the imports move every symbol the modules' code holds.
+    const std::string renamed = std::string("alpha, beta, gamma = 1, 2, 3\ndef total(x, y): return x\n") + kShapesProgram;
+    CompileCache::instance().clear();
+    const ImportFacts whole = run_with_shapes(kShapesProgram, 50'000'000, 256 << 20);
+    ASSERT_EQ(whole.out, "3 [7, 7] {\"k\": [1, null]} x\n");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> limits{{50'000'000, 256 << 20}};
+    for (std::uint64_t k = 1; k < 8; ++k) limits.emplace_back(whole.cpu * k / 8 + 13, 256 << 20);
+    for (std::uint64_t k = 2; k < 8; ++k) limits.emplace_back(50'000'000, whole.peak * k / 8);
+    for (const std::string& program : {std::string(kShapesProgram), renamed}) {
+        for (auto [cpu, memory] : limits) {
+            SCOPED_TRACE(program.substr(0, 20) + " cpu " + std::to_string(cpu) + " memory " + std::to_string(memory));
+            CompileCache::instance().clear();
+            const ImportFacts cold = run_with_shapes(program, cpu, memory);
+            // Recorded by the other program (other symbols) in its second run, then replayed.
+            CompileCache::instance().clear();
+            for (int i = 0; i < 2; ++i) run_with_shapes(program == renamed ? kShapesProgram : renamed, 50'000'000, 256 << 20);
+            ASSERT_GE(CompileCache::instance().size(), 3u);
+            EXPECT_EQ(run_with_shapes(program, cpu, memory), cold);
+            EXPECT_EQ(run_with_shapes(program, cpu, memory), cold);
+        }
+    }
+}
+
+// A changed module file is compiled anew: the next process sees its new source, and a syntax
+// error in it is reported as a cold compilation reports it.
+TEST(CompiledModules, ChangedFileIsCompiledAgain) {
+    constexpr const char* kProgram = "import shapes\nprint(shapes.square.area())\n";
+    CompileCache::instance().clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20).out, "0\n");
+    // The same size, the same first and last bytes.
+    std::string changed = kNamingModule;
+    changed.replace(changed.find("self.sides * self.scale"), 23, "self.sides + self.scale");
+    EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20, changed.c_str()).out, "3\n");
+    const std::string broken = std::string(kNamingModule) + "Shape.sides = = 4\n";
+    const ImportFacts warm = run_with_shapes(kProgram, 50'000'000, 256 << 20, broken.c_str());
+    EXPECT_NE(warm.out.find("SyntaxError"), std::string::npos) << warm.out;
+    CompileCache::instance().clear();
+    EXPECT_EQ(run_with_shapes(kProgram, 50'000'000, 256 << 20, broken.c_str()), warm);
+}
+
+// A machine copied after a module was recorded runs the import as the original does.
+TEST(CompiledModules, CopiedMachineImportsAlike) {
+    CompileCache::instance().clear();
+    Machine machine = Machine::build({.cpu = 50'000'000, .memory = 256 << 20, .disk = 1 << 20, .output = 1 << 20});
+    ASSERT_TRUE(machine.vfs.create_dir_all("/", "/work").has_value());
+    ASSERT_TRUE(machine.vfs.write_file("/work/shapes.py", kNamingModule, 0644).has_value());
+    auto run_fresh = [](Machine& m) {
+        Interpreter in;
+        in.initial_search_path = {"/work"};
+        ProgramRun r = run_program_on(m, in, kShapesProgram);
+        return std::tuple(r.out, r.cpu, m.meter.memory_peak());
+    };
+    const auto first = run_fresh(machine);
+    run_fresh(machine);
+    Machine copy = machine;
+    const auto in_copy = run_fresh(copy);
+    EXPECT_EQ(in_copy, run_fresh(machine));
+    // The cold run charged the same (its peak was on a machine that had run less).
+    EXPECT_EQ(std::get<0>(in_copy), std::get<0>(first));
+    EXPECT_EQ(std::get<1>(in_copy), std::get<1>(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ImportTable, ::testing::ValuesIn(kImports), [](const auto& info) {

@@ -231,17 +231,34 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     const std::uint64_t source_memory = source.size() * kSourceByteMemory;
     if (!meter.charge_memory(source_memory)) return fail(importing_refused());
     charged = source_memory;
-    auto tokens = py_tokenize(source);
-    if (!tokens && syntax) *syntax = tokens.error();
-    if (!tokens)
-        return fail(module_source_error_at_position(tokens.error().message, label, tokens.error().span.line,
-                                                    tokens.error().span.column));
+    // The same bytes compiled before (in this or another process or machine) are replayed from
+    // their record, which charges what tokenizing and compiling them charges.
+    const std::size_t key = CompileCache::key_of(source);
+    const CompileCache::Lookup found = CompileCache::instance().find(source, key);
+    const CompileRecord* cached = found.record.get();
+    std::optional<TokenList> tokens;
+    if (!cached) {
+        auto made = py_tokenize(source);
+        if (!made && syntax) *syntax = made.error();
+        if (!made)
+            return fail(module_source_error_at_position(made.error().message, label, made.error().span.line,
+                                                        made.error().span.column));
+        tokens = std::move(*made);
+    }
     std::uint64_t token_memory = 0;
-    if (__builtin_mul_overflow(std::uint64_t(tokens->size()), kTokenMemory, &token_memory))
+    if (__builtin_mul_overflow(std::uint64_t(cached ? cached->token_count : tokens->size()), kTokenMemory, &token_memory))
         return fail(PyError::unsupported("module source is too large"));
     if (!meter.charge_memory(token_memory)) return fail(importing_refused());
     charged += token_memory;
-    auto compiled = compile_module_tokens(heap, meter, source, std::move(*tokens));
+    PyResult<CompiledModule> compiled = [&] {
+        if (cached) return replay_compilation(heap, meter, *cached);
+        if (!found.seen_before) return compile_module_tokens(heap, meter, source, std::move(*tokens));
+        auto record = std::make_shared<CompileRecord>();
+        auto result = compile_module_recorded(heap, meter, source, std::move(*tokens), *record);
+        record->key = key;
+        CompileCache::instance().insert(std::move(record));
+        return result;
+    }();
     if (!compiled) {
         if (compiled.error().kind() == ErrorKindTag::Unsupported && compiled.error().message() == kResourceLimitText)
             return fail(importing_refused());
