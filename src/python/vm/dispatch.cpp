@@ -4538,6 +4538,17 @@ f_return_generator: {
     // A generator's body ends: the generator finishes and its consumer goes on, as the loop's
     // own return does.
     a = *--sp;
+    stack.set_end(sp);
+    if (vm::return_to_consumer(ctx, a)) [[likely]] {
+        // Nothing was charged or rooted, and the other stacks kept their heights: on in the
+        // consumer's frame as after a call's return.
+        TW_F_REFRESH();
+        if (!closed) [[unlikely]] {
+            exit = FastExit::Header;
+            goto out;
+        }
+        TW_F_DISPATCH();
+    }
     cursor.ip = ip;
     sync_cursor(cursor, st);
     const std::size_t depth = st.frames.size();

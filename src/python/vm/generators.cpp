@@ -1004,6 +1004,41 @@ void finish_generator_frame(RuntimeContext& ctx) {
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
+[[gnu::hot]]
+bool return_to_consumer(RuntimeContext& ctx, Value v) {
+    ExecState& st = ctx.exec;
+    Frame& f = st.frames.back();
+    const std::uint32_t word = kind_word(f.kind);
+    // A frame waiting at a `for` loop with another value than None leaves it to the general path,
+    // which looks at the frame below for the record's return value.
+    if (!(word == kWaitsAtYieldFrom || (word == kWaitsAtForLoop && v.is_none())) ||
+        stack_above(st.active_exceptions, f.exc_base) || stack_above(st.handlers, f.handler_base) ||
+        stack_above(st.with_stack, f.with_base)) [[unlikely]]
+        return false;
+    Frame& below = (&f)[-1];
+    const bool delegates = word == kWaitsAtYieldFrom;
+    if (consuming_opcode(below) != (delegates ? PyOpcode::YieldFrom : PyOpcode::ForIter)) [[unlikely]]
+        return false;
+    Heap& heap = ctx.heap;
+    Value* const gen = st.values.data() + (f.value_base - 1);
+    const HeapSlot* s = heap.resolve(gen->handle());
+    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+        return false;
+    finish_generator_record(ctx, f, *std::get_if<GeneratorPayload>(&heap.slot_mut_resolved(s).object)->record);
+    // The frame's values and the finished generator leave the stack; a `yield from` gets the value.
+    if (f.fast_locals == 1 && stack_above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    below.ip = below.code->instructions[below.ip - 1].a;
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    if (delegates) {
+        *gen = v;
+        st.values.set_end(gen + 1);
+    } else {
+        st.values.set_end(gen);
+    }
+    return true;
+}
+
 PyResult<std::optional<Value>> generator_step_mode(RuntimeContext& ctx, Value gen, ResumeMode mode) {
     PyResult<std::optional<Value>> r = std::optional<Value>();
     {
