@@ -45,6 +45,19 @@ template <class T, class Fill>
     }
 }
 
+// place()'s steps in the slot `s` of the handle `h` just taken, its charges paid and its checks
+// made: the payload built in its place, its size, type and young mark, and its entry in the young
+// list `young`.
+template <class P>
+[[gnu::always_inline]] inline void build_in_slot(HeapSlot& s, Handle h, std::uint64_t size, TypeId type,
+                                                 std::vector<std::uint32_t>& young, P&& payload) {
+    std::construct_at(&s.object, std::in_place_type<std::decay_t<P>>, std::forward<P>(payload));
+    s.modeled_size = size;
+    s.type_id = type;
+    s.flags = h.generation | HeapSlot::kYoung;
+    push_back_quick(young, h.index);
+}
+
 // How many takes ahead of its use a free slot is fetched.
 inline constexpr std::size_t kFreeSlotsAhead = 4;
 
@@ -150,13 +163,8 @@ template <bool FetchNext>
         slots.reserve(std::max<std::uint64_t>(
             nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
     for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
-    // place()'s steps, its checks made by the caller.
-    HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)});
-    s.modeled_size = size;
-    s.type_id = heap_detail::kNamespaceType;
-    s.flags = h.generation | HeapSlot::kYoung;
-    heap_detail::push_back_quick(young_list_, h.index);
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kNamespaceType, young_list_,
+                               NamespacePayload{std::move(scope)});
     return ns;
 }
 
@@ -208,12 +216,8 @@ template <bool FetchNext>
     scope = Value::object(hs);
     Namespace* ns = fill_scope_slot(hs, nslots, scope_size);
     push_root_handle(hs);
-    HeapSlot& s = slots_[hg.index];
-    std::construct_at(&s.object, std::in_place_type<GeneratorPayload>, GeneratorPayload{std::move(record)});
-    s.modeled_size = generator_size;
-    s.type_id = heap_detail::kGeneratorType;
-    s.flags = hg.generation | HeapSlot::kYoung;
-    heap_detail::push_back_quick(young_list_, hg.index);
+    heap_detail::build_in_slot(slots_[hg.index], hg, generator_size, heap_detail::kGeneratorType, young_list_,
+                               GeneratorPayload{std::move(record)});
     push_root_handle(hg);
     generator = Value::object(hg);
     return ns;
@@ -233,12 +237,8 @@ template <bool FetchNext>
     total_bytes_ = total;
     young_bytes_ = young;
     // place()'s steps, its checks made above.
-    HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<FunctionPayload>, FunctionPayload{std::move(record)});
-    s.modeled_size = size;
-    s.type_id = heap_detail::kFunctionType;
-    s.flags = h.generation | HeapSlot::kYoung;
-    heap_detail::push_back_quick(young_list_, h.index);
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kFunctionType, young_list_,
+                               FunctionPayload{std::move(record)});
     push_root_handle(h);
     return Value::object(h);
 }
