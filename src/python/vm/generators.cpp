@@ -639,8 +639,8 @@ namespace {
     return &frame;
 }
 
-// `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
-// exceptions being handled or with entries.
+// `resume_consumed` of a chain's frame entered after another restored handlers, exceptions being
+// handled or with entries (a chain's first frame takes it inline).
 [[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks,
                                                      bool& delegating, FrameKind::Consumer waits) {
     return resume_consumed(ctx, gen, sent, blocks, delegating, waits);
@@ -668,7 +668,7 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left,
                                    FrameKind::Consumer waits) {
     bool blocks = false, delegating = false;
-    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating, waits);
+    Frame* f = resume_consumed(ctx, gen, sent, blocks, delegating, waits);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
