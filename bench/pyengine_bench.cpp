@@ -157,6 +157,23 @@ for i in range(300000):
 print(s)
 )PY";
 
+// Recursive coroutines awaiting each other, stepped by send(None): each call makes a coroutine
+// that the `await` of its caller starts and that finishes without yielding.
+constexpr const char* kCoroutineAwaits = R"PY(
+async def fibonacci(n):
+    if n <= 1:
+        return n
+    return await fibonacci(n - 1) + await fibonacci(n - 2)
+for _ in range(3):
+    c = fibonacci(22)
+    try:
+        while True:
+            c.send(None)
+    except StopIteration as e:
+        r = e.value
+print(r)
+)PY";
+
 // A balanced tree walked in order by its nodes' generator __iter__ through nested `yield from`
 // chains (17 levels deep at the leaves): each value is suspended and resumed through the chain.
 constexpr const char* kGeneratorTree = R"PY(
@@ -450,6 +467,9 @@ BENCHMARK(BM_PythonGeneratorSends)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGeneratorTree(benchmark::State& state) { run_program(state, kGeneratorTree); }
 BENCHMARK(BM_PythonGeneratorTree)->Unit(benchmark::kMillisecond);
+
+void BM_PythonCoroutineAwaits(benchmark::State& state) { run_program(state, kCoroutineAwaits); }
+BENCHMARK(BM_PythonCoroutineAwaits)->Unit(benchmark::kMillisecond);
 
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);

@@ -650,6 +650,97 @@ TEST(DelegatingGenerators, ChainsOfEveryConsumerMatchHostAndKeepCharges) {
                             cases);
 }
 
+// Await chains of coroutines made, started and finished by the fast loop (each made with its
+// scope at once), a delegate that yields through them, one that raises through a dozen frames,
+// send, throw and close into a chain, delegating generators ending under `yield from` and
+// `for`, and coroutines abandoned unstarted; the results are the host's, and the charges and
+// collections the general steps record, with memory limits that collect among the coroutines
+// made and CPU limits that stop inside chains.
+constexpr const char* kAwaitChains = R"PY(out = []
+show = out.append
+async def fib(n):
+    if n <= 1:
+        return n
+    return await fib(n - 1) + await fib(n - 2)
+class Pause:
+    def __init__(self, v):
+        self.v = v
+    def __await__(self):
+        got = yield self.v
+        return got
+async def leaf(k):
+    return await Pause(k) * 2
+async def mid(k):
+    t = 0
+    for i in range(k):
+        t += await leaf(i)
+    return t
+async def failing(n):
+    if n == 0:
+        raise ValueError('deep')
+    return await failing(n - 1)
+async def catching():
+    try:
+        await failing(12)
+    except ValueError as e:
+        return str(e)
+def run(c):
+    sent, seen = None, []
+    try:
+        while True:
+            seen.append(c.send(sent))
+            sent = seen[-1] + 1
+    except StopIteration as e:
+        return seen, e.value
+show(run(fib(14)))
+show(run(mid(6)))
+show(run(catching()))
+c = mid(4)
+show((c.send(None), c.send(10)))
+try:
+    c.throw(KeyError('k'))
+except KeyError as e:
+    show(('thrown', str(e)))
+c = mid(3)
+c.send(None)
+c.close()
+def leafgen(n):
+    yield from range(n)
+    return n
+def delegating(d):
+    if d == 0:
+        return (yield from leafgen(3))
+    return (yield from delegating(d - 1)) + 1
+show([sum(delegating(d)) for d in range(6)])
+show([v for d in range(4) for v in delegating(d)])
+kept = []
+for i in range(300):
+    kept.append((run(fib(i % 7)), [i] * 10))
+abandoned = [fib(4) for _ in range(30)]
+for a in abandoned[::2]:
+    a.close()
+show((len(kept), kept[-1][0], len(abandoned)))
+for a in abandoned[1::2]:
+    a.close()
+print(*out, sep='\n')
+)PY";
+
+TEST(DelegatingGenerators, AwaitChainsMatchHostAndKeepCharges) {
+    expect_matches_host(kAwaitChains);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 125493, 707671, 6, 0},
+        {50'000'000, 300 << 10, 0, 143679, 307159, 18, 14},
+        {50'000'000, 150 << 10, 137, 110619, 153599, 37, 37},
+        {9'000, 8 << 20, 137, 7448, 248719, 0, 0},
+        {31'000, 1 << 20, 137, 29448, 293423, 3, 0},
+        {77'777, 8 << 20, 137, 76225, 611439, 3, 0},
+    };
+    expect_recorded_charges(kAwaitChains,
+                            "([], 377)\n([0, 1, 2, 3, 4, 5], 42)\n([], 'deep')\n(0, 1)\n('thrown', \"'k'\")\n"
+                            "[3, 3, 3, 3, 3, 3]\n[0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2]\n(300, ([], 5), 30)\n",
+                            cases);
+}
+
 // Bodies resumed by native code (send, throw, close, next on a delegating chain) yield back to
 // it from the loop: values sent and returned, exceptions caught inside and escaping out of the
 // body, a finally run on close and StopIteration turned into RuntimeError; the results are the

@@ -462,6 +462,13 @@ public:
     Namespace* try_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter);
     // try_scope inline (python/heap/scope_take.h), for the paths that make a scope on every call.
     inline Namespace* make_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter);
+    // make_scope of `nslots` slots and then allocate_generator of `record` (filled, with no saved
+    // stacks; it moves into the generator) when neither allocation collects and no charge or limit
+    // refuses either: their charges and slots as the two calls would take them, both handles
+    // pushed on the scoped root stack, and the namespace (parent and slot names still to set);
+    // null, with nothing changed, otherwise.
+    inline Namespace* make_scope_and_generator(std::uint64_t nslots, Box<GeneratorRecord>& record, Value& scope,
+                                               Value& generator, ResourceMeter& meter);
     // The fixed type of a payload kind; a Class takes its metaclass's identity.
     PyResult<TypeId> default_type_id(const HeapObject& payload) const;
     // Collection triggers and the memory charge for `bytes` more; `pending` (may be null) is
@@ -738,6 +745,9 @@ private:
     // written. With `FetchNext`, the slot an object a few takes later will take is fetched.
     template <bool FetchNext>
     Handle take_slot();
+    // Builds a namespace of `nslots` unbound slots, modeled at `size` bytes, in the slot `h` just
+    // taken (its charges paid): place()'s steps for it. The namespace.
+    inline Namespace* fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.

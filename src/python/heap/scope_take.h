@@ -45,6 +45,19 @@ template <class T, class Fill>
     }
 }
 
+// place()'s steps in the slot `s` of the handle `h` just taken, its charges paid and its checks
+// made: the payload built in its place, its size, type and young mark, and its entry in the young
+// list `young`.
+template <class P>
+[[gnu::always_inline]] inline void build_in_slot(HeapSlot& s, Handle h, std::uint64_t size, TypeId type,
+                                                 std::vector<std::uint32_t>& young, P&& payload) {
+    std::construct_at(&s.object, std::in_place_type<std::decay_t<P>>, std::forward<P>(payload));
+    s.modeled_size = size;
+    s.type_id = type;
+    s.flags = h.generation | HeapSlot::kYoung;
+    push_back_quick(young, h.index);
+}
+
 // How many takes ahead of its use a free slot is fetched.
 inline constexpr std::size_t kFreeSlotsAhead = 4;
 
@@ -56,6 +69,7 @@ inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
 // The fixed types of a namespace and a function.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
+inline constexpr TypeId kGeneratorType = type_id(BuiltinType::Generator);
 
 }  // namespace heap_detail
 
@@ -138,6 +152,22 @@ template <bool FetchNext>
     return &slot_mut_tail(&s, first_changed);
 }
 
+[[gnu::always_inline]] inline Namespace* Heap::fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size) {
+    Box<Namespace> scope = spare_namespaces_.take();
+    Namespace* ns = scope.get();
+    // A spare or a new record holds no slots. A new record gets room for a few, and one refilled
+    // for a scope of more slots than it had room for gets room for more, so that it seldom
+    // reallocates again.
+    std::vector<Value>& slots = ns->slots;
+    if (slots.capacity() < nslots) [[unlikely]]
+        slots.reserve(std::max<std::uint64_t>(
+            nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
+    for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kNamespaceType, young_list_,
+                               NamespacePayload{std::move(scope)});
+    return ns;
+}
+
 [[gnu::always_inline]] inline Namespace* Heap::make_scope(std::uint64_t nslots, Value& handle, ResourceMeter& meter) {
     // insert_known's charges when neither can fail and nothing collects: the CPU charge's checks,
     // reserve_without_collection's and place's made at once, each once, then both charges.
@@ -154,24 +184,42 @@ template <bool FetchNext>
     meter.charge_with_room(size / 64, size);
     total_bytes_ = total;
     young_bytes_ = young;
-    Box<Namespace> scope = spare_namespaces_.take();
-    Namespace* ns = scope.get();
-    // A spare or a new record holds no slots. A new record gets room for a few, and one refilled
-    // for a scope of more slots than it had room for gets room for more, so that it seldom
-    // reallocates again.
-    std::vector<Value>& slots = ns->slots;
-    if (slots.capacity() < nslots) [[unlikely]]
-        slots.reserve(std::max<std::uint64_t>(
-            nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
-    for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
-    // place()'s steps, its checks made above.
-    HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<NamespacePayload>, NamespacePayload{std::move(scope)});
-    s.modeled_size = size;
-    s.type_id = heap_detail::kNamespaceType;
-    s.flags = h.generation | HeapSlot::kYoung;
-    heap_detail::push_back_quick(young_list_, h.index);
     handle = Value::object(h);
+    return fill_scope_slot(h, nslots, size);
+}
+
+[[gnu::always_inline]] inline Namespace* Heap::make_scope_and_generator(std::uint64_t nslots,
+                                                                       Box<GeneratorRecord>& record, Value& scope,
+                                                                       Value& generator, ResourceMeter& meter) {
+    // make_scope's scope, then allocate_generator's generator of a record with no saved stacks
+    // (its size its code's alone): the checks of both allocations made at once, on the sums of
+    // their charges, which pass exactly when each would pass in turn; then both charges.
+    constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32, kMaxCode = std::uint64_t(1) << 40;
+    const GeneratorRecord& g = *record;
+    const std::uint64_t code_size = g.code_size;
+    if (nslots > kMaxSlots || code_size >= kMaxCode || !g.saved_values.empty() || !g.saved_handlers.empty() ||
+        !g.saved_exceptions.empty() || !g.saved_with.empty()) [[unlikely]]
+        return nullptr;
+    const std::uint64_t scope_size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
+    const std::uint64_t generator_size = kSlotBytes + code_size * kValueSlotBytes;
+    const std::uint64_t both = scope_size + generator_size;
+    const std::uint64_t young = sat_add(young_bytes_, both);
+    std::uint64_t total;
+    if (!meter.has_room(scope_size / 64 + generator_size / 64, both) || collection_due(young, meter) ||
+        __builtin_add_overflow(total_bytes_, both, &total) || free_list_.size() < 2) [[unlikely]]
+        return nullptr;
+    const Handle hs = take_slot<true>();
+    const Handle hg = take_slot<true>();
+    meter.charge_with_room(scope_size / 64 + generator_size / 64, both);
+    total_bytes_ = total;
+    young_bytes_ = young;
+    scope = Value::object(hs);
+    Namespace* ns = fill_scope_slot(hs, nslots, scope_size);
+    push_root_handle(hs);
+    heap_detail::build_in_slot(slots_[hg.index], hg, generator_size, heap_detail::kGeneratorType, young_list_,
+                               GeneratorPayload{std::move(record)});
+    push_root_handle(hg);
+    generator = Value::object(hg);
     return ns;
 }
 
@@ -189,12 +237,8 @@ template <bool FetchNext>
     total_bytes_ = total;
     young_bytes_ = young;
     // place()'s steps, its checks made above.
-    HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<FunctionPayload>, FunctionPayload{std::move(record)});
-    s.modeled_size = size;
-    s.type_id = heap_detail::kFunctionType;
-    s.flags = h.generation | HeapSlot::kYoung;
-    heap_detail::push_back_quick(young_list_, h.index);
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kFunctionType, young_list_,
+                               FunctionPayload{std::move(record)});
     push_root_handle(h);
     return Value::object(h);
 }

@@ -421,10 +421,12 @@ struct EnteredCall {
         rec = std::get_if<FunctionPayload>(&slot->object)->record.get();
         const CodeObject& target = *rec->code;
         // A generator's call makes no frame: it is left to the general path without an attempt.
-        if (target.has_yield || target.is_async) entered.generator = rec;
-        else if ((target.vararg_index || target.kwarg_index) && in.op == PyOpcode::Call) entered.star = rec;
+        if (target.has_yield || target.is_async) {
+            entered.generator = rec;
+            return false;
+        }
+        if ((target.vararg_index || target.kwarg_index) && in.op == PyOpcode::Call) entered.star = rec;
         if (target.parameters.size() != target.positional_count || target.vararg_index || target.kwarg_index ||
-            target.has_yield || target.is_async ||
             (given != target.positional_count && (target.needs_scope || !defaults_bind_rest(*rec, given))))
             return false;
         if (target.needs_scope) {
@@ -4579,6 +4581,17 @@ f_return_generator: {
     // A generator's body ends: the generator finishes and its consumer goes on, as the loop's
     // own return does.
     a = *--sp;
+    stack.set_end(sp);
+    if (vm::return_to_consumer(ctx, a)) [[likely]] {
+        // Nothing was charged or rooted, and the other stacks kept their heights: on in the
+        // consumer's frame as after a call's return.
+        TW_F_REFRESH();
+        if (!closed) [[unlikely]] {
+            exit = FastExit::Header;
+            goto out;
+        }
+        TW_F_DISPATCH();
+    }
     cursor.ip = ip;
     sync_cursor(cursor, st);
     const std::size_t depth = st.frames.size();

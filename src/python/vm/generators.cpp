@@ -13,6 +13,7 @@
 #include "base/panic.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/objects/truth.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
@@ -250,11 +251,14 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
 
 // Moves the fast locals of the generator frame `f` into its record (whose list, empty while the
 // frame runs, mostly has the room for them already), copied at once.
-void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
+[[gnu::always_inline]] inline void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
     if (!f.fast_locals) return;
     const ValueStack& locals = ctx.exec.locals;
-    if (f.locals_base < locals.size()) r.saved_locals.assign(locals.data() + f.locals_base, locals.end());
-    else r.saved_locals.clear();
+    std::vector<Value>& to = r.saved_locals;
+    to.clear();
+    if (f.locals_base >= locals.size()) return;
+    // Mostly a body's few locals, appended into the room the list kept.
+    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) to.push_back(*p);
 }
 
 }  // namespace
@@ -289,18 +293,25 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
 
 namespace {
 
+// The fields of a record taken to be filled, for a body keeping its locals in fast slots, but its
+// locals' list and its scope.
+[[gnu::always_inline]] inline void fill_fast_record(GeneratorRecord& rec, Value function, Value globals,
+                                                    const std::shared_ptr<const CodeObject>& code) {
+    rec.function = function;
+    rec.globals = globals;
+    rec.code_size = code->instructions.size();
+    // A reused record often ran the same code: its owner stays, with no count to change.
+    if (rec.code != code) rec.code = code;
+    rec.coroutine = code->is_async;
+    rec.fast_locals = true;
+}
+
 // `make_fast_generator` past its locals' list, which `rec` (taken to be filled) holds already.
 [[gnu::always_inline]] inline PyResult<Value> fast_generator(RuntimeContext& ctx, Box<GeneratorRecord> rec,
                                                              Value function, Value scope, Value globals,
                                                              const std::shared_ptr<const CodeObject>& code) {
-    rec->function = function;
+    fill_fast_record(*rec, function, globals, code);
     rec->scope = scope;
-    rec->globals = globals;
-    rec->code_size = code->instructions.size();
-    // A reused record often ran the same code: its owner stays, with no count to change.
-    if (rec->code != code) rec->code = code;
-    rec->coroutine = code->is_async;
-    rec->fast_locals = true;
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
@@ -335,7 +346,8 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
     // the locals' count).
     Box<GeneratorRecord> made = heap.take_generator_record_to_fill();
     std::vector<Value>& saved = made->saved_locals;
-    saved.assign(nlocals, Value::absent());
+    saved.clear();
+    for (std::uint64_t i = 0; i < nlocals; ++i) saved.emplace_back(Value::absent());
     Value* const slots = saved.data();
     std::size_t n = 0;
     // push_root written out: most of these are objects.
@@ -354,18 +366,26 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
         root(*p);
     }
     st.values.set_end(st.values.data() + callee_at);
-    // Its scope keeps unbound slots of the locals' count; the values go to the generator.
-    Value scope;
-    if (Namespace* ns = heap.try_scope(nlocals, scope, meter)) [[likely]] {
+    // Its scope keeps unbound slots of the locals' count; the values go to the generator. Both
+    // are made at once when neither collects.
+    GeneratorRecord& filled = *made;
+    fill_fast_record(filled, fn_value, rec.globals, rec.code);
+    Value scope, gen = Value::absent();
+    Namespace* ns = heap.make_scope_and_generator(nlocals, made, scope, gen, meter);
+    if (!ns && (ns = heap.try_scope(nlocals, scope, meter))) heap.push_root_handle(scope.handle());
+    if (ns) [[likely]] {
         ns->parent = rec.closure;
         // A reused namespace often held the same function's names: the pointer stays.
         if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
-        heap.push_root_handle(scope.handle());
     } else {
         TRY_ASSIGN(bound, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
         scope = bound;
     }
-    TRY_ASSIGN(gen, fast_generator(ctx, std::move(made), fn_value, scope, rec.globals, rec.code));
+    filled.scope = scope;
+    if (gen.is_absent()) [[unlikely]] {
+        TRY_ASSIGN(made_apart, heap.allocate_generator(GeneratorPayload{std::move(made)}, ctx.roots, meter));
+        gen = made_apart;
+    }
     st.values.push_back(gen);
     return StepOutcome::of(StepOutcome::Next);
 }
@@ -619,8 +639,8 @@ namespace {
     return &frame;
 }
 
-// `resume_consumed` of a chain's first frame, or of one entered after another restored handlers,
-// exceptions being handled or with entries.
+// `resume_consumed` of a chain's frame entered after another restored handlers, exceptions being
+// handled or with entries (a chain's first frame takes it inline).
 [[gnu::noinline]] Frame* resume_consumed_out_of_line(RuntimeContext& ctx, const HeapSlot* gen, Value sent, bool& blocks,
                                                      bool& delegating, FrameKind::Consumer waits) {
     return resume_consumed(ctx, gen, sent, blocks, delegating, waits);
@@ -648,7 +668,7 @@ bool resume_fed_generator(RuntimeContext& ctx, Value gen) {
 Resumed resume_consumed_generators(RuntimeContext& ctx, const HeapSlot* gen, Value sent, std::uint64_t left,
                                    FrameKind::Consumer waits) {
     bool blocks = false, delegating = false;
-    Frame* f = resume_consumed_out_of_line(ctx, gen, sent, blocks, delegating, waits);
+    Frame* f = resume_consumed(ctx, gen, sent, blocks, delegating, waits);
     if (!f) [[unlikely]]
         return Resumed{};
     ExecState& st = ctx.exec;
@@ -952,7 +972,7 @@ FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume) {
 namespace {
 
 // The generator frame `f` (the top frame) finished: its record `r` marked so, its fast locals kept.
-void finish_generator_record(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
+[[gnu::always_inline]] inline void finish_generator_record(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
     r.finished = true;
     r.executing = false;
     store_fast_locals(ctx, f, r);
@@ -1002,6 +1022,41 @@ void finish_generator_frame(RuntimeContext& ctx) {
     st.values.push_back(v);
     st.frames.back().ip = in->a;
     return StepOutcome::of(StepOutcome::Refresh);
+}
+
+[[gnu::hot]]
+bool return_to_consumer(RuntimeContext& ctx, Value v) {
+    ExecState& st = ctx.exec;
+    Frame& f = st.frames.back();
+    const std::uint32_t word = kind_word(f.kind);
+    // A frame waiting at a `for` loop with another value than None leaves it to the general path,
+    // which looks at the frame below for the record's return value.
+    if (!(word == kWaitsAtYieldFrom || (word == kWaitsAtForLoop && v.is_none())) ||
+        stack_above(st.active_exceptions, f.exc_base) || stack_above(st.handlers, f.handler_base) ||
+        stack_above(st.with_stack, f.with_base)) [[unlikely]]
+        return false;
+    Frame& below = (&f)[-1];
+    const bool delegates = word == kWaitsAtYieldFrom;
+    if (consuming_opcode(below) != (delegates ? PyOpcode::YieldFrom : PyOpcode::ForIter)) [[unlikely]]
+        return false;
+    Heap& heap = ctx.heap;
+    Value* const gen = st.values.data() + (f.value_base - 1);
+    const HeapSlot* s = heap.resolve(gen->handle());
+    if (!s || s->kind() != HeapObjectKind::Generator) [[unlikely]]
+        return false;
+    finish_generator_record(ctx, f, *std::get_if<GeneratorPayload>(&heap.slot_mut_resolved(s).object)->record);
+    // The frame's values and the finished generator leave the stack; a `yield from` gets the value.
+    if (f.fast_locals == 1 && stack_above(st.locals, f.locals_base)) st.locals.set_end(st.locals.data() + f.locals_base);
+    below.ip = below.code->instructions[below.ip - 1].a;
+    st.frames.pop_back();
+    if (st.call_depth > 0) --st.call_depth;
+    if (delegates) {
+        *gen = v;
+        st.values.set_end(gen + 1);
+    } else {
+        st.values.set_end(gen);
+    }
+    return true;
 }
 
 PyResult<std::optional<Value>> generator_step_mode(RuntimeContext& ctx, Value gen, ResumeMode mode) {

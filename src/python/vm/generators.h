@@ -113,6 +113,13 @@ PyStatus close_generator(RuntimeContext& ctx, Value gen);
 PyResult<StepOutcome> yield_value(RuntimeContext& ctx, Value v, std::uint64_t resume);
 // `ReturnValue` (and the end of the body) in a generator frame.
 PyResult<StepOutcome> return_from_generator(RuntimeContext& ctx, Value v);
+// `ReturnValue` of `v` (already popped) from a generator frame the fast loop resumed for the frame
+// below to consume at its `yield from` or its `for` loop (there only for None), holding no
+// handlers, exceptions being handled or with entries: the generator finishes as
+// `return_from_generator` finishes it, and the frame below goes on at the instruction's target,
+// the value pushed for a `yield from`; nothing is charged or rooted. False, with nothing
+// changed, otherwise.
+bool return_to_consumer(RuntimeContext& ctx, Value v);
 // Marks the generator of the top frame (a generator frame being discarded) finished.
 void finish_generator_frame(RuntimeContext& ctx);
 // `YieldFrom` at instruction `ip` with its resume target.
