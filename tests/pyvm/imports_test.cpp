@@ -221,6 +221,15 @@ TEST(CompiledModules, ReplayKeepsCharges) {
     }
 }
 
+// Only the stored library is kept: a module file a program writes is compiled on every load,
+// however often, so programs cannot fill the host's memory with records.
+TEST(CompiledModules, MachineFilesAreNotKept) {
+    CompileCache::instance().clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run_with_shapes("import shapes\nprint(shapes.x)\n", 50'000'000, 256 << 20, "x = 5\n").out, "5\n");
+    EXPECT_EQ(CompileCache::instance().size(), 0u);
+}
+
 // A changed module file is compiled anew: the next process sees its new source, and a syntax
 // error in it is reported as a cold compilation reports it.
 TEST(CompiledModules, ChangedFileIsCompiledAgain) {

@@ -89,8 +89,9 @@ PyResult<CompiledModule> compile_module_recorded(Heap& heap, ResourceMeter& mete
 // same charges as compile_module_tokens, failures included.
 PyResult<CompiledModule> replay_compilation(Heap& heap, ResourceMeter& meter, const CompileRecord& record);
 
-// The compilations of module sources this host process has recorded, by exact source bytes, for
-// every machine it runs (a replay answers what compiling would, so sharing is not observable).
+// The compilations of stored-library modules this host process has recorded, by exact source
+// bytes, for every machine it runs (a replay answers what compiling would, so sharing is not
+// observable). Files a program writes are never kept: the library bounds what the cache holds.
 // A source is recorded the second time it is compiled (recording costs about a tenth of the
 // compilation, which a source compiled once would not win back), so the cache also keeps the
 // keys of the last kMaxSeen sources compiled. At most kMaxEntries records and kMaxBytes of host
@@ -98,7 +99,7 @@ PyResult<CompiledModule> replay_compilation(Heap& heap, ResourceMeter& meter, co
 class CompileCache {
 public:
     static constexpr std::size_t kMaxEntries = 512;
-    static constexpr std::uint64_t kMaxBytes = std::uint64_t(128) << 20;
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t(64) << 20;
     static constexpr std::size_t kMaxSeen = 4096;
 
     struct Lookup {

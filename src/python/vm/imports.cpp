@@ -151,10 +151,10 @@ bool known_module(RuntimeContext& ctx, std::string_view name) {
 
 // Loads a module from source, runs its body, and gives the module object.
 PyResult<Value> load_source_module(RuntimeContext& ctx, const std::string& name, const std::string& label,
-                                   std::string_view source, bool package) {
+                                   std::string_view source, bool package, ModuleSource origin) {
     Interpreter& in = vm::interp(ctx);
     std::optional<SyntaxError> syntax;
-    auto loaded = load_module_code(ctx.machine, ctx.heap, source, label, &syntax);
+    auto loaded = load_module_code(ctx.machine, ctx.heap, source, label, origin, &syntax);
     if (!loaded && syntax)  // the importer's to catch
         return fail(raise_syntax_error(in, ctx.machine.meter, syntax->message, label, syntax->span.line,
                                        syntax->span.column, source));
@@ -219,7 +219,7 @@ PyResult<std::optional<ModuleFile>> find_module_file(Machine& machine, std::span
 }
 
 PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label,
-                                         std::optional<SyntaxError>* syntax) {
+                                         ModuleSource origin, std::optional<SyntaxError>* syntax) {
     if (source.size() >= kMaxModuleSource) return fail(PyError::unsupported("module source is too large"));
     ResourceMeter& meter = machine.meter;
     std::uint64_t charged = 0;
@@ -231,10 +231,11 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     const std::uint64_t source_memory = source.size() * kSourceByteMemory;
     if (!meter.charge_memory(source_memory)) return fail(importing_refused());
     charged = source_memory;
-    // The same bytes compiled before (in this or another process or machine) are replayed from
-    // their record, which charges what tokenizing and compiling them charges.
+    // A stored module compiled before (in this or another process or machine) is replayed from
+    // its record, which charges what tokenizing and compiling it charges.
     const std::size_t key = CompileCache::key_of(source);
-    const CompileCache::Lookup found = CompileCache::instance().find(source, key);
+    const CompileCache::Lookup found =
+        origin == ModuleSource::Stored ? CompileCache::instance().find(source, key) : CompileCache::Lookup{};
     const CompileRecord* cached = found.record.get();
     std::optional<TokenList> tokens;
     if (!cached) {
@@ -389,7 +390,7 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
     std::optional<ModuleFile> file;
     bool package = false;
     if (auto stored = frozen_module_source(name)) {
-        file = ModuleFile{fmt::format("<frozen {}>", name), std::string(stored->source)};
+        file = ModuleFile{fmt::format("<frozen {}>", name), std::string(stored->source), true};
         package = stored->file_name.ends_with("__init__.py");
     } else {
         TRY_ASSIGN(dirs, import_search_path(ctx));
@@ -414,7 +415,8 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
             }
         return fail(module_not_found(ctx, fmt::format("No module named '{}'", missing), missing));
     }
-    TRY_ASSIGN(module, load_source_module(ctx, name, file->path, file->text, package));
+    TRY_ASSIGN(module, load_source_module(ctx, name, file->path, file->text, package,
+                                          file->stored ? ModuleSource::Stored : ModuleSource::MachineFile));
     return finish_import(ctx, name, module, return_top_level);
 }
 

@@ -29,16 +29,22 @@ struct RuntimeContext;
 struct ModuleFile {
     std::string path;
     std::string text;
+    bool stored = false;  // a module of the stored library, not a file of the machine
 };
 
 // The first "{dir}/{name as path}.py" or "{dir}/{name as path}/__init__.py" that names a file;
 // none when there is none. Charges the search before it starts.
 PyResult<std::optional<ModuleFile>> find_module_file(Machine& machine, std::span<const std::string> directories,
                                                      std::string_view name);
+// Where a module's source comes from. Only the stored library's compilations are kept for later
+// loads: its sources are fixed, so what the host keeps of them is bounded by the library itself,
+// whatever programs write into their machines.
+enum class ModuleSource : bool { MachineFile, Stored };
+
 // Compiles a module's source; syntax errors read "{message} in {label} at line {l}, column {c}", and
 // `syntax`, when given, receives the error itself.
 PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::string_view source, std::string_view label,
-                                         std::optional<SyntaxError>* syntax = nullptr);
+                                         ModuleSource origin, std::optional<SyntaxError>* syntax = nullptr);
 
 namespace vm {
 

@@ -530,7 +530,7 @@ PyResult<Value> EngineRuntime::new_module(std::string_view name, std::string_vie
 
 PyStatus EngineRuntime::exec_module(Value module, std::string_view path) {
     TRY_ASSIGN(text, vfs_read_text(ctx_->machine, path));
-    TRY_ASSIGN(code, load_module_code(ctx_->machine, heap(), text, path));
+    TRY_ASSIGN(code, load_module_code(ctx_->machine, heap(), text, path, ModuleSource::MachineFile));
     const HeapSlot* s = heap().get_if_object(module);
     const auto* m = s ? std::get_if<ModulePayload>(&s->object) : nullptr;
     if (!m) return fail(PyError::runtime_error("module handle changed object kind"));
