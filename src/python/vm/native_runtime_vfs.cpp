@@ -241,6 +241,18 @@ LiteralLead literal_lead(const std::vector<GlobComponent>& pattern) {
     return lead;
 }
 
+// Whether a pattern's literal leading names hold a "." or ".." step.
+bool has_dot_step(std::string_view lead) {
+    for (std::size_t start = 0; start <= lead.size();) {
+        std::size_t end = lead.find('/', start);
+        if (end == std::string_view::npos) end = lead.size();
+        const std::string_view name = lead.substr(start, end - start);
+        if (name == "." || name == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // ---- the interface --------------------------------------------------------------------------------
 
 class EngineVfs final : public PyVfs {
@@ -445,6 +457,7 @@ public:
         // covers their range of the sorted tree, in the same order.
         const Vfs::Tree& tree = m.vfs.tree();
         const LiteralLead literal = literal_lead(*compiled);
+        if (has_dot_step(literal.text)) return glob_through_steps(*compiled, literal, relative, dirs_only);
         std::string lead = relative ? prefix : std::string("/");
         lead += literal.text;
         auto it = literal.text.empty() ? tree.begin() : tree.lower_bound(lead);
@@ -468,6 +481,41 @@ public:
             // A pattern ending in "/" names directories, and its answers end in "/" too.
             if (dirs_only && !node.is_dir()) continue;
             out.emplace_back(rest);
+            if (dirs_only && !out.back().ends_with('/')) out.back() += '/';
+        }
+        return out;
+    }
+
+    // A glob whose leading names step through "." or "..": the walk covers the directory they
+    // lead to, as a path walks them (each ".." must leave a directory), and the answers keep the
+    // names as the pattern wrote them ("./a/*" answers "./a/x").
+    std::vector<std::string> glob_through_steps(std::span<const GlobComponent> pattern, const LiteralLead& literal,
+                                                bool relative, bool dirs_only) {
+        Machine& m = machine();
+        std::vector<std::string> out;
+        std::string at = relative ? cwd() : std::string("/");
+        for (std::size_t start = 0; start <= literal.text.size();) {
+            std::size_t end = literal.text.find('/', start);
+            if (end == std::string::npos) end = literal.text.size();
+            const std::string_view name = std::string_view(literal.text).substr(start, end - start);
+            if (name == ".." && !m.vfs.is_dir_at("/", at)) return out;
+            at = path_join_normalize(at, name);
+            start = end + 1;
+        }
+        const std::string written = (relative ? "" : "/") + literal.text;
+        const std::span<const GlobComponent> unmatched = pattern.subspan(literal.components);
+        GlobScratch scratch;
+        for (auto it = m.vfs.tree().lower_bound(at); it != m.vfs.tree().end(); ++it) {
+            const auto& [path, node] = *it;
+            if (!path.starts_with(at)) break;
+            // What follows the directory, from its "/" on ("" for the directory itself).
+            std::string_view tail = std::string_view(path).substr(at == "/" ? 0 : at.size());
+            if (at == "/" && path == "/") tail = {};
+            if (!tail.empty() && tail[0] != '/') continue;
+            split_components(tail, scratch.names);
+            if (!path_matches(unmatched, scratch)) continue;
+            if (dirs_only && !node.is_dir()) continue;
+            out.push_back(written + std::string(tail));
             if (dirs_only && !out.back().ends_with('/')) out.back() += '/';
         }
         return out;
