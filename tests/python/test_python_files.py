@@ -83,6 +83,24 @@ for case in cases:
     ]
 
 
+def test_the_empty_path_names_no_file(env):
+    # Not the working directory: every call on "" fails with ENOENT, and the queries answer False.
+    out, err = py(env, r'''
+import os
+print(os.path.exists(""), os.path.isfile(""), os.path.isdir(""), os.path.islink(""))
+for case in (lambda: os.stat(""), lambda: os.listdir(""), lambda: open(""), lambda: open("", "w"), lambda: os.mkdir(""),
+             lambda: os.makedirs("", exist_ok=True), lambda: os.chdir(""), lambda: os.remove(""), lambda: os.readlink("")):
+    try:
+        case()
+        print("no error")
+    except OSError as e:
+        print(type(e).__name__, e.errno, repr(e.filename))
+print(os.getcwd(), sorted(os.listdir()))
+''')
+    assert err == ""
+    assert out.splitlines() == ["False False False False"] + ["FileNotFoundError 2 ''"] * 9 + ["/work []"]
+
+
 def test_a_full_disk_is_enospc_and_keeps_earlier_files():
     env = _native.NativeEnvironment(ROOMY[0], ROOMY[1], 1 << 20, ROOMY[3])
     out, err = py(env, r'''

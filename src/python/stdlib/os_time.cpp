@@ -15,6 +15,7 @@
 #include "python/stdlib/native_rows.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
+#include "python/vm/host_bridges.h"
 #include "python/vm/py_vfs.h"
 #include "python/vm/services.h"
 #include "python/vm/try.h"
@@ -42,6 +43,7 @@ PyResult<Value> os_getcwd(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> os_chdir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "os.chdir", 1, 1));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_DO(rt.vfs().chdir(path));
     return Value::none();
 }

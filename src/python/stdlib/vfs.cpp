@@ -11,6 +11,7 @@
 #include "python/stdlib/native_rows.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
+#include "python/vm/host_bridges.h"
 #include "python/vm/py_vfs.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
@@ -46,6 +47,7 @@ PyResult<Value> size_value(std::uint64_t size) {
 PyResult<Value> read_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_text", 1));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(text, rt.vfs().read_text(path));
     return rt.new_str(std::move(text));
 }
@@ -53,6 +55,7 @@ PyResult<Value> read_text(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> write_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_text", 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
     TRY_DO(rt.vfs().write_text(path, text));
     return Value::none();
@@ -61,6 +64,7 @@ PyResult<Value> write_text(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> append_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_text", 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
     TRY_ASSIGN(size, rt.vfs().append_text(path, text));
     return size_value(size);
@@ -69,6 +73,7 @@ PyResult<Value> append_text(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> read_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_bytes", 1));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(data, rt.vfs().read_bytes(path));
     return rt.new_bytes(std::move(data));
 }
@@ -76,6 +81,7 @@ PyResult<Value> read_bytes(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> write_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_bytes", 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
     TRY_DO(rt.vfs().write_bytes(path, data));
     return Value::none();
@@ -84,6 +90,7 @@ PyResult<Value> write_bytes(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> append_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_bytes", 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
     TRY_ASSIGN(size, rt.vfs().append_bytes(path, data));
     return size_value(size);
@@ -93,7 +100,7 @@ template <bool (PyVfs::*Query)(std::string_view)>
 PyResult<Value> path_query(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
     TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
-    return Value::from_bool((rt.vfs().*Query)(path));
+    return Value::from_bool(!path.empty() && (rt.vfs().*Query)(path));
 }
 
 PyResult<Value> exists(NativeRuntime& rt, NativeCall call) { return path_query<&PyVfs::exists>(rt, std::move(call), "exists"); }
@@ -113,6 +120,7 @@ PyResult<Value> disk_usage(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> list_dir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "list_dir", 1));
     TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(names, rt.vfs().list_dir(path));
     return str_list(rt, std::move(names));
 }
@@ -123,6 +131,7 @@ PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(follow, rt.is_true(call.positional[1]));
     // Read after the test of the flag, which may run Python code.
     TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(st, rt.vfs().stat(path, follow));
     if (st.size > kIntMax) return fail(PyError::overflow_error("file size exceeds Python int range"));
     if (st.mtime > kIntMax) return fail(PyError::overflow_error("file time exceeds Python int range"));
@@ -133,6 +142,7 @@ PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> mkdir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "mkdir", 3));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(parents, rt.is_true(call.positional[1]));
     TRY_ASSIGN(exist_ok, rt.is_true(call.positional[2]));
     TRY_DO(rt.vfs().mkdir(path, parents, exist_ok));
@@ -143,6 +153,7 @@ template <PyStatus (PyVfs::*Op)(std::string_view)>
 PyResult<Value> path_change(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
     TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_DO((rt.vfs().*Op)(path));
     return Value::none();
 }
@@ -159,6 +170,7 @@ PyResult<Value> remove_tree(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> chmod(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "chmod", 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     // Anything but an int in 0..2**32-1 gets the one message, the conversion's own left unseen.
     std::optional<std::int64_t> mode;
     if (auto category = rt.value_category(call.positional[1]);
@@ -175,6 +187,8 @@ PyResult<Value> symlink(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "symlink", 2));
     TRY_ASSIGN(target, native_expect_str(rt, call.positional[0]));
     TRY_ASSIGN(link, native_expect_str(rt, call.positional[1]));
+    TRY_DO(reject_empty_path(target));
+    TRY_DO(reject_empty_path(link));
     TRY_DO(rt.vfs().symlink(target, link));
     return Value::none();
 }
@@ -182,6 +196,7 @@ PyResult<Value> symlink(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> readlink(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "readlink", 1));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(target, rt.vfs().readlink(path));
     return rt.new_str(std::move(target));
 }
@@ -197,6 +212,8 @@ PyResult<Value> rename(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "rename", 2));
     TRY_ASSIGN(from, native_expect_str(rt, call.positional[0]));
     TRY_ASSIGN(to, native_expect_str(rt, call.positional[1]));
+    TRY_DO(reject_empty_path(from));
+    TRY_DO(reject_empty_path(to));
     TRY_DO(rt.vfs().rename(from, to));
     return Value::none();
 }
@@ -216,6 +233,7 @@ PyResult<std::uint64_t> offset_arg(NativeRuntime& rt, Value v, std::string_view 
 PyResult<Value> read_range(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.read_range", 3, 3));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(offset, offset_arg(rt, call.positional[1], "offset"));
     TRY_ASSIGN(count, offset_arg(rt, call.positional[2], "count"));
     TRY_ASSIGN(data, rt.vfs().read_range(path, offset, count));
@@ -225,6 +243,7 @@ PyResult<Value> read_range(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.write_range", 3, 3));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(offset, offset_arg(rt, call.positional[1], "offset"));
     // A bytes argument is written from where it lies (the call holds it and makes no objects);
     // anything else is converted.
@@ -242,6 +261,7 @@ PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> open_file(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.open_file", 2, 2));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
+    TRY_DO(reject_empty_path(path));
     TRY_ASSIGN(mode, native_expect_str(rt, call.positional[1]));
     if (mode != "r" && mode != "w" && mode != "x" && mode != "a")
         return fail(PyError::value_error(fmt::format("invalid open mode: {}", mode)));

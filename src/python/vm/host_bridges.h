@@ -32,6 +32,13 @@ PyResult<std::string> vfs_read_text(Machine& machine, std::string_view path);
 PyError vfs_error_to_os_error(VfsError error);
 PyError vfs_error_to_py_error(const VfsError& error);
 
+// Linux answers every call on the empty path with ENOENT naming ''; the machine's lookups would
+// take it for the working directory, so the Python file functions ask this first.
+inline PyStatus reject_empty_path(std::string_view path) {
+    if (!path.empty()) return {};
+    return fail(vfs_error_to_os_error(VfsError::not_found(path)));
+}
+
 template <class T>
 PyResult<T> vfs_result_into_py(Result<T, VfsError> r) {
     if (!r) return fail(vfs_error_to_os_error(std::move(r.error())));
