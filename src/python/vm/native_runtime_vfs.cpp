@@ -457,7 +457,8 @@ public:
         // covers their range of the sorted tree, in the same order.
         const Vfs::Tree& tree = m.vfs.tree();
         const LiteralLead literal = literal_lead(*compiled);
-        if (has_dot_step(literal.text)) return glob_through_steps(*compiled, literal, relative, dirs_only);
+        if (has_dot_step(literal.text) || leads_through_link(literal.text, relative))
+            return glob_through_steps(*compiled, literal, relative, dirs_only);
         std::string lead = relative ? prefix : std::string("/");
         lead += literal.text;
         auto it = literal.text.empty() ? tree.begin() : tree.lower_bound(lead);
@@ -486,9 +487,20 @@ public:
         return out;
     }
 
-    // A glob whose leading names step through "." or "..": the walk covers the directory they
-    // lead to, as a path walks them (each ".." must leave a directory), and the answers keep the
-    // names as the pattern wrote them ("./a/*" answers "./a/x").
+    // Whether the directory a pattern's literal leading names lead to is reached through a link:
+    // the tree holds what lies below it under the link's target.
+    bool leads_through_link(std::string_view lead, bool relative) {
+        Machine& m = machine();
+        if (lead.empty() || !m.vfs.has_symlinks()) return false;
+        const std::string lexical = path_join_normalize(relative ? cwd() : std::string("/"), lead);
+        auto real = m.vfs.resolve_symlinks(lexical, true);
+        return real && *real != lexical;
+    }
+
+    // A glob whose leading names step through "." or "..", or through a link: the walk covers
+    // the directory they lead to, as a path walks them (each ".." must leave a directory, and
+    // leaves the one a link led to), and the answers keep the names as the pattern wrote them
+    // ("./a/*" answers "./a/x").
     std::vector<std::string> glob_through_steps(std::span<const GlobComponent> pattern, const LiteralLead& literal,
                                                 bool relative, bool dirs_only) {
         Machine& m = machine();
@@ -500,6 +512,9 @@ public:
             const std::string_view name = std::string_view(literal.text).substr(start, end - start);
             if (name == ".." && !m.vfs.is_dir_at("/", at)) return out;
             at = path_join_normalize(at, name);
+            // Kept free of links, so that a ".." leaves the directory a link led to.
+            if (name != "." && name != "..")
+                if (auto real = m.vfs.resolve_symlinks(at, true)) at = std::move(*real);
             start = end + 1;
         }
         const std::string written = (relative ? "" : "/") + literal.text;
