@@ -2008,5 +2008,39 @@ print(len(parts), parts[:7], parts[-5:])
                             kCases);
 }
 
+// tuple.__new__ on a subclass moves the new tuple's items into the instance; spilled and
+// in-place tuples, collections between the two, a full collection and a stop part of the way
+// charge as the copy did.
+constexpr const char* kTupleSubclasses = R"PY(class T(tuple):
+    pass
+class U(tuple):
+    def __new__(cls, *a):
+        return tuple.__new__(cls, a)
+keep = []
+for i in range(3000):
+    t = tuple.__new__(T, range(i % 40))
+    u = U(i, i + 1)
+    v = tuple.__new__(T, (i,))
+    w = tuple.__new__(T, [str(i)] * 5)
+    if i % 7 == 0:
+        keep.append((t, u, w))
+    if i % 500 == 0:
+        keep = keep[-20:]
+print(len(keep), sum(len(x[0]) + x[1][0] for x in keep), type(t).__name__, t[:3], u, v, w, hash(u) == hash((i, i + 1)))
+)PY";
+
+TEST(FastPaths, TupleSubclassNewTakesTheItemsAndKeepsCharges) {
+    expect_matches_host(kTupleSubclasses);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 506605, 978538, 16, 0},
+        {200'001, 8 << 20, 137, 199518, 688586, 6, 0},
+        {50'000'000, 800'000, 0, 506677, 751474, 32, 0},
+        {50'000'000, 600'000, 0, 509210, 599962, 32, 1},
+    };
+    expect_recorded_charges(kTupleSubclasses,
+                            "91 245742 T (0, 1, 2) (2999, 3000) (2999,) ('2999', '2999', '2999', '2999', '2999') True\n",
+                            kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

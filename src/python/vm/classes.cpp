@@ -313,6 +313,14 @@ PyResult<Value> builtin_type_new(RuntimeContext& ctx, TypeId t, Value cls, Nativ
     if (!id) return fail(PyError::unsupported("builtin subclass has no registered type"));
     TRY_ASSIGN(value, py_call_builtin_type(ctx, t, std::move(call)));
     heap.push_root(value);
+    if (t == type_id(BuiltinType::Tuple)) {
+        // tuple(...) made a new tuple that nothing else holds: the instance takes its items
+        // instead of a copy. The emptied tuple keeps its recorded size until it is collected,
+        // and the items stay reachable as the pending payload's.
+        TRY_ASSIGN(made, heap.slot_mut(value));
+        if (auto* items = std::get_if<TuplePayload>(&made->object))
+            return heap.insert_object(*id, HeapObject(std::move(*items)), ctx.roots, ctx.machine.meter);
+    }
     TRY_ASSIGN(payload, builtin_subclass_payload_of(heap, value));
     return heap.insert_object(*id, std::move(payload), ctx.roots, ctx.machine.meter);
 }

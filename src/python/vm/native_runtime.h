@@ -2,9 +2,11 @@
 // engine's own entry for calling a value to completion from native code.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "python/vm/call.h"
+#include "python/vm/py_vfs.h"
 #include "python/vm/runtime_context.h"
 
 namespace tw::py {
@@ -12,6 +14,11 @@ namespace tw::py {
 class EngineRuntime final : public NativeRuntime {
 public:
     explicit EngineRuntime(RuntimeContext& ctx) : ctx_(&ctx) {}
+    ~EngineRuntime() override {
+        if (vfs_) vfs_->~PyVfs();
+    }
+    EngineRuntime(const EngineRuntime&) = delete;
+    EngineRuntime& operator=(const EngineRuntime&) = delete;
 
     RuntimeContext& context() override;
     Heap& heap() override;
@@ -213,7 +220,8 @@ private:
     RuntimeContext* ctx_;
     // Each made at its first use: a native call reaching the filesystem makes only its own.
     std::shared_ptr<Services> services_;  // clock, environment, HTTP
-    std::unique_ptr<PyVfs> vfs_;
+    PyVfs* vfs_ = nullptr;                // made in vfs_storage_
+    alignas(void*) std::byte vfs_storage_[kEngineVfsBytes];
     std::unique_ptr<PyProcesses> processes_;
 };
 

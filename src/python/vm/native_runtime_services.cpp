@@ -220,7 +220,7 @@ PyClock& EngineRuntime::clock() { return services().clock; }
 PyEnvironment& EngineRuntime::environment() { return services().environment; }
 PyHttp& EngineRuntime::http() { return services().http; }
 PyVfs& EngineRuntime::vfs() {
-    if (!vfs_) vfs_ = make_engine_vfs(*ctx_);
+    if (!vfs_) vfs_ = make_engine_vfs_at(*ctx_, vfs_storage_);
     return *vfs_;
 }
 

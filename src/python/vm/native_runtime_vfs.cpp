@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <new>
 #include <span>
 
 #include "base/sat.h"
@@ -661,5 +662,10 @@ private:
 }  // namespace
 
 std::unique_ptr<PyVfs> make_engine_vfs(RuntimeContext& ctx) { return std::make_unique<EngineVfs>(ctx); }
+
+PyVfs* make_engine_vfs_at(RuntimeContext& ctx, void* storage) {
+    static_assert(sizeof(EngineVfs) <= kEngineVfsBytes && alignof(EngineVfs) <= alignof(void*));
+    return ::new (storage) EngineVfs(ctx);
+}
 
 }  // namespace tw::py

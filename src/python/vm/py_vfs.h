@@ -4,6 +4,7 @@
 // as OSError (with the errno of their kind and the failing path).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,5 +96,10 @@ public:
 
 // The engine's implementation, acting for the active process of the context's machine.
 std::unique_ptr<PyVfs> make_engine_vfs(RuntimeContext& ctx);
+
+// The same, made in caller-owned storage of this size and pointer alignment (it holds only the
+// context), so a native call's runtime makes it without a host allocation; the caller destroys it.
+inline constexpr std::size_t kEngineVfsBytes = 2 * sizeof(void*);
+PyVfs* make_engine_vfs_at(RuntimeContext& ctx, void* storage);
 
 }  // namespace tw::py
