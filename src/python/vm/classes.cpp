@@ -311,9 +311,10 @@ PyResult<Value> builtin_type_new(RuntimeContext& ctx, TypeId t, Value cls, Nativ
     if (type_layouts_differ(r->layout, t)) return not_subtype(r->name);
     auto id = py_as_class(ctx, cls);
     if (!id) return fail(PyError::unsupported("builtin subclass has no registered type"));
+    const Value argument = call.positional.empty() ? Value::none() : call.positional[0];
     TRY_ASSIGN(value, py_call_builtin_type(ctx, t, std::move(call)));
     heap.push_root(value);
-    if (t == type_id(BuiltinType::Tuple)) {
+    if (t == type_id(BuiltinType::Tuple) && !values_identical(value, argument)) {
         // tuple(...) made a new tuple that nothing else holds: the instance takes its items
         // instead of a copy. The emptied tuple keeps its recorded size until it is collected,
         // and the items stay reachable as the pending payload's.
