@@ -4,6 +4,9 @@
 // recorded from them with no limit and with limits that stop the program mid-loop.
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+
 #include "kernel/machine.h"
 #include "pyvm/program_fixture.h"
 
@@ -350,11 +353,30 @@ Usage run_under(const char* program, const Limits& l, std::string& out) {
     return {r.status, r.cpu, machine.meter.memory_peak(), in.heap.young_collections(), in.heap.full_collections()};
 }
 
+struct ChargeCase {
+    Limits limits;
+    Usage usage;
+};
+
+// Runs `program` under each case's limits and expects the recorded status, CPU, memory peak and
+// collections; the output of a run that ends is given to `check_out`.
+template <class CheckOut>
+void expect_recorded(const char* program, std::span<const ChargeCase> cases, CheckOut check_out) {
+    for (const ChargeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
+        std::string out;
+        const Usage u = run_under(program, c.limits, out);
+        EXPECT_EQ(u.status, c.usage.status);
+        EXPECT_EQ(u.cpu, c.usage.cpu);
+        EXPECT_EQ(u.peak, c.usage.peak);
+        EXPECT_EQ(u.young_collections, c.usage.young_collections);
+        EXPECT_EQ(u.full_collections, c.usage.full_collections);
+        if (c.usage.status == 0) check_out(out);
+    }
+}
+
 TEST(InstanceCalls, KeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 1098247, 4198917, 1, 0}},
         {{50'000'000, 1 << 20}, {0, 1108597, 431269, 25, 0}},
         {{50'000'000, 400 << 10}, {0, 1114046, 409589, 25, 4}},
@@ -364,26 +386,11 @@ TEST(InstanceCalls, KeepChargesAndCollections) {
         {{200'023, 1 << 20}, {137, 198278, 350661, 4, 0}},
         {{600'029, 1 << 20}, {137, 598284, 385645, 13, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kProgram, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_EQ(out.substr(0, 8), "8457000 ");
-        }
-    }
+    expect_recorded(kProgram, cases, [](const std::string& out) { EXPECT_EQ(out.substr(0, 8), "8457000 "); });
 }
 
 TEST(InstanceCalls, LongInitialisersKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 839288, 4195849, 1, 0}},
         {{50'000'000, 2 << 20}, {0, 851957, 1217881, 26, 0}},
         {{50'000'000, 700 << 10}, {0, 858942, 716657, 26, 3}},
@@ -392,52 +399,22 @@ TEST(InstanceCalls, LongInitialisersKeepChargesAndCollections) {
         {{150'017, 1 << 20}, {137, 148830, 463129, 5, 0}},
         {{400'009, 1 << 20}, {137, 398822, 707089, 12, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kLongInitialisers, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_EQ(out, "212622 55 59\n");
-        }
-    }
+    expect_recorded(kLongInitialisers, cases, [](const std::string& out) { EXPECT_EQ(out, "212622 55 59\n"); });
 }
 
 TEST(InstanceCalls, InlineReceiversKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 582391, 4194811, 1, 0}},
         {{50'000'000, 300 << 10}, {0, 599598, 307111, 22, 3}},
         {{50'000'000, 120 << 10}, {137, 306168, 122879, 25, 25}},
         {{20'011, 1 << 20}, {137, 19354, 209216, 0, 0}},
         {{150'023, 1 << 20}, {137, 149366, 275879, 5, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kInlineReceivers, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_EQ(out.substr(0, 7), "261286 ");
-        }
-    }
+    expect_recorded(kInlineReceivers, cases, [](const std::string& out) { EXPECT_EQ(out.substr(0, 7), "261286 "); });
 }
 
 TEST(InstanceCalls, InstancesMadeByNewKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 1956790, 7046627, 4, 0}},
         {{50'000'000, 9 << 20}, {0, 1983413, 4133523, 37, 2}},
         {{50'000'000, 7 << 20}, {0, 1981163, 4034363, 47, 2}},
@@ -447,26 +424,11 @@ TEST(InstanceCalls, InstancesMadeByNewKeepChargesAndCollections) {
         {{400'007, 64 << 20}, {137, 399498, 4195235, 1, 0}},
         {{1'200'019, 7 << 20}, {137, 1199510, 2584059, 29, 2}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kMadeByNew, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_EQ(out, "599970000 5000\n");
-        }
-    }
+    expect_recorded(kMadeByNew, cases, [](const std::string& out) { EXPECT_EQ(out, "599970000 5000\n"); });
 }
 
 TEST(InstanceCalls, InstancesMadeByScopedNewKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 1873576, 5757478, 8, 0}},
         {{50'000'000, 3 << 20}, {0, 1889959, 2091006, 134, 2}},
         {{50'000'000, 1 << 20}, {137, 1472848, 1048574, 171, 116}},
@@ -475,19 +437,7 @@ TEST(InstanceCalls, InstancesMadeByScopedNewKeepChargesAndCollections) {
         {{400'007, 64 << 20}, {137, 399590, 4194982, 1, 0}},
         {{900'019, 1 << 20}, {137, 899602, 1048574, 62, 7}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kMadeByScopedNew, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_EQ(out, "170826668000 2000\n");
-        }
-    }
+    expect_recorded(kMadeByScopedNew, cases, [](const std::string& out) { EXPECT_EQ(out, "170826668000 2000\n"); });
 }
 
 // Operand methods entered by binary operators, in-place operators and comparisons whose runs go
@@ -548,10 +498,7 @@ print(acc.x, acc.y, len(keep))
 )PY";
 
 TEST(InstanceCalls, LongOperandMethodsKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 631133, 1579751, 0, 0}},
         {{50'000'000, 1 << 20}, {0, 636801, 437227, 5, 0}},
         {{50'000'000, 400 << 10}, {0, 640409, 409595, 6, 2}},
@@ -560,19 +507,9 @@ TEST(InstanceCalls, LongOperandMethodsKeepChargesAndCollections) {
         {{150'017, 1 << 20}, {137, 148942, 265575, 1, 0}},
         {{400'009, 300 << 10}, {137, 398934, 307147, 4, 3}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kLongOperandMethods, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_TRUE(out.ends_with("eq 124257\n159601 319202 534\n")) << out;
-        }
-    }
+    expect_recorded(kLongOperandMethods, cases, [](const std::string& out) {
+        EXPECT_TRUE(out.ends_with("eq 124257\n159601 319202 534\n")) << out;
+    });
 }
 
 
@@ -668,10 +605,7 @@ except RecursionError as e:
 TEST(InstanceCalls, KeywordClassCallsMatchTheHost) { expect_matches_host(kKeywordClassCalls); }
 
 TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
-    const struct {
-        Limits limits;
-        Usage usage;
-    } cases[] = {
+    const ChargeCase cases[] = {
         {{50'000'000, 64 << 20}, {0, 2481901, 4456212, 3, 0}},
         {{50'000'000, 1 << 20}, {0, 2491578, 781774, 56, 0}},
         {{50'000'000, 400 << 10}, {0, 2659537, 409598, 130, 119}},
@@ -680,19 +614,9 @@ TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
         {{300'017, 1 << 20}, {137, 297915, 393006, 7, 0}},
         {{700'001, 300 << 10}, {137, 697899, 307198, 23, 22}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limits.cpu << " " << c.limits.memory);
-        std::string out;
-        const Usage u = run_under(kKeywordClassCalls, c.limits, out);
-        EXPECT_EQ(u.status, c.usage.status);
-        EXPECT_EQ(u.cpu, c.usage.cpu);
-        EXPECT_EQ(u.peak, c.usage.peak);
-        EXPECT_EQ(u.young_collections, c.usage.young_collections);
-        EXPECT_EQ(u.full_collections, c.usage.full_collections);
-        if (c.usage.status == 0) {
-            EXPECT_TRUE(out.ends_with("20728509 600 0\nRecursionError\n")) << out;
-        }
-    }
+    expect_recorded(kKeywordClassCalls, cases, [](const std::string& out) {
+        EXPECT_TRUE(out.ends_with("20728509 600 0\nRecursionError\n")) << out;
+    });
 }
 
 }  // namespace
