@@ -233,9 +233,9 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
     charged = source_memory;
     // A stored module compiled before (in this or another process or machine) is replayed from
     // its record, which charges what tokenizing and compiling it charges.
-    const std::size_t key = CompileCache::key_of(source);
-    const CompileCache::Lookup found =
-        origin == ModuleSource::Stored ? CompileCache::instance().find(source, key) : CompileCache::Lookup{};
+    const bool stored = origin == ModuleSource::Stored;
+    const std::size_t key = stored ? CompileCache::key_of(source) : 0;
+    const CompileCache::Lookup found = stored ? CompileCache::instance().find(source, key) : CompileCache::Lookup{};
     const CompileRecord* cached = found.record.get();
     std::optional<TokenList> tokens;
     if (!cached) {
@@ -247,7 +247,8 @@ PyResult<CodeObjectPtr> load_module_code(Machine& machine, Heap& heap, std::stri
         tokens = std::move(*made);
     }
     std::uint64_t token_memory = 0;
-    if (__builtin_mul_overflow(std::uint64_t(cached ? cached->token_count : tokens->size()), kTokenMemory, &token_memory))
+    const std::uint64_t token_count = cached ? cached->token_count : tokens->size();
+    if (__builtin_mul_overflow(token_count, kTokenMemory, &token_memory))
         return fail(PyError::unsupported("module source is too large"));
     if (!meter.charge_memory(token_memory)) return fail(importing_refused());
     charged += token_memory;

@@ -242,6 +242,21 @@ LiteralLead literal_lead(const std::vector<GlobComponent>& pattern) {
     return lead;
 }
 
+// Whether a tree entry answers the rest of a pattern: `names` are the path's components below
+// where the walk started; a pattern ending in "/" names directories only.
+bool glob_entry_matches(std::span<const GlobComponent> rest, std::string_view names, bool is_dir, bool dirs_only,
+                        GlobScratch& scratch) {
+    if (dirs_only && !is_dir) return false;
+    split_components(names, scratch.names);
+    return path_matches(rest, scratch);
+}
+
+// Adds an answer; those of a pattern ending in "/" end in "/" too.
+void add_glob_answer(std::vector<std::string>& out, std::string answer, bool dirs_only) {
+    if (dirs_only && !answer.ends_with('/')) answer += '/';
+    out.push_back(std::move(answer));
+}
+
 // Whether a pattern's literal leading names hold a "." or ".." step.
 bool has_dot_step(std::string_view lead) {
     for (std::size_t start = 0; start <= lead.size();) {
@@ -478,12 +493,9 @@ public:
                 if (!rest.starts_with(prefix) || rest.size() == prefix.size()) continue;
                 rest.remove_prefix(prefix.size());
             }
-            split_components(literal.text.empty() ? rest : std::string_view(path).substr(lead.size()), scratch.names);
-            if (!path_matches(unmatched, scratch)) continue;
-            // A pattern ending in "/" names directories, and its answers end in "/" too.
-            if (dirs_only && !node.is_dir()) continue;
-            out.emplace_back(rest);
-            if (dirs_only && !out.back().ends_with('/')) out.back() += '/';
+            const std::string_view names = literal.text.empty() ? rest : std::string_view(path).substr(lead.size());
+            if (glob_entry_matches(unmatched, names, node.is_dir(), dirs_only, scratch))
+                add_glob_answer(out, std::string(rest), dirs_only);
         }
         return out;
     }
@@ -528,11 +540,8 @@ public:
             std::string_view tail = std::string_view(path).substr(at == "/" ? 0 : at.size());
             if (at == "/" && path == "/") tail = {};
             if (!tail.empty() && tail[0] != '/') continue;
-            split_components(tail, scratch.names);
-            if (!path_matches(unmatched, scratch)) continue;
-            if (dirs_only && !node.is_dir()) continue;
-            out.push_back(written + std::string(tail));
-            if (dirs_only && !out.back().ends_with('/')) out.back() += '/';
+            if (glob_entry_matches(unmatched, tail, node.is_dir(), dirs_only, scratch))
+                add_glob_answer(out, written + std::string(tail), dirs_only);
         }
         return out;
     }
