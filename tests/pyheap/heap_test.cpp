@@ -53,6 +53,64 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.heap.root_depth(), 2u);
 }
 
+// A call's *args tuple and empty **kwargs dict made together leave the heap and the meter as
+// try_tuple then allocate_empty_dict leave them; when either would collect or be refused in turn,
+// nothing is made and nothing changes. Each case first makes a list of `fill` items.
+TEST(Heap, ArgsTupleAndKwargsDictMadeTogetherAsInTurn) {
+    struct Case {
+        const char* name;
+        std::uint64_t memory, cpu, fill;
+        bool made;
+    } cases[] = {
+        {"room for both", 8 * MiB, 1'000'000, 0, true},
+        // 8 MiB: young limit 512 KiB; 288 bytes left, the tuple's 128 fit, with the dict's 176 not.
+        {"the dict would start a young collection", 8 * MiB, 1'000'000, 21830, false},
+        {"memory for the tuple only", 128 + 128 + 100, 1'000'000, 2, false},
+        {"cpu for the tuple only", 8 * MiB, 2 + 2 + 1, 2, false},
+        {"cpu for exactly both", 8 * MiB, 2 + 2 + 2, 2, true},
+    };
+    const std::vector<Value> items{Value::from_int(7), Value::none()};
+    for (const Case& c : cases) {
+        HeapFixture together(c.memory, c.cpu), in_turn(c.memory, c.cpu);
+        together.list(std::vector<Value>(c.fill, Value::none()));
+        in_turn.list(std::vector<Value>(c.fill, Value::none()));
+        const std::uint64_t cpu = together.meter.cpu_used(), memory = together.meter.memory_current(),
+                            depth = together.heap.root_depth(), young = together.heap.young_bytes();
+        Value dict = Value::absent();
+        const Value tuple = together.heap.try_tuple_and_empty_dict(items, together.meter, dict);
+        EXPECT_EQ(tuple.is_present(), c.made) << c.name;
+        if (!c.made) {
+            EXPECT_TRUE(dict.is_absent()) << c.name;
+            EXPECT_EQ(together.meter.cpu_used(), cpu) << c.name;
+            EXPECT_EQ(together.meter.memory_current(), memory) << c.name;
+            EXPECT_EQ(together.heap.root_depth(), depth) << c.name;
+            EXPECT_EQ(together.heap.young_bytes(), young) << c.name;
+            // The tuple alone would have been made: the dict is what does not fit.
+            EXPECT_TRUE(in_turn.heap.try_tuple(items, in_turn.meter).is_present()) << c.name;
+            continue;
+        }
+        const Value t = in_turn.heap.try_tuple(items, in_turn.meter);
+        ASSERT_TRUE(t.is_present()) << c.name;
+        in_turn.heap.push_root(t);
+        const Value d = in_turn.heap.allocate_empty_dict(&in_turn.roots, in_turn.meter).value();
+        EXPECT_EQ(tuple, t) << c.name;
+        EXPECT_EQ(dict, d) << c.name;
+        EXPECT_EQ(together.meter.cpu_used(), in_turn.meter.cpu_used()) << c.name;
+        EXPECT_EQ(together.meter.memory_current(), in_turn.meter.memory_current()) << c.name;
+        EXPECT_EQ(together.meter.memory_peak(), in_turn.meter.memory_peak()) << c.name;
+        EXPECT_EQ(together.heap.total_bytes(), in_turn.heap.total_bytes()) << c.name;
+        EXPECT_EQ(together.heap.young_bytes(), in_turn.heap.young_bytes()) << c.name;
+        EXPECT_EQ(together.heap.root_depth(), in_turn.heap.root_depth()) << c.name;
+        const auto& made = std::get<TuplePayload>(together.heap.get(tuple).value()->object).items;
+        EXPECT_EQ(std::vector<Value>(made.begin(), made.end()), items) << c.name;
+        EXPECT_EQ(std::get<DictPayload>(together.heap.get(dict).value()->object).table->live_count, 0u) << c.name;
+        // Both are kept by the roots a collection then finds (where the cpu limit leaves room for it).
+        if (c.cpu < 1000) continue;
+        ASSERT_TRUE(together.heap.collect_young(&together.roots, nullptr, together.meter)) << c.name;
+        EXPECT_TRUE(together.heap.get(tuple).has_value() && together.heap.get(dict).has_value()) << c.name;
+    }
+}
+
 // The kinds allocated without a visit of their payload are charged what modeled_size gives
 // them and typed as default_type_id types them.
 TEST(Heap, DirectlySizedObjectsMatchTheirModel) {

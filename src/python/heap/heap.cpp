@@ -410,6 +410,44 @@ Value Heap::try_rooted_list(std::vector<Value>& items, ResourceMeter& meter) {
     return made;
 }
 
+Value Heap::try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter& meter, Value& dict) {
+    // try_tuple's checks and allocate_empty_dict's made once on the sums of their charges, which
+    // pass exactly when each passes in turn: nothing between them collects or frees anything.
+    const std::uint64_t n = items.size();
+    if (n > 64) return Value::absent();
+    const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
+    constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
+    const std::uint64_t both = tuple_size + dict_size;
+    std::uint64_t total;
+    if (!meter.has_room(tuple_size / 64 + dict_size / 64, both) || __builtin_add_overflow(total_bytes_, both, &total) ||
+        (free_list_.size() < 2 && slots_.size() > 0xFFFFFFFFull - 2) || collection_due(sat_add(young_bytes_, both), meter))
+        [[unlikely]]
+        return Value::absent();
+    meter.charge_with_room(tuple_size / 64 + dict_size / 64, both);
+    total_bytes_ = total;
+    young_bytes_ = sat_add(young_bytes_, both);
+    // The slots taken as place() takes them, each payload built in its own.
+    const Handle th = take_slot<true>();
+    HeapSlot& ts = slots_[th.index];
+    std::construct_at(&ts.object, std::in_place_type<TuplePayload>, TuplePayload{tuple_items(items)});
+    ts.modeled_size = tuple_size;
+    ts.type_id = default_type_of<TuplePayload>;
+    ts.flags = th.generation | HeapSlot::kYoung;
+    push_back_quick(young_list_, th.index);
+    push_root_handle(th);
+    Box<DictTable> table = spare_dict_tables_.take();
+    const Handle dh = take_slot<true>();
+    HeapSlot& ds = slots_[dh.index];
+    std::construct_at(&ds.object, std::in_place_type<DictPayload>, DictPayload{std::move(table)});
+    ds.modeled_size = dict_size;
+    ds.type_id = default_type_of<DictPayload>;
+    ds.flags = dh.generation | HeapSlot::kYoung;
+    push_back_quick(young_list_, dh.index);
+    push_root_handle(dh);
+    dict = Value::object(dh);
+    return Value::object(th);
+}
+
 bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter) {
     // try_tuple's checks and reserve_without_collection's made once for all the charges, which
     // then cannot be refused one by one either.

@@ -336,6 +336,11 @@ public:
     // made, which is pushed on the scoped root stack as allocate_list pushes it; absent, with
     // nothing changed and the items left in place, otherwise.
     Value try_rooted_list(std::vector<Value>& items, ResourceMeter& meter);
+    // try_tuple of `items` then allocate_empty_dict, as a call binding *args and **kwargs makes
+    // them: both checked and charged at once when neither would collect or be refused in turn,
+    // the tuple then the dict built in the slots they would take, both pushed on the scoped root
+    // stack in that order; the tuple, the dict in `dict`. Absent, with nothing changed, otherwise.
+    Value try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter& meter, Value& dict);
     // The charges of a tuple of `n` items (at most 64) made as try_tuple makes it and dropped
     // unread, then `cpu_after` units, when none is refused and no collection would run: the
     // tuple's slot taken and charged but left unbuilt (the next young collection frees it at its

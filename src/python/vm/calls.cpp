@@ -180,13 +180,15 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
         const std::uint64_t used = p - shift;
         const std::uint64_t first = std::min<std::uint64_t>(used, npos);
         const bool receiver_item = has_receiver && p == 0;
+        const std::span<const Value> rest(st.values.data() + args_at + first, npos - first);
         // Made at once from the stack when nothing collects and no charge refuses it (the same
-        // charges and slot), rooted as the allocation roots it; else allocated.
-        varargs = receiver_item
-                      ? Value::absent()
-                      : heap.try_tuple(std::span<const Value>(st.values.data() + args_at + first, npos - first),
-                                       ctx.machine.meter);
-        if (varargs.is_present()) {
+        // charges and slot), rooted as the allocation roots it; else allocated. With **kwargs,
+        // its empty dict is made with the tuple when neither collects nor is refused.
+        if (code.kwarg_index && !receiver_item) varargs = heap.try_tuple_and_empty_dict(rest, ctx.machine.meter, varkw);
+        if (varkw.is_present()) {
+            // Both made and rooted.
+        } else if (varargs = receiver_item ? Value::absent() : heap.try_tuple(rest, ctx.machine.meter);
+                   varargs.is_present()) {
             heap.push_root(varargs);
         } else {
             std::vector<Value> extra = heap.take_items((receiver_item ? 1 : 0) + (npos - first));
@@ -200,7 +202,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
             varargs = *t;
         }
     }
-    if (code.kwarg_index) {
+    if (code.kwarg_index && varkw.is_absent()) {
         auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
         if (!d) {
             out = fail(std::move(d.error()));
