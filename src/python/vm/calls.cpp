@@ -212,9 +212,11 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     }
     const std::uint64_t locals_base = st.locals.size();
     Value* slots = st.locals.extend_uninitialized(nlocals);
-    for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
+    // The receiver and the positional values fill the first slots; the rest start unbound.
+    const std::uint64_t bound = shift + std::min<std::uint64_t>(npos, p - shift);
     if (shift) slots[0] = receiver;
-    for (std::uint64_t j = 0; j < npos && j + shift < p; ++j) slots[j + shift] = st.values[args_at + j];
+    for (std::uint64_t j = shift; j < bound; ++j) slots[j] = st.values[args_at + j - shift];
+    for (std::uint64_t i = bound; i < nlocals; ++i) slots[i] = Value::absent();
     if (code.vararg_index) slots[*code.vararg_index] = varargs;
     if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
     // Unbound parameters take their defaults, the call's values leave the stack and the frame is
@@ -758,8 +760,13 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     }
     if (npos + nkw != flags.size()) return fail(PyError::unsupported("invalid bytecode call argument metadata"));
     if (st.values.size() < frame_value_base(st) + npos + nkw + 1) return fail(stack_effect_error());
+    // Mostly one or two flags: the first set one ends the search.
     bool starred = false;
-    for (std::uint8_t f : flags) starred |= f != 0;
+    for (std::uint8_t f : flags)
+        if (f != 0) {
+            starred = true;
+            break;
+        }
     if (!starred) {
         // A Python function called with keywords is bound at once, as `dispatch_call` binds it
         // (the stack's height is checked above).
