@@ -554,6 +554,28 @@ __attribute__((target("avx512f"))) inline __m512d slide8(__m512d window, double 
 // line-splitting) load into several instructions.
 __attribute__((target("avx512f"))) inline void keep_in_register(__m512d& v) { asm("" : "+v"(v)); }
 
+// _mm512_mask_sub_pd(src, k, a, b) and _mm512_mask_add_pd(src, k, a, b) (a − b or a + b in the
+// lanes of k, src elsewhere). g++ keeps a loop's mask in a general register and moves it into a mask
+// register at every use, an instruction on one of the two ports that the vector arithmetic uses;
+// as an operand of these instructions the mask is moved once, before the loop.
+__attribute__((target("avx512f"))) inline __m512d mask_sub8(__m512d src, __mmask8 k, __m512d a, __m512d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vsubpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm512_mask_sub_pd(src, k, a, b);
+#endif
+}
+
+__attribute__((target("avx512f"))) inline __m512d mask_add8(__m512d src, __mmask8 k, __m512d a, __m512d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vaddpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm512_mask_add_pd(src, k, a, b);
+#endif
+}
+
 // The sums of step t (windows at xo and yo) over every row of W, lane k for pair 7 − k.
 __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::size_t m, std::size_t ld,
                                                         std::size_t xo, std::size_t yo, double* alpha,
@@ -574,11 +596,15 @@ __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::si
 // Step t's rotation on every row of W (windows that do not overlap); with `sum_next`, the sums of
 // step t + 1 as well. The first window waits in `side` (eight values a row, 64-byte aligned, lane
 // k holding column p + 7 − k) for the rest of the band, so that it is not reversed at every step.
+// With `kAllActive` every lane rotates (r.active is 0xFF, at every step of a band but its last
+// few) and the rotation needs no mask: the new windows are computed straight into new registers.
+template <bool kAllActive>
 __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::size_t m, std::size_t ld,
                                                               double* side, std::size_t yo,
                                                               const SvdStepLanes& r, bool sum_next, double* alpha,
                                                               double* gamma, double* beta) {
     const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
+    const __mmask8 active = r.active;
     __m512d a = _mm512_setzero_pd(), g = a, b = a;
     for (std::size_t i = 0; i < m; ++i) {
         double* row = w + i * ld;
@@ -586,8 +612,14 @@ __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::si
         __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
         keep_in_register(x);
         keep_in_register(y);
-        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
-        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        __m512d nx, ny;
+        if constexpr (kAllActive) {
+            nx = _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+            ny = _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        } else {
+            nx = mask_sub8(x, active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+            ny = mask_add8(y, active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        }
         _mm512_store_pd(first, nx);
         _mm512_storeu_pd(row + yo, ny);
         if (sum_next) {
@@ -618,12 +650,13 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
         from[j] = k < kSvdLanes && (r.active & (1u << k)) ? std::int64_t(kSvdLanes + k) : std::int64_t(kSvdLanes - 1 - j);
     }
     const __m512i index = _mm512_load_si512(from);
+    const __mmask8 active = r.active;
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
         __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
         keep_in_register(y);
-        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
-        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        const __m512d nx = mask_sub8(x, active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = mask_add8(y, active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_storeu_pd(row + yo, ny);
         _mm512_storeu_pd(row + xo, _mm512_permutex2var_pd(nx, index, ny));
     }
@@ -635,6 +668,25 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
 // and the second columns yo + 4 … yo + 7; the columns of the other lanes keep their values.
 __attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d reverse4(__m256d v) {
     return _mm256_permute4x64_pd(v, 0x1B);
+}
+
+// mask_sub8 and mask_add8 on four lanes.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d mask_sub4(__m256d src, __mmask8 k, __m256d a, __m256d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vsubpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm256_mask_sub_pd(src, k, a, b);
+#endif
+}
+
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d mask_add4(__m256d src, __mmask8 k, __m256d a, __m256d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vaddpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm256_mask_add_pd(src, k, a, b);
+#endif
 }
 
 __attribute__((target("avx2,avx512f,avx512vl"))) void svd_sums_low4(const double* w, std::size_t m, std::size_t ld,
@@ -672,14 +724,15 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void svd_rotate_overlap_low4(do
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
         const __m256d x = reverse4(_mm256_loadu_pd(row + xo)), y = _mm256_loadu_pd(row + yo + 4);
-        const __m256d nx = _mm256_mask_sub_pd(x, active, _mm256_mul_pd(x, c), _mm256_mul_pd(y, sn));
-        const __m256d ny = _mm256_mask_add_pd(y, active, _mm256_mul_pd(y, c), _mm256_mul_pd(x, sn));
+        const __m256d nx = mask_sub4(x, active, _mm256_mul_pd(x, c), _mm256_mul_pd(y, sn));
+        const __m256d ny = mask_add4(y, active, _mm256_mul_pd(y, c), _mm256_mul_pd(x, sn));
         _mm256_storeu_pd(row + yo + 4, ny);
         _mm256_storeu_pd(row + xo, _mm256_permutex2var_pd(nx, index, ny));
     }
 }
 
-// The recorded steps on every row of V, four rows side by side (one row's steps form a chain).
+// The recorded steps on R rows of V side by side (one row's steps form a chain; eight chains keep
+// both vector ports busy where four leave them waiting on a chain's latency).
 template <int R>
 __attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* rows, std::size_t xo, std::size_t yo,
                                                                  const SvdStepLanes* steps, std::size_t count) {
@@ -715,6 +768,11 @@ __attribute__((target("avx512f"))) void svd_rotate_v_avx512(double* v, std::size
                                                             const SvdStepLanes* steps, std::size_t count) {
     if (count == 0) return;
     std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        double* const rows[8] = {v + i * ld, v + (i + 1) * ld, v + (i + 2) * ld, v + (i + 3) * ld,
+                                 v + (i + 4) * ld, v + (i + 5) * ld, v + (i + 6) * ld, v + (i + 7) * ld};
+        svd_rotate_v_rows<8>(rows, xo, yo, steps, count);
+    }
     for (; i + 4 <= n; i += 4) {
         double* const rows[4] = {v + i * ld, v + (i + 1) * ld, v + (i + 2) * ld, v + (i + 3) * ld};
         svd_rotate_v_rows<4>(rows, xo, yo, steps, count);
@@ -792,7 +850,10 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
             _mm512_store_pd(side + i * B, reverse8(_mm512_loadu_pd(w + i * ld + xo)));
         for (std::size_t t = split; t < steps; ++t) {
             const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
-            svd_rotate_sum_avx512(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+            if (r.active == 0xFF)
+                svd_rotate_sum_avx512<true>(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+            else
+                svd_rotate_sum_avx512<false>(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
             if (v) pending.push_back(r);
         }
         for (std::size_t i = 0; i < m; ++i)
