@@ -554,6 +554,28 @@ __attribute__((target("avx512f"))) inline __m512d slide8(__m512d window, double 
 // line-splitting) load into several instructions.
 __attribute__((target("avx512f"))) inline void keep_in_register(__m512d& v) { asm("" : "+v"(v)); }
 
+// _mm512_mask_sub_pd(src, k, a, b) and _mm512_mask_add_pd(src, k, a, b) (a − b or a + b in the
+// lanes of k, src elsewhere). g++ keeps a loop's mask in a general register and moves it into a mask
+// register at every use, an instruction on one of the two ports that the vector arithmetic uses;
+// as an operand of these instructions the mask is moved once, before the loop.
+__attribute__((target("avx512f"))) inline __m512d mask_sub8(__m512d src, __mmask8 k, __m512d a, __m512d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vsubpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm512_mask_sub_pd(src, k, a, b);
+#endif
+}
+
+__attribute__((target("avx512f"))) inline __m512d mask_add8(__m512d src, __mmask8 k, __m512d a, __m512d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vaddpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm512_mask_add_pd(src, k, a, b);
+#endif
+}
+
 // The sums of step t (windows at xo and yo) over every row of W, lane k for pair 7 − k.
 __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::size_t m, std::size_t ld,
                                                         std::size_t xo, std::size_t yo, double* alpha,
@@ -574,11 +596,15 @@ __attribute__((target("avx512f"))) void svd_sums_avx512(const double* w, std::si
 // Step t's rotation on every row of W (windows that do not overlap); with `sum_next`, the sums of
 // step t + 1 as well. The first window waits in `side` (eight values a row, 64-byte aligned, lane
 // k holding column p + 7 − k) for the rest of the band, so that it is not reversed at every step.
+// With `kAllActive` every lane rotates (r.active is 0xFF, at every step of a band but its last
+// few) and the rotation needs no mask: the new windows are computed straight into new registers.
+template <bool kAllActive>
 __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::size_t m, std::size_t ld,
                                                               double* side, std::size_t yo,
                                                               const SvdStepLanes& r, bool sum_next, double* alpha,
                                                               double* gamma, double* beta) {
     const __m512d c = _mm512_load_pd(r.c), sn = _mm512_load_pd(r.s);
+    const __mmask8 active = r.active;
     __m512d a = _mm512_setzero_pd(), g = a, b = a;
     for (std::size_t i = 0; i < m; ++i) {
         double* row = w + i * ld;
@@ -586,8 +612,14 @@ __attribute__((target("avx512f"))) void svd_rotate_sum_avx512(double* w, std::si
         __m512d x = _mm512_load_pd(first), y = _mm512_loadu_pd(row + yo);
         keep_in_register(x);
         keep_in_register(y);
-        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
-        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        __m512d nx, ny;
+        if constexpr (kAllActive) {
+            nx = _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+            ny = _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        } else {
+            nx = mask_sub8(x, active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+            ny = mask_add8(y, active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        }
         _mm512_store_pd(first, nx);
         _mm512_storeu_pd(row + yo, ny);
         if (sum_next) {
@@ -618,12 +650,13 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
         from[j] = k < kSvdLanes && (r.active & (1u << k)) ? std::int64_t(kSvdLanes + k) : std::int64_t(kSvdLanes - 1 - j);
     }
     const __m512i index = _mm512_load_si512(from);
+    const __mmask8 active = r.active;
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
         __m512d x = reverse8(_mm512_loadu_pd(row + xo)), y = _mm512_loadu_pd(row + yo);
         keep_in_register(y);
-        const __m512d nx = _mm512_mask_sub_pd(x, r.active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
-        const __m512d ny = _mm512_mask_add_pd(y, r.active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
+        const __m512d nx = mask_sub8(x, active, _mm512_mul_pd(x, c), _mm512_mul_pd(y, sn));
+        const __m512d ny = mask_add8(y, active, _mm512_mul_pd(y, c), _mm512_mul_pd(x, sn));
         _mm512_storeu_pd(row + yo, ny);
         _mm512_storeu_pd(row + xo, _mm512_permutex2var_pd(nx, index, ny));
     }
@@ -635,6 +668,25 @@ __attribute__((target("avx512f"))) void svd_rotate_overlap_avx512(double* base, 
 // and the second columns yo + 4 … yo + 7; the columns of the other lanes keep their values.
 __attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d reverse4(__m256d v) {
     return _mm256_permute4x64_pd(v, 0x1B);
+}
+
+// mask_sub8 and mask_add8 on four lanes.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d mask_sub4(__m256d src, __mmask8 k, __m256d a, __m256d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vsubpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm256_mask_sub_pd(src, k, a, b);
+#endif
+}
+
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256d mask_add4(__m256d src, __mmask8 k, __m256d a, __m256d b) {
+#if defined(__GNUC__) && !defined(__clang__)
+    asm("vaddpd %[b], %[a], %[d]%{%[k]%}" : [d] "+v"(src) : [a] "v"(a), [b] "v"(b), [k] "Yk"(k));
+    return src;
+#else
+    return _mm256_mask_add_pd(src, k, a, b);
+#endif
 }
 
 __attribute__((target("avx2,avx512f,avx512vl"))) void svd_sums_low4(const double* w, std::size_t m, std::size_t ld,
@@ -672,56 +724,76 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void svd_rotate_overlap_low4(do
     for (std::size_t i = 0; i < rows; ++i) {
         double* row = base + i * ld;
         const __m256d x = reverse4(_mm256_loadu_pd(row + xo)), y = _mm256_loadu_pd(row + yo + 4);
-        const __m256d nx = _mm256_mask_sub_pd(x, active, _mm256_mul_pd(x, c), _mm256_mul_pd(y, sn));
-        const __m256d ny = _mm256_mask_add_pd(y, active, _mm256_mul_pd(y, c), _mm256_mul_pd(x, sn));
+        const __m256d nx = mask_sub4(x, active, _mm256_mul_pd(x, c), _mm256_mul_pd(y, sn));
+        const __m256d ny = mask_add4(y, active, _mm256_mul_pd(y, c), _mm256_mul_pd(x, sn));
         _mm256_storeu_pd(row + yo + 4, ny);
         _mm256_storeu_pd(row + xo, _mm256_permutex2var_pd(nx, index, ny));
     }
 }
 
-// The recorded steps on every row of V, four rows side by side (one row's steps form a chain).
-template <int R>
-__attribute__((target("avx512f"))) inline void svd_rotate_v_rows(double* const* rows, std::size_t xo, std::size_t yo,
-                                                                 const SvdStepLanes* steps, std::size_t count) {
-    __m512d x[R], y[R];
-    for (int r = 0; r < R; ++r) {
-        x[r] = reverse8(_mm512_loadu_pd(rows[r] + xo));
-        y[r] = _mm512_loadu_pd(rows[r] + yo);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const SvdStepLanes& st = steps[k];
-        const __m512d c = _mm512_load_pd(st.c), sn = _mm512_load_pd(st.s);
-        const bool more = k + 1 < count;
-        for (int r = 0; r < R; ++r) {
-            const __m512d nx = _mm512_mask_sub_pd(x[r], st.active, _mm512_mul_pd(x[r], c), _mm512_mul_pd(y[r], sn));
-            const __m512d ny = _mm512_mask_add_pd(y[r], st.active, _mm512_mul_pd(y[r], c), _mm512_mul_pd(x[r], sn));
-            x[r] = nx;
-            if (more) {
-                rows[r][yo + k] = _mm512_cvtsd_f64(ny);
-                y[r] = slide8(ny, rows[r][yo + k + 8]);
-            } else {
-                y[r] = ny;
-            }
-        }
-    }
-    for (int r = 0; r < R; ++r) {
-        _mm512_storeu_pd(rows[r] + xo, reverse8(x[r]));
-        _mm512_storeu_pd(rows[r] + yo + count - 1, y[r]);
-    }
+// V is held transposed (row c of `vt` is column c of V, `ldv` values apart, ldv a multiple of 16)
+// and takes a band's rotations when the band ends, from the record of its steps (`steps[t]`, lane
+// 7 − j for the pair (p + j, p + 1 + t − j)). Sixteen rows of V at a time, as two vectors: column q
+// meets the band's first columns p + j in ascending j and each first column meets its columns q
+// ascending, the order of the plain sweep for every column, so each rotation sees the same
+// operands as there. A rotation costs its six operations for sixteen rows, with no lanes idle
+// and no moving windows.
+__attribute__((target("avx512f"), always_inline)) inline void svd_v_rotate(__m512d& x, __m512d& y, __m512d c,
+                                                                           __m512d s) {
+    const __m512d nx = _mm512_sub_pd(_mm512_mul_pd(x, c), _mm512_mul_pd(y, s));
+    const __m512d ny = _mm512_add_pd(_mm512_mul_pd(y, c), _mm512_mul_pd(x, s));
+    x = nx;
+    y = ny;
 }
 
-__attribute__((target("avx512f"))) void svd_rotate_v_avx512(double* v, std::size_t n, std::size_t ld,
-                                                            std::size_t xo, std::size_t yo,
-                                                            const SvdStepLanes* steps, std::size_t count) {
-    if (count == 0) return;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        double* const rows[4] = {v + i * ld, v + (i + 1) * ld, v + (i + 2) * ld, v + (i + 3) * ld};
-        svd_rotate_v_rows<4>(rows, xo, yo, steps, count);
-    }
-    for (; i < n; ++i) {
-        double* const rows[1] = {v + i * ld};
-        svd_rotate_v_rows<1>(rows, xo, yo, steps, count);
+// The pair (p + j, q), taken at step q − p − 1 + j, on the two vectors of x and y.
+__attribute__((target("avx512f"), always_inline)) inline void svd_v_pair(__m512d* x, __m512d* y,
+                                                                         const SvdStepLanes& step, std::size_t j) {
+    const std::size_t k = kSvdLanes - 1 - j;
+    if (!(step.active & (1u << k))) return;
+    const __m512d c = _mm512_set1_pd(step.c[k]), s = _mm512_set1_pd(step.s[k]);
+    svd_v_rotate(x[0], y[0], c, s);
+    svd_v_rotate(x[1], y[1], c, s);
+}
+
+__attribute__((target("avx512f"))) void svd_band_v(double* vt, std::size_t ldv, std::size_t n, std::size_t p,
+                                                   std::size_t cycles, const SvdStepLanes* steps) {
+    constexpr std::size_t B = kSvdLanes;
+    for (std::size_t i0 = 0; i0 < ldv; i0 += 16) {
+        __m512d x[B][2];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < B; ++j) {
+            x[j][0] = x[j][1] = _mm512_setzero_pd();  // (the columns past `cycles` are never used)
+            if (j < cycles) {
+                x[j][0] = _mm512_load_pd(vt + (p + j) * ldv + i0);
+                x[j][1] = _mm512_load_pd(vt + (p + j) * ldv + i0 + 8);
+            }
+        }
+        // The pairs within the first columns: (p + j, p + d) for j < d.
+#pragma GCC unroll 8
+        for (std::size_t d = 1; d < B; ++d) {
+            if (d >= cycles) break;
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < B; ++j)
+                if (j < d) svd_v_pair(x[j], x[d], steps[d - 1 + j], j);
+        }
+        // The columns after them.
+        for (std::size_t q = p + cycles; q < n; ++q) {
+            double* const row = vt + q * ldv + i0;
+            __m512d y[2] = {_mm512_load_pd(row), _mm512_load_pd(row + 8)};
+            const SvdStepLanes* at = steps + (q - p - 1);
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < B; ++j)
+                if (j < cycles) svd_v_pair(x[j], y, at[j], j);
+            _mm512_store_pd(row, y[0]);
+            _mm512_store_pd(row + 8, y[1]);
+        }
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < B; ++j)
+            if (j < cycles) {
+                _mm512_store_pd(vt + (p + j) * ldv + i0, x[j][0]);
+                _mm512_store_pd(vt + (p + j) * ldv + i0 + 8, x[j][1]);
+            }
     }
 }
 
@@ -754,12 +826,13 @@ __attribute__((target("avx512f"))) SvdStepLanes svd_step_lanes(const double* alp
     return r;
 }
 
-// One sweep's rotations; `v` is null when V is not needed. The pairs of one step touch distinct
-// columns, and each column meets its pairs in the order of the plain cyclic sweep (see the band
-// order in jacobi_svd), so each rotation sees the same operands as there.
-__attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t m, double* v, std::size_t n,
-                                                              std::size_t ld, std::vector<SvdStepLanes>& pending,
-                                                              double* side) {
+// One sweep's rotations; `vt` (V transposed, see svd_band_v) is null when V is not needed. The
+// pairs of one step touch distinct columns, and each column meets its pairs in the order of the
+// plain cyclic sweep (see the band order in jacobi_svd), so each rotation sees the same operands
+// as there.
+__attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t m, double* vt, std::size_t ldv,
+                                                              std::size_t n, std::size_t ld,
+                                                              std::vector<SvdStepLanes>& record, double* side) {
     constexpr std::size_t B = kSvdLanes;
     for (std::size_t p = 0; p + 1 < n; p += B) {
         const std::size_t cycles = std::min(B, n - 1 - p);
@@ -769,35 +842,37 @@ __attribute__((target("avx512f"))) void svd_sweep_avx512(double* w, std::size_t 
         auto yo = [&](std::size_t t) { return kSvdPad + p + t + 2 - B; };
         alignas(64) double alpha[B] = {}, gamma[B] = {}, beta[B] = {};
         constexpr std::size_t kLow = 8;  // steps before this have pairs 0 … 3 only
+        record.clear();
         for (std::size_t t = 0; t < split; ++t) {
             if (t < kLow)
                 svd_sums_low4(w, m, ld, xo, yo(t), alpha, gamma, beta);
             else
                 svd_sums_avx512(w, m, ld, xo, yo(t), alpha, gamma, beta);
             const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
+            if (vt) record.push_back(r);
             if (r.active == 0) continue;
-            if (t < kLow) {
+            if (t < kLow)
                 svd_rotate_overlap_low4(w, m, ld, xo, yo(t), t, r);
-                if (v) svd_rotate_overlap_low4(v, n, ld, xo, yo(t), t, r);
-            } else {
+            else
                 svd_rotate_overlap_avx512(w, m, ld, xo, yo(t), t, r);
-                if (v) svd_rotate_overlap_avx512(v, n, ld, xo, yo(t), t, r);
+        }
+        if (split < steps) {
+            svd_sums_avx512(w, m, ld, xo, yo(split), alpha, gamma, beta);
+            // From here on the second window stays clear of the first, which waits in `side`.
+            for (std::size_t i = 0; i < m; ++i)
+                _mm512_store_pd(side + i * B, reverse8(_mm512_loadu_pd(w + i * ld + xo)));
+            for (std::size_t t = split; t < steps; ++t) {
+                const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
+                if (r.active == 0xFF)
+                    svd_rotate_sum_avx512<true>(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+                else
+                    svd_rotate_sum_avx512<false>(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
+                if (vt) record.push_back(r);
             }
+            for (std::size_t i = 0; i < m; ++i)
+                _mm512_storeu_pd(w + i * ld + xo, reverse8(_mm512_load_pd(side + i * B)));
         }
-        if (split == steps) continue;
-        svd_sums_avx512(w, m, ld, xo, yo(split), alpha, gamma, beta);
-        pending.clear();
-        // From here on the second window stays clear of the first, which waits in `side`.
-        for (std::size_t i = 0; i < m; ++i)
-            _mm512_store_pd(side + i * B, reverse8(_mm512_loadu_pd(w + i * ld + xo)));
-        for (std::size_t t = split; t < steps; ++t) {
-            const SvdStepLanes r = svd_step_lanes(alpha, gamma, beta, p, t, cycles, n);
-            svd_rotate_sum_avx512(w, m, ld, side, yo(t), r, t + 1 < steps, alpha, gamma, beta);
-            if (v) pending.push_back(r);
-        }
-        for (std::size_t i = 0; i < m; ++i)
-            _mm512_storeu_pd(w + i * ld + xo, reverse8(_mm512_load_pd(side + i * B)));
-        if (v) svd_rotate_v_avx512(v, n, ld, xo, yo(split), pending.data(), pending.size());
+        if (vt) svd_band_v(vt, ldv, n, p, cycles, record.data());
     }
 }
 #endif
@@ -899,15 +974,17 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     std::vector<double> rows_storage(m * gld + kSvdLanes, 0.0);
     double* const w_rows = rows_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(rows_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     std::vector<double> gram(n), gram_next(n);
-    std::vector<SvdStepLanes> pending;
-    pending.reserve(n + kSvdLanes);
+    std::vector<SvdStepLanes> record;  // a band's steps, for V
+    record.reserve(n + kSvdLanes);
     // A band's first window, row by row, 64-byte aligned.
     std::vector<double> side_storage(m * kSvdLanes + kSvdLanes);
     double* const side = side_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(side_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
-    // W and V row-major with spare columns on both sides, their rows 64-byte aligned (so that a
-    // band's first columns are one aligned vector).
+    // W row-major with spare columns on both sides, its rows 64-byte aligned (so that a band's
+    // first columns are one aligned vector); V transposed, its rows 64-byte aligned and a multiple
+    // of sixteen values apart (the spare values are rotated along, never read).
     const std::size_t ld = (n + 7) / 8 * 8 + 2 * kSvdPad;
-    std::vector<double> w_storage(m * ld + kSvdLanes, 0.0), v_storage(compute_uv ? n * ld + kSvdLanes : 0, 0.0);
+    const std::size_t ldv = (n + 15) / 16 * 16;
+    std::vector<double> w_storage(m * ld + kSvdLanes, 0.0), v_storage(compute_uv ? n * ldv + kSvdLanes : 0, 0.0);
     auto aligned = [](std::vector<double>& storage) {
         return storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     };
@@ -916,7 +993,7 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) wp[i * ld + kSvdPad + j] = a.get(i, j);
     if (compute_uv)
-        for (std::size_t i = 0; i < n; ++i) vp[i * ld + kSvdPad + i] = 1.0;
+        for (std::size_t i = 0; i < n; ++i) vp[i * ldv + i] = 1.0;
     for (int sweep = 0; sweep < 100; ++sweep) {
         if (!svd_sweep_surely_due(m, n, tol, [&](std::size_t i, std::size_t j) { return wp[i * ld + kSvdPad + j]; })) {
             for (std::size_t i = 0; i < m; ++i)
@@ -931,15 +1008,15 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
             if (tol >= std::sqrt(off)) break;
         }
         TRY_DO(charge(sweep_cost));
-        svd_sweep_avx512(wp, m, vp, n, ld, pending, side);
+        svd_sweep_avx512(wp, m, vp, ldv, n, ld, record, side);
     }
     w = DenseMatrix::zeros(m, n);
     for (std::size_t i = 0; i < m; ++i)
         std::memcpy(w.data.data() + i * n, wp + i * ld + kSvdPad, n * sizeof(double));
     v = DenseMatrix::identity(n);
     if (compute_uv)
-        for (std::size_t i = 0; i < n; ++i)
-            std::memcpy(v.data.data() + i * n, vp + i * ld + kSvdPad, n * sizeof(double));
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t i = 0; i < n; ++i) v.data[i * n + c] = vp[c * ldv + i];
     return {};
 }
 #endif

@@ -482,12 +482,13 @@ TEST(EigenKernels, JacobiSvdMatchesThePlainOrderBitForBit) {
             auto values = jacobi_svd(x, false, false, free);
             ASSERT_TRUE(values.has_value());
             EXPECT_TRUE(same_bits(values->singular_values, want.singular_values)) << m << "x" << n;
-            if (x.data == sparse.data) continue;  // full rank only below: u's columns come straight from W
+            // V takes every rotation, those of lanes left out mid-band (skipped pairs) included.
             auto got = jacobi_svd(x, false, true, free);
             ASSERT_TRUE(got.has_value());
             EXPECT_TRUE(same_bits(got->singular_values, want.singular_values)) << m << "x" << n;
-            EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
             EXPECT_TRUE(same_bits(got->vt->data, want.vt->data)) << m << "x" << n;
+            if (x.data == sparse.data) continue;  // full rank only below: u's columns come straight from W
+            EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
         }
     }
 }
