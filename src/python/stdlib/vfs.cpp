@@ -44,18 +44,30 @@ PyResult<Value> size_value(std::uint64_t size) {
     return Value::from_int(std::int64_t(size));
 }
 
+// A path argument: a str (TypeError otherwise) that is not empty (ENOENT, as on Linux). The view
+// reads it in place, valid while the argument lives and nothing is allocated on the heap.
+PyResult<std::string> path_arg(NativeRuntime& rt, Value v) {
+    TRY_ASSIGN(path, native_expect_str(rt, v));
+    TRY_DO(reject_empty_path(path));
+    return path;
+}
+
+PyResult<std::string_view> path_view_arg(NativeRuntime& rt, const Value& v) {
+    TRY_ASSIGN(path, native_expect_str_view(rt, v));
+    TRY_DO(reject_empty_path(path));
+    return path;
+}
+
 PyResult<Value> read_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_text", 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(text, rt.vfs().read_text(path));
     return rt.new_str(std::move(text));
 }
 
 PyResult<Value> write_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_text", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
     TRY_DO(rt.vfs().write_text(path, text));
     return Value::none();
@@ -63,8 +75,7 @@ PyResult<Value> write_text(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> append_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_text", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
     TRY_ASSIGN(size, rt.vfs().append_text(path, text));
     return size_value(size);
@@ -72,16 +83,14 @@ PyResult<Value> append_text(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> read_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_bytes", 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(data, rt.vfs().read_bytes(path));
     return rt.new_bytes(std::move(data));
 }
 
 PyResult<Value> write_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_bytes", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
     TRY_DO(rt.vfs().write_bytes(path, data));
     return Value::none();
@@ -89,8 +98,7 @@ PyResult<Value> write_bytes(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> append_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_bytes", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
     TRY_ASSIGN(size, rt.vfs().append_bytes(path, data));
     return size_value(size);
@@ -119,8 +127,7 @@ PyResult<Value> disk_usage(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> list_dir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "list_dir", 1));
-    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
     TRY_ASSIGN(names, rt.vfs().list_dir(path));
     return str_list(rt, std::move(names));
 }
@@ -130,8 +137,7 @@ PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
     TRY_DO(native_expect_str_view(rt, call.positional[0]));
     TRY_ASSIGN(follow, rt.is_true(call.positional[1]));
     // Read after the test of the flag, which may run Python code.
-    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
     TRY_ASSIGN(st, rt.vfs().stat(path, follow));
     if (st.size > kIntMax) return fail(PyError::overflow_error("file size exceeds Python int range"));
     if (st.mtime > kIntMax) return fail(PyError::overflow_error("file time exceeds Python int range"));
@@ -141,8 +147,7 @@ PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> mkdir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "mkdir", 3));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(parents, rt.is_true(call.positional[1]));
     TRY_ASSIGN(exist_ok, rt.is_true(call.positional[2]));
     TRY_DO(rt.vfs().mkdir(path, parents, exist_ok));
@@ -152,8 +157,7 @@ PyResult<Value> mkdir(NativeRuntime& rt, NativeCall call) {
 template <PyStatus (PyVfs::*Op)(std::string_view)>
 PyResult<Value> path_change(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
-    TRY_ASSIGN(path, native_expect_str_view(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
     TRY_DO((rt.vfs().*Op)(path));
     return Value::none();
 }
@@ -169,8 +173,7 @@ PyResult<Value> remove_tree(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> chmod(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "chmod", 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     // Anything but an int in 0..2**32-1 gets the one message, the conversion's own left unseen.
     std::optional<std::int64_t> mode;
     if (auto category = rt.value_category(call.positional[1]);
@@ -195,8 +198,7 @@ PyResult<Value> symlink(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> readlink(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "readlink", 1));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(target, rt.vfs().readlink(path));
     return rt.new_str(std::move(target));
 }
@@ -232,8 +234,7 @@ PyResult<std::uint64_t> offset_arg(NativeRuntime& rt, Value v, std::string_view 
 
 PyResult<Value> read_range(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.read_range", 3, 3));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(offset, offset_arg(rt, call.positional[1], "offset"));
     TRY_ASSIGN(count, offset_arg(rt, call.positional[2], "count"));
     TRY_ASSIGN(data, rt.vfs().read_range(path, offset, count));
@@ -242,8 +243,7 @@ PyResult<Value> read_range(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.write_range", 3, 3));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(offset, offset_arg(rt, call.positional[1], "offset"));
     // A bytes argument is written from where it lies (the call holds it and makes no objects);
     // anything else is converted.
@@ -260,8 +260,7 @@ PyResult<Value> write_range(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Value> open_file(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "_tarnwick_fileio.open_file", 2, 2));
-    TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
-    TRY_DO(reject_empty_path(path));
+    TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(mode, native_expect_str(rt, call.positional[1]));
     if (mode != "r" && mode != "w" && mode != "x" && mode != "a")
         return fail(PyError::value_error(fmt::format("invalid open mode: {}", mode)));

@@ -2,6 +2,7 @@
 // active process (its working directory and, for chdir, its PWD).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <span>
@@ -219,11 +220,16 @@ bool path_matches(std::span<const GlobComponent> pattern, GlobScratch& scratch) 
 }
 
 // The leading components of a pattern that are plain ASCII text, joined by "/" ("" when the first
-// is not), and how many they are: a path can match only if its own leading components are exactly
-// these.
+// is not), and the names themselves: a path can match only if its own leading components are
+// exactly these.
 struct LiteralLead {
     std::string text;
-    std::size_t components = 0;
+    std::vector<std::string> names;
+
+    // Whether a name is a "." or ".." step.
+    bool has_dot_step() const {
+        return std::ranges::any_of(names, [](const std::string& n) { return n == "." || n == ".."; });
+    }
 };
 
 LiteralLead literal_lead(const std::vector<GlobComponent>& pattern) {
@@ -237,7 +243,7 @@ LiteralLead literal_lead(const std::vector<GlobComponent>& pattern) {
         }
         if (!lead.text.empty()) lead.text += '/';
         lead.text += name;
-        ++lead.components;
+        lead.names.push_back(std::move(name));
     }
     return lead;
 }
@@ -255,18 +261,6 @@ bool glob_entry_matches(std::span<const GlobComponent> rest, std::string_view na
 void add_glob_answer(std::vector<std::string>& out, std::string answer, bool dirs_only) {
     if (dirs_only && !answer.ends_with('/')) answer += '/';
     out.push_back(std::move(answer));
-}
-
-// Whether a pattern's literal leading names hold a "." or ".." step.
-bool has_dot_step(std::string_view lead) {
-    for (std::size_t start = 0; start <= lead.size();) {
-        std::size_t end = lead.find('/', start);
-        if (end == std::string_view::npos) end = lead.size();
-        const std::string_view name = lead.substr(start, end - start);
-        if (name == "." || name == "..") return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // ---- the interface --------------------------------------------------------------------------------
@@ -473,14 +467,14 @@ public:
         // covers their range of the sorted tree, in the same order.
         const Vfs::Tree& tree = m.vfs.tree();
         const LiteralLead literal = literal_lead(*compiled);
-        if (has_dot_step(literal.text) || leads_through_link(literal.text, relative))
+        if (literal.has_dot_step() || leads_through_link(literal.text, relative))
             return glob_through_steps(*compiled, literal, relative, dirs_only);
         std::string lead = relative ? prefix : std::string("/");
         lead += literal.text;
         auto it = literal.text.empty() ? tree.begin() : tree.lower_bound(lead);
         // The walk's range matches the literal components: only the rest of the pattern is tried,
         // on the rest of each path.
-        const std::span<const GlobComponent> unmatched = std::span(*compiled).subspan(literal.components);
+        const std::span<const GlobComponent> unmatched = std::span(*compiled).subspan(literal.names.size());
         GlobScratch scratch;
         for (; it != tree.end(); ++it) {
             const auto& [path, node] = *it;
@@ -519,19 +513,15 @@ public:
         Machine& m = machine();
         std::vector<std::string> out;
         std::string at = relative ? cwd() : std::string("/");
-        for (std::size_t start = 0; start <= literal.text.size();) {
-            std::size_t end = literal.text.find('/', start);
-            if (end == std::string::npos) end = literal.text.size();
-            const std::string_view name = std::string_view(literal.text).substr(start, end - start);
+        for (const std::string& name : literal.names) {
             if (name == ".." && !m.vfs.is_dir_at("/", at)) return out;
             at = path_join_normalize(at, name);
             // Kept free of links, so that a ".." leaves the directory a link led to.
             if (name != "." && name != "..")
                 if (auto real = m.vfs.resolve_symlinks(at, true)) at = std::move(*real);
-            start = end + 1;
         }
         const std::string written = (relative ? "" : "/") + literal.text;
-        const std::span<const GlobComponent> unmatched = pattern.subspan(literal.components);
+        const std::span<const GlobComponent> unmatched = pattern.subspan(literal.names.size());
         GlobScratch scratch;
         for (auto it = m.vfs.tree().lower_bound(at); it != m.vfs.tree().end(); ++it) {
             const auto& [path, node] = *it;
