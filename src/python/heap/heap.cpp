@@ -428,21 +428,13 @@ Value Heap::try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter
     young_bytes_ = sat_add(young_bytes_, both);
     // The slots taken as place() takes them, each payload built in its own.
     const Handle th = take_slot<true>();
-    HeapSlot& ts = slots_[th.index];
-    std::construct_at(&ts.object, std::in_place_type<TuplePayload>, TuplePayload{tuple_items(items)});
-    ts.modeled_size = tuple_size;
-    ts.type_id = default_type_of<TuplePayload>;
-    ts.flags = th.generation | HeapSlot::kYoung;
-    push_back_quick(young_list_, th.index);
+    heap_detail::build_in_slot(slots_[th.index], th, tuple_size, default_type_of<TuplePayload>, young_list_,
+                               TuplePayload{tuple_items(items)});
     push_root_handle(th);
     Box<DictTable> table = spare_dict_tables_.take();
     const Handle dh = take_slot<true>();
-    HeapSlot& ds = slots_[dh.index];
-    std::construct_at(&ds.object, std::in_place_type<DictPayload>, DictPayload{std::move(table)});
-    ds.modeled_size = dict_size;
-    ds.type_id = default_type_of<DictPayload>;
-    ds.flags = dh.generation | HeapSlot::kYoung;
-    push_back_quick(young_list_, dh.index);
+    heap_detail::build_in_slot(slots_[dh.index], dh, dict_size, default_type_of<DictPayload>, young_list_,
+                               DictPayload{std::move(table)});
     push_root_handle(dh);
     dict = Value::object(dh);
     return Value::object(th);

@@ -306,15 +306,6 @@ namespace {
     rec.fast_locals = true;
 }
 
-// `make_fast_generator` past its locals' list, which `rec` (taken to be filled) holds already.
-[[gnu::always_inline]] inline PyResult<Value> fast_generator(RuntimeContext& ctx, Box<GeneratorRecord> rec,
-                                                             Value function, Value scope, Value globals,
-                                                             const std::shared_ptr<const CodeObject>& code) {
-    fill_fast_record(*rec, function, globals, code);
-    rec->scope = scope;
-    return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
-}
-
 }  // namespace
 
 PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value scope, Value globals,
@@ -330,7 +321,9 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     saved.assign(count, Value::absent());
     Value* const slots = saved.data();
     for (std::size_t i = 0; i < bound; ++i) slots[i] = locals[i];
-    return fast_generator(ctx, std::move(rec), function, scope, globals, code);
+    fill_fast_record(*rec, function, globals, code);
+    rec->scope = scope;
+    return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
 [[gnu::hot]]
