@@ -753,11 +753,13 @@ const OpsCase kOps[] = {
      "import _rtops as r\nf = r.fs\nfor p in ('a.py', '.b.py', 'b1.py', 'sub/c.py', 'sub/.h/d.py'):\n    f('write_text', '/work/g/' + p, '')\n"
      "f('chdir', '/work/g')\nfor p in ('./*.py', 'sub/../*.py', '../g/sub/*', './sub/**', 'nope/../*.py', 'a.py/../*.py', '.', './', '..', "
      "'/work/./g/a.py', '/work/g/sub/../*/', '/..'):\n    print(p, f('glob', p))\n"
-     "f('symlink', '/work/g/sub', 'ln')\nf('symlink', 'ln', 'ln2')\nf('mkdir', '/work/far/deep', True, False)\nf('symlink', '/work/far/deep', 'fl')\nfor p in ('ln/*', 'ln2/**', '/work/g/ln/../*.py', 'ln/c.py/*', 'fl/../*'):\n    print(p, f('glob', p))\n",
+     "f('symlink', '/work/g/sub', 'ln')\nf('symlink', 'ln', 'ln2')\nf('mkdir', '/work/far/deep', True, False)\nf('symlink', '/work/far/deep', 'fl')\nf('symlink', 'a.py', 'lf')\nf('symlink', 'nowhere', 'dg')\n"
+     "for p in ('ln/*', 'ln2/**', '/work/g/ln/../*.py', 'ln/c.py/*', 'fl/../*', '*/', '/work/g/l*/'):\n    print(p, f('glob', p))\n",
      "./*.py ['./a.py', './b1.py']\nsub/../*.py ['sub/../a.py', 'sub/../b1.py']\n../g/sub/* ['../g/sub/c.py']\n"
      "./sub/** ['./sub', './sub/c.py']\nnope/../*.py []\na.py/../*.py []\n. ['.']\n./ ['./']\n.. ['..']\n"
      "/work/./g/a.py ['/work/./g/a.py']\n/work/g/sub/../*/ ['/work/g/sub/../sub/']\n/.. ['/..']\n"
-     "ln/* ['ln/c.py']\nln2/** ['ln2', 'ln2/c.py']\n/work/g/ln/../*.py ['/work/g/ln/../a.py', '/work/g/ln/../b1.py']\nln/c.py/* []\nfl/../* ['fl/../deep']\n"},
+     "ln/* ['ln/c.py']\nln2/** ['ln2', 'ln2/c.py']\n/work/g/ln/../*.py ['/work/g/ln/../a.py', '/work/g/ln/../b1.py']\nln/c.py/* []\nfl/../* ['fl/../deep']\n"
+     "*/ ['fl/', 'ln/', 'ln2/', 'sub/']\n/work/g/l*/ ['/work/g/ln/', '/work/g/ln2/']\n"},
     {"comparison of builtin values without methods",
      "import _rtops as r\nprint(r.deep(2**64, 1.5), r.deep(3, 3.5), r.deep(-3, -3.5), r.deep(1, float('nan')), r.deep(b'ab', b'abc'), r.deep([1, 'x'], [2, 'y']))\n"
      "print(r.cmp(0, {1: 2}, {1: 2.0}), r.cmp(0, [1, 2], (1, 2)))\nd = {1: 1, 2: 2, 3: 3}\ndel d[2]\nd[4] = 4\nprint(r.cmp(0, d, {1: 1, 3: 3, 5: 4}), r.cmp(0, d, {1: 1, 3: 3, 4: 4}))\n"

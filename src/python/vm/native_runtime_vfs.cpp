@@ -488,10 +488,17 @@ public:
                 rest.remove_prefix(prefix.size());
             }
             const std::string_view names = literal.text.empty() ? rest : std::string_view(path).substr(lead.size());
-            if (glob_entry_matches(unmatched, names, node.is_dir(), dirs_only, scratch))
+            if (glob_entry_matches(unmatched, names, names_dir(path, node, dirs_only), dirs_only, scratch))
                 add_glob_answer(out, std::string(rest), dirs_only);
         }
         return out;
+    }
+
+    // Whether a tree entry is a directory to a pattern ending in "/": as for a path written with a
+    // trailing slash, a link counts when it leads to a directory.
+    bool names_dir(std::string_view path, const VfsNode& node, bool dirs_only) {
+        if (node.is_dir()) return true;
+        return dirs_only && node.is_symlink() && machine().vfs.is_dir_at("/", path);
     }
 
     // Whether the directory a pattern's literal leading names lead to is reached through a link:
@@ -530,7 +537,7 @@ public:
             std::string_view tail = std::string_view(path).substr(at == "/" ? 0 : at.size());
             if (at == "/" && path == "/") tail = {};
             if (!tail.empty() && tail[0] != '/') continue;
-            if (glob_entry_matches(unmatched, tail, node.is_dir(), dirs_only, scratch))
+            if (glob_entry_matches(unmatched, tail, names_dir(path, node, dirs_only), dirs_only, scratch))
                 add_glob_answer(out, written + std::string(tail), dirs_only);
         }
         return out;
