@@ -17,31 +17,6 @@ namespace {
 
 [[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
 
-// find_simple written into `r`: false where find_simple gives none. dict.get runs this on every
-// step of a loop, and this form leaves no optional to copy out.
-[[gnu::always_inline]] inline bool find_simple_into(const DictTable& t, std::uint64_t hash, const Value& key,
-                                                    SimpleFind& r) {
-    if (!is_simple_key(key)) return false;
-    std::uint64_t compared = 0, found = 0;
-    bool simple = true, hit = false;
-    t.find_candidate(hash, [&](std::uint64_t i) {
-        ++compared;
-        const Value& stored = t.slots[i].key;
-        if (stored == key) {
-            found = i;
-            hit = true;
-            return true;
-        }
-        simple = same_simple_kind(stored, key);
-        return !simple;
-    });
-    if (!simple) return false;
-    r.compared = compared;
-    if (hit) r.slot = found;
-    else r.slot.reset();
-    return true;
-}
-
 // A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
 // found (if any) and the units the method charges for it (the hash's, then one per candidate).
 struct PlainLookup {
