@@ -43,7 +43,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     return true;
 }
 
-[[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
+[[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, const Value& key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
@@ -69,7 +69,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
 // A heap key found by a paid lookup, kept for a subscript of the same key that follows while the
 // table stays unchanged (the `del d[k]` after `d.get(k)` of a cache), which then finds the same
 // entry at the same charges without looking again. Only found keys are kept.
-[[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, Value key,
+[[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, const Value& key,
                                                   const PlainLookup& l) {
     if (!key.is_object() || !l.find.slot || !ctx.interpreter) return;
     const std::uint64_t slot = *l.find.slot;
