@@ -105,6 +105,17 @@ en = [i + v for i, v in enumerate(sq)]
 zp = [a - b for a, b in zip(sq, ev)]
 print(len(ev), len(pairs), len(st), en[-1], zp[-1])
 )PY"},
+    {"small_comprehensions", R"PY(
+rows = [(i, i % 3, [j for j in range(i) if j % 4 == i % 4], i % 5 == 0) for i in range(24)]
+total = 0
+for r in range(20000):
+    by_id = {row[0]: row for row in rows if not row[3]}
+    derived = {k: [by_id.get(d) for d in row[2]] for k, row in by_id.items()}
+    keys = [(row[1] == 1, any(x[3] for x in derived[k] if x), len(derived[k]), k) for k, row in by_id.items()]
+    keys.sort()
+    total += keys[-1][3] + (7 in by_id) + len({k % 7 for k in by_id})
+print(total)
+)PY"},
     {"exceptions", R"PY(
 class Oops(Exception):
     pass

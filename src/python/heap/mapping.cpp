@@ -129,7 +129,7 @@ PyResult<LookupResult> lookup(Heap& heap, ResourceMeter& meter, KeyProtocol& key
     if (!table) return fail(std::move(table.error()));
     if (auto quick = keys.simple_keys_by_bits() ? find_simple(**table, *hash, key) : std::nullopt) {
         if (!meter.charge_cpu(quick->compared)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return LookupResult{*hash, quick->slot};
+        return LookupResult{*hash, quick->slot.as_optional()};
     }
     // The candidates are compared as the probe finds them while the table stays unchanged;
     // once a comparison (which may run Python code) changes or replaces the table, the rest is
@@ -323,7 +323,7 @@ PyResult<std::optional<std::uint64_t>> local_find(ResourceMeter& meter, KeyProto
                                                   std::uint64_t hash, const Value& key) {
     if (auto quick = keys.simple_keys_by_bits() ? find_simple(t, hash, key) : std::nullopt) {
         if (!meter.charge_cpu(quick->compared)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return quick->slot;
+        return quick->slot.as_optional();
     }
     typename Table::Probe probe;
     while (auto i = t.next_candidate(hash, probe)) {

@@ -400,9 +400,9 @@ std::optional<PlainDictFind> plain_dict_find(Heap& heap, Value dict, const Value
         return std::nullopt;
     }
     const DictTable* t = dict_table_of(const_cast<HeapObject&>(s->object));
-    auto found = find_simple(*t, hash, key);
-    if (!found) return std::nullopt;
-    return PlainDictFind{t, found->slot, units, found->compared};
+    SimpleFind found;
+    if (!find_simple_into(*t, hash, key, found)) return std::nullopt;
+    return PlainDictFind{t, found.slot.as_optional(), units, found.compared};
 }
 
 template <bool Store>

@@ -424,12 +424,13 @@ PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vec
     }
 }
 
-// Tuple keys whose items are all ints held inline or exact strs, compared item by item as `<` on
-// tuples does, with the same charges: one unit per pair of items walked up to the first pair that
-// is not the same object (or the end of the shorter tuple) plus one for that pair, and for a pair
-// of strs a unit per 16 bytes of the shorter text plus one for their equality and again for their
-// order (equal texts go on to the next pair). An int against a str at the first difference is
-// left to `<` itself, which raises.
+// Tuple keys whose items are all ints held inline, bools or exact strs, compared item by item as
+// `<` on tuples does, with the same charges: one unit per pair of items walked up to the first pair
+// that is not the same object (or the end of the shorter tuple) plus one for that pair, and for a
+// pair of strs a unit per 16 bytes of the shorter text plus one for their equality and again for
+// their order (equal texts go on to the next pair). A bool is ordered as the int of its number. An
+// int against a str at the first difference is left to `<` itself, which raises; so is a bool
+// against the int of its number (True and 1), equal items past which `<` walks on.
 struct TupleKey {
     const Value* items;
     std::uint32_t size;
@@ -459,7 +460,7 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         if (!t || t->items.size() > kTupleKeyItems) return std::nullopt;
         std::uint64_t cost = t->items.size() + 1;
         for (const Value& v : t->items) {
-            if (v.is_int()) continue;
+            if (v.is_int() || v.is_bool()) continue;
             const auto text = plain_text(heap, v);
             if (!text) return std::nullopt;
             cost = sat_add(cost, 2 * (text->size() / 16 + 1));
@@ -481,7 +482,15 @@ int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y, std::uint
         if (j >= n) return x.size < y.size;
         const Value &a = x.items[j], &b = y.items[j];
         if (a.is_int() && b.is_int()) return a.as_int() < b.as_int();
-        if (a.is_int() || b.is_int()) return -1;
+        const bool na = a.is_int() || a.is_bool(), nb = b.is_int() || b.is_bool();
+        if (na && nb) {
+            // Bits that differ: at least one bool.
+            const std::int64_t p = a.is_int() ? a.as_int() : std::int64_t(a.as_bool());
+            const std::int64_t q = b.is_int() ? b.as_int() : std::int64_t(b.as_bool());
+            if (p == q) return -1;
+            return p < q;
+        }
+        if (na || nb) return -1;
         const std::string_view ta = *plain_text(heap, a), tb = *plain_text(heap, b);
         const std::uint64_t each = std::min(ta.size(), tb.size()) / 16 + 1;
         units += each;

@@ -17,31 +17,6 @@ namespace {
 
 [[gnu::noinline, gnu::cold]] PyError limit_error() { return PyError::unsupported(std::string(kResourceLimitText)); }
 
-// find_simple written into `r`: false where find_simple gives none. dict.get runs this on every
-// step of a loop, and this form leaves no optional to copy out.
-[[gnu::always_inline]] inline bool find_simple_into(const DictTable& t, std::uint64_t hash, const Value& key,
-                                                    SimpleFind& r) {
-    if (!is_simple_key(key)) return false;
-    std::uint64_t compared = 0, found = 0;
-    bool simple = true, hit = false;
-    t.find_candidate(hash, [&](std::uint64_t i) {
-        ++compared;
-        const Value& stored = t.slots[i].key;
-        if (stored == key) {
-            found = i;
-            hit = true;
-            return true;
-        }
-        simple = same_simple_kind(stored, key);
-        return !simple;
-    });
-    if (!simple) return false;
-    r.compared = compared;
-    if (hit) r.slot = found;
-    else r.slot.reset();
-    return true;
-}
-
 // A plain dict's lookup of an inline int or str key that needs no Python ==: the table, the slot
 // found (if any) and the units the method charges for it (the hash's, then one per candidate).
 struct PlainLookup {
@@ -68,7 +43,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     return true;
 }
 
-[[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, Value key, PlainLookup& out) {
+[[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, const Value& key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
     out.table = dict_table_of(const_cast<HeapObject&>(d->object));
@@ -94,7 +69,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
 // A heap key found by a paid lookup, kept for a subscript of the same key that follows while the
 // table stays unchanged (the `del d[k]` after `d.get(k)` of a cache), which then finds the same
 // entry at the same charges without looking again. Only found keys are kept.
-[[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, Value key,
+[[gnu::always_inline]] inline void keep_found_key(const RuntimeContext& ctx, Value dict, const Value& key,
                                                   const PlainLookup& l) {
     if (!key.is_object() || !l.find.slot || !ctx.interpreter) return;
     const std::uint64_t slot = *l.find.slot;

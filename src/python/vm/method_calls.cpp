@@ -157,7 +157,7 @@ struct PlainAdd {
     std::uint64_t hash;
     std::uint64_t hash_units;
     std::uint64_t compared;
-    std::optional<std::uint64_t> slot;
+    FoundSlot slot;
 };
 [[gnu::always_inline]] inline bool plain_add(const SetTable& table, Value item, PlainAdd& r) {
     if (item.is_int()) {
@@ -172,10 +172,10 @@ struct PlainAdd {
     } else {
         return false;
     }
-    auto found = find_simple(table, r.hash, item);
-    if (!found) return false;
-    r.compared = found->compared;
-    r.slot = found->slot;
+    SimpleFind found;
+    if (!find_simple_into(table, r.hash, item, found)) return false;
+    r.compared = found.compared;
+    r.slot = found.slot;
     return true;
 }
 

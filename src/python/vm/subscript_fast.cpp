@@ -109,10 +109,7 @@ struct DictHit {
     out.table = dict_table_of(const_cast<HeapObject&>(s->object));
     if (!simple_hash(key, out.hash))
         return key.is_object() && tuple_key_find(ctx, *out.table, key, out.hash, out.find);
-    auto found = find_simple(*out.table, out.hash.hash, key);
-    if (!found) return false;
-    out.find = *found;
-    return true;
+    return find_simple_into(*out.table, out.hash.hash, key, out.find);
 }
 
 // The `slot` of a key the last subscript load did not find.
@@ -527,17 +524,20 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
         return FastSubscript::Charged;
     }
     HeapObject& o = const_cast<HeapObject&>(s->object);
-    std::optional<SimpleFind> found;
-    if (s->kind() == HeapObjectKind::Dict) found = find_simple(*dict_table_of(o), h.hash, element);
-    else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet)
-        found = find_simple(*set_table_of(o), h.hash, element);
-    if (!found) return FastSubscript::Missed;
+    SimpleFind found;
+    if (s->kind() == HeapObjectKind::Dict) {
+        if (!find_simple_into(*dict_table_of(o), h.hash, element, found)) return FastSubscript::Missed;
+    } else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet) {
+        if (!find_simple_into(*set_table_of(o), h.hash, element, found)) return FastSubscript::Missed;
+    } else {
+        return FastSubscript::Missed;
+    }
     stack.pop_back();
-    if (!pay(ctx.machine.meter, h, *found, error)) [[unlikely]] {
+    if (!pay(ctx.machine.meter, h, found, error)) [[unlikely]] {
         stack.pop_back();
         return FastSubscript::Failed;
     }
-    stack.back() = Value::from_bool(found->slot.has_value() != negate);
+    stack.back() = Value::from_bool(found.slot.has_value() != negate);
     return FastSubscript::Charged;
 }
 
