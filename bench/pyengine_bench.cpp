@@ -1115,6 +1115,32 @@ print(run())
 void BM_PythonNestedTupleKeys(benchmark::State& state) { run_program(state, kNestedKeys); }
 BENCHMARK(BM_PythonNestedTupleKeys)->Unit(benchmark::kMillisecond);
 
+// A value iteration over game states: states of nested named tuples made anew as successors
+// (equal to the stored ones, not the same objects), looked up in a defaultdict by generators fed
+// to max and sum of floats, and named tuple fields read on the way.
+constexpr const char* kStateValues = R"PY(
+import collections
+S = collections.namedtuple('S', ['atk', 'df', 'speed', 'spec'])
+H = collections.namedtuple('H', ['hp', 'stats'])
+def run():
+    def state(i):
+        return (2, (H(i % 40, S(1, 2, 3, 4)), H(7, S(4, 3, 2, 1))), i % 2, 'Dig')
+    first = [state(i) for i in range(80)]
+    succ = {k: [(state(i + j), 0.25) for j in range(3)] for i, k in enumerate(first)}
+    dmin = collections.defaultdict(float)
+    t = 0.0
+    for _ in range(300):
+        for k in first:
+            best = max(dmin[s] for s, p in succ[k])
+            dmin[k] = (best + sum(dmin[s] * p for s, p in succ[k])) * 0.5 + k[1][0].hp * 1e-3
+        t += dmin[first[0]]
+    return t
+print(run())
+)PY";
+
+void BM_PythonStateValues(benchmark::State& state) { run_program(state, kStateValues); }
+BENCHMARK(BM_PythonStateValues)->Unit(benchmark::kMillisecond);
+
 // Lists: sorting a million ints and 200,000 strings, a list comprehension and an append loop.
 constexpr const char* kSortInts = R"PY(
 data = [(i * 7919) % 1000003 for i in range(1000000)]

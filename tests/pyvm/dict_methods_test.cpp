@@ -215,6 +215,55 @@ TEST(DictMethods, TupleKeysLruCacheAndKeywordCallsKeepCharges) {
                             kCases);
 }
 
+// Keys that are tuples nesting named tuples, looked up in dicts and defaultdicts by equal tuples
+// made anew (the pairs compared before answering again) and by the stored keys themselves, a
+// defaultdict's missing keys made by its factory or refused by it, equality defined on the named
+// tuple's class mid-way and removed again, and keys equal across number kinds.
+constexpr const char* kNestedTupleKeys = R"PY(from collections import namedtuple, defaultdict
+P = namedtuple('P', ['a', 'b'])
+def fresh(i):
+    return (2, (P(i % 5, 'v' * (i % 3)), P(i % 2, ()), i % 7), i % 2, 'Dig')
+def boom():
+    raise RuntimeError('factory')
+first = [fresh(i) for i in range(70)]
+d = {}
+dd = defaultdict(float)
+for k in first:
+    d[k] = d.get(k, 0) + 1
+    dd[k] += 0.25
+total = 0.0
+for r in range(40):
+    for i in range(70):
+        k = fresh(i)
+        total += d[k] + dd[k] + dd[first[i]] + (k in d)
+        dd[k] += 1.0
+    if r == 20:
+        P.__eq__ = lambda self, other: tuple.__eq__(self, other)
+        P.__hash__ = tuple.__hash__
+    if r == 30:
+        del P.__eq__
+mixed = {(1, 2.0, (3, 4.0)): 'x'}
+try:
+    defaultdict(boom)[(1, (2, 3))]
+except RuntimeError as e:
+    print(e)
+try:
+    d[(1, (P(1, 2),))]
+except KeyError as e:
+    print(type(e).__name__, len(e.args))
+print(mixed[(1, 2, (3, 4))], mixed.get((1.0, 2, (3.0, 4))), (1, (2, 3)) in {(1, (2, 3)): 0})
+print(total, len(d), len(dd))
+)PY";
+
+TEST(DictMethods, NestedTupleKeysKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 1201828, 1816413, 22, 0}, {400'003, 8 << 20, 137, 399021, 1816413, 6, 0},
+        {800'007, 8 << 20, 137, 799025, 1816413, 13, 0},   {1'100'011, 8 << 20, 137, 1099029, 1816413, 20, 0},
+        {1'190'013, 8 << 20, 137, 1189031, 1816413, 22, 0}, {50'000'000, 1'850'000, 0, 1201986, 1816413, 44, 0},
+    };
+    expect_recorded_charges(kNestedTupleKeys, "factory\nKeyError 1\nx x True\n116200.0 70 70\n", kCases);
+}
+
 // Dicts made from the tables freed ones left: empty **kwargs dicts taken again never filled,
 // filled and emptied twice, then filled again, read as new dicts read.
 TEST(DictMethods, TablesTakenAgainReadAsNew) {

@@ -464,6 +464,54 @@ TEST(FedGenerators, ReducersKeepCharges) {
     expect_recorded_charges(kReduced, "24773246.0 0 -1 0123 [0, 1, 2]\n", cases);
 }
 
+// Float items fed to sum, min and max: an int total turned float by its first float, floats and
+// ints added to a float total with its compensation, a NaN and signed zeros compared, a big int
+// and a complex that leave the float total, a str refused mid-way, an error raised between items,
+// and stops inside the generators.
+constexpr const char* kFloatReduced = R"PY(def g(xs):
+    for x in xs:
+        yield x
+def bad():
+    yield 1.5
+    raise ValueError('inside')
+rows = [[0.1] * 10, [1, 2.5, 3], [0, 1e16, 1.0, -1e16], [-0.0, 0.0], [0.0, -0.0], [float('nan'), 1.0],
+        [1.0, float('nan'), 0.5], [2 ** 70, 1.5], [1.5, 2 ** 70], [3, 2.0, 3.0], [True, 0.5]]
+out = [sum(x for x in [1.0, 1j, 2.0])]
+for r in rows:
+    out.append((sum(x for x in r), sum(g(r), 0.25), max(x for x in r), min(g(r))))
+for f in (sum, max):
+    try:
+        f(x for x in [1.0, 'a'])
+    except TypeError as e:
+        out.append(str(e))
+    try:
+        f(bad())
+    except ValueError as e:
+        out.append(str(e))
+t = 0.0
+ks = [i * 0.37 for i in range(50)]
+for i in range(1000):
+    t += sum(k * 1.5 for k in ks[i % 7:i % 7 + 20]) + max(k for k in ks[i % 11:]) - min(g(ks[i % 5:i % 5 + 9]))
+print(t, out)
+)PY";
+
+TEST(FedGenerators, FloatReducersKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 793393, 539971, 10, 0}, {200'003, 8 << 20, 137, 199180, 534955, 2, 0},
+        {400'007, 8 << 20, 137, 399184, 538043, 5, 0},   {600'011, 8 << 20, 137, 599188, 538523, 7, 0},
+        {780'013, 8 << 20, 137, 779190, 539971, 9, 0},   {50'000'000, 400'000, 0, 793392, 285723, 20, 0},
+        {50'000'000, 200'000, 0, 814018, 199995, 28, 28},
+    };
+    expect_recorded_charges(kFloatReduced,
+                            "156106.70000000004 [(3+1j), (1.0, 1.25, 0.1, 0.1), (6.5, 6.75, 3, 1), (1.0, 1.25, 1e+16, -1e+16), "
+                            "(0.0, 0.25, -0.0, -0.0), (0.0, 0.25, 0.0, 0.0), (nan, nan, nan, nan), (nan, nan, 1.0, 0.5), "
+                            "(1.1805916207174113e+21, 1.1805916207174113e+21, 1180591620717411303424, 1.5), "
+                            "(1.1805916207174113e+21, 1.1805916207174113e+21, 1180591620717411303424, 1.5), (8.0, 8.25, "
+                            "3, 2.0), (1.5, 1.75, True, 0.5), \"unsupported operand type(s) for +: 'float' and 'str'\", "
+                            "'inside', \"'>' not supported between instances of 'str' and 'float'\", 'inside']\n",
+                            cases);
+}
+
 // Chains of `yield from` deeper than a few frames (a tree walked by its nodes' generator
 // __iter__), values sent and returned through them, and small tuples, sets and frozensets
 // collected from generator expressions: keys that share a hash (-1 and -2), bools beside ints,

@@ -505,6 +505,52 @@ constexpr RecordedCharges kSharedInitCharges[] = {
     {50'000'000, 190'000, 0, 51485, 189932, 3, 3},
 };
 
+// Property loads from instances of tuple subclasses: a named tuple's fields (getters with a
+// defaulted index), a subclass's own getter over them, a getter's AttributeError handed to
+// __getattr__, another error caught at the load, loads inside a generator, and the field replaced
+// on the class while the sites are warm.
+constexpr const char* kTupleProperties = R"PY(from collections import namedtuple
+P = namedtuple('P', ['a', 'b', 'c'])
+class Q(P):
+    __slots__ = ()
+    @property
+    def total(self):
+        return self.a + self.b + len(self.c)
+    @property
+    def gone(self):
+        raise AttributeError('gone')
+    @property
+    def ratio(self):
+        return 10 // self.a
+    def __getattr__(self, name):
+        return len(name)
+class R(tuple):
+    @property
+    def first(self):
+        return self[0]
+ps = [P(i, -i, (i,) * (i % 3)) for i in range(6)]
+qs = [Q(i % 3, i, 'x' * i) for i in range(6)]
+rs = [R((i, [i] * i)) for i in range(6)]
+total = 0
+caught = 0
+for i in range(200):
+    for p, q, r in zip(ps, qs, rs):
+        total += p.a + p.b + len(p.c) + q.total + q.gone + r.first
+        try:
+            total += q.ratio
+        except ZeroDivisionError:
+            caught += 1
+    total += sum(p.b for p in ps)
+    if i == 150:
+        P.b = property(lambda self: 2)
+print(total, caught, ps[1].b, qs[2].b)
+)PY";
+constexpr RecordedCharges kTuplePropertiesCharges[] = {
+    {50'000'000, 8 << 20, 0, 260662, 1816776, 2, 0}, {60'001, 8 << 20, 137, 59041, 1816776, 0, 0},
+    {120'007, 8 << 20, 137, 119047, 1816776, 0, 0},   {200'011, 8 << 20, 137, 199051, 1816776, 1, 0},
+    {250'003, 8 << 20, 137, 249043, 1816776, 1, 0},   {50'000'000, 1'850'000, 0, 260677, 1816776, 4, 0},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -515,6 +561,7 @@ const RecordedProgram kPrograms[] = {
     {kRotating, "[1260, 3855, 6120, 10140, 27620, 40980, 38820, 46390, 53210, 64510, 74290, 83640]\n",
      kRotatingCharges},
     {kProperties, "6608 7300\n", kPropertiesCharges},
+    {kTupleProperties, "21699 400 2 2\n", kTuplePropertiesCharges},
     {kSiteKinds, "92400 300 True\n", kSiteKindsCharges},
     {kEnteredGetters, "18721 3\n", kEnteredGettersCharges},
     {kClassValues,

@@ -3884,7 +3884,8 @@ f_load_attr: {
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
     if (site->kind == vm::kPropertySiteKind) {
-        if (s->kind() != HeapObjectKind::Object ||
+        // (A named tuple's instance takes its class's properties as a plain instance does.)
+        if ((s->kind() != HeapObjectKind::Object && s->kind() != HeapObjectKind::Tuple) ||
             site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
             goto f_attr_miss;
         // A property of the class: the lookup's walk, then its getter, as the loop's handler runs

@@ -341,6 +341,25 @@ std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     return (e.units_equal & 1) != 0;
 }
 
+namespace {
+
+// What `memo_tree_equal` would answer for `a == b` and the units it would charge, read without
+// charging: none when it would have no entry to answer from (room for the units is the caller's
+// to find).
+std::optional<TupleEquality> memo_tree_peek(const RuntimeContext& ctx, Value a, Value b) {
+    Interpreter* in = ctx.interpreter;
+    if (!in || in->tree_equalities.empty() || !a.is_object() || !b.is_object() ||
+        ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000)
+        return std::nullopt;
+    const Interpreter::TreeEqualityEntry& e = tree_equality_entry(*in, a, b);
+    if (e.a != a.handle().bits() || e.b != b.handle().bits() || e.epoch != in->attribute_epoch ||
+        e.era != tree_equality_era(ctx.heap))
+        return std::nullopt;
+    return TupleEquality{(e.units_equal & 1) != 0, e.units_equal >> 1};
+}
+
+}  // namespace
+
 std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     if (ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000) return std::nullopt;
     const HeapSlot* sa = ctx.heap.get_if_object(a);
@@ -395,7 +414,9 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
         return true;
     }
     if (!tuple_key) return false;
-    const std::optional<ImmediateTupleHash> h = immediate_tuple_hash(ctx.heap, key);
+    // A hash the tree walk kept (of a nested tuple too) is what hashing the key charges and gives.
+    std::optional<ImmediateTupleHash> h = kept_tuple_hash(ctx.heap, key);
+    if (!h) h = immediate_tuple_hash(ctx.heap, key);
     if (!h) return false;
     // An exact tuple key's items, for the candidates that are exact tuples of the same items (a
     // cache's key made anew by each call, mostly): one unit a pair, as the comparison charges.
@@ -422,8 +443,9 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
                 return true;
             }
         }
-        const std::optional<TupleEquality> e =
-            comparable ? exact_tuples_equality(ctx.heap, stored, key) : std::nullopt;
+        // A pair `==` walked before answers as the comparison would, with its units.
+        std::optional<TupleEquality> e = comparable ? memo_tree_peek(ctx, stored, key) : std::nullopt;
+        if (!e && comparable) e = exact_tuples_equality(ctx.heap, stored, key);
         if (!e) {
             decided = false;
             return true;

@@ -99,11 +99,8 @@ inline std::optional<QuickFeed> fed_step_in_place(RuntimeContext& ctx, std::size
 // nothing changed, when the list's growth would collect or be refused.
 inline bool collect_in_place(RuntimeContext& ctx, std::size_t tag, Value v);
 // The steps `yield_to_fed` takes without a call for `v` yielded by the top frame, a fed frame,
-// while the limit lies above the units used: an int (or bool) added to sum()'s int total that
-// stays within 64 bits, an int (or bool) taken by any() or all() without deciding them, an int
-// compared by min() or max() without a key, an item appended to a collecting builtin's list (or a
-// receiver extended by it) that grows in place; each
-// charged as there, for the fast loop's yield to go on. False, with nothing changed, for any
+// while the limit lies above the units used: the steps of `feed_step_going_on`, each charged as
+// there, for the fast loop's yield to go on. False, with nothing changed, for any
 // other yield.
 inline bool yield_in_place(RuntimeContext& ctx, Value v);
 // Replaces the state whose tag is on top of the value stack with the builtin's result.
@@ -112,15 +109,16 @@ void finish_fed(RuntimeContext& ctx, Value result);
 // A fed generator finished: its frame and the generator are gone from the stacks, the state on
 // top. The result replaces the state (Refresh); errors as for `fed_yield`.
 PyResult<StepOutcome> fed_end(RuntimeContext& ctx);
-// The end `fed_end` takes for any and all, min and max with a best item, and sum of an int total,
-// which make their result without running code, allocating or failing: the result replaces the
+// The end `fed_end` takes for any and all, min and max with a best item, and sum of an int or a
+// float total, which make their result without running code, allocating or failing: the result replaces the
 // state and true; false, with nothing changed, for any other end.
 inline bool fed_end_in_place(ExecState& st);
 
 // The steps after which the builtin whose state's tag (an int) is at `tag` wants the next item:
-// an int (or bool) added to sum()'s int total that stays within 64 bits, an int (or bool) taken
-// by any() or all() without deciding them, an int compared by min() or max() without a key, an
-// item appended to a collecting builtin's list (or a receiver extended by it) that grows in
+// an int (or bool) added to sum()'s int total that stays within 64 bits, a float added to its int
+// total (which turns it into a float total), a float or an int added to its float total, an int
+// (or bool) taken by any() or all() without deciding them, an int compared by min() or max()
+// without a key with the best int so far, or a float with the best float, an item appended to a collecting builtin's list (or a receiver extended by it) that grows in
 // place; each with its unit of work, the limit lying above the units used. False, with nothing
 // changed, for any other step.
 [[gnu::always_inline]] inline bool feed_step_going_on(RuntimeContext& ctx, std::size_t tag, Value v) {
@@ -129,14 +127,36 @@ inline bool fed_end_in_place(ExecState& st);
     // The unit is added without checking again.
     switch (Feed(t->as_int())) {
         case Feed::Sum: {
-            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            // The saved total's slots (SumTotal::save): the value, the mode, the int total, the
+            // real part's total and compensation.
             Value* const slots = t - SumTotal::kSlots;
-            std::int64_t r;
-            if (!(v.is_int() || v.is_bool()) || slots[1].as_int() != 0 ||
-                __builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[unlikely]]
-                return false;
+            const std::int64_t mode = slots[1].as_int();
+            if (mode == SumTotal::kIntegerMode) {
+                if (v.is_int() || v.is_bool()) {
+                    std::int64_t r;
+                    if (__builtin_add_overflow(slots[2].as_int(), v.as_int(), &r)) [[unlikely]]
+                        return false;
+                    meter.charge_with_room(1, 0);
+                    slots[2] = Value::from_int(r);
+                    return true;
+                }
+                if (!v.is_float()) return false;
+                // The int total plus a float, as `+` makes it, becomes the float mode's total.
+                const Value total = Value::from_float(double(slots[2].as_int()) + v.as_float());
+                meter.charge_with_room(1, 0);
+                slots[0] = total;
+                slots[1] = Value::from_int(SumTotal::kFloatMode);
+                slots[3] = total;
+                slots[4] = Value::from_float(0.0);
+                return true;
+            }
+            // A float or an int held in place, added with the compensation.
+            if (mode != SumTotal::kFloatMode || !(v.is_float() || v.is_int())) return false;
+            double total = slots[3].as_float(), compensation = slots[4].as_float();
+            neumaier_add(total, compensation, v.is_float() ? v.as_float() : double(v.as_int()));
             meter.charge_with_room(1, 0);
-            slots[2] = Value::from_int(r);
+            slots[3] = Value::from_float(total);
+            slots[4] = Value::from_float(compensation);
             return true;
         }
         case Feed::AnyAll:
@@ -144,13 +164,22 @@ inline bool fed_end_in_place(ExecState& st);
             meter.charge_with_room(1, 0);
             return true;
         case Feed::MinMax: {
-            // min() or max() without a key: an int compared with the best int so far.
+            // min() or max() without a key: an int compared with the best int so far, or a
+            // float with the best float (a NaN is unordered: never better, never beaten).
             Value* const slots = t - kMinMaxSlots;
-            if (!slots[2].is_none() || !v.is_int() || !(slots[0].is_absent() || slots[1].is_int())) return false;
+            if (!slots[2].is_none()) return false;
+            const bool first = slots[0].is_absent();
+            bool better;
+            if (v.is_int() && (first || slots[1].is_int())) {
+                better = first || (slots[5].as_bool() ? v.as_int() > slots[1].as_int() : v.as_int() < slots[1].as_int());
+            } else if (v.is_float() && (first || slots[1].is_float())) {
+                better = first ||
+                         (slots[5].as_bool() ? v.as_float() > slots[1].as_float() : v.as_float() < slots[1].as_float());
+            } else {
+                return false;
+            }
             meter.charge_with_room(1, 0);
-            const std::int64_t best = slots[1].as_int();
-            if (slots[0].is_absent() || (slots[5].as_bool() ? v.as_int() > best : v.as_int() < best))
-                slots[0] = v, slots[1] = v;
+            if (better) slots[0] = v, slots[1] = v;
             return true;
         }
         case Feed::Collect:
@@ -223,10 +252,13 @@ inline bool fed_end_in_place(ExecState& st);
             below = 1;
             break;
         case Feed::Sum: {
-            // The integer mode's total (slot 2) while the mode (slot 1) is the first.
+            // The integer mode's total (slot 2), or the float mode's with its compensation.
             const Value* slots = &st.values[tag - SumTotal::kSlots];
-            if (slots[1].as_int() != 0) return false;
-            result = Value::from_int(slots[2].as_int());
+            const std::int64_t mode = slots[1].as_int();
+            if (mode == SumTotal::kIntegerMode) result = Value::from_int(slots[2].as_int());
+            else if (mode == SumTotal::kFloatMode)
+                result = Value::from_float(neumaier_folded(slots[3].as_float(), slots[4].as_float()));
+            else return false;
             below = SumTotal::kSlots;
             break;
         }

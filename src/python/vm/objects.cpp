@@ -415,7 +415,10 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
                              load_method ? 7u : 3u, name, bm->owner};
         return;
     }
-    if (slot->kind() != HeapObjectKind::Object) return;
+    // An instance of a program subclass of tuple (a named tuple's) is looked up as a plain
+    // instance is: only a property of its class is cached for it.
+    const bool tuple_instance = slot->kind() == HeapObjectKind::Tuple && slot->type_id >= kFirstProgramType;
+    if (slot->kind() != HeapObjectKind::Object && !tuple_instance) return;
     // A load from an instance of a class with its own __getattribute__ runs that method every
     // time (a store, which records no value, does not go through it).
     if (!method.is_absent()) {
@@ -433,6 +436,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             if (!h || *h) return;
         }
     std::uint64_t key = std::uint64_t(slot->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (bound && tuple_instance) return;
     if (bound) {
         const HeapSlot* f = *found ? heap.get_if_object(**found) : nullptr;
         if (!f || f->kind() != HeapObjectKind::Function || **found != method) return;
@@ -453,6 +457,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
                                  Value::from_int(std::int64_t(found->value().handle().bits()))};
             return;
         }
+        if (tuple_instance) return;
         if (!load_method && method.is_present() && (*found)->is_native()) {
             // A native getter (data descriptor) answers before the instance's own attributes;
             // an exception's stored arguments would answer before it.
@@ -465,7 +470,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             return;
         }
     }
-    if (!slot->attributes || slot->attributes->dictionary) return;
+    if (tuple_instance || !slot->attributes || slot->attributes->dictionary) return;
     std::uint32_t shape = slot->attributes->shape;
     if (auto i = heap.shapes.slot_of(shape, name); i && *i < slot->attributes->shaped_values.size())
         site = SiteEntry{key, std::uint32_t(*i), 1, name, Value::from_int(shape)};

@@ -741,19 +741,9 @@ PyResult<double> sum_int_to_float(const SumOperand& operand) {
     return operand.real;
 }
 
-void neumaier_add(double& sum, double& compensation, double x) {
-    const double t = sum + x;
-    if (std::fabs(x) <= std::fabs(sum)) compensation += (sum - t) + x;
-    else compensation += (x - t) + sum;
-    sum = t;
-}
-
 namespace {
 
-// The float total with its compensation folded in (when it is non-zero and finite).
-double folded(double total, double compensation) {
-    return compensation != 0.0 && std::isfinite(compensation) ? total + compensation : total;
-}
+double folded(double total, double compensation) { return neumaier_folded(total, compensation); }
 
 PyResult<Value> new_complex_value(RuntimeContext& ctx, double re, double im) {
     return ctx.heap.allocate_object(ComplexPayload{re, im}, ctx.roots, ctx.machine.meter);

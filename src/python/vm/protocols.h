@@ -4,6 +4,7 @@
 // fast paths first, then the special method through the type's dunder slot, then a fixed fallback.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,13 +82,25 @@ SumOperand sum_classify(RuntimeContext& ctx, Value v);
 // The float of a converted integer; OverflowError "int too large to convert to float".
 PyResult<double> sum_int_to_float(const SumOperand& operand);
 // One step of Neumaier's compensated summation; the result is sum + compensation.
-void neumaier_add(double& sum, double& compensation, double x);
+inline void neumaier_add(double& sum, double& compensation, double x) {
+    const double t = sum + x;
+    if (std::fabs(x) <= std::fabs(sum)) compensation += (sum - t) + x;
+    else compensation += (x - t) + sum;
+    sum = t;
+}
+// A compensated total with its compensation folded in (when it is non-zero and finite).
+inline double neumaier_folded(double total, double compensation) {
+    return compensation != 0.0 && std::isfinite(compensation) ? total + compensation : total;
+}
 // The running total of sum(): ints added exactly while they fit 64 bits, floats (and complex
 // numbers) with Neumaier's compensation, anything else with `+`. Its state fits in `kSlots`
 // values, so a total that waits for a generator's items can live on the value stack.
 class SumTotal {
 public:
     static constexpr std::size_t kSlots = 7;
+    // The saved slots (see `save`): the total value, the mode, the int total, then the real
+    // part's total and compensation and the imaginary part's; the mode's values as saved.
+    static constexpr std::int64_t kIntegerMode = 0, kFloatMode = 1;
     // TypeError "sum() can't sum strings [use ''.join(seq) instead]" (and bytes, bytearray).
     static PyStatus check_start(RuntimeContext& ctx, Value start);
     SumTotal(RuntimeContext& ctx, Value start);
@@ -114,6 +127,7 @@ private:
     SumTotal() = default;
     void enter(RuntimeContext& ctx, Value v);
     enum class Mode : std::uint8_t { Integer, Float, Complex, Generic } mode_ = Mode::Generic;
+    static_assert(std::int64_t(Mode::Integer) == kIntegerMode && std::int64_t(Mode::Float) == kFloatMode);
     std::int64_t int_total_ = 0;
     double re_ = 0, im_ = 0, re_c_ = 0, im_c_ = 0;
     Value total_;

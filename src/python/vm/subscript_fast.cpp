@@ -112,6 +112,30 @@ struct DictHit {
     return find_simple_into(*out.table, out.hash.hash, key, out.find);
 }
 
+// A key that a builtin defaultdict (its slot `s`) holds, found and charged as a dict's; a key it
+// lacks is left to the general path (which makes its default), nothing charged.
+[[gnu::noinline]] FastSubscript default_dict_hit(RuntimeContext& ctx, ValueStack& stack, const HeapSlot* s,
+                                                 const Value& key, PyError& error) {
+    DictHit hit;
+    hit.table = dict_table_of(const_cast<HeapObject&>(s->object));
+    if (!hit.table) return FastSubscript::Missed;
+    if (simple_hash(key, hit.hash)) {
+        auto found = find_simple(*hit.table, hit.hash.hash, key);
+        if (!found) return FastSubscript::Missed;
+        hit.find = *found;
+    } else if (!key.is_object() || !tuple_key_find(ctx, *hit.table, key, hit.hash, hit.find)) {
+        return FastSubscript::Missed;
+    }
+    if (!hit.find.slot) return FastSubscript::Missed;
+    stack.pop_back();
+    if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
+        stack.pop_back();
+        return FastSubscript::Failed;
+    }
+    stack.back() = hit.table->slots[*hit.find.slot].value;
+    return FastSubscript::Charged;
+}
+
 // The `slot` of a key the last subscript load did not find.
 constexpr std::uint64_t kAbsentKey = ~std::uint64_t(0);
 
@@ -289,6 +313,8 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         }
     }
     DictHit hit;
+    if (s->kind() == HeapObjectKind::DefaultDict) [[unlikely]]
+        return default_dict_hit(ctx, stack, s, key, error);
     if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
     if (!hit.find.slot) {
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
