@@ -103,13 +103,17 @@ struct DictHit {
     SimpleHash hash;
     SimpleFind find;
 };
+// The lookup of `key` in a dict's table.
+[[gnu::always_inline]] inline bool find_in_table(const RuntimeContext& ctx, DictTable* table, const Value& key,
+                                                 DictHit& out) {
+    out.table = table;
+    if (!simple_hash(key, out.hash)) return key.is_object() && tuple_key_find(ctx, *table, key, out.hash, out.find);
+    return find_simple_into(*table, out.hash.hash, key, out.find);
+}
 [[gnu::always_inline]] inline bool find_in_plain_dict(const RuntimeContext& ctx, const HeapSlot* s, const Value& key,
                                                       DictHit& out) {
     if (s->kind() != HeapObjectKind::Dict) return false;
-    out.table = dict_table_of(const_cast<HeapObject&>(s->object));
-    if (!simple_hash(key, out.hash))
-        return key.is_object() && tuple_key_find(ctx, *out.table, key, out.hash, out.find);
-    return find_simple_into(*out.table, out.hash.hash, key, out.find);
+    return find_in_table(ctx, dict_table_of(const_cast<HeapObject&>(s->object)), key, out);
 }
 
 // A key that a builtin defaultdict (its slot `s`) holds, found and charged as a dict's; a key it
@@ -117,15 +121,8 @@ struct DictHit {
 [[gnu::noinline]] FastSubscript default_dict_hit(RuntimeContext& ctx, ValueStack& stack, const HeapSlot* s,
                                                  const Value& key, PyError& error) {
     DictHit hit;
-    hit.table = dict_table_of(const_cast<HeapObject&>(s->object));
-    if (!hit.table) return FastSubscript::Missed;
-    if (simple_hash(key, hit.hash)) {
-        auto found = find_simple(*hit.table, hit.hash.hash, key);
-        if (!found) return FastSubscript::Missed;
-        hit.find = *found;
-    } else if (!key.is_object() || !tuple_key_find(ctx, *hit.table, key, hit.hash, hit.find)) {
-        return FastSubscript::Missed;
-    }
+    DictTable* table = dict_table_of(const_cast<HeapObject&>(s->object));
+    if (!table || !find_in_table(ctx, table, key, hit)) return FastSubscript::Missed;
     if (!hit.find.slot) return FastSubscript::Missed;
     stack.pop_back();
     if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]] {
@@ -312,9 +309,9 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
             return FastSubscript::Done;
         }
     }
-    DictHit hit;
     if (s->kind() == HeapObjectKind::DefaultDict) [[unlikely]]
         return default_dict_hit(ctx, stack, s, key, error);
+    DictHit hit;
     if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
     if (!hit.find.slot) {
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
