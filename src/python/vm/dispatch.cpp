@@ -4514,6 +4514,22 @@ f_str_binary: {
     const bool instances = slot_b && slot_a->type_id >= kFirstProgramType && slot_a->kind() == HeapObjectKind::Object &&
                            slot_b->type_id >= kFirstProgramType && slot_b->kind() == HeapObjectKind::Object;
     const bool container_pair = !instances && plain_container_pair(heap, a, b);
+    if (container_pair && BinaryOperator(in->flag) == BinaryOperator::Add) {
+        // An exact list joined to an exact list, or extended in place by an exact list or tuple:
+        // the sequence operator binary_operation answers them with at once.
+        const bool extend = in->op == PyOpcode::InplaceOp && vm::exact_list_extended_by_sequence(heap, a, b);
+        if (extend || (in->op == PyOpcode::BinaryOp && vm::exact_list_pair(heap, a, b))) {
+            cursor.ip = ip;
+            sp -= 2;
+            stack.set_end(sp);
+            PyResult<Value> r = extend ? vm::extend_exact_list(ctx, a, b) : vm::join_exact_lists(ctx, a, b);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(r);
+            *sp++ = *r;  // two were taken: there is room
+            goto f_full_next;
+        }
+    }
     const bool numpy_pair =
         instances || (!container_pair && (vm::numpy_operand_pair(heap, a, b) ||
                                           ((a.is_object() || b.is_object()) && vm::program_instance_operands(heap, a, b))));

@@ -314,6 +314,12 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
 bool program_instance_operands(const Heap& heap, Value a, Value b);
 // Whether both values are lists of the builtin list type itself.
 bool exact_list_pair(const Heap& heap, Value a, Value b);
+// An exact list on the left and an exact list or tuple on the right.
+bool exact_list_extended_by_sequence(const Heap& heap, Value a, Value b);
+// `a += b` for such operands, as binary_operation answers it.
+PyResult<Value> extend_exact_list(RuntimeContext& ctx, Value a, Value b);
+// `a + b` for two exact lists, as binary_operation answers it.
+PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b);
 // Whether `a` is of the builtin bytes type itself and `b` a small int or a bool: a repeat that
 // only the bytes type's own slot answers, nothing before it charging.
 bool exact_bytes_and_count(const Heap& heap, Value a, Value b);

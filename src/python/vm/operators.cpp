@@ -33,6 +33,7 @@
 #include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/comparison.h"
 #include "python/vm/protocols.h"
+#include "python/vm/sequence_support.h"
 #include "python/vm/iteration.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/str_appends.h"
@@ -1092,6 +1093,43 @@ bool exact_list_pair(const Heap& heap, Value a, Value b) {
            x->type_id == type_id(BuiltinType::List) && y->type_id == type_id(BuiltinType::List);
 }
 
+bool exact_list_extended_by_sequence(const Heap& heap, Value a, Value b) {
+    const HeapSlot* x = heap.get_if_object(a);
+    if (!x || x->kind() != HeapObjectKind::List || x->type_id != type_id(BuiltinType::List)) return false;
+    const HeapSlot* y = heap.get_if_object(b);
+    return y && ((y->kind() == HeapObjectKind::List && y->type_id == type_id(BuiltinType::List)) ||
+                 (y->kind() == HeapObjectKind::Tuple && y->type_id == type_id(BuiltinType::Tuple)));
+}
+
+// An exact list extended in place by an exact list or tuple: nothing before the sequence
+// operators answers them or charges, and no code of the program runs while the items are taken,
+// so they are appended from the right operand's own storage with the charges of collecting them
+// into a temporary first (its work, and its memory while it lives).
+PyResult<Value> extend_exact_list(RuntimeContext& ctx, Value a, Value b) {
+    Heap& heap = ctx.heap;
+    heap.push_root(a), heap.push_root(b);
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::size_t n = sequence_items(heap.get_if_object(b)->object)->size();
+    TRY_DO(python_charge_work(meter, n));
+    const std::uint64_t bytes = sat_mul(std::uint64_t(n), std::uint64_t(sizeof(Value)));
+    TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
+    meter.release_memory(bytes);
+    if (a == b) {
+        // The list's own items, copied before it grows.
+        std::vector<Value> own = sequence_items(heap.get_if_object(b)->object)->to_vector();
+        TRY_DO(list_extend_items(ctx, a, own));
+    } else {
+        TRY_DO(list_extend_items(ctx, a, *sequence_items(heap.get_if_object(b)->object)));
+    }
+    return a;
+}
+
+PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    TRY_ASSIGN(joined, sequence_concat(sequence_store(ctx), SequenceKind::List, a, b));
+    return *joined;  // two lists are always joined
+}
+
 bool exact_bytes_and_count(const Heap& heap, Value a, Value b) {
     const HeapSlot* s = (b.is_int() || b.is_bool()) ? heap.get_if_object(a) : nullptr;
     return s && s->kind() == HeapObjectKind::Bytes && s->type_id == type_id(BuiltinType::Bytes);
@@ -1122,6 +1160,8 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         TRY_ASSIGN(joined, sequence_binary_operation(ctx, op, a, b, false));
         if (joined) return *joined;
     }
+    if (BinaryOperator(op) == BinaryOperator::Add && inplace && exact_list_extended_by_sequence(heap, a, b))
+        return extend_exact_list(ctx, a, b);
     if (!inplace && a.is_object() && b.is_object() &&
         (BinaryOperator(op) == BinaryOperator::Sub || BinaryOperator(op) == BinaryOperator::BitAnd ||
          BinaryOperator(op) == BinaryOperator::BitXor || BinaryOperator(op) == BinaryOperator::BitOr)) {

@@ -750,3 +750,45 @@ out.append(t.name())
 Tab.NAME = property(lambda self: 'prop')
 out.append(t.name())
 print(out)
+
+#### list_extend_and_join
+# In-place extension by the list itself, by a tuple and by other iterables; joins of two lists;
+# subclasses on either side, which keep their own methods, and the operand errors.
+class L(list):
+    def __iadd__(self, other):
+        print('iadd', len(other))
+        self.extend(other)
+        return self
+    def __add__(self, other):
+        return 'L+'
+class T(tuple):
+    pass
+a = [1, 'two']
+a += a
+a += (3,)
+a += T((4, 5))
+a += range(2)
+a += 'xy'
+a += {6: 0}
+print(a)
+b = a
+b += [7]
+print(a is b, len(a))
+x = L([1])
+x += [2]
+print(x, type(x).__name__, [0] + x, x + [0])
+y = [1]
+y += x
+print(y, type(y).__name__)
+j = [1, 2] + [3]
+print(j, j + j, [] + [], type([1] + L()).__name__)
+for bad in (1, None, 2.5):
+    try:
+        z = [1]
+        z += bad
+    except TypeError as e:
+        print('TypeError:', e)
+try:
+    [1] + (2,)
+except TypeError as e:
+    print('TypeError:', e)
