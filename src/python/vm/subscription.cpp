@@ -694,7 +694,7 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
     }
     std::string out;
     if (r.step == 1) {
-        out.assign(text, std::size_t(r.first), r.count);
+        out = std::string(text.data() + std::size_t(r.first), std::size_t(r.count));
     } else {
         out.reserve(r.count);
         for (std::uint64_t i = 0; i < r.count; ++i) out.push_back(text[std::size_t(nth(r, i))]);
@@ -702,7 +702,8 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
     if (is_str) return std::optional(make_str(ctx, std::move(out)));
     if (bytearray)
         return std::optional(ctx.heap.allocate_object(ByteArrayPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
-    return std::optional(ctx.heap.allocate_object(BytesPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
+    // Straight to the bytes allocation the general one hands a bytes payload to.
+    return std::optional(ctx.heap.allocate_bytes(BytesPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
 }
 
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
