@@ -619,6 +619,31 @@ print(decode(block, 7))
 void BM_PythonByteDecoding(benchmark::State& state) { run_program(state, kByteDecoding); }
 BENCHMARK(BM_PythonByteDecoding)->Unit(benchmark::kMillisecond);
 
+// Lists grown and joined in Python: a move-to-front list rebuilt from three slices joined, lists
+// extended in place by one-item displays, by tuples and by their own tails, as a decompressor's
+// symbol tables and back references use them.
+constexpr const char* kListJoins = R"PY(
+def move_to_front(l, c):
+    l[:] = l[c:c + 1] + l[0:c] + l[c + 1:]
+favourites = [bytes([i]) for i in range(64)]
+picked = []
+for j in range(60000):
+    c = (j * 7) % 61
+    picked += [favourites[c]]
+    move_to_front(favourites, c)
+out = list(range(16))
+for j in range(40000):
+    d = 1 + j % 13
+    out += out[-d:]
+    out += (j, d)
+    if len(out) > 4000:
+        out = out[-64:]
+print(len(picked), b''.join(favourites[:8]), len(out), sum(out))
+)PY";
+
+void BM_PythonListJoins(benchmark::State& state) { run_program(state, kListJoins); }
+BENCHMARK(BM_PythonListJoins)->Unit(benchmark::kMillisecond);
+
 // Calls through closures and decorators written in Python: recursion through functools.lru_cache
 // (its hits and, after each cache_clear, its misses), a forwarding wrapper made with
 // functools.wraps, and calls with keyword arguments, defaults, *args and **kwargs.
