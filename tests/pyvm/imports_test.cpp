@@ -75,9 +75,14 @@ const ImportCase kImports[] = {
      "import g\nprint(__name__)\n",
      "imported g\n__main__\n"},
     {"from-import falls back to the submodule",
-     {{"/work/q/__init__.py", ""}, {"/work/q/sub.py", "v = 'sub'\n"}},
-     "from q import sub\nprint(sub.v)\ntry:\n    from q import nothing\nexcept ImportError as e:\n    print(type(e).__name__, e)\n",
-     "sub\nImportError cannot import name 'nothing' from 'q' (/work/q/__init__.py)\n"},
+     {{"/work/q/__init__.py", ""}, {"/work/q/sub.py", "v = 'sub'\n"}, {"/work/q/needs.py", "import nowhere_at_all\n"},
+      {"/work/q/deep/__init__.py", "from q.deep import inner\n"}, {"/work/q/deep/inner.py", "import tkinter\n"}},
+     "from q import sub\nprint(sub.v)\n"
+     "for name in ('nothing', 'needs', 'deep'):\n    try:\n        exec('from q import ' + name)\n"
+     "    except ImportError as e:\n        print(type(e).__name__, e)\n",
+     "sub\nImportError cannot import name 'nothing' from 'q' (/work/q/__init__.py)\n"
+     "ModuleNotFoundError No module named 'nowhere_at_all'\n"
+     "ModuleNotFoundError standard-library module tkinter is not implemented\n"},
     {"star import honours __all__ and skips private names",
      {{"/work/s1.py", "a = 1\n_b = 2\nc = 3\n"}, {"/work/s2.py", "__all__ = ['_b']\n_b = 5\nc = 6\n"}},
      "from s1 import *\ntry:\n    _b\nexcept NameError:\n    print(a, c)\nfrom s2 import *\nprint(_b)\n",

@@ -460,6 +460,21 @@ bool is_module_value(RuntimeContext& ctx, const Value& v) {
     return s && std::holds_alternative<ModulePayload>(s->object);
 }
 
+// Whether a failed import's pending ModuleNotFoundError names `module` (or names no module, or
+// the failure is of another kind: then nothing more is known and the caller decides as before).
+PyResult<bool> missing_module_is(RuntimeContext& ctx, const PyError& error, std::string_view module) {
+    Interpreter& in = interp(ctx);
+    if (!error.is_raised_marker() || !in.state.pending_exception ||
+        !pending_exception_is_instance(in, "ModuleNotFoundError"))
+        return true;
+    const Value exception = *in.state.pending_exception;
+    ctx.heap.push_root(exception);
+    TRY_ASSIGN(name, load_attribute_optional(ctx, exception, ctx.heap.symbols.intern_static("name")));
+    if (!name) return true;
+    TRY_ASSIGN(text, str_view(ctx.heap, *name));
+    return !text || *text == module;
+}
+
 }  // namespace
 
 PyStatus import_from(RuntimeContext& ctx, Symbol name) {
@@ -475,8 +490,13 @@ PyStatus import_from(RuntimeContext& ctx, Symbol name) {
     const std::string attr(ctx.heap.symbols.name_of(name));
     if (!is_module_value(ctx, module)) return fail(attribute_error_for(ctx, module, attr));
     const std::string module_name = module_display_name(ctx, module);
-    auto imported = import_module(ctx, fmt::format("{}.{}", module_name, attr), false);
+    const std::string submodule = fmt::format("{}.{}", module_name, attr);
+    auto imported = import_module(ctx, submodule, false);
     if (imported) return {};
+    // A submodule that exists but fails on a module it imports itself keeps that error, so that
+    // the module really missing is the one named.
+    TRY_ASSIGN(own, missing_module_is(ctx, imported.error(), submodule));
+    if (!own) return fail(std::move(imported.error()));
     if (auto left = pending_exception_is(ctx, std::move(imported.error()), "ModuleNotFoundError")) return fail(std::move(*left));
     // The module's file names where it came from, when it has one.
     std::string location = "unknown location";
