@@ -1,6 +1,7 @@
 // The collector: a young collection marks from the roots and the remembered old objects and
 // promotes the survivors of the young list; a full collection marks the whole heap and sweeps
 // every slot. Marking uses an explicit worklist, never recursion.
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <type_traits>
@@ -72,20 +73,24 @@ struct UnbuiltRun {
 };
 
 // Frees the run of unbuilt objects from young list entry `e` on (the list ends in an entry that is
-// no unbuilt one) as the sweep does, fetching the slots ahead as well.
+// no unbuilt one) as the sweep does. The sweep fetches the slots of the entries some steps ahead
+// of each one it frees: those of the run's own entries are not read, so the ones fetched are the
+// built objects' among the entries that follow the run within the sweep's distance ahead.
 template <class U, class F>
 [[gnu::noinline]] UnbuiltRun<U, F> free_unbuilt_run(const std::uint32_t* e, const HeapSlot* slots, const U* unbuilt,
                                                     F* out) {
     constexpr std::uint32_t kUnbuilt = 0xFFFFFFFFu;
+    const std::uint32_t* const first = e;
     // Fewer than 2^32 sizes below 2^32 each: the sum does not overflow.
     std::uint64_t bytes = 0;
     for (;; ++e) {
-        if (e[kSlotsAhead] != kUnbuilt) prefetch_slot_lines(slots + e[kSlotsAhead]);
         const U& t = *unbuilt++;
         *out++ = F(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
         bytes += t.size;
         if (e[1] != kUnbuilt) break;
     }
+    for (const std::uint32_t* a = std::max(first + kSlotsAhead, e + 1); a <= e + kSlotsAhead; ++a)
+        if (*a != kUnbuilt) prefetch_slot_lines(slots + *a);
     return {e, unbuilt, out, bytes};
 }
 }  // namespace

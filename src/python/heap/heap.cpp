@@ -583,21 +583,26 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
         grow_unbuilt_lists(n);
     young_bytes_ = sat_add(young_bytes_, bytes);
     // The free list's last entries, from its end, or appended slots when it runs short.
-    const bool listed = free_list_.size() >= n;
-    const FreeEntry* top = free_list_.data() + free_list_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        Handle h;
-        if (listed) [[likely]] {
-            h = Handle{top[-1 - std::ptrdiff_t(k)].index, top[-1 - std::ptrdiff_t(k)].generation};
-        } else {
-            h = take_slot<false>();
+    if (free_list_.size() >= n) [[likely]] {
+        const FreeEntry* top = free_list_.data() + free_list_.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const FreeEntry& f = top[-1 - std::ptrdiff_t(k)];
+            // Room was made above: the appends never reallocate.
+            if (unbuilt_.size() == unbuilt_.capacity()) __builtin_unreachable();
+            unbuilt_.push_back(UnbuiltObject{f.index, f.generation, sizes[k]});
         }
-        // Room was made above: the appends never reallocate.
-        if (unbuilt_.size() == unbuilt_.capacity() || young_list_.size() == young_list_.capacity()) __builtin_unreachable();
-        unbuilt_.push_back(UnbuiltObject{h.index, h.generation, sizes[k]});
+        free_list_.erase(free_list_.end() - std::ptrdiff_t(n), free_list_.end());
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const Handle h = take_slot<false>();
+            if (unbuilt_.size() == unbuilt_.capacity()) __builtin_unreachable();
+            unbuilt_.push_back(UnbuiltObject{h.index, h.generation, sizes[k]});
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (young_list_.size() == young_list_.capacity()) __builtin_unreachable();
         young_list_.push_back(kUnbuiltEntry);
     }
-    if (listed) free_list_.resize(free_list_.size() - n);
 }
 
 bool Heap::try_scratch_objects(std::uint64_t cpu, std::size_t n, TypeId type, std::uint64_t size,
