@@ -3,6 +3,8 @@
 // every slot. Marking uses an explicit worklist, never recursion.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -83,10 +85,19 @@ template <class U, class F>
     const std::uint32_t* const first = e;
     // Fewer than 2^32 sizes below 2^32 each: the sum does not overflow.
     std::uint64_t bytes = 0;
+    // Each entry is the object's index and next generation: its record's first word with the
+    // generation (at most the mask, so that one more stays in its half) moved on.
+    static_assert(offsetof(U, index) == 0 && offsetof(U, generation) == 4 && offsetof(F, index) == 0 &&
+                  offsetof(F, generation) == 4 && sizeof(F) == 8);
+    constexpr std::uint64_t kNext = std::uint64_t(1) << 32;
+    constexpr std::uint64_t kKept = std::uint64_t(HeapSlot::kGenerationMask) << 32 | 0xFFFFFFFFu;
     for (;; ++e) {
-        const U& t = *unbuilt++;
-        *out++ = F(t.index, (t.generation + 1) & HeapSlot::kGenerationMask);
-        bytes += t.size;
+        const U* t = unbuilt++;
+        std::uint64_t word;
+        std::memcpy(&word, t, 8);
+        word = (word + kNext) & kKept;
+        std::memcpy(static_cast<void*>(out++), &word, 8);
+        bytes += t->size;
         if (e[1] != kUnbuilt) break;
     }
     for (const std::uint32_t* a = std::max(first + kSlotsAhead, e + 1); a <= e + kSlotsAhead; ++a)
