@@ -183,8 +183,14 @@ public:
     ScratchCache& operator=(const ScratchCache&) = delete;
 
     MatchScratch& get(const RegexCode& code) {
-        for (Entry& e : entries_)
-            if (e.id == code.id && e.scratch) return *e.scratch;
+        // A walk over many matches asks for the same expression's entry again and again.
+        if (Entry& last = entries_[last_]; last.id == code.id && last.scratch) return *last.scratch;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].id == code.id && entries_[i].scratch) {
+                last_ = i;
+                return *entries_[i].scratch;
+            }
+        last_ = victim_;
         Entry& e = entries_[victim_];
         victim_ = (victim_ + 1) % entries_.size();
         e.scratch = make_scratch(code);
@@ -208,6 +214,7 @@ private:
     };
     std::array<Entry, 16> entries_;
     std::size_t victim_ = 0;
+    std::size_t last_ = 0;  // the entry the last get answered
 };
 
 ScratchCache& thread_scratch() {

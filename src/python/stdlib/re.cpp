@@ -532,12 +532,12 @@ struct SearchArgs {
     bool ascii = false;  // as many characters as bytes
 };
 
-PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name,
-                                       bool borrow = false) {
+// Fills `a` (a fresh SearchArgs) from the call's arguments.
+PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name, SearchArgs& a,
+                           bool borrow = false) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 1, 3));
     static constexpr std::array<std::string_view, 2> kAccepted{"pos", "endpos"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
-    SearchArgs a;
     a.subject = call.positional[0];
     if (borrow) {
         TRY_ASSIGN(own, regex_bounded_view(rt, call.positional[0], "regex input", kInputLimit));
@@ -567,11 +567,11 @@ PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call
     if (a.ascii) {
         a.byte_pos = pos;
         a.byte_end = endpos;
-        return a;
+        return {};
     }
     a.byte_pos = pos == 0 ? 0 : byte_of_char(text, pos);
     a.byte_end = endpos == n ? text.size() : a.byte_pos + byte_of_char(text.substr(a.byte_pos), endpos - pos);
-    return a;
+    return {};
 }
 
 enum class SearchMode { Search, Match, Full };
@@ -579,7 +579,8 @@ enum class SearchMode { Search, Match, Full };
 PyResult<Value> search_body(NativeRuntime& rt, Value receiver, NativeCall call, SearchMode mode, std::string_view name) {
     // The subject's text is read in place: nothing is made on the heap before the match object,
     // which copies what it keeps first.
-    TRY_ASSIGN(args, regex_search_args(rt, call, name, true));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, name, args, true));
     const std::uint32_t extra = mode == SearchMode::Search ? 0 : mode == SearchMode::Match ? kAnchoredKey : kFullKey;
     TRY_ASSIGN(pat, regex_expect_pattern(rt, receiver, extra));
     const std::string_view cut = args.view().substr(0, args.byte_end);
@@ -628,7 +629,8 @@ PyResult<Value> new_text(NativeRuntime& rt, std::string_view s) {
 }
 
 PyResult<Value> pattern_findall(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(args, regex_search_args(rt, call, "re.Pattern.findall"));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, "re.Pattern.findall", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
     const std::size_t groups = pat.compiled->groups() - 1;
@@ -659,7 +661,8 @@ PyResult<Value> pattern_findall(NativeRuntime& rt, Value self, NativeCall call) 
 }
 
 PyResult<Value> pattern_finditer(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(args, regex_search_args(rt, call, "re.Pattern.finditer"));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, "re.Pattern.finditer", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
     std::vector<Value> results;
