@@ -404,20 +404,20 @@ PyResult<std::optional<Value>> arg_at(const NativeCall& call, std::size_t index,
 
 // Pays for the engine's steps from the CPU budget; a search that hits the engine's own limit
 // would run past any budget in a backtracking matcher, so it ends the budget.
-struct RegexPaying {
+struct RegexPaying final : RegexPayer {
     NativeRuntime& rt;
     std::optional<PyError> refused;
-    RegexPayerFn<std::function<bool(std::uint64_t)>> payer;
     RegexPayScope scope;
-    explicit RegexPaying(NativeRuntime& r)
-        : rt(r),
-          payer([this](std::uint64_t units) {
-              auto s = rt.charge_work(units);
-              if (s) return true;
-              refused = std::move(s.error());
-              return false;
-          }),
-          scope(payer) {}
+    explicit RegexPaying(NativeRuntime& r) : rt(r), scope(*this) {}
+    RegexPaying(const RegexPaying&) = delete;
+    RegexPaying& operator=(const RegexPaying&) = delete;
+
+    bool pay(std::uint64_t units) override {
+        auto s = rt.charge_work(units);
+        if (s) return true;
+        refused = std::move(s.error());
+        return false;
+    }
 
     PyError error(const RegexError& e) {
         if (e.kind == RegexError::Kind::Refused && refused) return std::move(*refused);
@@ -576,7 +576,7 @@ PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::strin
 
 enum class SearchMode { Search, Match, Full };
 
-PyResult<Value> search_body(NativeRuntime& rt, Value receiver, NativeCall call, SearchMode mode, std::string_view name) {
+PyResult<Value> search_body(NativeRuntime& rt, Value receiver, const NativeCall& call, SearchMode mode, std::string_view name) {
     // The subject's text is read in place: nothing is made on the heap before the match object,
     // which copies what it keeps first.
     SearchArgs args;
@@ -597,13 +597,13 @@ PyResult<Value> search_body(NativeRuntime& rt, Value receiver, NativeCall call, 
 }
 
 PyResult<Value> pattern_search(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Search, "re.Pattern.search");
+    return search_body(rt, self, call, SearchMode::Search, "re.Pattern.search");
 }
 PyResult<Value> pattern_match(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Match, "re.Pattern.match");
+    return search_body(rt, self, call, SearchMode::Match, "re.Pattern.match");
 }
 PyResult<Value> pattern_fullmatch(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Full, "re.Pattern.fullmatch");
+    return search_body(rt, self, call, SearchMode::Full, "re.Pattern.fullmatch");
 }
 
 // Walks the matches of `text` from `start`, calling `each` until it answers false.
@@ -769,7 +769,7 @@ void expand_into(std::string& out, const std::vector<ReplacementPart>& parts, co
     }
 }
 
-PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool with_count, std::string_view name) {
+PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, bool with_count, std::string_view name) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 2, 3));
     static constexpr std::array<std::string_view, 1> kAccepted{"count"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
@@ -839,10 +839,10 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
 }
 
 PyResult<Value> pattern_sub(NativeRuntime& rt, Value self, NativeCall call) {
-    return sub_body(rt, self, std::move(call), false, "re.Pattern.sub");
+    return sub_body(rt, self, call, false, "re.Pattern.sub");
 }
 PyResult<Value> pattern_subn(NativeRuntime& rt, Value self, NativeCall call) {
-    return sub_body(rt, self, std::move(call), true, "re.Pattern.subn");
+    return sub_body(rt, self, call, true, "re.Pattern.subn");
 }
 
 PyResult<Value> pattern_split(NativeRuntime& rt, Value self, NativeCall call) {
