@@ -1,6 +1,8 @@
 // The numeric and digest modules run as `python3 -c PROGRAM` inside the machine, each beside the
 // same program run by the host's python3: `math` functions in a loop, itertools.product over
-// 10^6 tuples, SHA-256 over 64 MiB, and a deque worked as a FIFO queue and a sliding window. The counter "ratio" is the machine's CPU time over the
+// 10^6 tuples, SHA-256 over 64 MiB, a deque worked as a FIFO queue and a sliding window, and many
+// small re operations (searches of short lines that build match objects, template substitutions,
+// module-level calls with pattern strings). The counter "ratio" is the machine's CPU time over the
 // host's (below 1: faster).
 #include <benchmark/benchmark.h>
 
@@ -96,6 +98,22 @@ constexpr const char* kDequeFifo =
     "    total += window[0]\n"
     "print(total)\n";
 
+constexpr const char* kRegexSmallOps =
+    "import re\n"
+    "pats = [re.compile(p) for p in (r'(\\w+)@(\\w+)\\.com', r'\\bvisited\\b', r'^\\s+|\\s+$',\n"
+    "                                r'(\\d+)-(\\d+)', r'[aeiou]{2}', r'(?P<k>id)=(?P<v>[^&]*)')]\n"
+    "lines = ['  user%d@example.com visited /foo/bar?id=%d-%d&x=%s  ' % (i, i, i * 7, 'ab' * (i % 9)) for i in range(200)]\n"
+    "n = 0\n"
+    "for r in range(40):\n"
+    "    for s in lines:\n"
+    "        for p in pats:\n"
+    "            m = p.search(s)\n"
+    "            if m:\n"
+    "                n += m.end() + len(m.group(0))\n"
+    "        n += len(pats[2].sub('', s)) + len(pats[3].sub(r'\\2-\\1', s)) + len(pats[4].sub('', s))\n"
+    "        n += len(re.sub(r'o', '0', s)) + (re.search(r'x=(a*)', s) is not None)\n"
+    "print(n)\n";
+
 void BM_PythonMathLoop(benchmark::State& state) { run_program(state, kMathLoop); }
 BENCHMARK(BM_PythonMathLoop)->Unit(benchmark::kMillisecond);
 
@@ -107,5 +125,8 @@ BENCHMARK(BM_PythonSha256_64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_PythonDequeFifo200k(benchmark::State& state) { run_program(state, kDequeFifo); }
 BENCHMARK(BM_PythonDequeFifo200k)->Unit(benchmark::kMillisecond);
+
+void BM_PythonRegexSmallOps(benchmark::State& state) { run_program(state, kRegexSmallOps); }
+BENCHMARK(BM_PythonRegexSmallOps)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,7 +170,8 @@ std::unique_ptr<MatchScratch, MatchScratchDeleter> make_scratch(const RegexCode&
 std::atomic<std::uint64_t> next_code_id{1};
 
 // The match data of the last few expressions this host thread matched with Regex::find,
-// matches and full_match, kept so that repeated searches (one per line) allocate nothing.
+// matches, full_match and the searches of a MatchCursor, kept so that repeated searches (one per
+// line, or one per match of a walk) allocate nothing.
 // Entries belong to one compiled expression each, keyed by its id: match data sized from that
 // expression, whose retained backtracking frames grow in that expression's own steps, so the
 // heap limit trips exactly where it would with fresh match data. The engine never calls back
@@ -182,8 +183,14 @@ public:
     ScratchCache& operator=(const ScratchCache&) = delete;
 
     MatchScratch& get(const RegexCode& code) {
-        for (Entry& e : entries_)
-            if (e.id == code.id && e.scratch) return *e.scratch;
+        // A walk over many matches asks for the same expression's entry again and again.
+        if (Entry& last = entries_[last_]; last.id == code.id && last.scratch) return *last.scratch;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].id == code.id && entries_[i].scratch) {
+                last_ = i;
+                return *entries_[i].scratch;
+            }
+        last_ = victim_;
         Entry& e = entries_[victim_];
         victim_ = (victim_ + 1) % entries_.size();
         e.scratch = make_scratch(code);
@@ -207,6 +214,7 @@ private:
     };
     std::array<Entry, 16> entries_;
     std::size_t victim_ = 0;
+    std::size_t last_ = 0;  // the entry the last get answered
 };
 
 ScratchCache& thread_scratch() {
@@ -752,22 +760,34 @@ Result<std::optional<Match>, RegexError> Regex::run_cached(std::string_view subj
 Result<std::optional<Match>, RegexError> Regex::run(
     const std::shared_ptr<const RegexCode>& code, MatchScratch& scratch, std::string_view subject,
     std::size_t start, std::uint32_t options, std::uint64_t free_steps) {
-    if (start > subject.size()) return std::optional<Match>{};
+    Match m;
+    auto found = run_into(m, code, scratch, subject, start, options, free_steps);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<Match>{};
+    return std::optional<Match>(std::move(m));
+}
+
+// One search into `m` (reusing its storage). Answers false for no match and for a start past the
+// end of the subject, leaving `m` as it was.
+Result<bool, RegexError> Regex::run_into(Match& m, const std::shared_ptr<const RegexCode>& code,
+                                         MatchScratch& scratch, std::string_view subject,
+                                         std::size_t start, std::uint32_t options,
+                                         std::uint64_t free_steps) {
+    if (start > subject.size()) return false;
     const int rc = engine_match(*code, scratch, subject, start, options, free_steps);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) return std::unexpected(search_error(rc));
     // The match data was sized from the pattern, so every group has its pair (rc > 0).
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data);
     const std::uint32_t pairs = pcre2_get_ovector_count(scratch.data);
-    Match m;
-    m.groups_.resize(code->groups + 1);
+    m.groups_.assign(code->groups + 1, Span{});
     for (std::size_t i = 0; i < m.groups_.size() && i < pairs && i < static_cast<std::size_t>(rc);
          ++i) {
         if (ovector[2 * i] == PCRE2_UNSET) continue;
         m.groups_[i] = Span{ovector[2 * i], ovector[2 * i + 1]};
     }
-    m.code_ = code;
-    return std::optional<Match>(std::move(m));
+    if (m.code_ != code) m.code_ = code;
+    return true;
 }
 
 std::string error_text(const RegexError& error) {
@@ -1077,6 +1097,16 @@ Result<std::optional<Match>, RegexError> Regex::find(std::string_view subject, s
     return run_cached(subject, start, match_options(flags));
 }
 
+Result<bool, RegexError> Regex::find_into(Match& match, std::string_view subject, std::size_t start,
+                                          MatchFlags flags) const {
+    if (start > subject.size()) return false;
+    ScratchCache& cache = thread_scratch();
+    auto r = run_into(match, code_, cache.get(*code_), subject, start, match_options(flags),
+                      subject_steps(subject, start));
+    if (!r) cache.drop(*code_);
+    return r;
+}
+
 Result<std::optional<std::size_t>, RegexError> Regex::find_start(std::string_view subject,
                                                                  std::size_t start) const {
     if (start > subject.size()) return std::optional<std::size_t>{};
@@ -1159,13 +1189,20 @@ MatchCursor::MatchCursor(Regex regex, std::string_view subject, std::size_t star
       subject_(subject),
       position_(start),
       rule_(rule),
-      flags_(flags),
-      scratch_(make_scratch(*regex_.code_)) {}
+      flags_(flags) {}
 
 Result<std::optional<Match>, RegexError> MatchCursor::next() {
+    Match m;
+    auto found = next_into(m);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<Match>{};
+    return std::optional<Match>(std::move(m));
+}
+
+Result<bool, RegexError> MatchCursor::next_into(Match& m) {
     if (done_ || position_ > subject_.size()) {
         done_ = true;
-        return std::optional<Match>{};
+        return false;
     }
     // An empty match may never be found again where the previous match ended if that match was
     // empty (it would repeat forever), nor after any match under the Skipped rule. The engine
@@ -1175,12 +1212,16 @@ Result<std::optional<Match>, RegexError> MatchCursor::next() {
     if (!first_ && (last_empty_ || rule_ == EmptyAfterMatch::Skipped))
         options |= PCRE2_NOTEMPTY_ATSTART;
     const std::uint64_t steps = first_ ? subject_steps(subject_, position_) : 2 + 2 * covered_;
-    auto r = Regex::run(regex_.code_, *scratch_, subject_, position_, options, steps);
-    if (!r || !r->has_value()) {
+    // Each search borrows the thread's match data for the expression, as Regex::find does: the
+    // match data is only read before this call returns, and between two calls other searches
+    // (of the same expression too) may use it.
+    ScratchCache& cache = thread_scratch();
+    auto r = Regex::run_into(m, regex_.code_, cache.get(*regex_.code_), subject_, position_, options, steps);
+    if (!r) cache.drop(*regex_.code_);
+    if (!r || !*r) {
         done_ = true;
         return r;
     }
-    const Match& m = **r;
     first_ = false;
     covered_ = std::max(m.end(), position_) - position_;
     // A match ends at or after the search start (\K cannot reach into a lookbehind here), so the

@@ -3,10 +3,10 @@
 // translates its own dialect into this syntax before compiling.
 //
 // Compiled code is immutable and shared: copying a Regex copies a reference to the code, and a
-// Regex may be used from several host threads at once. Searches through a Regex use match data
-// kept per host thread and per expression (sized once, reused by every later search), and each
-// MatchCursor has its own, so no matching state is shared between threads and a search in a loop
-// allocates nothing beyond the Match it answers.
+// Regex may be used from several host threads at once. Searches through a Regex or a MatchCursor
+// use match data kept per host thread and per expression (sized once, reused by every later
+// search), so no matching state is shared between threads and a search in a loop allocates
+// nothing beyond the Match it answers.
 //
 // Every match runs under fixed match, depth and heap limits (and a bounded JIT stack); a match
 // that hits one answers a RegexError of the limit's kind, never "no match" and never a hang.
@@ -213,6 +213,10 @@ public:
     // lookbehinds and \b.
     Result<std::optional<Match>, RegexError> find(std::string_view subject, std::size_t start = 0,
                                                   MatchFlags flags = {}) const;
+    // find() answering in `match`, whose storage a loop of searches reuses: true when a match
+    // was found (and written to `match`), false when there is none (`match` then unchanged).
+    Result<bool, RegexError> find_into(Match& match, std::string_view subject, std::size_t start = 0,
+                                       MatchFlags flags = {}) const;
     // Where the first match at or after byte `start` begins, as find() would answer it, without
     // building the Match (for scans that only need the position).
     Result<std::optional<std::size_t>, RegexError> find_start(std::string_view subject, std::size_t start = 0) const;
@@ -254,6 +258,10 @@ private:
                                                         std::string_view subject,
                                                         std::size_t start, std::uint32_t options,
                                                         std::uint64_t free_steps);
+    static Result<bool, RegexError> run_into(Match& match, const std::shared_ptr<const RegexCode>& code,
+                                             MatchScratch& scratch, std::string_view subject,
+                                             std::size_t start, std::uint32_t options,
+                                             std::uint64_t free_steps);
     std::shared_ptr<const RegexCode> code_;
 };
 
@@ -268,6 +276,9 @@ public:
     // The next match, nullopt once the subject is exhausted (and on every later call). After an
     // error the cursor stays exhausted as well.
     Result<std::optional<Match>, RegexError> next();
+    // next() answering in `match`, whose storage the walk reuses: false once the subject is
+    // exhausted (`match` then unchanged).
+    Result<bool, RegexError> next_into(Match& match);
     // The byte offset where the next search starts.
     std::size_t position() const { return position_; }
 
@@ -281,7 +292,6 @@ private:
     std::uint64_t covered_ = 0;  // bytes from the previous search's start to its match end
     bool first_ = true;
     bool done_ = false;
-    std::unique_ptr<MatchScratch, MatchScratchDeleter> scratch_;
 };
 
 }  // namespace tw

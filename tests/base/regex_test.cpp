@@ -653,6 +653,56 @@ TEST(Regex, ReusedMatchDataKeepsEveryAnswer) {
     }
 }
 
+// A Match handed back for reuse takes the shape of each new answer, keeps the old one when there
+// is none, and a walk whose searches interleave with other searches of the same expression (the
+// two share the thread's match data) finds what a walk alone finds.
+TEST(Regex, ReusedMatchStorageAnswersAsFreshMatches) {
+    const Regex three = compiled("(a)(b)?(c)");
+    const Regex one = compiled("x(y)");
+    Match m;
+    ASSERT_TRUE(*three.find_into(m, "--abc", 1));
+    EXPECT_EQ(m.group_count(), 3u);
+    EXPECT_EQ(m.group(2), (Span{3, 4}));
+    ASSERT_TRUE(*three.find_into(m, "ac"));
+    EXPECT_FALSE(m.group(2).matched());
+    EXPECT_EQ(m.span(), (Span{0, 2}));
+    EXPECT_FALSE(*one.find_into(m, "xx"));
+    EXPECT_EQ(m.span(), (Span{0, 2}));  // unchanged
+    EXPECT_FALSE(*one.find_into(m, "xy", 3));
+    ASSERT_TRUE(*one.find_into(m, "axy"));
+    EXPECT_EQ(m.group_count(), 1u);
+    EXPECT_EQ(m.group(1), (Span{2, 3}));
+
+    const std::string subject = "k1 k22 k333 kk";
+    const Regex word = compiled("k(\\d*)");
+    MatchCursor cursor(word, subject);
+    Spans walked;
+    for (;;) {
+        auto r = cursor.next_into(m);
+        ASSERT_TRUE(r.has_value());
+        if (!*r) break;
+        walked.emplace_back(m.group(1).start, m.group(1).end);
+        auto other = word.find("zz k4444", 1);  // between two searches of the walk
+        ASSERT_TRUE(other && *other);
+        EXPECT_EQ((*other)->group(1), (Span{4, 8}));
+    }
+    EXPECT_EQ(walked, (Spans{{1, 2}, {4, 6}, {8, 11}, {13, 13}, {14, 14}}));
+    EXPECT_FALSE(*cursor.next_into(m));
+    // A walk that hits a limit ends with it; the expression's next walk answers again.
+    std::string many_groups = "^(?:a|b)*$";
+    for (int i = 0; i < 300; ++i) many_groups += "()";
+    const Regex big = compiled(many_groups);
+    const std::string long_subject(1'000'000, 'a');
+    MatchCursor failing(big, long_subject);
+    auto r = failing.next_into(m);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, RegexError::Kind::HeapLimit);
+    EXPECT_FALSE(*failing.next_into(m));
+    MatchCursor fine(big, "abab");
+    ASSERT_TRUE(*fine.next_into(m));
+    EXPECT_EQ(m.span(), (Span{0, 4}));
+}
+
 TEST(Regex, CopiesShareCodeAcrossThreads) {
     const Regex re = compiled("(\\w+)@(\\w+)");
     const Regex copy = re;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/regex.h"
@@ -403,20 +404,20 @@ PyResult<std::optional<Value>> arg_at(const NativeCall& call, std::size_t index,
 
 // Pays for the engine's steps from the CPU budget; a search that hits the engine's own limit
 // would run past any budget in a backtracking matcher, so it ends the budget.
-struct RegexPaying {
+struct RegexPaying final : RegexPayer {
     NativeRuntime& rt;
     std::optional<PyError> refused;
-    RegexPayerFn<std::function<bool(std::uint64_t)>> payer;
     RegexPayScope scope;
-    explicit RegexPaying(NativeRuntime& r)
-        : rt(r),
-          payer([this](std::uint64_t units) {
-              auto s = rt.charge_work(units);
-              if (s) return true;
-              refused = std::move(s.error());
-              return false;
-          }),
-          scope(payer) {}
+    explicit RegexPaying(NativeRuntime& r) : rt(r), scope(*this) {}
+    RegexPaying(const RegexPaying&) = delete;
+    RegexPaying& operator=(const RegexPaying&) = delete;
+
+    bool pay(std::uint64_t units) override {
+        auto s = rt.charge_work(units);
+        if (s) return true;
+        refused = std::move(s.error());
+        return false;
+    }
 
     PyError error(const RegexError& e) {
         if (e.kind == RegexError::Kind::Refused && refused) return std::move(*refused);
@@ -436,6 +437,9 @@ struct RegexPaying {
 struct PosCache {
     std::size_t byte = 0;
     std::uint64_t index = 0;
+    // The subject is ASCII (as many characters as bytes): every byte offset is its character
+    // index, and nothing needs counting.
+    bool ascii = false;
 };
 
 PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, const Match& m, std::string_view text,
@@ -443,9 +447,13 @@ PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, 
                                   std::uint64_t endpos) {
     const Span whole = m.span();
     if (!whole.matched()) return fail(PyError::runtime_error("regex engine returned no whole match"));
-    if (whole.start < cache.byte) cache = {};
-    const std::uint64_t start_index = cache.index + count_chars(text.substr(cache.byte, whole.start - cache.byte));
-    cache = {whole.start, start_index};
+    std::uint64_t start_index = whole.start;
+    if (!cache.ascii) {
+        if (whole.start < cache.byte) cache = {};
+        start_index = cache.index + count_chars(text.substr(cache.byte, whole.start - cache.byte));
+    }
+    cache.byte = whole.start;
+    cache.index = start_index;
     MatchRecord r;
     r.subject = subject;
     r.regex = regex_value;
@@ -462,7 +470,11 @@ PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, 
             r.spans.emplace_back(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max());
             continue;
         }
-        r.groups[g] = std::string(s.in(text));
+        r.groups[g] = g == 0 ? r.text : std::string(s.in(text));
+        if (cache.ascii) {
+            r.spans.emplace_back(s.start, s.end);
+            continue;
+        }
         std::uint64_t a;
         if (s.start >= whole.start) a = start_index + count_chars(text.substr(whole.start, s.start - whole.start));
         else a = start_index - count_chars(text.substr(s.start, whole.start - s.start));  // a look-behind group
@@ -497,35 +509,40 @@ PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver
     return PatternReceiver{std::move(compiled)};
 }
 
-// The text of a str argument in place, when it is a heap str too long for a string's own
-// buffer (its bytes then stay where they are even when the heap moves its slots), for a caller
-// that makes nothing on the heap and runs no Python code while it reads them. An empty view
-// otherwise (the caller copies the text).
-std::string_view long_str_text(NativeRuntime& rt, Value v) {
-    if (const HeapSlot* slot = rt.heap().get_if_object(v))
-        if (const auto* s = std::get_if<HeapStr>(&slot->object); s && s->text.size() > 15) return s->text;
-    return {};
+// The text of the str argument `v` in place, bounded as regex_bounded_text bounds a copy, for a
+// caller that makes nothing on the heap and runs no Python code while it reads it. `v` must be
+// the call's own argument, not a copy: a short str's bytes are held in the value itself, and a
+// heap str's (too long for a string's own buffer) stay where they are even when the heap moves
+// its slots.
+PyResult<std::string_view> regex_bounded_view(NativeRuntime& rt, const Value& v, std::string_view label,
+                                              std::uint64_t limit) {
+    TRY_ASSIGN(text, native_expect_str_view(rt, v));
+    if (text.size() > limit) return fail(PyError::value_error(fmt::format("{} exceeds the bounded regex input limit", label)));
+    return text;
 }
 
 struct SearchArgs {
     std::string text;           // the subject's text, copied unless borrowed
-    std::string_view borrowed;  // or the subject's own text (long_str_text)
-    std::string_view view() const { return borrowed.data() ? borrowed : std::string_view(text); }
+    std::string_view borrowed;  // or the subject's own text (regex_bounded_view)
+    bool borrowing = false;
+    std::string_view view() const { return borrowing ? borrowed : std::string_view(text); }
     Value subject;
     std::size_t byte_pos = 0, byte_end = 0;
     std::uint64_t pos = 0, endpos = 0;
+    bool ascii = false;  // as many characters as bytes
 };
 
-PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name,
-                                       bool borrow = false) {
+// Fills `a` (a fresh SearchArgs) from the call's arguments.
+PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name, SearchArgs& a,
+                           bool borrow = false) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 1, 3));
     static constexpr std::array<std::string_view, 2> kAccepted{"pos", "endpos"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
-    SearchArgs a;
     a.subject = call.positional[0];
-    if (const std::string_view own = borrow ? long_str_text(rt, a.subject) : std::string_view(); own.data()) {
-        if (own.size() > kInputLimit) return fail(PyError::value_error("regex input exceeds the bounded regex input limit"));
+    if (borrow) {
+        TRY_ASSIGN(own, regex_bounded_view(rt, call.positional[0], "regex input", kInputLimit));
         a.borrowed = own;
+        a.borrowing = true;
     } else {
         TRY_ASSIGN(text, regex_bounded_text(rt, a.subject, "regex input", kInputLimit));
         a.text = std::move(text);
@@ -546,36 +563,47 @@ PyResult<SearchArgs> regex_search_args(NativeRuntime& rt, const NativeCall& call
     if (endpos < pos) endpos = pos;
     a.pos = pos;
     a.endpos = endpos;
+    a.ascii = n == text.size();
+    if (a.ascii) {
+        a.byte_pos = pos;
+        a.byte_end = endpos;
+        return {};
+    }
     a.byte_pos = pos == 0 ? 0 : byte_of_char(text, pos);
     a.byte_end = endpos == n ? text.size() : a.byte_pos + byte_of_char(text.substr(a.byte_pos), endpos - pos);
-    return a;
+    return {};
 }
 
 enum class SearchMode { Search, Match, Full };
 
-PyResult<Value> search_body(NativeRuntime& rt, Value receiver, NativeCall call, SearchMode mode, std::string_view name) {
+PyResult<Value> search_body(NativeRuntime& rt, Value receiver, const NativeCall& call, SearchMode mode, std::string_view name) {
     // The subject's text is read in place: nothing is made on the heap before the match object,
     // which copies what it keeps first.
-    TRY_ASSIGN(args, regex_search_args(rt, call, name, true));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, name, args, true));
     const std::uint32_t extra = mode == SearchMode::Search ? 0 : mode == SearchMode::Match ? kAnchoredKey : kFullKey;
     TRY_ASSIGN(pat, regex_expect_pattern(rt, receiver, extra));
     const std::string_view cut = args.view().substr(0, args.byte_end);
     RegexPaying paying(rt);
-    auto found = pat.compiled->regex.find(cut, args.byte_pos);
+    // The engine's answer is read before any Python code could run another search, so one Match
+    // per thread serves every search.
+    thread_local Match found_match;
+    auto found = pat.compiled->regex.find_into(found_match, cut, args.byte_pos);
     if (!found) return fail(paying.error(found.error()));
     if (!*found) return Value::none();
-    PosCache cache{args.byte_pos, args.pos};
-    return regex_build_match(rt, *pat.compiled, **found, args.view(), cache, receiver, args.subject, args.pos, args.endpos);
+    PosCache cache{args.byte_pos, args.pos, args.ascii};
+    return regex_build_match(rt, *pat.compiled, found_match, args.view(), cache, receiver, args.subject, args.pos,
+                             args.endpos);
 }
 
 PyResult<Value> pattern_search(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Search, "re.Pattern.search");
+    return search_body(rt, self, call, SearchMode::Search, "re.Pattern.search");
 }
 PyResult<Value> pattern_match(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Match, "re.Pattern.match");
+    return search_body(rt, self, call, SearchMode::Match, "re.Pattern.match");
 }
 PyResult<Value> pattern_fullmatch(NativeRuntime& rt, Value self, NativeCall call) {
-    return search_body(rt, self, std::move(call), SearchMode::Full, "re.Pattern.fullmatch");
+    return search_body(rt, self, call, SearchMode::Full, "re.Pattern.fullmatch");
 }
 
 // Walks the matches of `text` from `start`, calling `each` until it answers false.
@@ -583,12 +611,13 @@ template <class Each>
 PyStatus walk_matches(NativeRuntime& rt, const Regex& regex, std::string_view text, std::size_t start, Each&& each) {
     RegexPaying paying(rt);
     MatchCursor cursor(regex, text, start, EmptyAfterMatch::Allowed);
+    Match m;  // reused by every match of the walk
     for (;;) {
-        auto next = cursor.next();
+        auto next = cursor.next_into(m);
         if (!next) return fail(paying.error(next.error()));
         if (!*next) return {};
-        if (!(*next)->span().matched()) return fail(PyError::runtime_error("regex engine returned no whole match"));
-        TRY_ASSIGN(go_on, each(**next));
+        if (!m.span().matched()) return fail(PyError::runtime_error("regex engine returned no whole match"));
+        TRY_ASSIGN(go_on, each(std::as_const(m)));
         if (!go_on) return {};
     }
 }
@@ -600,7 +629,8 @@ PyResult<Value> new_text(NativeRuntime& rt, std::string_view s) {
 }
 
 PyResult<Value> pattern_findall(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(args, regex_search_args(rt, call, "re.Pattern.findall"));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, "re.Pattern.findall", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
     const std::size_t groups = pat.compiled->groups() - 1;
@@ -631,11 +661,12 @@ PyResult<Value> pattern_findall(NativeRuntime& rt, Value self, NativeCall call) 
 }
 
 PyResult<Value> pattern_finditer(NativeRuntime& rt, Value self, NativeCall call) {
-    TRY_ASSIGN(args, regex_search_args(rt, call, "re.Pattern.finditer"));
+    SearchArgs args;
+    TRY_DO(regex_search_args(rt, call, "re.Pattern.finditer", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
     std::vector<Value> results;
-    PosCache cache{args.byte_pos, args.pos};
+    PosCache cache{args.byte_pos, args.pos, args.ascii};
     TRY_DO(walk_matches(rt, pat.compiled->regex, cut, args.byte_pos, [&](const Match& m) -> PyResult<bool> {
         TRY_DO(rt.charge_work(1));
         if (results.size() >= kResultLimit) return fail(PyError::resource("regex result exceeds the bounded match limit"));
@@ -738,23 +769,16 @@ void expand_into(std::string& out, const std::vector<ReplacementPart>& parts, co
     }
 }
 
-PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool with_count, std::string_view name) {
+PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, bool with_count, std::string_view name) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 2, 3));
     static constexpr std::array<std::string_view, 1> kAccepted{"count"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const Value subject = call.positional[1];
-    // A long subject is read in place while the replacement is a template (nothing is made on the
+    // The subject is read in place while the replacement is a template (nothing is made on the
     // heap and no Python code runs until the result); a replacement function gets a copy.
     std::string owned;
-    std::string_view text = long_str_text(rt, subject);
-    if (text.data()) {
-        if (text.size() > kInputLimit) return fail(PyError::value_error("regex input exceeds the bounded regex input limit"));
-    } else {
-        TRY_ASSIGN(copy, regex_bounded_text(rt, subject, "regex input", kInputLimit));
-        owned = std::move(copy);
-        text = owned;
-    }
+    TRY_ASSIGN(text, regex_bounded_view(rt, call.positional[1], "regex input", kInputLimit));
     TRY_ASSIGN(count_v, arg_at(call, 2, name, "count"));
     std::uint64_t count = 0;
     if (count_v) {
@@ -764,7 +788,7 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
     }
     const Value repl = call.positional[0];
     std::optional<std::vector<ReplacementPart>> parts;
-    TRY_ASSIGN(repl_text, rt.to_string(repl));
+    TRY_ASSIGN(repl_text, str_view(rt.heap(), call.positional[0]));
     if (repl_text) {
         if (repl_text->size() > kInputLimit)
             return fail(PyError::value_error("replacement exceeds the bounded regex input limit"));
@@ -773,17 +797,18 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
     } else if (!rt.is_callable(repl)) {
         return fail(PyError::type_error("re.sub() replacement must be a string or a callable"));
     }
-    if (!parts && text.data() != owned.data()) {
+    if (!parts) {
         owned = std::string(text);
         text = owned;
     }
     TRY_DO(rt.charge_work(text.size()));
     TRY_DO(rt.charge_memory(text.size() + 64));
     std::string out;
+    out.reserve(text.size());
     std::size_t last_end = 0;
     std::uint64_t n = 0;
     const std::uint64_t chars = str_chars(rt, subject, text);
-    PosCache cache;
+    PosCache cache{0, 0, chars == text.size()};
     TRY_DO(walk_matches(rt, pat.compiled->regex, text, 0, [&](const Match& m) -> PyResult<bool> {
         if (count != 0 && n == count) return false;
         TRY_DO(rt.charge_work(1));
@@ -814,10 +839,10 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, NativeCall call, bool wi
 }
 
 PyResult<Value> pattern_sub(NativeRuntime& rt, Value self, NativeCall call) {
-    return sub_body(rt, self, std::move(call), false, "re.Pattern.sub");
+    return sub_body(rt, self, call, false, "re.Pattern.sub");
 }
 PyResult<Value> pattern_subn(NativeRuntime& rt, Value self, NativeCall call) {
-    return sub_body(rt, self, std::move(call), true, "re.Pattern.subn");
+    return sub_body(rt, self, call, true, "re.Pattern.subn");
 }
 
 PyResult<Value> pattern_split(NativeRuntime& rt, Value self, NativeCall call) {

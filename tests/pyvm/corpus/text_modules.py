@@ -340,6 +340,15 @@ print(re.sub(r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", r"\11\10", "abcdefghijk"))
 print(re.match(r"(a)?(b)?", "b").groups(), re.match(r"(a)?(b)?", "b").span(1), re.match(r"(?:a|(b))+", "ab").groups())
 print(re.search("(?x) a b # comment\n c", "abc"), re.search(r"[ ]", "a b", re.X))
 print(re.findall(r"\bfoo\b", "foo.bar foo_bar (foo)"), re.findall(r"\Bo\B", "foo bob"))
+#### re_match_positions_in_ASCII_and_wider_subjects
+import re
+p = re.compile(r"(?<=(.))(\w)(\w*)(-)?")
+for s in ("ab cd-ef gh", "äb cd-éf gh", "ab cd-ef g日", "ab cd-ef gh" * 3):
+    print([(m.span(), m.regs, m.span(1)) for m in p.finditer(s, 1)])
+    m = p.search(s, 3, 8)
+    print(m.span(), m.span(1), m.span(3), m.end(4), m.pos, m.endpos, p.match(s, 3), p.fullmatch(s, 3, 5))
+    print(p.sub(lambda m: "%d:%d" % m.span(2), s), p.subn(r"<\2>", s, 2), p.findall(s, 2, 9))
+    print([m.span(3) for m in re.finditer(r"(\s)|(-)|(\w+)", s)], re.split(r"(-)|\s", s))
 #### datetime_arithmetic_zones_ISO_forms_and_strptime
 import datetime as dt
 D, T, DT, TD, TZ = dt.date, dt.time, dt.datetime, dt.timedelta, dt.timezone
