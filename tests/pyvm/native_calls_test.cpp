@@ -115,6 +115,42 @@ TEST(NativeCalls, RangeOfIntsKeepsCharges) {
                             cases);
 }
 
+// int() of every kind of argument: inline ints, bools and floats within a word (and at its
+// edges), floats past it, NaN and the infinities, subclasses, a class with __int__, texts and a
+// value it refuses, in a loop that a budget may stop at any call.
+constexpr const char* kIntCalls = R"PY(class I(int): pass
+class F(float): pass
+class N:
+    def __int__(self): return 7
+vals = [0, -5, 2**62, -2**63, True, False, 3.99, -3.99, -0.0, 0.5, 1e18, 2.0**63 - 1024, -2.0**63,
+        2.0**63, -2.0**63 - 2048, 1e300, I(9), F(-2.5), N(), '42', float('nan'), float('inf'), -float('inf'), 'x', 2**70, None]
+out = []
+t = 0
+for i in range(300):
+    for v in vals:
+        try:
+            r = int(v)
+            t += r % 1000
+            out.append(r)
+        except (ValueError, OverflowError, TypeError) as e:
+            out.append(type(e).__name__ + ': ' + str(e))
+    t += int(i / 7) + int(i * -0.37) + int(i)
+print(t, len(out), out[:len(vals)])
+)PY";
+
+TEST(NativeCalls, IntOfPlainNumbersKeepsCharges) {
+    expect_matches_host(kIntCalls);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 259428, 828374, 2, 0},
+        {20'000, 8 << 20, 137, 19350, 135067, 0, 0},
+        {150'000, 8 << 20, 137, 149350, 537586, 1, 0},
+        {50'000'000, 100 << 10, 137, 40949, 102389, 12, 12},
+    };
+    expect_recorded_charges(kIntCalls,
+                            "2032683 7800 [0, -5, 4611686018427387904, -9223372036854775808, 1, 0, 3, -3, 0, 0, 1000000000000000000, 9223372036854774784, -9223372036854775808, 9223372036854775808, -9223372036854777856, 1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160, 9, -2, 7, 42, 'ValueError: cannot convert float NaN to integer', 'OverflowError: cannot convert float infinity to integer', 'OverflowError: cannot convert float infinity to integer', \"ValueError: invalid literal for int() with base 10: 'x'\", 1180591620717411303424, \"TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'\"]\n",
+                            cases);
+}
+
 // isinstance() over tuples of classes (nested, empty, with builtin types and bools) and over
 // classes whose metaclass is a program's, before, while and after a base of the metaclass
 // defines __instancecheck__.

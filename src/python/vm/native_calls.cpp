@@ -624,6 +624,27 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
         return true;
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Int) && npos == 1) {
+        // int(x) of an inline int or bool, or of a float whose truncation fits a word: the
+        // constructor's value, which it makes without a charge, an allocation or a root to keep
+        // (a float beyond a word, NaN or an infinity takes the constructor's own path).
+        const Value x = args[0];
+        std::optional<std::int64_t> v;
+        if (x.is_int()) {
+            v = x.as_int();
+        } else if (x.is_bool()) {
+            v = x.as_bool() ? 1 : 0;
+        } else if (x.is_float()) {
+            const double d = x.as_float();
+            if (d >= -0x1p63 && d < 0x1p63) v = std::int64_t(d);
+        }
+        if (v) {
+            st.values.resize(at - 1);
+            st.values.push_back(Value::from_int(*v));
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
+    }
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_object()) {
         // str(n) of a heap int of the int type: the constructor's roots and its text of n.
         const Value n = args[0];
