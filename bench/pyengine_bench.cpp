@@ -589,6 +589,24 @@ print(run())
 void BM_PythonBitMixing(benchmark::State& state) { run_program(state, kBitMixing); }
 BENCHMARK(BM_PythonBitMixing)->Unit(benchmark::kMillisecond);
 
+// Points mapped onto a grid: int() of floats (and of the ints they index with) every step.
+constexpr const char* kGridCells = R"PY(
+def run(w, h):
+    grid = [[0] * h for _ in range(w)]
+    x, y = 0.3, 0.7
+    for i in range(150000):
+        x = (x * 3.7 + 0.11) % 1.0
+        y = (y * 2.9 + x * 0.5) % 1.0
+        cx = int(x * w)
+        cy = int(y * h)
+        grid[int(cx)][h - cy - 1] += 1
+    return sum(map(sum, grid)), grid[3][5]
+print(run(64, 48))
+)PY";
+
+void BM_PythonGridCells(benchmark::State& state) { run_program(state, kGridCells); }
+BENCHMARK(BM_PythonGridCells)->Unit(benchmark::kMillisecond);
+
 // A block decoder's byte work written in Python: runs of one byte repeated from one-byte slices,
 // bytes read by index through a chain of positions, and the first place of each byte value found
 // in the sorted block.
