@@ -645,6 +645,17 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
             return true;
         }
     }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Float) && npos == 1 &&
+        (args[0].is_float() || args[0].is_int() || args[0].is_bool())) {
+        // float(x) of an inline float, int or bool: the constructor's value, made as it makes it
+        // (an int converted by the host's rounding), with nothing charged, allocated or rooted.
+        const Value x = args[0];
+        const double d = x.is_float() ? x.as_float() : x.is_int() ? double(x.as_int()) : (x.as_bool() ? 1.0 : 0.0);
+        st.values.resize(at - 1);
+        st.values.push_back(Value::from_float(d));
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_object()) {
         // str(n) of a heap int of the int type: the constructor's roots and its text of n.
         const Value n = args[0];
