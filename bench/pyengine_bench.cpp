@@ -589,13 +589,14 @@ print(run())
 void BM_PythonBitMixing(benchmark::State& state) { run_program(state, kBitMixing); }
 BENCHMARK(BM_PythonBitMixing)->Unit(benchmark::kMillisecond);
 
-// Points mapped onto a grid: int() of floats (and of the ints they index with) every step.
+// Points mapped onto a grid: int() of floats (and of the ints they index with) and float() of
+// ints every step.
 constexpr const char* kGridCells = R"PY(
 def run(w, h):
     grid = [[0] * h for _ in range(w)]
     x, y = 0.3, 0.7
     for i in range(150000):
-        x = (x * 3.7 + 0.11) % 1.0
+        x = (x * 3.7 + float(i & 3) * 0.01 + 0.11) % 1.0
         y = (y * 2.9 + x * 0.5) % 1.0
         cx = int(x * w)
         cy = int(y * h)
