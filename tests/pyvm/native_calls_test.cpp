@@ -155,6 +155,47 @@ TEST(NativeCalls, IntAndFloatOfPlainNumbersKeepCharges) {
                             cases);
 }
 
+// reversed() of ranges, lists and tuples (empty ones among them), of a list subclass, a str, a
+// dict, classes with __reversed__ or only __len__ and __getitem__, and of values it refuses, with
+// iterators kept alive across steps, in a loop that a budget may stop at any call.
+constexpr const char* kReversedCalls = R"PY(class L(list): pass
+class R:
+    def __reversed__(self): return iter('zyx')
+class G:
+    def __len__(self): return 3
+    def __getitem__(self, i): return i * 10
+seqs = [range(6), range(10, 0, -3), range(0), [1, 2, 3], [], (4, 5), L([7, 8]), 'abc', {'k': 1, 'j': 2}, R(), G(), 5, None]
+out = []
+t = 0
+for i in range(400):
+    for s in seqs:
+        try:
+            r = reversed(s)
+            items = list(r)
+            t += len(items)
+            out.append(items)
+        except TypeError as e:
+            out.append(str(e))
+    for j in reversed(range(i % 9)):
+        t += j
+    keep = [reversed([i, j]) for j in range(i % 5)]
+    t += sum(next(k) for k in keep)
+print(t, len(out), out[:len(seqs)])
+)PY";
+
+TEST(NativeCalls, ReversedOfPlainSequencesKeepsCharges) {
+    expect_matches_host(kReversedCalls);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 298729, 1200600, 5, 0},
+        {20'000, 8 << 20, 137, 19295, 241836, 0, 0},
+        {150'000, 8 << 20, 137, 149295, 856258, 2, 0},
+        {50'000'000, 100 << 10, 137, 31836, 102398, 16, 16},
+    };
+    expect_recorded_charges(kReversedCalls,
+                            "15700 5200 [[5, 4, 3, 2, 1, 0], [1, 4, 7, 10], [], [3, 2, 1], [], [5, 4], [8, 7], ['c', 'b', 'a'], ['j', 'k'], ['z', 'y', 'x'], [20, 10, 0], \"'int' object is not reversible\", \"'NoneType' object is not reversible\"]\n",
+                            cases);
+}
+
 // isinstance() over tuples of classes (nested, empty, with builtin types and bools) and over
 // classes whose metaclass is a program's, before, while and after a base of the metaclass
 // defines __instancecheck__.

@@ -18,6 +18,7 @@
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
@@ -492,6 +493,30 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
         st.values.resize(at - 1);
         out = deliver(ctx, std::move(r), mode, std::move(parked));
         return;
+    }
+    if (npos == 1 && skip == 0) {
+        // reversed() of a range, list or tuple of the builtin type itself: the iterator its
+        // handler makes (the sequence's length read, then the iterator allocated), without the
+        // handler's argument vector and checks.
+        static const NativeFunction* const reversed_row = builtins_native_row("reversed");
+        const HeapSlot* s = row == reversed_row ? heap.get_if_object(args[0]) : nullptr;
+        if (s && (s->type_id == type_id(BuiltinType::Range) || s->type_id == type_id(BuiltinType::List) ||
+                  s->type_id == type_id(BuiltinType::Tuple))) {
+            const Value x = args[0];
+            PyResult<std::optional<std::uint64_t>> n = py_builtin_len(ctx, x);
+            PyResult<Value> r = !n ? PyResult<Value>(fail(std::move(n.error())))
+                                : heap.allocate_object(ReversedIteratorPayload{**n, x}, ctx.roots, ctx.machine.meter);
+            if (r) [[likely]] {
+                st.values.resize(at);
+                st.values[at - 1] = *r;
+                out = StepOutcome::of(StepOutcome::Next);
+                return;
+            }
+            ParkedCall parked = parked_native_call(ctx, mode, handle, receiver, std::span<const Value>(&x, 1), {});
+            st.values.resize(at - 1);
+            out = deliver(ctx, std::move(r), mode, std::move(parked));
+            return;
+        }
     }
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
