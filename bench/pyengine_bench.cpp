@@ -608,6 +608,33 @@ print(run(64, 48))
 void BM_PythonGridCells(benchmark::State& state) { run_program(state, kGridCells); }
 BENCHMARK(BM_PythonGridCells)->Unit(benchmark::kMillisecond);
 
+// Brute-force placements: loops over reversed ranges and reversed lists of a few items, the
+// permutation steps of a search.
+constexpr const char* kReversedScans = R"PY(
+def run(n):
+    idx = list(range(n))
+    cyc = list(range(n, 0, -1))
+    found = 0
+    for step in range(60000):
+        for i in reversed(range(n)):
+            cyc[i] -= 1
+            if cyc[i] == 0:
+                idx[i:] = idx[i + 1:] + idx[i:i + 1]
+                cyc[i] = n - i
+            else:
+                j = cyc[i]
+                idx[i], idx[-j] = idx[-j], idx[i]
+                break
+        for k in reversed(idx):
+            found += k
+            break
+    return found, idx
+print(run(7))
+)PY";
+
+void BM_PythonReversedScans(benchmark::State& state) { run_program(state, kReversedScans); }
+BENCHMARK(BM_PythonReversedScans)->Unit(benchmark::kMillisecond);
+
 // A block decoder's byte work written in Python: runs of one byte repeated from one-byte slices,
 // bytes read by index through a chain of positions, and the first place of each byte value found
 // in the sorted block.
