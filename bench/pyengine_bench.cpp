@@ -589,6 +589,52 @@ print(run())
 void BM_PythonBitMixing(benchmark::State& state) { run_program(state, kBitMixing); }
 BENCHMARK(BM_PythonBitMixing)->Unit(benchmark::kMillisecond);
 
+// Points mapped onto a grid: int() of floats (and of the ints they index with) and float() of
+// ints every step.
+constexpr const char* kGridCells = R"PY(
+def run(w, h):
+    grid = [[0] * h for _ in range(w)]
+    x, y = 0.3, 0.7
+    for i in range(150000):
+        x = (x * 3.7 + float(i & 3) * 0.01 + 0.11) % 1.0
+        y = (y * 2.9 + x * 0.5) % 1.0
+        cx = int(x * w)
+        cy = int(y * h)
+        grid[int(cx)][h - cy - 1] += 1
+    return sum(map(sum, grid)), grid[3][5]
+print(run(64, 48))
+)PY";
+
+void BM_PythonGridCells(benchmark::State& state) { run_program(state, kGridCells); }
+BENCHMARK(BM_PythonGridCells)->Unit(benchmark::kMillisecond);
+
+// Brute-force placements: loops over reversed ranges and reversed lists of a few items, the
+// permutation steps of a search.
+constexpr const char* kReversedScans = R"PY(
+def run(n):
+    idx = list(range(n))
+    cyc = list(range(n, 0, -1))
+    found = 0
+    for step in range(60000):
+        for i in reversed(range(n)):
+            cyc[i] -= 1
+            if cyc[i] == 0:
+                idx[i:] = idx[i + 1:] + idx[i:i + 1]
+                cyc[i] = n - i
+            else:
+                j = cyc[i]
+                idx[i], idx[-j] = idx[-j], idx[i]
+                break
+        for k in reversed(idx):
+            found += k
+            break
+    return found, idx
+print(run(7))
+)PY";
+
+void BM_PythonReversedScans(benchmark::State& state) { run_program(state, kReversedScans); }
+BENCHMARK(BM_PythonReversedScans)->Unit(benchmark::kMillisecond);
+
 // A block decoder's byte work written in Python: runs of one byte repeated from one-byte slices,
 // bytes read by index through a chain of positions, and the first place of each byte value found
 // in the sorted block.

@@ -115,6 +115,87 @@ TEST(NativeCalls, RangeOfIntsKeepsCharges) {
                             cases);
 }
 
+// int() and float() of every kind of argument: inline ints, bools and floats (ints past a
+// double's precision, floats at a word's edges and past it), NaN and the infinities,
+// subclasses, a class with __int__ and __float__, texts and a value both refuse, in a loop that
+// a budget may stop at any call.
+constexpr const char* kNumberConversions = R"PY(class I(int): pass
+class F(float): pass
+class N:
+    def __int__(self): return 7
+    def __float__(self): return 0.25
+vals = [0, -5, 2**62, -2**63, 2**53 + 1, 2**62 + 2**9 + 1, True, False, 3.99, -3.99, -0.0, 0.5, 1e18,
+        2.0**63 - 1024, -2.0**63, 2.0**63, -2.0**63 - 2048, 1e300, I(9), F(-2.5), N(), '42', float('nan'),
+        float('inf'), -float('inf'), 'x', 2**70, None]
+out = []
+t = 0
+for i in range(300):
+    for v in vals:
+        for conv in (int, float):
+            try:
+                r = conv(v)
+                t += int(r % 1000) if r == r and r not in (float('inf'), -float('inf')) else 1
+                out.append(r)
+            except (ValueError, OverflowError, TypeError) as e:
+                out.append(type(e).__name__ + ': ' + str(e))
+    t += int(i / 7) + int(i * -0.37) + int(i) + int(float(i) * 1.5) + int(float(i % 2 == 0))
+print(t, len(out), out[:2 * len(vals)])
+)PY";
+
+TEST(NativeCalls, IntAndFloatOfPlainNumbersKeepCharges) {
+    expect_matches_host(kNumberConversions);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 991119, 1311470, 10, 0},
+        {20'000, 8 << 20, 137, 19101, 147693, 0, 0},
+        {150'000, 8 << 20, 137, 149101, 527962, 1, 0},
+        {50'000'000, 100 << 10, 137, 103005, 102398, 37, 37},
+    };
+    expect_recorded_charges(kNumberConversions,
+                            "5095233 16800 [0, 0.0, -5, -5.0, 4611686018427387904, 4.611686018427388e+18, -9223372036854775808, -9.223372036854776e+18, 9007199254740993, 9007199254740992.0, 4611686018427388417, 4.611686018427389e+18, 1, 1.0, 0, 0.0, 3, 3.99, -3, -3.99, 0, -0.0, 0, 0.5, 1000000000000000000, 1e+18, 9223372036854774784, 9.223372036854775e+18, -9223372036854775808, -9.223372036854776e+18, 9223372036854775808, 9.223372036854776e+18, -9223372036854777856, -9.223372036854778e+18, 1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160, 1e+300, 9, 9.0, -2, -2.5, 7, 0.25, 42, 42.0, 'ValueError: cannot convert float NaN to integer', nan, 'OverflowError: cannot convert float infinity to integer', inf, 'OverflowError: cannot convert float infinity to integer', -inf, \"ValueError: invalid literal for int() with base 10: 'x'\", \"ValueError: could not convert string to float: 'x'\", 1180591620717411303424, 1.1805916207174113e+21, \"TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'\", \"TypeError: float() argument must be a string or a real number, not 'NoneType'\"]\n",
+                            cases);
+}
+
+// reversed() of ranges, lists and tuples (empty ones among them), of a list subclass, a str, a
+// dict, classes with __reversed__ or only __len__ and __getitem__, and of values it refuses, with
+// iterators kept alive across steps, in a loop that a budget may stop at any call.
+constexpr const char* kReversedCalls = R"PY(class L(list): pass
+class R:
+    def __reversed__(self): return iter('zyx')
+class G:
+    def __len__(self): return 3
+    def __getitem__(self, i): return i * 10
+seqs = [range(6), range(10, 0, -3), range(0), [1, 2, 3], [], (4, 5), L([7, 8]), 'abc', {'k': 1, 'j': 2}, R(), G(), 5, None]
+out = []
+t = 0
+for i in range(400):
+    for s in seqs:
+        try:
+            r = reversed(s)
+            items = list(r)
+            t += len(items)
+            out.append(items)
+        except TypeError as e:
+            out.append(str(e))
+    for j in reversed(range(i % 9)):
+        t += j
+    keep = [reversed([i, j]) for j in range(i % 5)]
+    t += sum(next(k) for k in keep)
+print(t, len(out), out[:len(seqs)])
+)PY";
+
+TEST(NativeCalls, ReversedOfPlainSequencesKeepsCharges) {
+    expect_matches_host(kReversedCalls);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 298729, 1200600, 5, 0},
+        {20'000, 8 << 20, 137, 19295, 241836, 0, 0},
+        {150'000, 8 << 20, 137, 149295, 856258, 2, 0},
+        {50'000'000, 100 << 10, 137, 31836, 102398, 16, 16},
+    };
+    expect_recorded_charges(kReversedCalls,
+                            "15700 5200 [[5, 4, 3, 2, 1, 0], [1, 4, 7, 10], [], [3, 2, 1], [], [5, 4], [8, 7], ['c', 'b', 'a'], ['j', 'k'], ['z', 'y', 'x'], [20, 10, 0], \"'int' object is not reversible\", \"'NoneType' object is not reversible\"]\n",
+                            cases);
+}
+
 // isinstance() over tuples of classes (nested, empty, with builtin types and bools) and over
 // classes whose metaclass is a program's, before, while and after a base of the metaclass
 // defines __instancecheck__.

@@ -18,6 +18,7 @@
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/classes.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/native_runtime.h"
@@ -493,6 +494,30 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
         out = deliver(ctx, std::move(r), mode, std::move(parked));
         return;
     }
+    if (npos == 1 && skip == 0) {
+        // reversed() of a range, list or tuple of the builtin type itself: the iterator its
+        // handler makes (the sequence's length read, then the iterator allocated), without the
+        // handler's argument vector and checks.
+        static const NativeFunction* const reversed_row = builtins_native_row("reversed");
+        const HeapSlot* s = row == reversed_row ? heap.get_if_object(args[0]) : nullptr;
+        if (s && (s->type_id == type_id(BuiltinType::Range) || s->type_id == type_id(BuiltinType::List) ||
+                  s->type_id == type_id(BuiltinType::Tuple))) {
+            const Value x = args[0];
+            PyResult<std::optional<std::uint64_t>> n = py_builtin_len(ctx, x);
+            PyResult<Value> r = !n ? PyResult<Value>(fail(std::move(n.error())))
+                                : heap.allocate_object(ReversedIteratorPayload{**n, x}, ctx.roots, ctx.machine.meter);
+            if (r) [[likely]] {
+                st.values.resize(at);
+                st.values[at - 1] = *r;
+                out = StepOutcome::of(StepOutcome::Next);
+                return;
+            }
+            ParkedCall parked = parked_native_call(ctx, mode, handle, receiver, std::span<const Value>(&x, 1), {});
+            st.values.resize(at - 1);
+            out = deliver(ctx, std::move(r), mode, std::move(parked));
+            return;
+        }
+    }
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
 
@@ -622,6 +647,38 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         auto r = str_of_small_int(ctx, v);
         if (r) st.values.push_back(*r);
         out = r ? PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next)) : PyResult<StepOutcome>(fail(std::move(r.error())));
+        return true;
+    }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Int) && npos == 1) {
+        // int(x) of an inline int or bool, or of a float whose truncation fits a word: the
+        // constructor's value, which it makes without a charge, an allocation or a root to keep
+        // (a float beyond a word, NaN or an infinity takes the constructor's own path).
+        const Value x = args[0];
+        std::optional<std::int64_t> v;
+        if (x.is_int()) {
+            v = x.as_int();
+        } else if (x.is_bool()) {
+            v = x.as_bool() ? 1 : 0;
+        } else if (x.is_float()) {
+            const double d = x.as_float();
+            if (d >= -0x1p63 && d < 0x1p63) v = std::int64_t(d);
+        }
+        if (v) {
+            st.values.resize(at - 1);
+            st.values.push_back(Value::from_int(*v));
+            out = StepOutcome::of(StepOutcome::Next);
+            return true;
+        }
+    }
+    if (kind == Kind::BuiltinType && number == type_id(BuiltinType::Float) && npos == 1 &&
+        (args[0].is_float() || args[0].is_int() || args[0].is_bool())) {
+        // float(x) of an inline float, int or bool: the constructor's value, made as it makes it
+        // (an int converted by the host's rounding), with nothing charged, allocated or rooted.
+        const Value x = args[0];
+        const double d = x.is_float() ? x.as_float() : x.is_int() ? double(x.as_int()) : (x.as_bool() ? 1.0 : 0.0);
+        st.values.resize(at - 1);
+        st.values.push_back(Value::from_float(d));
+        out = StepOutcome::of(StepOutcome::Next);
         return true;
     }
     if (kind == Kind::BuiltinType && number == type_id(BuiltinType::String) && npos == 1 && args[0].is_object()) {
