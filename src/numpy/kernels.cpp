@@ -672,7 +672,8 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
 // with a cheap mark that fires for every element the exact mark fires for (and for some
 // others), and the exact marks only over a block where the cheap one fired, recomputing its
 // results. The first block with an exact mark ends the run: the flagged body goes over all of
-// it anyway.
+// it anyway. Compiled for 512-bit vectors too, where the exact marks cost less (the compares
+// of the operands go to mask registers), which a run holding zeros takes after its first block.
 template <class A, class B, class O, class Plain, class Cheap, class Exact>
 [[gnu::always_inline]] inline bool run_binary_marked_twice_body(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb,
                                                                 u8* po, std::size_t n, Plain& plain, Cheap& cheap,
@@ -683,9 +684,12 @@ template <class A, class B, class O, class Plain, class Cheap, class Exact>
         const u8* qa = pa + std::int64_t(start) * sa;
         const u8* qb = pb + std::int64_t(start) * sb;
         u8* qo = po + start * sizeof(O);
-        if (run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, cheap) &&
-            run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, exact))
-            return true;
+        if (!run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, cheap)) continue;
+        if (run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, exact)) return true;
+        // A block the cheap mark took wrongly (zero results, say): the rest of the run is marked
+        // exactly at once, so that a run full of zeros costs no more than one exact pass.
+        return run_binary_checked_body<A, B, O>(qa + std::int64_t(m) * sa, sa, qb + std::int64_t(m) * sb, sb,
+                                                qo + m * sizeof(O), n - start - m, plain, exact);
     }
     return false;
 }
@@ -697,6 +701,19 @@ bool run_binary_marked_twice_base(const u8* pa, std::int64_t sa, const u8* pb, s
 }
 
 #if defined(__x86_64__)
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq"))) bool run_binary_marked_twice_avx512(
+    const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain, Cheap& cheap,
+    Exact& exact) {
+    return run_binary_marked_twice_body<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
+}
+
+bool host_has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+    return yes;
+}
+
 template <class A, class B, class O, class Plain, class Cheap, class Exact>
 __attribute__((target("avx2"))) bool run_binary_marked_twice_avx2(const u8* pa, std::int64_t sa, const u8* pb,
                                                                   std::int64_t sb, u8* po, std::size_t n, Plain& plain,
@@ -710,7 +727,9 @@ void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& ch
     walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         bool marked;
 #if defined(__x86_64__)
-        if (n >= 16 && host_has_avx2())
+        if (n >= 16 && host_has_avx512())
+            marked = run_binary_marked_twice_avx512<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
+        else if (n >= 16 && host_has_avx2())
             marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
         else
 #endif
@@ -862,14 +881,15 @@ PyStatus bool_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f)
 }
 
 // The marks of a product or quotient. The exact one: r - r is NaN for an infinite or NaN result;
-// a result below the smallest normal from two non-zero operands counts 1 (the flagged body flags
-// nothing else). The cheap one, all ones for a result that is not finite or below the smallest
-// normal whatever the operands, takes half the vector operations; a zero result (from a zero
-// operand, say) fires it, and the exact marks then sort that block out.
+// a result below the smallest normal from two non-zero operands sets every bit (the flagged body
+// flags nothing else). The cheap one, all ones for a result that is not finite or below the
+// smallest normal whatever the operands, takes half the vector operations; a zero result (from a
+// zero operand, say) fires it, and the exact marks then sort that block out.
 template <class P>
 constexpr auto product_marks = [](typename P::St a, typename P::St b, typename P::St r) {
     using S = typename P::St;
-    return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
+    using U = MarkBits<S>;
+    return U(std::bit_cast<U>(S(r - r)) | (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? ~U(0) : U(0)));
 };
 template <class P>
 constexpr auto tiny_or_not_finite = [](typename P::St, typename P::St, typename P::St r) {
