@@ -1377,6 +1377,26 @@ template <class P>
 void float_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
     using S = typename P::St;
     const S one = P::store(typename P::C(1));
+    if constexpr (!P::kHalf) {
+        // square is the product of each element with itself and reciprocal the quotient of 1 by
+        // each: the product's and the quotient's marked loops over the walk with the element as
+        // both operands, or with 1 (stepping 0) as the dividend.
+        if (index == 3 || index == 4) {
+            Walk pair = w;
+            pair.base[1] = w.base[0];
+            pair.strides[1] = w.strides[0];
+            if (index == 3) {
+                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite<P>,
+                                                   product_marks<P>, [&](S a, S) { return f_mul<P>(a, a, f); });
+            } else {
+                pair.base[0] = reinterpret_cast<const u8*>(&one);
+                pair.strides[0].fill(0);
+                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a / b); }, tiny_or_not_finite<P>,
+                                                   product_marks<P>, [&](S, S b) { return f_div<P>(one, b, f); });
+            }
+            return;
+        }
+    }
     switch (index) {
         case 0: drive_unary<S, S>(w, out, [](S a) {
                 if constexpr (P::kHalf) return f16_from_f64(-f16_to_f64(a));

@@ -1,5 +1,5 @@
 # Products and quotients of float64 and float32 runs holding one odd pair of operands among
-# ordinary ones, and the floating-point errors they report: the message raised under
+# ordinary ones (and squares and reciprocals of runs holding one odd element), and the floating-point errors they report: the message raised under
 # errstate(all='raise') and the warnings under 'warn', one line per case (with the run shapes
 # that gave it, when not all of them did), and any result that differs from the elements' own
 # scalar products. Runs unchanged under the machine's numpy and under numpy on the host.
@@ -69,3 +69,33 @@ for opname, op in (("multiply", np.multiply), ("divide", np.divide)):
             for got in sorted(outs):
                 modes = [m for m in seen if got in seen[m]]
                 print(f"{opname} {dt.__name__} {name}: {got}" + ("" if len(modes) == len(seen) else f" ({', '.join(modes)})"))
+
+def unary_cases(dt):
+    # name, x for square, x for reciprocal: the odd element, set into runs of 1.5
+    t, big = float(np.finfo(dt).tiny), float(np.finfo(dt).max)
+    return [
+        ("tiny result", t ** 0.5 * 0.3, big),
+        ("zero result", t, np.inf),
+        ("exact subnormal", 2.0 ** -520 if dt is np.float64 else 2.0 ** -70, 2.0 ** 1023 if dt is np.float64 else 2.0 ** 127),
+        ("overflow", big, t / 4),
+        ("nan", np.nan, np.nan),
+        ("zero", 0.0, 0.0),
+    ]
+
+for opname, op in (("square", np.square), ("reciprocal", np.reciprocal)):
+    for dt in (np.float64, np.float32):
+        for name, xs, xr in unary_cases(dt):
+            seen = set()
+            for mode, a, b in runs(dt, dt(xs if op is np.square else xr), dt(0.75)):
+                # the runs whose second operand is a scalar are the ones without zeros, which a
+                # reciprocal would take as divisions by zero
+                if (mode == "scalar") == (op is np.square) or (op is np.reciprocal and mode == "strided" and a.size > 2000):
+                    continue
+                got, z = outcome(lambda p, q: op(p), a, b)
+                with np.errstate(all='ignore'):
+                    want = a * a if op is np.square else np.array([dt(1) / dt(p) for p in a.tolist()], dt)
+                if z.tobytes() != want.tobytes():
+                    print("result differs:", opname, dt.__name__, name, mode, a.size)
+                seen.add(got)
+            for got in sorted(seen):
+                print(f"{opname} {dt.__name__} {name}: {got}")
