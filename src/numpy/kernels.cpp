@@ -668,6 +668,76 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
     });
 }
 
+// A run marked in two steps, for marks that cost more than the loop: the whole run in blocks
+// with a cheap mark that fires for every element the exact mark fires for (and for some
+// others), and the exact marks only over a block where the cheap one fired, recomputing its
+// results. The first block with an exact mark ends the run: the flagged body goes over all of
+// it anyway. Compiled for 512-bit vectors too, where the exact marks cost less (the compares
+// of the operands go to mask registers), which a run holding zeros takes after its first block.
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+[[gnu::always_inline]] inline bool run_binary_marked_twice_body(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb,
+                                                                u8* po, std::size_t n, Plain& plain, Cheap& cheap,
+                                                                Exact& exact) {
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        const u8* qa = pa + std::int64_t(start) * sa;
+        const u8* qb = pb + std::int64_t(start) * sb;
+        u8* qo = po + start * sizeof(O);
+        if (!run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, cheap)) continue;
+        if (run_binary_checked_body<A, B, O>(qa, sa, qb, sb, qo, m, plain, exact)) return true;
+        // A block the cheap mark took wrongly (zero results, say): the rest of the run is marked
+        // exactly at once, so that a run full of zeros costs no more than one exact pass.
+        return run_binary_checked_body<A, B, O>(qa + std::int64_t(m) * sa, sa, qb + std::int64_t(m) * sb, sb,
+                                                qo + m * sizeof(O), n - start - m, plain, exact);
+    }
+    return false;
+}
+
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+bool run_binary_marked_twice_base(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n,
+                                  Plain& plain, Cheap& cheap, Exact& exact) {
+    return run_binary_marked_twice_body<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
+}
+
+#if defined(__x86_64__)
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq"))) bool run_binary_marked_twice_avx512(
+    const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain, Cheap& cheap,
+    Exact& exact) {
+    return run_binary_marked_twice_body<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
+}
+
+bool host_has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+    return yes;
+}
+
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+__attribute__((target("avx2"))) bool run_binary_marked_twice_avx2(const u8* pa, std::int64_t sa, const u8* pb,
+                                                                  std::int64_t sb, u8* po, std::size_t n, Plain& plain,
+                                                                  Cheap& cheap, Exact& exact) {
+    return run_binary_marked_twice_body<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
+}
+#endif
+
+template <class A, class B, class O, class Plain, class Cheap, class Exact, class Flagged>
+void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& cheap, Exact&& exact, Flagged&& flagged) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        bool marked;
+#if defined(__x86_64__)
+        if (n >= 16 && host_has_avx512())
+            marked = run_binary_marked_twice_avx512<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
+        else if (n >= 16 && host_has_avx2())
+            marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
+        else
+#endif
+            marked = run_binary_marked_twice_base<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
+        if (marked) run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
+    });
+}
+
 // A 2-D walk whose inner runs hold K elements (a few): every row in one loop with the run
 // unrolled, collecting the marks of all of them; the flagged body runs again over every row when
 // any mark is not 0 (it flags nothing for an unmarked element, as in a run above).
@@ -810,24 +880,39 @@ PyStatus bool_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f)
     return {};
 }
 
+// The marks of a product or quotient. The exact one: r - r is NaN for an infinite or NaN result;
+// a result below the smallest normal from two non-zero operands sets every bit (the flagged body
+// flags nothing else). The cheap one, all ones for a result that is not finite or below the
+// smallest normal whatever the operands, takes half the vector operations; a zero result (from a
+// zero operand, say) fires it, and the exact marks then sort that block out.
+template <class P>
+constexpr auto product_marks = [](typename P::St a, typename P::St b, typename P::St r) {
+    using S = typename P::St;
+    using U = MarkBits<S>;
+    return U(std::bit_cast<U>(S(r - r)) | (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? ~U(0) : U(0)));
+};
+template <class P>
+constexpr auto tiny_or_not_finite = [](typename P::St, typename P::St, typename P::St r) {
+    using S = typename P::St;
+    using U = MarkBits<S>;
+    return U(std::bit_cast<U>(S(r - r)) | (std::fabs(r) < S(P::kTiny) ? ~U(0) : U(0)));
+};
+
 template <class P>
 PyStatus float_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f, bool scalar_exponent_power) {
     using S = typename P::St;
     using C = typename P::C;
     if constexpr (!P::kHalf) {
-        // Marks: r - r is NaN for an infinite or NaN result; a result below the smallest normal
-        // from two non-zero operands counts 1.
+        // The marks of sums and differences: r - r is NaN for an infinite or NaN result.
         auto not_finite = [](S, S, S r) { return S(r - r); };
-        auto tiny_or_not_finite = [](S a, S b, S r) {
-            return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
-        };
         switch (index) {
             case 0: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a + b); }, not_finite,
                                                [&](S a, S b) { return f_add<P>(a, b, f); }); return {};
             case 1: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a - b); }, not_finite,
                                                [&](S a, S b) { return f_sub<P>(a, b, f); }); return {};
-            case 2: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite,
-                                               [&](S a, S b) { return f_mul<P>(a, b, f); }); return {};
+            case 2: drive_binary_marked_twice<S, S, S>(w, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite<P>,
+                                                       product_marks<P>, [&](S a, S b) { return f_mul<P>(a, b, f); });
+                    return {};
             default: break;
         }
         if (index == 6 && scalar_exponent_power) {
@@ -863,11 +948,8 @@ template <class P>
 void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     using S = typename P::St;
     if constexpr (!P::kHalf) {
-        drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a / b); },
-                                   [](S a, S b, S r) {
-                                       return S((r - r) + (((std::fabs(r) < S(P::kTiny)) & (a != 0) & (b != 0)) ? S(1) : S(0)));
-                                   },
-                                   [&](S a, S b) { return f_div<P>(a, b, f); });
+        drive_binary_marked_twice<S, S, S>(w, out, [](S a, S b) { return S(a / b); }, tiny_or_not_finite<P>,
+                                           product_marks<P>, [&](S a, S b) { return f_div<P>(a, b, f); });
     } else {
         drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_div<P>(a, b, f); });
     }
@@ -1295,6 +1377,26 @@ template <class P>
 void float_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f) {
     using S = typename P::St;
     const S one = P::store(typename P::C(1));
+    if constexpr (!P::kHalf) {
+        // square is the product of each element with itself and reciprocal the quotient of 1 by
+        // each: the product's and the quotient's marked loops over the walk with the element as
+        // both operands, or with 1 (stepping 0) as the dividend.
+        if (index == 3 || index == 4) {
+            Walk pair = w;
+            pair.base[1] = w.base[0];
+            pair.strides[1] = w.strides[0];
+            if (index == 3) {
+                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite<P>,
+                                                   product_marks<P>, [&](S a, S) { return f_mul<P>(a, a, f); });
+            } else {
+                pair.base[0] = reinterpret_cast<const u8*>(&one);
+                pair.strides[0].fill(0);
+                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a / b); }, tiny_or_not_finite<P>,
+                                                   product_marks<P>, [&](S, S b) { return f_div<P>(one, b, f); });
+            }
+            return;
+        }
+    }
     switch (index) {
         case 0: drive_unary<S, S>(w, out, [](S a) {
                 if constexpr (P::kHalf) return f16_from_f64(-f16_to_f64(a));

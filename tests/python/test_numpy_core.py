@@ -252,6 +252,89 @@ def test_every_ufunc_against_numpy():
     assert len(mine) > 2000
 
 
+# The errors of products and quotients (squares and reciprocals too) with the odd pair anywhere
+# in runs of 1 to 2051 elements (first, middle, last vector, tail, behind zeros, past the first
+# block), with a scalar operand and strided: numpy's on the host, but for an exact subnormal
+# result (the scalar runs of "zero and subnormal" multiply 1.5 by a quarter of the smallest
+# normal), which underflows here and not under numpy, whose underflow needs an inexact result.
+PRODUCT_FLAGS = [
+    'multiply float64 underflow to subnormal: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float64 underflow to zero: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float64 exact subnormal: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float64 overflow: overflow encountered in multiply | overflow encountered in multiply',
+    'multiply float64 invalid: invalid value encountered in multiply | invalid value encountered in multiply',
+    'multiply float64 nan operand: - | ',
+    'multiply float64 infinite operand: - | ',
+    'multiply float64 zero and subnormal: - | ',
+    'multiply float64 zero and subnormal: underflow encountered in multiply | underflow encountered in multiply (scalar)',
+    'multiply float64 by zero: - | ',
+    'multiply float64 zero by zero: - | ',
+    'multiply float32 underflow to subnormal: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float32 underflow to zero: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float32 exact subnormal: underflow encountered in multiply | underflow encountered in multiply',
+    'multiply float32 overflow: overflow encountered in multiply | overflow encountered in multiply',
+    'multiply float32 invalid: invalid value encountered in multiply | invalid value encountered in multiply',
+    'multiply float32 nan operand: - | ',
+    'multiply float32 infinite operand: - | ',
+    'multiply float32 zero and subnormal: - | ',
+    'multiply float32 zero and subnormal: underflow encountered in multiply | underflow encountered in multiply (scalar)',
+    'multiply float32 by zero: - | ',
+    'multiply float32 zero by zero: - | ',
+    'divide float64 underflow to subnormal: underflow encountered in divide | underflow encountered in divide',
+    'divide float64 underflow to zero: underflow encountered in divide | underflow encountered in divide',
+    'divide float64 exact subnormal: underflow encountered in divide | underflow encountered in divide',
+    'divide float64 overflow: overflow encountered in divide | overflow encountered in divide',
+    'divide float64 invalid: invalid value encountered in divide | invalid value encountered in divide',
+    'divide float64 nan operand: - | ',
+    'divide float64 infinite operand: - | ',
+    'divide float64 zero and subnormal: - | ',
+    'divide float64 zero and subnormal: overflow encountered in divide | overflow encountered in divide (scalar)',
+    'divide float64 by zero: divide by zero encountered in divide | divide by zero encountered in divide',
+    'divide float64 zero by zero: divide by zero encountered in divide | divide by zero encountered in divide; invalid value encountered in divide (scalar)',
+    'divide float64 zero by zero: invalid value encountered in divide | invalid value encountered in divide',
+    'divide float32 underflow to subnormal: underflow encountered in divide | underflow encountered in divide',
+    'divide float32 underflow to zero: underflow encountered in divide | underflow encountered in divide',
+    'divide float32 exact subnormal: underflow encountered in divide | underflow encountered in divide',
+    'divide float32 overflow: overflow encountered in divide | overflow encountered in divide',
+    'divide float32 invalid: invalid value encountered in divide | invalid value encountered in divide',
+    'divide float32 nan operand: - | ',
+    'divide float32 infinite operand: - | ',
+    'divide float32 zero and subnormal: - | ',
+    'divide float32 zero and subnormal: overflow encountered in divide | overflow encountered in divide (scalar)',
+    'divide float32 by zero: divide by zero encountered in divide | divide by zero encountered in divide',
+    'divide float32 zero by zero: divide by zero encountered in divide | divide by zero encountered in divide; invalid value encountered in divide (scalar)',
+    'divide float32 zero by zero: invalid value encountered in divide | invalid value encountered in divide',
+    'square float64 tiny result: underflow encountered in square | underflow encountered in square',
+    'square float64 zero result: underflow encountered in square | underflow encountered in square',
+    'square float64 exact subnormal: underflow encountered in square | underflow encountered in square',
+    'square float64 overflow: overflow encountered in square | overflow encountered in square',
+    'square float64 nan: - | ',
+    'square float64 zero: - | ',
+    'square float32 tiny result: underflow encountered in square | underflow encountered in square',
+    'square float32 zero result: underflow encountered in square | underflow encountered in square',
+    'square float32 exact subnormal: underflow encountered in square | underflow encountered in square',
+    'square float32 overflow: overflow encountered in square | overflow encountered in square',
+    'square float32 nan: - | ',
+    'square float32 zero: - | ',
+    'reciprocal float64 tiny result: underflow encountered in reciprocal | underflow encountered in reciprocal',
+    'reciprocal float64 zero result: - | ',
+    'reciprocal float64 exact subnormal: underflow encountered in reciprocal | underflow encountered in reciprocal',
+    'reciprocal float64 overflow: overflow encountered in reciprocal | overflow encountered in reciprocal',
+    'reciprocal float64 nan: - | ',
+    'reciprocal float64 zero: divide by zero encountered in reciprocal | divide by zero encountered in reciprocal',
+    'reciprocal float32 tiny result: underflow encountered in reciprocal | underflow encountered in reciprocal',
+    'reciprocal float32 zero result: - | ',
+    'reciprocal float32 exact subnormal: underflow encountered in reciprocal | underflow encountered in reciprocal',
+    'reciprocal float32 overflow: overflow encountered in reciprocal | overflow encountered in reciprocal',
+    'reciprocal float32 nan: - | ',
+    'reciprocal float32 zero: divide by zero encountered in reciprocal | divide by zero encountered in reciprocal',
+]
+
+
+def test_product_and_quotient_flags_in_every_position():
+    assert lines((CASES / "product_flags.py").read_text()) == PRODUCT_FLAGS
+
+
 # Operator and ufunc errors whose class and text must be numpy's: an exponent outside an unsigned
 # or narrow dtype fails its conversion before the negative-power check, a Python int beyond a C
 # long is too large rather than out of bounds (comparisons order it exactly instead), complex scalars have no
