@@ -155,6 +155,38 @@ TEST_F(Arrays, NumericConversionRunsMatchTheElementRules) {
     }
 }
 
+TEST_F(Arrays, ContiguousWideningToFloat64MatchesTheElementRules) {
+    // Contiguous runs of integers and float32 long enough for the vector conversions (37: four
+    // blocks of eight and a tail), with the values whose rounding or bits could differ: integers
+    // past 2^53, both ends of each range, float32 infinities, a signalling NaN and denormals.
+    constexpr std::uint64_t kPatterns[] = {0x0020000000000001, 0x7fffffffffffffff, 0x8000000000000000, 0xffffffffffffffff,
+                                           0x7fa00000,         0x7f800000,         0xff800000,         0x80000001,
+                                           0x00000001,         0x0020000000000003, 0xfffffffffffff001, 0x7fffff00};
+    const DTypeCode froms[] = {DTypeCode::Int8,   DTypeCode::Int16,  DTypeCode::Int32,  DTypeCode::Int64,  DTypeCode::UInt8,
+                               DTypeCode::UInt16, DTypeCode::UInt32, DTypeCode::UInt64, DTypeCode::Float32};
+    for (DTypeCode from : froms) {
+        const std::uint64_t w = dtype_info(from).itemsize, n = 37;
+        std::string bytes(n * w, '\0');
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t x = kPatterns[i % std::size(kPatterns)] ^ (i / std::size(kPatterns));
+            std::memcpy(bytes.data() + i * w, &x, w);
+        }
+        py::ArrayStorage s;
+        s.data = bytes;
+        auto a = ndarray_new(rt, std::move(s), DType::of(from), Shape{n});
+        ASSERT_TRUE(a);
+        auto r = ndarray_cast(rt, *a, DType::of(DTypeCode::Float64));
+        ASSERT_TRUE(r);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto g = ndarray_read_element(rt, *r, i * 8);
+            unsigned char want[16] = {};
+            element_write_scalar(DTypeCode::Float64,
+                                 element_bytes_to_scalar(from, reinterpret_cast<const unsigned char*>(bytes.data()) + i * w), want);
+            EXPECT_EQ(std::memcmp(want, g->bytes, 8), 0) << dtype_info(from).name << " element " << i;
+        }
+    }
+}
+
 TEST_F(Arrays, BroadcastingAndAssignment) {
     auto shapes = [](std::vector<Shape> s) { return broadcast_shapes(s); };
     EXPECT_EQ(*shapes({{2, 1}, {3}}), (Shape{2, 3}));
