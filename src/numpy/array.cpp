@@ -1655,6 +1655,24 @@ void convert_numeric_element(DTypeCode from, DTypeCode to, const unsigned char* 
     kConvertRuns[std::size_t(from) * 14 + std::size_t(to)](in, std::int64_t(kInfoWidths[std::size_t(from)]), out, 1);
 }
 
+void convert_numeric_run(DTypeCode from, DTypeCode to, const unsigned char* in, std::int64_t stride, unsigned char* out,
+                         std::uint64_t n) {
+    kConvertRuns[std::size_t(from) * 14 + std::size_t(to)](in, stride, out, n);
+}
+
+PyResult<NdArrayRef> ndarray_cast_unfilled(NativeRuntime& rt, const NdArrayRef& a0, DType target) {
+    if (!a0.dtype.is_numeric() || !target.is_numeric() || a0.dtype == target)
+        return fail(PyError::runtime_error("an unfilled cast is between two numeric dtypes"));
+    // ndarray_convert_elements in C order for these dtypes, up to the conversion itself.
+    const std::uint64_t n = shape_element_count(a0.view.shape);
+    TRY_DO(reserve_array_memory(rt, target, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage s;
+    s.data = overwrite_buffer(n * target.itemsize());
+    const auto order = axis_order_for(false, a0.ndim());
+    return ndarray_new_with_axis_order(rt, std::move(s), target, a0.view.shape, order);
+}
+
 PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target0) {
     TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, target0));
     if (target == a.dtype) return a;

@@ -318,6 +318,11 @@ struct LoopView {
     Value value;
     PyArrayView view;  // shape S permuted into the result order, strides to match
     DType dtype;
+    // A cast operand read a chunk at a time (chunked_cast_loop): the C-contiguous array of
+    // another numeric dtype the loop converts as it goes, in place of `value` (its cast, unwritten).
+    std::optional<Value> source;
+    DTypeCode source_code = DTypeCode::Bool;
+    std::uint64_t source_offset = 0;
 };
 
 struct LoopResult {
@@ -484,6 +489,62 @@ bool comparison_holds(std::uint8_t index, ElementOrdering o) {
     return false;
 }
 
+// The numeric loop over `n` elements of operands read a chunk at a time (chunked_cast_loop), over
+// the lent storages `d` (a cast operand's source in its place): each chunk's cast operands are
+// converted into a buffer kept in cache, then the loop runs on the chunk. The elements and flags
+// are those of the loop over the whole cast arrays.
+PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const LoopView> views, std::span<const ArrayData> d,
+                               std::uint64_t n, unsigned char* out, std::uint64_t out_w, FpErrorFlags& flags,
+                               bool scalar_exponent_power, bool int_overflow_wanted) {
+    // A chunk's converted elements fill 16 KiB per operand (2048 float64, in the first-level
+    // cache), in a buffer each thread keeps for the next loop.
+    constexpr std::uint64_t kChunkBytes = 16384;
+    thread_local std::unique_ptr<unsigned char[]> chunk_buffer;
+    if (!chunk_buffer) chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(3 * kChunkBytes);
+    const std::uint64_t lw = L.itemsize(), chunk = kChunkBytes / lw;
+    unsigned char* const buffer = chunk_buffer.get();
+    std::array<LoopOperand, 3> ops;
+    std::array<const unsigned char*, 3> sources{};
+    std::array<bool, 3> stepped{};
+    if (views.size() > ops.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const py::ArrayStorage& s = *d[k].storage;
+        if (s.holds_values()) return fail(PyError::runtime_error("numeric loop saw objects"));
+        const std::string& b = std::get<0>(s.data);
+        const auto* data = reinterpret_cast<const unsigned char*>(b.data());
+        const LoopView& v = views[k];
+        if (v.source) {
+            const std::uint64_t sw = dtype_info(v.source_code).itemsize;
+            if (v.source_offset > b.size() || n > (b.size() - v.source_offset) / sw) panic("array offsets lie inside the storage");
+            sources[k] = data + v.source_offset;
+            ops[k] = LoopOperand{buffer + k * kChunkBytes, kChunkBytes, 0, {std::int64_t(lw)}};
+            continue;
+        }
+        // A 0-d operand (every stride 0) or a C-contiguous one over the whole loop.
+        stepped[k] = std::any_of(v.view.strides.begin(), v.view.strides.end(), [](std::int64_t t) { return t != 0; });
+        const std::uint64_t reach = stepped[k] ? n * lw : lw;
+        if (v.view.offset > b.size() || reach > b.size() - v.view.offset) panic("array offsets lie inside the storage");
+        ops[k] = LoopOperand{data, b.size(), v.view.offset, {stepped[k] ? std::int64_t(lw) : 0}};
+    }
+    for (std::uint64_t k0 = 0; k0 < n; k0 += chunk) {
+        const std::uint64_t m = std::min(chunk, n - k0);
+        for (std::size_t k = 0; k < views.size(); ++k) {
+            const LoopView& v = views[k];
+            if (v.source) {
+                const std::uint64_t sw = dtype_info(v.source_code).itemsize;
+                convert_numeric_run(v.source_code, L.code, sources[k] + k0 * sw, std::int64_t(sw),
+                                    const_cast<unsigned char*>(ops[k].data), m);
+            } else if (stepped[k]) {
+                ops[k].offset = v.view.offset + k0 * lw;
+            }
+        }
+        const std::uint64_t shape[] = {m};
+        TRY_DO(numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), views.size()), shape,
+                                  out + k0 * out_w, m * out_w, flags, scalar_exponent_power, int_overflow_wanted));
+    }
+    return {};
+}
+
 PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, DType L, DType O, std::span<const LoopView> views,
                                        const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
     TRY_ASSIGN(n, shape_checked_size(S));
@@ -551,8 +612,15 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     std::string out = overwrite_buffer(out_bytes);
     std::array<Value, 3> arrays;
     if (views.size() > arrays.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
-    for (std::size_t k = 0; k < views.size(); ++k) arrays[k] = views[k].value;
+    bool chunked = false;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        arrays[k] = views[k].source ? *views[k].source : views[k].value;
+        chunked |= views[k].source.has_value();
+    }
     auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
+        if (chunked)
+            return run_chunked_cast_loop(row, L, views, d, n, reinterpret_cast<unsigned char*>(out.data()), out_w, result.flags,
+                                         scalar_exponent_power, int_overflow_wanted);
         std::vector<LoopOperand> ops;
         ops.reserve(d.size());
         for (std::size_t k = 0; k < d.size(); ++k) {
@@ -1547,6 +1615,37 @@ PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::
 
 }  // namespace
 
+namespace {
+
+// Loops of at least this many elements may read their cast operands a chunk at a time.
+constexpr std::uint64_t kChunkedCastMin = 16384;
+
+// Whether the loop reads its cast operands converted a chunk at a time: a numeric loop (neither
+// power nor a special function) of kChunkedCastMin elements or more in C order whose array
+// operands are 0-d ones of the loop dtype or C-contiguous ones of the loop's shape in a
+// native-order numeric dtype, at least one of them to be cast.
+bool chunked_cast_loop(std::size_t id, const UfuncDef& row, DType L, const Shape& S, std::span<const std::size_t> order,
+                       std::span<const Operand> ops) {
+    if (!L.is_numeric() || L.big_endian || row.category == Cat::Special || id == kPower) return false;
+    if (shape_element_count(S) < kChunkedCastMin) return false;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (order[k] != k) return false;
+    bool cast = false;
+    for (const Operand& o : ops) {
+        if (o.weak) continue;
+        const NdArrayRef& a = *o.array;
+        const bool same = a.dtype.code == L.code && a.dtype.width == L.width;
+        if (same && a.view.shape.empty() && !a.dtype.big_endian) continue;
+        if (a.view.shape != S || !a.dtype.is_numeric() || a.dtype.big_endian ||
+            !layout_is_contiguous(a.view.shape, a.view.strides, a.dtype.itemsize()))
+            return false;
+        cast |= !same;
+    }
+    return cast;
+}
+
+}  // namespace
+
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options) {
     if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
@@ -1693,11 +1792,14 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         else if (shape_element_count(e.array->view.shape) == 1) sep = e.array->ndim() == 0 || shape_element_count(S) >= 2;
     }
     // 9. Operands in the loop dtype; arrays of its code and width are used as they are. 11. Their
-    // views in the result's axis order.
+    // views in the result's axis order. A large loop over C-contiguous operands reads its cast
+    // operands converted a chunk at a time: their casts are made, charged, but left unwritten.
+    const bool chunked = chunked_cast_loop(id, row, L, S, order, ops);
     std::vector<LoopView> views;
     views.reserve(ops.size());
     for (Operand& o : ops) {
         NdArrayRef a;
+        std::optional<Value> source;
         if (o.weak) {
             TRY_ASSIGN(w, ndarray_from_scalar_value(rt, o.value, L));
             a = std::move(w);
@@ -1705,12 +1807,21 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                    (o.array->dtype.code == L.code && o.array->dtype.width == L.width && !L.big_endian)) {
             a = std::move(*o.array);
             if (!a.dtype.is_str()) a.dtype = L;
+        } else if (chunked) {
+            TRY_ASSIGN(c, ndarray_cast_unfilled(rt, *o.array, L));
+            a = std::move(c);
+            source = o.array->value;
         } else {
             TRY_ASSIGN(c, ndarray_cast(rt, *o.array, L));
             a = std::move(c);
         }
         TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
         LoopView lv{a.value, {}, a.dtype};
+        if (source) {
+            lv.source = source;
+            lv.source_code = o.array->dtype.code;
+            lv.source_offset = o.array->view.offset;
+        }
         lv.view.offset = a.view.offset;
         lv.view.dtype = a.view.dtype;
         lv.view.writeable = a.view.writeable;

@@ -312,5 +312,69 @@ TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
     EXPECT_FALSE(big->flags.any());
 }
 
+TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheElementByElementLoop) {
+    // Loops of 16384 elements or more over C-contiguous operands read their cast operands
+    // converted a chunk at a time: the results and flags must be those of the same call on a
+    // strided view of the same elements (cast whole before its loop). 16387 elements: a partial
+    // last chunk; zeros, infinities and NaNs raise every flag somewhere.
+    constexpr std::uint64_t n = 16387;
+    const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308, 5e-324};
+    auto element = [&](DTypeCode code, std::uint64_t i, char* p) {
+        if (code == DTypeCode::Float64) {
+            const double x = i % 13 == 0 ? specials[i / 13 % std::size(specials)] : double(i % 1000) * 0.37 - 150.0;
+            std::memcpy(p, &x, 8);
+        } else if (code == DTypeCode::Float32) {
+            const float x = i % 17 == 0 ? float(specials[i / 17 % std::size(specials)]) : float(i % 300) - 100.5f;
+            std::memcpy(p, &x, 4);
+        } else {
+            const std::int64_t x = i % 11 == 0 ? 0 : std::int64_t(i * 2654435761u) - (std::int64_t(1) << 31);
+            std::memcpy(p, &x, dtype_info(code).itemsize);
+        }
+    };
+    // The elements in a contiguous array of `shape`, or every other element of one twice as long.
+    auto array = [&](DTypeCode code, const Shape& shape, bool strided) {
+        const std::uint64_t w = dtype_info(code).itemsize, step = strided ? 2 : 1;
+        std::string bytes(n * w * step, '\0');
+        for (std::uint64_t i = 0; i < n; ++i) element(code, i, bytes.data() + i * w * step);
+        py::ArrayStorage s;
+        s.data = std::move(bytes);
+        auto base = ndarray_new(rt, std::move(s), DType::of(code), Shape{n * step});
+        EXPECT_TRUE(base);
+        Strides strides = {std::int64_t(w * step)};
+        if (shape.size() == 2) strides.insert(strides.begin(), std::int64_t(n * w * step));
+        auto v = ndarray_new_view(rt, *base, DType::of(code), shape, strides, 0);
+        EXPECT_TRUE(v);
+        return *v;
+    };
+    auto result_of = [&](const PyResult<UfuncOutcome>& r) {
+        EXPECT_TRUE(r) << error_of(r);
+        auto a = ndarray_from_value(rt, r->result);
+        auto g = ndarray_gather_elements(rt, *a);
+        return std::tuple{a->dtype.repr() + shape_to_text(a->view.shape), std::get<0>(g->data), r->flags.divide,
+                          r->flags.overflow, r->flags.underflow, r->flags.invalid};
+    };
+    const std::pair<DTypeCode, Shape> operands[] = {{DTypeCode::Int32, Shape{n}}, {DTypeCode::UInt64, Shape{n}},
+                                                    {DTypeCode::Float32, Shape{n}}, {DTypeCode::UInt8, Shape{1, n}}};
+    for (const auto& [code, shape] : operands) {
+        const NdArrayRef x = array(code, shape, false), strided = array(code, shape, true);
+        const NdArrayRef f = array(DTypeCode::Float64, shape, false);
+        for (std::string_view name : {"multiply", "divide", "less", "sqrt"}) {
+            ASSERT_TRUE(ufunc_id_by_name(name)) << name;
+            const std::size_t id = *ufunc_id_by_name(name);
+            const std::vector<std::vector<Value>> cases =
+                name == "sqrt" ? std::vector<std::vector<Value>>{{x.value}}
+                               : std::vector<std::vector<Value>>{{x.value, f.value}, {f.value, x.value}, {x.value, Value::from_float(-2.5)}};
+            for (const auto& in : cases) {
+                std::vector<Value> other = in;
+                for (Value& v : other)
+                    if (v == x.value) v = strided.value;
+                const bool same = result_of(ufunc_apply(rt, id, in, UfuncCallOptions{})) ==
+                                  result_of(ufunc_apply(rt, id, other, UfuncCallOptions{}));
+                EXPECT_TRUE(same) << name << " " << dtype_info(code).name << " " << in.size();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::numpy
