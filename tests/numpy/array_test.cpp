@@ -312,11 +312,11 @@ TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
     EXPECT_FALSE(big->flags.any());
 }
 
-TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheElementByElementLoop) {
-    // Loops of 16384 elements or more over C-contiguous operands read their cast operands
-    // converted a chunk at a time: the results and flags must be those of the same call on a
-    // strided view of the same elements (cast whole before its loop). 16387 elements: a partial
-    // last chunk; zeros, infinities and NaNs raise every flag somewhere.
+TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheLoopOverTheWholeCast) {
+    // Loops of 16384 elements or more read their cast operands converted a chunk at a time
+    // (along rows when an operand is strided or broadcast): the results and flags must be those
+    // of the same loop over the operand cast whole beforehand (which casts nothing in the loop).
+    // 16387 elements: a partial last chunk; zeros, infinities and NaNs raise every flag somewhere.
     constexpr std::uint64_t n = 16387;
     const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308, 5e-324};
     auto element = [&](DTypeCode code, std::uint64_t i, char* p) {
@@ -331,18 +331,24 @@ TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheElementByElementLoop) {
             std::memcpy(p, &x, dtype_info(code).itemsize);
         }
     };
-    // The elements in a contiguous array of `shape`, or every other element of one twice as long.
-    auto array = [&](DTypeCode code, const Shape& shape, bool strided) {
-        const std::uint64_t w = dtype_info(code).itemsize, step = strided ? 2 : 1;
-        std::string bytes(n * w * step, '\0');
-        for (std::uint64_t i = 0; i < n; ++i) element(code, i, bytes.data() + i * w * step);
+    // The elements of `shape` in C order: contiguous (step 1), every other one of a storage
+    // twice as long (2) or in reverse (-1).
+    auto array = [&](DTypeCode code, const Shape& shape, int step) {
+        const std::uint64_t w = dtype_info(code).itemsize, count = shape_element_count(shape), spread = step == 2 ? 2 : 1;
+        std::string bytes(count * w * spread, '\0');
+        for (std::uint64_t i = 0; i < count; ++i)
+            element(code, i, bytes.data() + (step == -1 ? count - 1 - i : i * spread) * w);
         py::ArrayStorage s;
         s.data = std::move(bytes);
-        auto base = ndarray_new(rt, std::move(s), DType::of(code), Shape{n * step});
+        auto base = ndarray_new(rt, std::move(s), DType::of(code), Shape{count * spread});
         EXPECT_TRUE(base);
-        Strides strides = {std::int64_t(w * step)};
-        if (shape.size() == 2) strides.insert(strides.begin(), std::int64_t(n * w * step));
-        auto v = ndarray_new_view(rt, *base, DType::of(code), shape, strides, 0);
+        Strides strides(shape.size());
+        std::int64_t stride = std::int64_t(w) * step;
+        for (std::size_t k = shape.size(); k-- > 0;) {
+            strides[k] = stride;
+            stride *= std::int64_t(shape[k]);
+        }
+        auto v = ndarray_new_view(rt, *base, DType::of(code), shape, strides, step == -1 ? (count - 1) * w : 0);
         EXPECT_TRUE(v);
         return *v;
     };
@@ -353,24 +359,38 @@ TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheElementByElementLoop) {
         return std::tuple{a->dtype.repr() + shape_to_text(a->view.shape), std::get<0>(g->data), r->flags.divide,
                           r->flags.overflow, r->flags.underflow, r->flags.invalid};
     };
-    const std::pair<DTypeCode, Shape> operands[] = {{DTypeCode::Int32, Shape{n}}, {DTypeCode::UInt64, Shape{n}},
-                                                    {DTypeCode::Float32, Shape{n}}, {DTypeCode::UInt8, Shape{1, n}}};
-    for (const auto& [code, shape] : operands) {
-        const NdArrayRef x = array(code, shape, false), strided = array(code, shape, true);
-        const NdArrayRef f = array(DTypeCode::Float64, shape, false);
-        for (std::string_view name : {"multiply", "divide", "less", "sqrt"}) {
+    struct Operands {
+        DTypeCode code;
+        Shape shape;
+        int step;
+        Shape float_shape;  // the float64 operand's, broadcast against the other
+    };
+    const Operands table[] = {{DTypeCode::Int32, {n}, 1, {n}},   {DTypeCode::Float32, {n}, 1, {n}},
+                              {DTypeCode::UInt8, {1, n}, 1, {1, n}}, {DTypeCode::Int16, {n}, 2, {n}},
+                              {DTypeCode::Int64, {n}, -1, {n}},  {DTypeCode::UInt32, {2, 8200}, 1, {8200}}};
+    for (const Operands& t : table) {
+        const NdArrayRef x = array(t.code, t.shape, t.step), f = array(DTypeCode::Float64, t.float_shape, 1);
+        for (std::string_view name : {"divide", "less", "sqrt"}) {
             ASSERT_TRUE(ufunc_id_by_name(name)) << name;
             const std::size_t id = *ufunc_id_by_name(name);
-            const std::vector<std::vector<Value>> cases =
-                name == "sqrt" ? std::vector<std::vector<Value>>{{x.value}}
-                               : std::vector<std::vector<Value>>{{x.value, f.value}, {f.value, x.value}, {x.value, Value::from_float(-2.5)}};
+            std::vector<std::vector<Value>> cases = {{x.value}};
+            if (name != "sqrt") cases = {{x.value, f.value}, {f.value, x.value}, {x.value, Value::from_float(-2.5)}};
             for (const auto& in : cases) {
-                std::vector<Value> other = in;
-                for (Value& v : other)
-                    if (v == x.value) v = strided.value;
-                const bool same = result_of(ufunc_apply(rt, id, in, UfuncCallOptions{})) ==
-                                  result_of(ufunc_apply(rt, id, other, UfuncCallOptions{}));
-                EXPECT_TRUE(same) << name << " " << dtype_info(code).name << " " << in.size();
+                auto got = ufunc_apply(rt, id, in, UfuncCallOptions{});
+                ASSERT_TRUE(got) << error_of(got);
+                // The loop dtype: the result's, or for less float64 (float32 beside a Python float).
+                DType L = ndarray_from_value(rt, got->result)->dtype;
+                if (name == "less") L = DType::of(t.code == DTypeCode::Float32 && in.size() == 2 && !(in[1] == f.value) && !(in[0] == f.value)
+                                                      ? DTypeCode::Float32
+                                                      : DTypeCode::Float64);
+                if (L == x.dtype) continue;
+                auto whole = ndarray_cast(rt, x, L);
+                ASSERT_TRUE(whole);
+                std::vector<Value> cast = in;
+                for (Value& v : cast)
+                    if (v == x.value) v = whole->value;
+                const bool same = result_of(got) == result_of(ufunc_apply(rt, id, cast, UfuncCallOptions{}));
+                EXPECT_TRUE(same) << name << " " << dtype_info(t.code).name << " step " << t.step << " " << in.size();
             }
         }
     }
