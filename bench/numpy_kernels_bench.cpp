@@ -1,9 +1,10 @@
 // Whole-array kernels as Python programs, each run by the machine's interpreter beside the same
 // program under numpy on the host: a fancy-index gather and a boolean mask over 10^6 float64,
-// cumsum of 10^6, int32 times float64 of 10^6, products and quotients of 10^6 float64 (a * a,
-// a / 1.7), std of 10^6 and np.loadtxt of a 2 MB file (white space, five times; comma separated,
-// once). The input is built in a setup part whose time is left out on both sides. The counter "ratio" is the machine's time over the host's (below 1:
-// faster; absent without a host numpy).
+// cumsum of 10^6, int32 times float64 of 10^6 (and of 1000 x 1000 by a row), int32 to float64
+// of 10^6, products and quotients of 10^6 float64 (a * a, a / 1.7), std of 10^6 and np.loadtxt
+// of a 2 MB file (white space, five times; comma separated, once). The input is built in a setup
+// part whose time is left out on both sides. The counter "ratio" is the machine's time over the
+// host's (below 1: faster; absent without a host numpy).
 #include "host_numpy.h"
 
 namespace {
@@ -44,6 +45,18 @@ for _ in range(10):
 constexpr const char* kDivide = R"PY(
 for _ in range(10):
     z = a / 1.7
+)PY";
+
+constexpr const char* kMixedRows = R"PY(
+i2 = i.reshape(1000, 1000)
+r = a[:1000]
+for _ in range(10):
+    z = i2 * r
+)PY";
+
+constexpr const char* kWiden = R"PY(
+for _ in range(10):
+    z = i.astype(np.float64)
 )PY";
 
 constexpr const char* kStd = R"PY(
@@ -89,6 +102,12 @@ BENCHMARK(BM_NumpyMultiplyMillion)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 void BM_NumpyDivideMillion(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kDivide); }
 BENCHMARK(BM_NumpyDivideMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyInt32RowsTimesFloat64(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kMixedRows); }
+BENCHMARK(BM_NumpyInt32RowsTimesFloat64)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyInt32AsFloat64(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kWiden); }
+BENCHMARK(BM_NumpyInt32AsFloat64)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyStdMillion(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kStd); }
 BENCHMARK(BM_NumpyStdMillion)->Unit(benchmark::kMillisecond)->Iterations(3);

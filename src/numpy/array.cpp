@@ -1504,6 +1504,84 @@ using PlainType = std::conditional_t<
     Code == 8, std::uint64_t, std::conditional_t<
     Code == 10, float, std::conditional_t<Code == 11, double, void>>>>>>>>>>;
 
+#if defined(__x86_64__)
+// Four contiguous elements of F as float64, each exactly the scalar conversion (integers rounded
+// to nearest as the scalar instruction does; float32 widened exactly, NaNs quieted alike).
+template <class F>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256d widen4_avx2(const unsigned char* p) {
+    if constexpr (std::is_same_v<F, float>) return _mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(p)));
+    else if constexpr (std::is_same_v<F, std::int32_t>) return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    else {
+        std::int32_t four;
+        std::uint64_t eight;
+        __m128i v;
+        if constexpr (sizeof(F) == 1) {
+            std::memcpy(&four, p, 4);
+            v = _mm_cvtsi32_si128(four);
+            v = std::is_signed_v<F> ? _mm_cvtepi8_epi32(v) : _mm_cvtepu8_epi32(v);
+        } else {
+            std::memcpy(&eight, p, 8);
+            v = _mm_cvtsi64_si128(std::int64_t(eight));
+            v = std::is_signed_v<F> ? _mm_cvtepi16_epi32(v) : _mm_cvtepu16_epi32(v);
+        }
+        return _mm256_cvtepi32_pd(v);
+    }
+}
+
+template <class F>
+__attribute__((target("avx2"))) void widen_to_float64_avx2(const unsigned char* in, unsigned char* out, std::uint64_t n) {
+    std::uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d lo = widen4_avx2<F>(in + i * sizeof(F)), hi = widen4_avx2<F>(in + (i + 4) * sizeof(F));
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + i * 8), lo);
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + (i + 4) * 8), hi);
+    }
+    for (; i < n; ++i) element_write<double>(out + i * 8, double(element_read<F>(in + i * sizeof(F))));
+}
+
+// The same for the 32-bit unsigned and 64-bit integers, whose conversions need avx512.
+template <class F>
+[[gnu::always_inline]] __attribute__((target("avx512f,avx512dq,avx512vl"))) inline __m256d widen4_avx512(const unsigned char* p) {
+    if constexpr (std::is_same_v<F, std::uint32_t>) return _mm256_cvtepu32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    else if constexpr (std::is_same_v<F, std::int64_t>) return _mm256_cvtepi64_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    else return _mm256_cvtepu64_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+template <class F>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void widen_to_float64_avx512(const unsigned char* in, unsigned char* out,
+                                                                                   std::uint64_t n) {
+    std::uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d lo = widen4_avx512<F>(in + i * sizeof(F)), hi = widen4_avx512<F>(in + (i + 4) * sizeof(F));
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + i * 8), lo);
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + (i + 4) * 8), hi);
+    }
+    for (; i < n; ++i) element_write<double>(out + i * 8, double(element_read<F>(in + i * sizeof(F))));
+}
+#endif
+
+// A contiguous run of integers or float32 to float64 with the host's vector conversions: false
+// when the host has none for F (the caller converts element by element).
+template <class F>
+bool widen_to_float64(const unsigned char* in, unsigned char* out, std::uint64_t n) {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<F, std::uint32_t> || std::is_same_v<F, std::int64_t> || std::is_same_v<F, std::uint64_t>) {
+        static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                   __builtin_cpu_supports("avx512vl");
+        if (!avx512) return false;
+        widen_to_float64_avx512<F>(in, out, n);
+        return true;
+    } else {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (!avx2) return false;
+        widen_to_float64_avx2<F>(in, out, n);
+        return true;
+    }
+#else
+    return false;
+#endif
+}
+
 template <std::size_t From, std::size_t To>
 void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* out, std::uint64_t n) {
     constexpr std::uint64_t width = kInfoWidths[To];
@@ -1514,6 +1592,9 @@ void convert_run(const unsigned char* in, std::int64_t stride, unsigned char* ou
         // Integers to integers (the low bits), integers to floats and floats to floats: the
         // plain conversion is exactly the NumericScalar one (floats through float64 first).
         using Via = std::conditional_t<to_int, T, double>;
+        if constexpr (std::is_same_v<T, double> && !std::is_same_v<F, double>) {
+            if (stride == std::int64_t(sizeof(F)) && n >= 16 && widen_to_float64<F>(in, out, n)) return;
+        }
         if (stride == std::int64_t(sizeof(F))) {
             for (std::uint64_t i = 0; i < n; ++i) element_write<T>(out + i * width, T(Via(element_read<F>(in + i * sizeof(F)))));
         } else {
@@ -1572,6 +1653,24 @@ PyResult<DType> resolve_flexible_str_dtype(NativeRuntime& rt, const NdArrayRef& 
 
 void convert_numeric_element(DTypeCode from, DTypeCode to, const unsigned char* in, unsigned char* out) {
     kConvertRuns[std::size_t(from) * 14 + std::size_t(to)](in, std::int64_t(kInfoWidths[std::size_t(from)]), out, 1);
+}
+
+void convert_numeric_run(DTypeCode from, DTypeCode to, const unsigned char* in, std::int64_t stride, unsigned char* out,
+                         std::uint64_t n) {
+    kConvertRuns[std::size_t(from) * 14 + std::size_t(to)](in, stride, out, n);
+}
+
+PyResult<NdArrayRef> ndarray_cast_unfilled(NativeRuntime& rt, const NdArrayRef& a0, DType target) {
+    if (!a0.dtype.is_numeric() || !target.is_numeric() || a0.dtype == target)
+        return fail(PyError::runtime_error("an unfilled cast is between two numeric dtypes"));
+    // ndarray_convert_elements in C order for these dtypes, up to the conversion itself.
+    const std::uint64_t n = shape_element_count(a0.view.shape);
+    TRY_DO(reserve_array_memory(rt, target, n));
+    TRY_DO(rt.charge_work(n + 1));
+    ArrayStorage s;
+    s.data = overwrite_buffer(n * target.itemsize());
+    const auto order = axis_order_for(false, a0.ndim());
+    return ndarray_new_with_axis_order(rt, std::move(s), target, a0.view.shape, order);
 }
 
 PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType target0) {

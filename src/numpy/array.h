@@ -197,6 +197,14 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
                                               std::span<const std::size_t> order);
 // One element of numeric dtype `from` converted to numeric dtype `to` as ndarray_cast converts it.
 void convert_numeric_element(DTypeCode from, DTypeCode to, const unsigned char* in, unsigned char* out);
+// `n` elements of numeric dtype `from`, `stride` bytes apart, converted to numeric dtype `to` into
+// `out` (contiguous) as ndarray_cast converts them.
+void convert_numeric_run(DTypeCode from, DTypeCode to, const unsigned char* in, std::int64_t stride, unsigned char* out,
+                         std::uint64_t n);
+// The array ndarray_cast makes of a numeric array in another numeric dtype, with every charge and
+// object it makes, but its elements left unwritten: for a caller that reads the source converted
+// in its place and never lets anything read the array.
+PyResult<NdArrayRef> ndarray_cast_unfilled(NativeRuntime& rt, const NdArrayRef& a, DType target);
 
 // The text of a UCS-4 str element of `width` code points, trailing NULs dropped, as UTF-8
 // (an invalid code point reads as U+FFFD).

@@ -318,6 +318,12 @@ struct LoopView {
     Value value;
     PyArrayView view;  // shape S permuted into the result order, strides to match
     DType dtype;
+    // A cast operand read a chunk at a time (chunked_cast_loop): the C-contiguous array of
+    // another numeric dtype the loop converts as it goes, in place of `value` (its cast, unwritten).
+    std::optional<Value> source;
+    DTypeCode source_code = DTypeCode::Bool;
+    std::uint64_t source_offset = 0;
+    Strides source_strides;  // over S, as `view` (the source has the loop's shape)
 };
 
 struct LoopResult {
@@ -484,6 +490,88 @@ bool comparison_holds(std::uint8_t index, ElementOrdering o) {
     return false;
 }
 
+// Whether every element of a view of `shape` lies inside `size` storage bytes.
+bool view_inside(std::uint64_t offset, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
+                 std::uint64_t width, std::uint64_t size) {
+    std::int64_t low = std::int64_t(offset), high = std::int64_t(offset);
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        const std::int64_t reach = strides[k] * std::int64_t(shape[k] - 1);
+        (reach < 0 ? low : high) += reach;
+    }
+    return low >= 0 && std::uint64_t(high) + width <= size;
+}
+
+// The numeric loop over S (`n` elements) with operands read a chunk at a time (chunked_cast_loop),
+// over the lent storages `d` (a cast operand's source in its place): along each row of the last
+// axis (the whole loop as one row when every operand is C-contiguous or 0-d), a chunk's cast
+// operands are converted into a buffer kept in cache, then the loop runs on the chunk. The
+// elements and flags are those of the loop over the whole cast arrays.
+PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const LoopView> views, std::span<const ArrayData> d,
+                               const Shape& S, std::uint64_t n, unsigned char* out, std::uint64_t out_w, FpErrorFlags& flags,
+                               bool scalar_exponent_power, bool int_overflow_wanted) {
+    // A chunk's converted elements fill 16 KiB per operand (2048 float64, in the first-level
+    // cache), in a buffer each thread keeps for the next loop.
+    constexpr std::uint64_t kChunkBytes = 16384;
+    thread_local std::unique_ptr<unsigned char[]> chunk_buffer;
+    if (!chunk_buffer) chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(3 * kChunkBytes);
+    const std::uint64_t lw = L.itemsize(), chunk = kChunkBytes / lw;
+    unsigned char* const buffer = chunk_buffer.get();
+    if (views.size() > 3) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
+    if (n == 0) return {};
+    std::array<LoopOperand, 3> ops;
+    std::array<const unsigned char*, 3> data{};
+    std::array<std::uint64_t, 3> width{};
+    // The loop as rows: the whole of it when every operand is C-contiguous or 0-d.
+    bool flat = true;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const LoopView& v = views[k];
+        width[k] = v.source ? dtype_info(v.source_code).itemsize : lw;
+        const Strides& t = v.source ? v.source_strides : v.view.strides;
+        const bool zero = std::all_of(t.begin(), t.end(), [](std::int64_t x) { return x == 0; });
+        flat = flat && ((zero && !v.source) || layout_is_contiguous(S, t, width[k]));
+    }
+    const std::size_t nd = S.size();
+    const std::uint64_t row_length = flat ? n : S[nd - 1];
+    const std::span<const std::uint64_t> outer = flat ? std::span<const std::uint64_t>() : std::span(S.data(), nd - 1);
+    std::array<std::int64_t, 3> step{};
+    std::vector<StridedOffsets> rows;
+    rows.reserve(views.size());
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const py::ArrayStorage& s = *d[k].storage;
+        if (s.holds_values()) return fail(PyError::runtime_error("numeric loop saw objects"));
+        const std::string& b = std::get<0>(s.data);
+        const LoopView& v = views[k];
+        const std::uint64_t offset = v.source ? v.source_offset : v.view.offset;
+        const Strides& t = v.source ? v.source_strides : v.view.strides;
+        if (!view_inside(offset, S, t, width[k], b.size())) panic("array offsets lie inside the storage");
+        data[k] = reinterpret_cast<const unsigned char*>(b.data());
+        const bool zero = std::all_of(t.begin(), t.end(), [](std::int64_t x) { return x == 0; });
+        step[k] = flat ? (zero ? 0 : std::int64_t(width[k])) : t[nd - 1];
+        rows.emplace_back(outer, flat ? std::span<const std::int64_t>() : std::span(t.data(), nd - 1), offset);
+        if (v.source) ops[k] = LoopOperand{buffer + k * kChunkBytes, kChunkBytes, 0, {std::int64_t(lw)}};
+        else ops[k] = LoopOperand{data[k], b.size(), 0, {step[k]}};
+    }
+    std::array<std::uint64_t, 3> first{};
+    for (std::uint64_t r = 0; r < n / row_length; ++r) {
+        for (std::size_t k = 0; k < views.size(); ++k) first[k] = *rows[k].next();
+        for (std::uint64_t j0 = 0; j0 < row_length; j0 += chunk) {
+            const std::uint64_t m = std::min(chunk, row_length - j0);
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                const std::int64_t at = std::int64_t(first[k]) + std::int64_t(j0) * step[k];
+                if (views[k].source)
+                    convert_numeric_run(views[k].source_code, L.code, data[k] + at, step[k], const_cast<unsigned char*>(ops[k].data), m);
+                else
+                    ops[k].offset = std::uint64_t(at);
+            }
+            const std::uint64_t shape[] = {m};
+            TRY_DO(numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), views.size()), shape,
+                                      out + (r * row_length + j0) * out_w, m * out_w, flags, scalar_exponent_power,
+                                      int_overflow_wanted));
+        }
+    }
+    return {};
+}
+
 PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, DType L, DType O, std::span<const LoopView> views,
                                        const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
     TRY_ASSIGN(n, shape_checked_size(S));
@@ -551,8 +639,15 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     std::string out = overwrite_buffer(out_bytes);
     std::array<Value, 3> arrays;
     if (views.size() > arrays.size()) return fail(PyError::runtime_error("ufuncs take at most three inputs"));
-    for (std::size_t k = 0; k < views.size(); ++k) arrays[k] = views[k].value;
+    bool chunked = false;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        arrays[k] = views[k].source ? *views[k].source : views[k].value;
+        chunked |= views[k].source.has_value();
+    }
     auto body = [&](NativeRuntime& lent, std::span<const ArrayData> d) -> PyStatus {
+        if (chunked)
+            return run_chunked_cast_loop(row, L, views, d, S, n, reinterpret_cast<unsigned char*>(out.data()), out_w, result.flags,
+                                         scalar_exponent_power, int_overflow_wanted);
         std::vector<LoopOperand> ops;
         ops.reserve(d.size());
         for (std::size_t k = 0; k < d.size(); ++k) {
@@ -1547,6 +1642,39 @@ PyResult<UfuncOutcome> apply_with_where(NativeRuntime& rt, std::size_t id, std::
 
 }  // namespace
 
+namespace {
+
+// Loops of at least this many elements may read their cast operands a chunk at a time; unless
+// every operand is C-contiguous or 0-d, only along a last axis of kChunkedRowMin or more.
+constexpr std::uint64_t kChunkedCastMin = 16384, kChunkedRowMin = 256;
+
+// Whether the loop reads its cast operands converted a chunk at a time: a numeric loop (neither
+// power nor a special function) of kChunkedCastMin elements or more in C order over operands in
+// native-order numeric dtypes, every one to be cast of the loop's shape, at least one of them,
+// and either every array operand C-contiguous of the loop's shape or 0-d of the loop dtype, or
+// a last axis of kChunkedRowMin or more.
+bool chunked_cast_loop(std::size_t id, const UfuncDef& row, DType L, const Shape& S, std::span<const std::size_t> order,
+                       std::span<const Operand> ops) {
+    if (!L.is_numeric() || L.big_endian || row.category == Cat::Special || id == kPower) return false;
+    if (shape_element_count(S) < kChunkedCastMin) return false;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (order[k] != k) return false;
+    bool cast = false, flat = true;
+    for (const Operand& o : ops) {
+        if (o.weak) continue;
+        const NdArrayRef& a = *o.array;
+        if (!a.dtype.is_numeric() || a.dtype.big_endian) return false;
+        const bool same = a.dtype.code == L.code && a.dtype.width == L.width;
+        if (!same && a.view.shape != S) return false;
+        cast |= !same;
+        flat = flat && ((same && a.view.shape.empty()) ||
+                        (a.view.shape == S && layout_is_contiguous(a.view.shape, a.view.strides, a.dtype.itemsize())));
+    }
+    return cast && (flat || S.back() >= kChunkedRowMin);
+}
+
+}  // namespace
+
 PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
                                    const UfuncCallOptions& options) {
     if (inputs.empty() || inputs.size() > 3) return fail(PyError::runtime_error("ufuncs take one to three inputs"));
@@ -1693,11 +1821,14 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         else if (shape_element_count(e.array->view.shape) == 1) sep = e.array->ndim() == 0 || shape_element_count(S) >= 2;
     }
     // 9. Operands in the loop dtype; arrays of its code and width are used as they are. 11. Their
-    // views in the result's axis order.
+    // views in the result's axis order. A large loop over C-contiguous operands reads its cast
+    // operands converted a chunk at a time: their casts are made, charged, but left unwritten.
+    const bool chunked = chunked_cast_loop(id, row, L, S, order, ops);
     std::vector<LoopView> views;
     views.reserve(ops.size());
     for (Operand& o : ops) {
         NdArrayRef a;
+        std::optional<Value> source;
         if (o.weak) {
             TRY_ASSIGN(w, ndarray_from_scalar_value(rt, o.value, L));
             a = std::move(w);
@@ -1705,12 +1836,22 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
                    (o.array->dtype.code == L.code && o.array->dtype.width == L.width && !L.big_endian)) {
             a = std::move(*o.array);
             if (!a.dtype.is_str()) a.dtype = L;
+        } else if (chunked) {
+            TRY_ASSIGN(c, ndarray_cast_unfilled(rt, *o.array, L));
+            a = std::move(c);
+            source = o.array->value;
         } else {
             TRY_ASSIGN(c, ndarray_cast(rt, *o.array, L));
             a = std::move(c);
         }
         TRY_ASSIGN(bs, broadcast_strides_to(a.view.shape, a.view.strides, S));
         LoopView lv{a.value, {}, a.dtype};
+        if (source) {
+            lv.source = source;
+            lv.source_code = o.array->dtype.code;
+            lv.source_offset = o.array->view.offset;
+            lv.source_strides = o.array->view.strides;
+        }
         lv.view.offset = a.view.offset;
         lv.view.dtype = a.view.dtype;
         lv.view.writeable = a.view.writeable;

@@ -155,6 +155,38 @@ TEST_F(Arrays, NumericConversionRunsMatchTheElementRules) {
     }
 }
 
+TEST_F(Arrays, ContiguousWideningToFloat64MatchesTheElementRules) {
+    // Contiguous runs of integers and float32 long enough for the vector conversions (37: four
+    // blocks of eight and a tail), with the values whose rounding or bits could differ: integers
+    // past 2^53, both ends of each range, float32 infinities, a signalling NaN and denormals.
+    constexpr std::uint64_t kPatterns[] = {0x0020000000000001, 0x7fffffffffffffff, 0x8000000000000000, 0xffffffffffffffff,
+                                           0x7fa00000,         0x7f800000,         0xff800000,         0x80000001,
+                                           0x00000001,         0x0020000000000003, 0xfffffffffffff001, 0x7fffff00};
+    const DTypeCode froms[] = {DTypeCode::Int8,   DTypeCode::Int16,  DTypeCode::Int32,  DTypeCode::Int64,  DTypeCode::UInt8,
+                               DTypeCode::UInt16, DTypeCode::UInt32, DTypeCode::UInt64, DTypeCode::Float32};
+    for (DTypeCode from : froms) {
+        const std::uint64_t w = dtype_info(from).itemsize, n = 37;
+        std::string bytes(n * w, '\0');
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t x = kPatterns[i % std::size(kPatterns)] ^ (i / std::size(kPatterns));
+            std::memcpy(bytes.data() + i * w, &x, w);
+        }
+        py::ArrayStorage s;
+        s.data = bytes;
+        auto a = ndarray_new(rt, std::move(s), DType::of(from), Shape{n});
+        ASSERT_TRUE(a);
+        auto r = ndarray_cast(rt, *a, DType::of(DTypeCode::Float64));
+        ASSERT_TRUE(r);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto g = ndarray_read_element(rt, *r, i * 8);
+            unsigned char want[16] = {};
+            element_write_scalar(DTypeCode::Float64,
+                                 element_bytes_to_scalar(from, reinterpret_cast<const unsigned char*>(bytes.data()) + i * w), want);
+            EXPECT_EQ(std::memcmp(want, g->bytes, 8), 0) << dtype_info(from).name << " element " << i;
+        }
+    }
+}
+
 TEST_F(Arrays, BroadcastingAndAssignment) {
     auto shapes = [](std::vector<Shape> s) { return broadcast_shapes(s); };
     EXPECT_EQ(*shapes({{2, 1}, {3}}), (Shape{2, 3}));
@@ -278,6 +310,90 @@ TEST_F(Arrays, ApplyCorePromotesAndBroadcasts) {
     auto big = call(0, {ints({INT64_MAX}), Value::from_int(1)});
     ASSERT_TRUE(big);
     EXPECT_FALSE(big->flags.any());
+}
+
+TEST_F(Arrays, LargeLoopsOverCastOperandsMatchTheLoopOverTheWholeCast) {
+    // Loops of 16384 elements or more read their cast operands converted a chunk at a time
+    // (along rows when an operand is strided or broadcast): the results and flags must be those
+    // of the same loop over the operand cast whole beforehand (which casts nothing in the loop).
+    // 16387 elements: a partial last chunk; zeros, infinities and NaNs raise every flag somewhere.
+    constexpr std::uint64_t n = 16387;
+    const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308, 5e-324};
+    auto element = [&](DTypeCode code, std::uint64_t i, char* p) {
+        if (code == DTypeCode::Float64) {
+            const double x = i % 13 == 0 ? specials[i / 13 % std::size(specials)] : double(i % 1000) * 0.37 - 150.0;
+            std::memcpy(p, &x, 8);
+        } else if (code == DTypeCode::Float32) {
+            const float x = i % 17 == 0 ? float(specials[i / 17 % std::size(specials)]) : float(i % 300) - 100.5f;
+            std::memcpy(p, &x, 4);
+        } else {
+            const std::int64_t x = i % 11 == 0 ? 0 : std::int64_t(i * 2654435761u) - (std::int64_t(1) << 31);
+            std::memcpy(p, &x, dtype_info(code).itemsize);
+        }
+    };
+    // The elements of `shape` in C order: contiguous (step 1), every other one of a storage
+    // twice as long (2) or in reverse (-1).
+    auto array = [&](DTypeCode code, const Shape& shape, int step) {
+        const std::uint64_t w = dtype_info(code).itemsize, count = shape_element_count(shape), spread = step == 2 ? 2 : 1;
+        std::string bytes(count * w * spread, '\0');
+        for (std::uint64_t i = 0; i < count; ++i)
+            element(code, i, bytes.data() + (step == -1 ? count - 1 - i : i * spread) * w);
+        py::ArrayStorage s;
+        s.data = std::move(bytes);
+        auto base = ndarray_new(rt, std::move(s), DType::of(code), Shape{count * spread});
+        EXPECT_TRUE(base);
+        Strides strides(shape.size());
+        std::int64_t stride = std::int64_t(w) * step;
+        for (std::size_t k = shape.size(); k-- > 0;) {
+            strides[k] = stride;
+            stride *= std::int64_t(shape[k]);
+        }
+        auto v = ndarray_new_view(rt, *base, DType::of(code), shape, strides, step == -1 ? (count - 1) * w : 0);
+        EXPECT_TRUE(v);
+        return *v;
+    };
+    auto result_of = [&](const PyResult<UfuncOutcome>& r) {
+        EXPECT_TRUE(r) << error_of(r);
+        auto a = ndarray_from_value(rt, r->result);
+        auto g = ndarray_gather_elements(rt, *a);
+        return std::tuple{a->dtype.repr() + shape_to_text(a->view.shape), std::get<0>(g->data), r->flags.divide,
+                          r->flags.overflow, r->flags.underflow, r->flags.invalid};
+    };
+    struct Operands {
+        DTypeCode code;
+        Shape shape;
+        int step;
+        Shape float_shape;  // the float64 operand's, broadcast against the other
+    };
+    const Operands table[] = {{DTypeCode::Int32, {n}, 1, {n}},   {DTypeCode::Float32, {n}, 1, {n}},
+                              {DTypeCode::UInt8, {1, n}, 1, {1, n}}, {DTypeCode::Int16, {n}, 2, {n}},
+                              {DTypeCode::Int64, {n}, -1, {n}},  {DTypeCode::UInt32, {2, 8200}, 1, {8200}}};
+    for (const Operands& t : table) {
+        const NdArrayRef x = array(t.code, t.shape, t.step), f = array(DTypeCode::Float64, t.float_shape, 1);
+        for (std::string_view name : {"divide", "less", "sqrt"}) {
+            ASSERT_TRUE(ufunc_id_by_name(name)) << name;
+            const std::size_t id = *ufunc_id_by_name(name);
+            std::vector<std::vector<Value>> cases = {{x.value}};
+            if (name != "sqrt") cases = {{x.value, f.value}, {f.value, x.value}, {x.value, Value::from_float(-2.5)}};
+            for (const auto& in : cases) {
+                auto got = ufunc_apply(rt, id, in, UfuncCallOptions{});
+                ASSERT_TRUE(got) << error_of(got);
+                // The loop dtype: the result's, or for less float64 (float32 beside a Python float).
+                DType L = ndarray_from_value(rt, got->result)->dtype;
+                if (name == "less") L = DType::of(t.code == DTypeCode::Float32 && in.size() == 2 && !(in[1] == f.value) && !(in[0] == f.value)
+                                                      ? DTypeCode::Float32
+                                                      : DTypeCode::Float64);
+                if (L == x.dtype) continue;
+                auto whole = ndarray_cast(rt, x, L);
+                ASSERT_TRUE(whole);
+                std::vector<Value> cast = in;
+                for (Value& v : cast)
+                    if (v == x.value) v = whole->value;
+                const bool same = result_of(got) == result_of(ufunc_apply(rt, id, cast, UfuncCallOptions{}));
+                EXPECT_TRUE(same) << name << " " << dtype_info(t.code).name << " step " << t.step << " " << in.size();
+            }
+        }
+    }
 }
 
 }  // namespace
