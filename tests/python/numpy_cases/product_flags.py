@@ -1,8 +1,9 @@
 # Products and quotients of float64 and float32 runs holding one odd pair of operands among
-# ordinary ones (and squares and reciprocals of runs holding one odd element), and the floating-point errors they report: the message raised under
-# errstate(all='raise') and the warnings under 'warn', one line per case (with the run shapes
-# that gave it, when not all of them did), and any result that differs from the elements' own
-# scalar products. Runs unchanged under the machine's numpy and under numpy on the host.
+# ordinary ones (and squares and reciprocals of runs holding one odd element), and the
+# floating-point errors they report: the message raised under errstate(all='raise') and the
+# warnings under 'warn', one line per case (with the run shapes that gave it, when not all of
+# them did), and any result that differs from the elements' own scalar products. Runs unchanged
+# under the machine's numpy and under numpy on the host.
 import numpy as np, warnings
 
 def cases(dt):
