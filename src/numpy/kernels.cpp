@@ -672,8 +672,8 @@ void drive_binary_fast(const Walk& w, u8* out, Plain&& plain, Suspicious&& suspi
 // with a cheap mark that fires for every element the exact mark fires for (and for some
 // others), and the exact marks only over a block where the cheap one fired, recomputing its
 // results. The first block with an exact mark ends the run: the flagged body goes over all of
-// it anyway. Compiled for 512-bit vectors too, where the exact marks cost less (the compares
-// of the operands go to mask registers), which a run holding zeros takes after its first block.
+// it anyway. (A 512-bit build of these loops stores no faster to memory that is not in cache and
+// slower when other processors load it, so the 256-bit one serves.)
 template <class A, class B, class O, class Plain, class Cheap, class Exact>
 [[gnu::always_inline]] inline bool run_binary_marked_twice_body(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb,
                                                                 u8* po, std::size_t n, Plain& plain, Cheap& cheap,
@@ -702,19 +702,6 @@ bool run_binary_marked_twice_base(const u8* pa, std::int64_t sa, const u8* pb, s
 
 #if defined(__x86_64__)
 template <class A, class B, class O, class Plain, class Cheap, class Exact>
-__attribute__((target("avx2,avx512f,avx512vl,avx512dq"))) bool run_binary_marked_twice_avx512(
-    const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, Plain& plain, Cheap& cheap,
-    Exact& exact) {
-    return run_binary_marked_twice_body<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
-}
-
-bool host_has_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
-    return yes;
-}
-
-template <class A, class B, class O, class Plain, class Cheap, class Exact>
 __attribute__((target("avx2"))) bool run_binary_marked_twice_avx2(const u8* pa, std::int64_t sa, const u8* pb,
                                                                   std::int64_t sb, u8* po, std::size_t n, Plain& plain,
                                                                   Cheap& cheap, Exact& exact) {
@@ -727,9 +714,7 @@ void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& ch
     walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         bool marked;
 #if defined(__x86_64__)
-        if (n >= 16 && host_has_avx512())
-            marked = run_binary_marked_twice_avx512<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
-        else if (n >= 16 && host_has_avx2())
+        if (n >= 16 && host_has_avx2())
             marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
         else
 #endif
