@@ -522,13 +522,16 @@ PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const Loo
     std::array<const unsigned char*, 3> data{};
     std::array<std::uint64_t, 3> width{};
     // The loop as rows: the whole of it when every operand is C-contiguous or 0-d.
+    // Each operand as the loop reads it: a cast operand's source in place of its cast.
+    std::array<const Strides*, 3> strides{};
+    std::array<bool, 3> still{};  // every stride 0 (a 0-d operand)
     bool flat = true;
     for (std::size_t k = 0; k < views.size(); ++k) {
         const LoopView& v = views[k];
         width[k] = v.source ? dtype_info(v.source_code).itemsize : lw;
-        const Strides& t = v.source ? v.source_strides : v.view.strides;
-        const bool zero = std::all_of(t.begin(), t.end(), [](std::int64_t x) { return x == 0; });
-        flat = flat && ((zero && !v.source) || layout_is_contiguous(S, t, width[k]));
+        strides[k] = v.source ? &v.source_strides : &v.view.strides;
+        still[k] = std::all_of(strides[k]->begin(), strides[k]->end(), [](std::int64_t x) { return x == 0; });
+        flat = flat && ((still[k] && !v.source) || layout_is_contiguous(S, *strides[k], width[k]));
     }
     const std::size_t nd = S.size();
     const std::uint64_t row_length = flat ? n : S[nd - 1];
@@ -542,11 +545,10 @@ PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const Loo
         const std::string& b = std::get<0>(s.data);
         const LoopView& v = views[k];
         const std::uint64_t offset = v.source ? v.source_offset : v.view.offset;
-        const Strides& t = v.source ? v.source_strides : v.view.strides;
+        const Strides& t = *strides[k];
         if (!view_inside(offset, S, t, width[k], b.size())) panic("array offsets lie inside the storage");
         data[k] = reinterpret_cast<const unsigned char*>(b.data());
-        const bool zero = std::all_of(t.begin(), t.end(), [](std::int64_t x) { return x == 0; });
-        step[k] = flat ? (zero ? 0 : std::int64_t(width[k])) : t[nd - 1];
+        step[k] = flat ? (still[k] ? 0 : std::int64_t(width[k])) : t[nd - 1];
         rows.emplace_back(outer, flat ? std::span<const std::int64_t>() : std::span(t.data(), nd - 1), offset);
         if (v.source) ops[k] = LoopOperand{buffer + k * kChunkBytes, kChunkBytes, 0, {std::int64_t(lw)}};
         else ops[k] = LoopOperand{data[k], b.size(), 0, {step[k]}};

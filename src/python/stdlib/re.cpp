@@ -371,10 +371,21 @@ PyResult<std::shared_ptr<const CompiledPattern>> regex_compile_cached(std::strin
 
 // ---- argument helpers -------------------------------------------------------------------------------
 
-PyResult<std::string> regex_bounded_text(NativeRuntime& rt, Value v, std::string_view label, std::uint64_t limit) {
-    TRY_ASSIGN(text, native_expect_str(rt, v));
+// The text of the str argument `v` in place, refused past `limit` bytes, for a caller that makes
+// nothing on the heap and runs no Python code while it reads it. `v` must be the call's own
+// argument, not a copy: a short str's bytes are held in the value itself, and a heap str's (too
+// long for a string's own buffer) stay where they are even when the heap moves its slots.
+PyResult<std::string_view> regex_bounded_view(NativeRuntime& rt, const Value& v, std::string_view label,
+                                              std::uint64_t limit) {
+    TRY_ASSIGN(text, native_expect_str_view(rt, v));
     if (text.size() > limit) return fail(PyError::value_error(fmt::format("{} exceeds the bounded regex input limit", label)));
     return text;
+}
+
+// The same text copied, for a caller that may allocate or run Python code while it holds it.
+PyResult<std::string> regex_bounded_text(NativeRuntime& rt, Value v, std::string_view label, std::uint64_t limit) {
+    TRY_ASSIGN(text, regex_bounded_view(rt, v, label, limit));
+    return std::string(text);
 }
 
 PyResult<std::int64_t> native_expect_index(NativeRuntime& rt, Value v) {
@@ -507,18 +518,6 @@ PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver
     TRY_ASSIGN(compiled, regex_compile_cached(record->pattern, record->flags | extra));
     record->compiled[form] = compiled;
     return PatternReceiver{std::move(compiled)};
-}
-
-// The text of the str argument `v` in place, bounded as regex_bounded_text bounds a copy, for a
-// caller that makes nothing on the heap and runs no Python code while it reads it. `v` must be
-// the call's own argument, not a copy: a short str's bytes are held in the value itself, and a
-// heap str's (too long for a string's own buffer) stay where they are even when the heap moves
-// its slots.
-PyResult<std::string_view> regex_bounded_view(NativeRuntime& rt, const Value& v, std::string_view label,
-                                              std::uint64_t limit) {
-    TRY_ASSIGN(text, native_expect_str_view(rt, v));
-    if (text.size() > limit) return fail(PyError::value_error(fmt::format("{} exceeds the bounded regex input limit", label)));
-    return text;
 }
 
 struct SearchArgs {
