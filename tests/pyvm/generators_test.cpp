@@ -374,6 +374,38 @@ TEST(FedGenerators, CollectorsKeepCharges) {
     expect_recorded_charges(kCollected, "47339 41779 3000 [0, 1, 2] 97 2000 3000 2999\n", cases);
 }
 
+// Short tuples collected from generators and short lists joined by `+`, the shapes a permutation
+// search makes over and over, keep the charges of their general allocation, both when a young
+// collection falls between them and past the largest size made at once (64 items).
+constexpr const char* kShortCollections = R"PY(def perms(pool):
+    n = len(pool)
+    idx = list(range(n))
+    for k in range(n * 12):
+        i = k % n
+        idx[i:] = idx[i + 1:] + idx[i:i + 1]
+        yield tuple(pool[j] for j in idx)
+out = 0
+for pool in ((3, 1, 4, 1, 5), tuple(range(70)), ([0], 'a', (2,))):
+    for t in perms(pool):
+        out += len(t) + len(set(t[j] if type(t[j]) is int else j for j in range(len(t))))
+wide = [0] * 64
+for i in range(300):
+    wide = wide[1:] + [i] + (wide[:1] if i % 2 else [])
+print(out, len(wide), wide[-3:], tuple(x for x in ()), tuple(x for x in range(65))[-1])
+)PY";
+
+TEST(FedGenerators, ShortCollectionsAndJoinsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 2301110, 643723, 32, 0},
+        {50'000'000, 400 << 10, 0, 2302315, 408907, 65, 1},
+        {50'000'000, 200 << 10, 137, 577391, 204787, 18, 18},
+        {400'000, 8 << 20, 137, 399435, 543699, 5, 0},
+        {1'500'000, 8 << 20, 137, 1499435, 584459, 18, 0},
+        {2'100'000, 300 << 10, 137, 2099435, 307195, 50, 4},
+    };
+    expect_recorded_charges(kShortCollections, "118356 214 [298, 299, 157] () 64\n", cases);
+}
+
 // Generator functions and methods called with their positional parameters exactly are made at
 // once; every other binding (defaults, keywords, star arguments, too many values to hold, a wrong
 // count) takes the general one, with its errors. Closures, a receiver, coroutines and unbound

@@ -252,7 +252,13 @@ void push_zero_sum_state(ExecState& st) {
 PyStatus push_collect_state(RuntimeContext& ctx, Value callee, std::span<const std::pair<Symbol, Value>> keywords) {
     ExecState& st = ctx.exec;
     // Room for a few items from the start: most generators collected are short.
-    TRY_ASSIGN(list, new_list(ctx, ctx.heap.take_items(kCollectRoom)));
+    std::vector<Value> room = ctx.heap.take_items(kCollectRoom);
+    // Made at once, as an empty display is, when nothing collects and no charge refuses it.
+    Value list = ctx.heap.try_rooted_list(room, ctx.machine.meter);
+    if (list.is_absent()) [[unlikely]] {
+        TRY_ASSIGN(made, new_list(ctx, std::move(room)));
+        list = made;
+    }
     ctx.heap.push_root(list);
     st.values.push_back(callee);
     for (const auto& [symbol, value] : keywords) {
@@ -317,13 +323,23 @@ PyResult<Value> construct_from_collected(RuntimeContext& ctx, BuiltinType type, 
         return v.is_int() || v.is_bool() || v.is_inline_str();
     });
     PyResult<Value> made = Value::none();
-    if (plain) {
+    if (type == BuiltinType::Tuple) {
+        // Made at once, as a display of as many items is, when nothing collects and no charge
+        // refuses it (rooted as the general allocation roots it).
+        if (const Value quick = heap.try_tuple(collected, meter); quick.is_present()) {
+            heap.push_root_handle(quick.handle());
+            made = quick;
+        } else {
+            std::vector<Value> items = heap.take_items(collected.size());
+            items.assign(collected.begin(), collected.end());
+            made = new_tuple(ctx, std::move(items));
+        }
+    } else if (plain) {
         made = new_set(ctx, collected, type == BuiltinType::FrozenSet);
     } else {
         std::vector<Value> items = heap.take_items(collected.size());
         items.assign(collected.begin(), collected.end());
-        made = type == BuiltinType::Tuple ? new_tuple(ctx, std::move(items))
-                                          : new_set(ctx, items, type == BuiltinType::FrozenSet);
+        made = new_set(ctx, items, type == BuiltinType::FrozenSet);
     }
     if (!made) return made;
     heap.push_root(*made);
