@@ -713,6 +713,11 @@ template <class A, class B, class O, class Plain, class Cheap, class Exact, clas
 void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& cheap, Exact&& exact, Flagged&& flagged) {
     walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         bool marked;
+        if (s[0] == 0 || s[1] == 0) {
+            // Against a single value the exact marks cost no more than the cheap ones (the value's
+            // test is made once), and zeros in the run (integers converted, say) take no second pass.
+            marked = run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, exact);
+        } else
 #if defined(__x86_64__)
         if (n >= 16 && host_has_avx2())
             marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
