@@ -1761,8 +1761,8 @@ void advise_huge_pages(char* data, std::uint64_t size) {
     if (size >= (std::uint64_t{4} << 20)) prefer_huge_pages(data, size);
 }
 
-std::string overwrite_buffer(std::uint64_t size) {
-    std::string bytes = take_pooled_buffer(size);
+std::string overwrite_buffer(std::uint64_t size, bool unread) {
+    std::string bytes = take_pooled_buffer(size, unread);
     const bool fresh = bytes.capacity() < size;
     bytes.resize_and_overwrite(size, [size, fresh](char* data, std::size_t) {
         if (fresh) advise_huge_pages(data, size);
