@@ -1,6 +1,7 @@
 // Whole-array kernels as Python programs, each run by the machine's interpreter beside the same
 // program under numpy on the host: a fancy-index gather and a boolean mask over 10^6 float64,
-// cumsum of 10^6, int32 times float64 of 10^6 (and of 1000 x 1000 by a row), int32 to float64
+// cumsum of 10^6, int32 times float64 of 10^6 (and of 1000 x 1000 by a row, and by a Python float;
+// uint8 with many zeros by a Python float), int32 to float64
 // of 10^6, products and quotients of 10^6 float64 (a * a, a / 1.7), std of 10^6 and np.loadtxt
 // of a 2 MB file (white space, five times; comma separated, once). The input is built in a setup
 // part whose time is left out on both sides. The counter "ratio" is the machine's time over the
@@ -15,6 +16,7 @@ a = np.random.default_rng(1).random(1000000)
 idx = np.random.default_rng(2).integers(0, 1000000, 1000000)
 m = a > 0.5
 i = np.arange(1000000, dtype=np.int32)
+u = (i % 256).astype(np.uint8)
 )PY";
 
 constexpr const char* kGather = R"PY(
@@ -35,6 +37,16 @@ for _ in range(10):
 constexpr const char* kMixed = R"PY(
 for _ in range(10):
     z = i * a
+)PY";
+
+constexpr const char* kInt32TimesFloat = R"PY(
+for _ in range(10):
+    z = i * 2.5
+)PY";
+
+constexpr const char* kUint8TimesFloat = R"PY(
+for _ in range(10):
+    z = u * 2.5
 )PY";
 
 constexpr const char* kMultiply = R"PY(
@@ -96,6 +108,12 @@ BENCHMARK(BM_NumpyCumsumMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyInt32TimesFloat64(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kMixed); }
 BENCHMARK(BM_NumpyInt32TimesFloat64)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyInt32TimesPythonFloat(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kInt32TimesFloat); }
+BENCHMARK(BM_NumpyInt32TimesPythonFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyUint8TimesPythonFloat(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kUint8TimesFloat); }
+BENCHMARK(BM_NumpyUint8TimesPythonFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyMultiplyMillion(benchmark::State& state) { tw::bench::run_numpy_program(state, kVectors, kMultiply); }
 BENCHMARK(BM_NumpyMultiplyMillion)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -50,7 +50,7 @@ void remove_kept(Pool& p, std::size_t at) {
 
 }  // namespace
 
-std::string take_pooled_buffer(std::size_t size) {
+std::string take_pooled_buffer(std::size_t size, bool unread) {
     Pool& p = pool();
     if (size < kMinPooledBytes || p.count == 0) return {};
     // The smallest buffer that holds the size without wasting more than a quarter of it; of
@@ -61,7 +61,7 @@ std::string take_pooled_buffer(std::size_t size) {
         const std::size_t c = p.buffers[i].capacity();
         if (c < size || c > most) continue;
         if (best == p.count || c < p.buffers[best].capacity() ||
-            (c == p.buffers[best].capacity() && p.used[i] > p.used[best]))
+            (c == p.buffers[best].capacity() && (unread ? p.used[i] < p.used[best] : p.used[i] > p.used[best])))
             best = i;
     }
     if (best == p.count) return {};
@@ -69,7 +69,7 @@ std::string take_pooled_buffer(std::size_t size) {
     p.bytes -= out.capacity();
     remove_kept(p, best);
     out.clear();
-    note_buffer_use(out.data());
+    if (!unread) note_buffer_use(out.data());
     return out;
 }
 

@@ -15,8 +15,10 @@ inline constexpr std::size_t kMaxPooledBuffers = 64;
 inline constexpr std::size_t kMaxPooledBytes = std::size_t{96} << 20;
 
 // An empty string whose capacity holds `size` bytes (at most a quarter more) from the pool, or an
-// empty string without capacity when the pool has none of that size.
-std::string take_pooled_buffer(std::size_t size);
+// empty string without capacity when the pool has none of that size. A buffer taken `unread`
+// (one whose bytes nobody reads or writes) is the one of its size used longest ago, and taking it
+// is not a use: the buffers the host's caches hold stay for the buffers that are written.
+std::string take_pooled_buffer(std::size_t size, bool unread = false);
 
 // Keeps `buffer`'s capacity for a later take when it is large and the pool has room; otherwise
 // lets it go. `buffer` is left empty either way.

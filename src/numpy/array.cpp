@@ -1668,7 +1668,7 @@ PyResult<NdArrayRef> ndarray_cast_unfilled(NativeRuntime& rt, const NdArrayRef& 
     TRY_DO(reserve_array_memory(rt, target, n));
     TRY_DO(rt.charge_work(n + 1));
     ArrayStorage s;
-    s.data = overwrite_buffer(n * target.itemsize());
+    s.data = overwrite_buffer(n * target.itemsize(), true);
     const auto order = axis_order_for(false, a0.ndim());
     return ndarray_new_with_axis_order(rt, std::move(s), target, a0.view.shape, order);
 }

@@ -713,6 +713,11 @@ template <class A, class B, class O, class Plain, class Cheap, class Exact, clas
 void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& cheap, Exact&& exact, Flagged&& flagged) {
     walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
         bool marked;
+        if (s[0] == 0 || s[1] == 0) {
+            // Against a single value the exact marks cost no more than the cheap ones (the value's
+            // test is made once), and zeros in the run (integers converted, say) take no second pass.
+            marked = run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, exact);
+        } else
 #if defined(__x86_64__)
         if (n >= 16 && host_has_avx2())
             marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
@@ -1756,8 +1761,8 @@ void advise_huge_pages(char* data, std::uint64_t size) {
     if (size >= (std::uint64_t{4} << 20)) prefer_huge_pages(data, size);
 }
 
-std::string overwrite_buffer(std::uint64_t size) {
-    std::string bytes = take_pooled_buffer(size);
+std::string overwrite_buffer(std::uint64_t size, bool unread) {
+    std::string bytes = take_pooled_buffer(size, unread);
     const bool fresh = bytes.capacity() < size;
     bytes.resize_and_overwrite(size, [size, fresh](char* data, std::size_t) {
         if (fresh) advise_huge_pages(data, size);

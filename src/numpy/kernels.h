@@ -83,8 +83,9 @@ void check_result_fp_flags(std::span<const double> inputs, double result, FpErro
 
 // A buffer of `size` bytes left unwritten, for a caller that writes every byte before reading
 // any. A large one asks the host for huge pages first, so that filling it takes a few page
-// faults instead of one per 4 KiB.
-std::string overwrite_buffer(std::uint64_t size);
+// faults instead of one per 4 KiB. An `unread` buffer is one nobody writes or reads at all (an
+// array made only for its charges): the host's pool then hands out the buffer it used longest ago.
+std::string overwrite_buffer(std::uint64_t size, bool unread = false);
 // The same buffer filled with zero bytes.
 std::string zeroed_buffer(std::uint64_t size);
 // Asks for huge pages over a buffer of `size` bytes not yet written (nothing for a small one).

@@ -59,6 +59,30 @@ TEST(BufferPool, OfEqualBuffersTakesTheOneUsedLast) {
     tw::release_pooled_buffers();
 }
 
+// A buffer nobody writes (an array made only for its charges) takes the fitting buffer used longest
+// ago and leaves no use behind: the next written buffer is still the one used last.
+TEST(BufferPool, AnUnreadTakeGetsTheBufferUsedLongestAgoAndIsNoUse) {
+    tw::release_pooled_buffers();
+    const std::size_t mib = std::size_t{1} << 20;
+    std::string a = buffer_of(mib), b = buffer_of(mib), c = buffer_of(mib);
+    const char* a_data = a.data();
+    const char* b_data = b.data();
+    const char* c_data = c.data();
+    tw::note_buffer_use(c_data);
+    tw::note_buffer_use(b_data);
+    tw::note_buffer_use(a_data);
+    tw::give_pooled_buffer(a);
+    tw::give_pooled_buffer(b);
+    tw::give_pooled_buffer(c);
+    std::string unread = tw::take_pooled_buffer(mib, true);
+    EXPECT_EQ(unread.data(), c_data);
+    tw::give_pooled_buffer(unread);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), a_data);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), b_data);
+    EXPECT_EQ(tw::take_pooled_buffer(mib).data(), c_data);
+    tw::release_pooled_buffers();
+}
+
 TEST(BufferPool, StaysWithinItsCountAndBytes) {
     tw::release_pooled_buffers();
     for (int i = 0; i < 40; ++i) {

@@ -2,6 +2,8 @@
 // floor-division, remainder and fmod rules, complex arithmetic, and the loop's strided walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -28,10 +30,11 @@ struct Outcome {
     std::string error;
 };
 
-// Runs a loop over 1-d contiguous operands of n elements each.
+// Runs a loop over 1-d contiguous operands of n elements each (a single element stands for n).
 Outcome run(Cat cat, std::uint8_t index, DTypeCode loop, std::vector<std::string> inputs, bool sep = false) {
     const std::uint64_t isz = dtype_info(loop).itemsize;
-    const std::uint64_t n = inputs[0].size() / isz;
+    std::uint64_t n = 0;
+    for (const std::string& s : inputs) n = std::max<std::uint64_t>(n, s.size() / isz);
     std::vector<LoopOperand> ops;
     for (const std::string& s : inputs)
         ops.push_back(LoopOperand{reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0,
@@ -193,6 +196,52 @@ TEST(FloatKernels, FlagsInLongRuns) {
     expect_run_flags<float>(Cat::Arithmetic, 2, 1e30f, 1e30f, "o");
     expect_run_flags<float>(Cat::Arithmetic, 0, INFINITY, -INFINITY, "i");
     expect_run_flags<float>(Cat::TrueDivide, 0, 0.0f, 0.0f, "i");
+}
+
+// Products and quotients of a run by one value (either side), the run full of zeros as integers
+// converted give it: only what an element does raises a flag, wherever it lies, and every
+// result is the element's.
+TEST(FloatKernels, RunsByOneValueFlagWhatTheElementsDo) {
+    struct Case {
+        Cat cat;
+        double value;
+        bool value_first;
+        bool zeros_only;  // the run holds zeros alone, else zeros among small integers
+        double odd;       // one element placed in the run
+        const char* flags;
+    };
+    const Case cases[] = {
+        {Cat::Arithmetic, 1e-320, false, true, 0.0, ""},  // zero products of a tiny value
+        {Cat::Arithmetic, 1e-320, true, true, 3.0, "u"},  // a non-zero one is tiny
+        {Cat::Arithmetic, 2.5, false, false, 0.0, ""},
+        {Cat::Arithmetic, INFINITY, false, false, 1.0, "i"},
+        {Cat::Arithmetic, 2.5, true, false, 1e308, "o"},
+        {Cat::Arithmetic, 0.0, false, false, 1e-310, ""},
+        {Cat::TrueDivide, 3.0, false, false, 0.0, ""},
+        {Cat::TrueDivide, 1e300, false, false, 1e-300, "u"},
+        {Cat::TrueDivide, 3.0, true, false, 1.0, "d"},
+    };
+    for (const Case& c : cases)
+        for (std::size_t at : {std::size_t(0), std::size_t(1500), std::size_t(2999)}) {
+            std::vector<double> values(3000);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = c.zeros_only || k % 7 == 0 || k % 7 == 3 ? 0.0 : double(k % 5 + 1);
+            values[at] = c.odd;
+            std::string run_bytes(values.size() * 8, '\0');
+            std::memcpy(run_bytes.data(), values.data(), run_bytes.size());
+            const std::string one = bytes_of<double>({c.value});
+            const std::uint8_t index = c.cat == Cat::TrueDivide ? 0 : 2;
+            const Outcome o = c.value_first ? run(c.cat, index, DTypeCode::Float64, {one, run_bytes})
+                                            : run(c.cat, index, DTypeCode::Float64, {run_bytes, one});
+            EXPECT_EQ(flags_text(o.flags), c.flags) << c.value << " " << c.odd << " at " << at;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                double got;
+                std::memcpy(&got, o.out.data() + 8 * k, 8);
+                const double x = c.value_first ? c.value : values[k], y = c.value_first ? values[k] : c.value;
+                const double want = c.cat == Cat::TrueDivide ? x / y : x * y;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << c.value << " " << k;
+            }
+        }
 }
 
 TEST(FloatKernels, FmodFollowsTheCLibrary) {
