@@ -249,14 +249,20 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
     for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
 }
 
-// Moves the fast locals of the generator frame `f` into its record (whose list, empty while the
-// frame runs, mostly has the room for them already), copied at once.
+// Moves the fast locals of the finished generator frame `f` into its record (whose list, empty
+// while the frame runs, mostly has the room for them already), copied at once. A finished
+// body's locals are never read again: they only keep what they refer to alive while the
+// generator lives, so locals that refer to no heap object are not kept at all (the list, mostly
+// out of the cache by now, is left alone).
 [[gnu::always_inline]] inline void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
     if (!f.fast_locals) return;
     const ValueStack& locals = ctx.exec.locals;
     std::vector<Value>& to = r.saved_locals;
     to.clear();
     if (f.locals_base >= locals.size()) return;
+    bool refers = false;
+    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) refers |= p->is_object();
+    if (!refers) return;
     // Mostly a body's few locals, appended into the room the list kept (without the call that
     // grows it while there is room).
     for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) {
