@@ -4244,7 +4244,31 @@ f_start_generator: {
     cursor.ip = ip;
     stack.set_end(sp);
     const std::uint64_t args_at = std::uint64_t(sp - stack.data()) - npos;
-    {
+    // `await` of the coroutine the call makes (`LoadConst None; YieldFrom` right after it): its
+    // frame is entered as those two instructions enter it, when the slice has room for both and
+    // nothing the full header between the call and them looks at is pending.
+    const bool awaited = left >= 2 && ip + 2 < end && in[1].op == PyOpcode::LoadConst &&
+                         in[2].op == PyOpcode::YieldFrom && code->constants[in[1].a].kind == ConstantKind::None &&
+                         sp != limit && !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() &&
+                         !st.deadline.armed;
+    if (awaited) {
+        bool entered;
+        {
+            // Scoped: the jumps below are indirect and may not leave the result's life.
+            auto outcome = vm::start_awaited_fast_generator(ctx, stack.data()[args_at - 1], rec, args_at, args_at - 1,
+                                                            rec.code->local_names->size(), ip + 3);
+            TW_F_RELOAD_STACK();
+            TW_FAST_LOCALS();
+            TW_F_RAISE_IF_FAILED(outcome);
+            entered = *outcome;
+        }
+        if (entered) [[likely]] {
+            // The header's roots, then the two instructions counted.
+            if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
+            left -= 2;
+            goto f_switched_frames;
+        }
+    } else {
         // Scoped: the jumps below are indirect and may not leave the result's life.
         auto outcome = vm::start_fast_generator(ctx, stack.data()[args_at - 1], rec, Value::absent(), args_at,
                                                 args_at - 1, rec.code->local_names->size());
@@ -4252,7 +4276,34 @@ f_start_generator: {
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
     }
-    goto f_full_next;
+    // Made, not entered: an awaited one is resumed by the YieldFrom's steps at once when nothing
+    // became pending.
+    if (!awaited || sp == limit || sp <= floor || ctx.machine.meter.stop_reason() ||
+        interpreter.fresh_str.is_present() || st.deadline.armed)
+        goto f_full_next;
+    goto f_await_started;
+}
+
+f_await_started: {
+    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
+    // The two instructions counted; the YieldFrom's frame resumes after it.
+    left -= 2;
+    ip += 2;
+    in += 2;
+    const HeapSlot* s = sp[-1].is_object() ? heap.resolve(sp[-1].handle()) : nullptr;
+    st.frames.back().ip = ip + 1;
+    if (s && s->kind() == HeapObjectKind::Generator) {
+        const vm::Resumed resumed =
+            vm::resume_consumed_generators(ctx, s, Value::none(), left, FrameKind::Consumer::YieldFrom);
+        if (resumed.resumed) [[likely]] {
+            left = resumed.left;
+            if (resumed.blocks) goto f_switched;
+            goto f_switched_frames;
+        }
+    }
+    // Not entered: the YieldFrom is the loop's, with the None below it.
+    *sp++ = Value::none();
+    goto run;
 }
 
 native_call: {

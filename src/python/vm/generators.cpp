@@ -249,16 +249,28 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
     for (std::size_t i = base; i < stack.size(); ++i) to.push_back(stack[i]);
 }
 
-// Moves the fast locals of the generator frame `f` into its record (whose list, empty while the
-// frame runs, mostly has the room for them already), copied at once.
+// Moves the fast locals of the finished generator frame `f` into its record (whose list, empty
+// while the frame runs, mostly has the room for them already), copied at once. A finished
+// body's locals are never read again: they only keep what they refer to alive while the
+// generator lives, so locals that refer to no heap object are not kept at all (the list, mostly
+// out of the cache by now, is left alone).
 [[gnu::always_inline]] inline void store_fast_locals(RuntimeContext& ctx, const Frame& f, GeneratorRecord& r) {
     if (!f.fast_locals) return;
     const ValueStack& locals = ctx.exec.locals;
     std::vector<Value>& to = r.saved_locals;
     to.clear();
     if (f.locals_base >= locals.size()) return;
-    // Mostly a body's few locals, appended into the room the list kept.
-    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) to.push_back(*p);
+    bool refers = false;
+    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) refers |= p->is_object();
+    if (!refers) return;
+    // Mostly a body's few locals, appended into the room the list kept (without the call that
+    // grows it while there is room).
+    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) {
+        if (to.size() < to.capacity()) [[likely]]
+            to.emplace_back(*p);
+        else
+            to.push_back(*p);
+    }
 }
 
 }  // namespace
@@ -326,63 +338,6 @@ PyResult<Value> make_fast_generator(RuntimeContext& ctx, Value function, Value s
     return ctx.heap.allocate_generator(GeneratorPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
 
-[[gnu::hot]]
-PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
-                                           Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
-                                           std::uint64_t nlocals) {
-    ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
-    ResourceMeter& meter = ctx.machine.meter;
-    const CodeObject& code = *rec.code;
-    // The bound values leave the value stack, rooted, straight into the locals' list of the
-    // generator's record (as make_fast_generator writes it: the values, then unbound slots up to
-    // the locals' count).
-    Box<GeneratorRecord> made = heap.take_generator_record_to_fill();
-    std::vector<Value>& saved = made->saved_locals;
-    saved.clear();
-    for (std::uint64_t i = 0; i < nlocals; ++i) saved.emplace_back(Value::absent());
-    Value* const slots = saved.data();
-    std::size_t n = 0;
-    // push_root written out: most of these are objects.
-    const auto root = [&heap](Value v) {
-        if (v.is_object()) heap.push_root_handle(v.handle());
-    };
-    root(fn_value);
-    if (receiver.is_present()) {
-        if (n < nlocals) slots[n] = receiver;
-        ++n;
-        root(receiver);
-    }
-    for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) {
-        if (n < nlocals) slots[n] = *p;
-        ++n;
-        root(*p);
-    }
-    st.values.set_end(st.values.data() + callee_at);
-    // Its scope keeps unbound slots of the locals' count; the values go to the generator. Both
-    // are made at once when neither collects.
-    GeneratorRecord& filled = *made;
-    fill_fast_record(filled, fn_value, rec.globals, rec.code);
-    Value scope, gen = Value::absent();
-    Namespace* ns = heap.make_scope_and_generator(nlocals, made, scope, gen, meter);
-    if (!ns && (ns = heap.try_scope(nlocals, scope, meter))) heap.push_root_handle(scope.handle());
-    if (ns) [[likely]] {
-        ns->parent = rec.closure;
-        // A reused namespace often held the same function's names: the pointer stays.
-        if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
-    } else {
-        TRY_ASSIGN(bound, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
-        scope = bound;
-    }
-    filled.scope = scope;
-    if (gen.is_absent()) [[unlikely]] {
-        TRY_ASSIGN(made_apart, heap.allocate_generator(GeneratorPayload{std::move(made)}, ctx.roots, meter));
-        gen = made_apart;
-    }
-    st.values.push_back(gen);
-    return StepOutcome::of(StepOutcome::Next);
-}
-
 namespace {
 
 // The bytes a stack's entries take.
@@ -442,6 +397,132 @@ struct FrameBases {
     r.delegating = false;
     return frame;
 }
+
+}  // namespace
+
+namespace {
+
+// start_fast_generator's steps; with `Await`, the generator is also entered at once for the top
+// frame's `await` of it (see start_awaited_fast_generator) when it was made without a collection
+// and a resumption would enter it: the bound values then go straight to the locals' stack instead
+// of through the record. The result says whether it was entered.
+template <bool Await>
+[[gnu::always_inline]] inline PyResult<bool> make_fast_generator_at(RuntimeContext& ctx, Value fn_value,
+                                                                   const FunctionRecord& rec, Value receiver,
+                                                                   std::uint64_t args_at, std::uint64_t callee_at,
+                                                                   std::uint64_t nlocals, std::uint64_t consumer_ip) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    const CodeObject& code = *rec.code;
+    // The bound values leave the value stack, rooted, straight into the locals' list of the
+    // generator's record (as make_fast_generator writes it: the values, then unbound slots up to
+    // the locals' count). An awaited one keeps them here until it is known where they go.
+    Box<GeneratorRecord> made = heap.take_generator_record_to_fill();
+    std::vector<Value>& saved = made->saved_locals;
+    saved.clear();
+    // Left unwritten until the values are copied in.
+    union BoundValues {
+        Value at[Await ? kFastGeneratorArguments + 1 : 1];
+        BoundValues() {}
+    } bound_values;
+    Value* const bound = bound_values.at;
+    if constexpr (!Await)
+        for (std::uint64_t i = 0; i < nlocals; ++i) saved.emplace_back(Value::absent());
+    Value* const slots = Await ? bound : saved.data();
+    const std::uint64_t room = Await ? kFastGeneratorArguments + 1 : nlocals;
+    std::size_t n = 0;
+    // push_root written out: most of these are objects.
+    const auto root = [&heap](Value v) {
+        if (v.is_object()) heap.push_root_handle(v.handle());
+    };
+    root(fn_value);
+    if (receiver.is_present()) {
+        if (n < room) slots[n] = receiver;
+        ++n;
+        root(receiver);
+    }
+    for (const Value* p = st.values.data() + args_at; p != st.values.end(); ++p) {
+        if (n < room) slots[n] = *p;
+        ++n;
+        root(*p);
+    }
+    st.values.set_end(st.values.data() + callee_at);
+    // The awaited body's values, then unbound slots, as the record would hold them.
+    const auto fill_saved = [&](GeneratorRecord& r) {
+        if constexpr (Await) {
+            r.saved_locals.assign(nlocals, Value::absent());
+            for (std::size_t i = 0; i < n && i < nlocals; ++i) r.saved_locals[i] = bound[i];
+        }
+    };
+    // Its scope keeps unbound slots of the locals' count; the values go to the generator. Both
+    // are made at once when neither collects.
+    GeneratorRecord& filled = *made;
+    fill_fast_record(filled, fn_value, rec.globals, rec.code);
+    Value scope, gen = Value::absent();
+    Namespace* ns = heap.make_scope_and_generator(nlocals, made, scope, gen, meter);
+    const bool at_once = ns != nullptr;
+    if (!at_once) fill_saved(filled);
+    if (!ns && (ns = heap.try_scope(nlocals, scope, meter))) heap.push_root_handle(scope.handle());
+    if (ns) [[likely]] {
+        ns->parent = rec.closure;
+        // A reused namespace often held the same function's names: the pointer stays.
+        if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
+    } else {
+        TRY_ASSIGN(bound_scope, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
+        scope = bound_scope;
+    }
+    filled.scope = scope;
+    if (gen.is_absent()) [[unlikely]] {
+        TRY_ASSIGN(made_apart, heap.allocate_generator(GeneratorPayload{std::move(made)}, ctx.roots, meter));
+        gen = made_apart;
+    }
+    st.values.push_back(gen);
+    if constexpr (Await) {
+        if (!at_once) return false;
+        // resume_consumed's steps for a record not yet started and sent None, which it passes
+        // by being new: its frame over the generator, consumed by the top frame's YieldFrom.
+        if (st.call_depth >= ExecState::kMaxCallDepth || filled.saved_blocks ||
+            (byte_size(st.active_exceptions) | byte_size(st.values) | byte_size(st.handlers) |
+             byte_size(st.with_stack) | (byte_size(st.locals) + nlocals * sizeof(Value))) >
+                std::numeric_limits<std::uint32_t>::max()) [[unlikely]] {
+            fill_saved(filled);
+            return false;
+        }
+        st.frames.back().ip = consumer_ip;
+        Frame& frame = enter_generator_frame(st, filled, true, FrameBases(st), FrameKind::Consumer::YieldFrom);
+        frame.fast_locals = 1;
+        frame.locals_base = std::uint32_t(st.locals.size());
+        // A body's few values, copied one by one (no call for so few).
+        Value* const locals = st.locals.extend_uninitialized(nlocals);
+        for (std::size_t i = 0; i < n; ++i) locals[i] = bound[i];
+        for (std::size_t i = n; i < nlocals; ++i) locals[i] = Value::absent();
+        ++st.call_depth;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+[[gnu::hot]]
+PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+                                           Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
+                                           std::uint64_t nlocals) {
+    auto made = make_fast_generator_at<false>(ctx, fn_value, rec, receiver, args_at, callee_at, nlocals, 0);
+    if (!made) [[unlikely]]
+        return fail(std::move(made.error()));
+    return StepOutcome::of(StepOutcome::Next);
+}
+
+[[gnu::hot]]
+PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+                                            std::uint64_t args_at, std::uint64_t callee_at, std::uint64_t nlocals,
+                                            std::uint64_t consumer_ip) {
+    return make_fast_generator_at<true>(ctx, fn_value, rec, Value::absent(), args_at, callee_at, nlocals, consumer_ip);
+}
+
+namespace {
 
 // Moves a record's saved values onto the end of a stack.
 [[gnu::always_inline]] inline void restore_values(ValueStack& to, std::vector<Value>& from) {

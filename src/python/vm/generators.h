@@ -86,6 +86,14 @@ inline constexpr std::size_t kFastGeneratorArguments = 8;
 PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                            Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
                                            std::uint64_t nlocals);
+// start_fast_generator (with no receiver) for a call that the top frame awaits at once, its
+// YieldFrom at `consumer_ip - 1`: when the generator is made without a collection and a
+// resumption would enter it, it is entered here as that YieldFrom enters it (the top frame's
+// position set to `consumer_ip`) and the result is true; else it is left pushed, as
+// start_fast_generator leaves it, and the result is false.
+PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
+                                            std::uint64_t args_at, std::uint64_t callee_at, std::uint64_t nlocals,
+                                            std::uint64_t consumer_ip);
 // Whether `rec`'s function is a generator (or coroutine) whose body keeps its locals in fast
 // slots, given `given` positional values (the receiver included) binding exactly its positional
 // parameters, as `start_fast_generator` takes it.
