@@ -178,33 +178,48 @@ const TupleItems* exact_tuple_items(const Heap& heap, Value v) {
     return true;
 }
 
+// The bytes of an exact bytes read straight from its slot (the items of pairs of bytes); null
+// for any other value.
+[[gnu::always_inline]] inline const std::string* exact_bytes_text(const Heap& heap, Value v) {
+    const HeapSlot* o = heap.get_if_object(v);
+    if (!o || o->type_id != type_id(BuiltinType::Bytes)) return nullptr;
+    const auto* b = std::get_if<BytesPayload>(&o->object);
+    return b ? &b->bytes : nullptr;
+}
+
+// The units of `==` of two texts of a kind other than two exact bytes, added to `units`: 1 when
+// they hold the same text, 0 when not, -1 when they are not two exact texts of one kind.
+[[gnu::noinline]] int other_texts_equality(const Heap& heap, Value x, Value y, std::uint64_t& units) {
+    std::string_view a, b;
+    if (!exact_texts(heap, x, y, a, b)) return -1;
+    units += std::min(a.size(), b.size()) / 16 + 1;
+    return same_bytes(a, b) ? 1 : 0;
+}
+
 // The items of two exact tuples compared as `==` compares them.
-std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Value> x, std::span<const Value> y) {
+[[gnu::always_inline]] inline std::optional<TupleEquality> items_equality(const Heap& heap, std::span<const Value> x,
+                                                                          std::span<const Value> y) {
     const std::size_t n = std::min(x.size(), y.size());
     // One unit per pair looked at, and for two texts compared one more per 16 bytes of the
     // shorter and one for the comparison.
     std::uint64_t units = 0;
-    for (std::size_t j = 0;; ++j) {
-        const std::size_t from = j;
-        while (j < n && x[j] == y[j]) ++j;
-        units += j - from;
-        if (j == n) return TupleEquality{x.size() == y.size(), units};
+    for (std::size_t j = 0; j < n; ++j) {
         const Value xi = x[j], yi = y[j];
-        if (xi.is_int() && yi.is_int()) return TupleEquality{false, units + 1};
-        std::string_view a, b;
-        // Two exact bytes (the items of pairs of bytes) read straight from their slots.
-        const HeapSlot* ox = heap.get_if_object(xi);
-        const HeapSlot* oy = ox ? heap.get_if_object(yi) : nullptr;
-        const auto* bx = oy ? std::get_if<BytesPayload>(&ox->object) : nullptr;
-        const auto* by = bx ? std::get_if<BytesPayload>(&oy->object) : nullptr;
-        if (by && ox->type_id == type_id(BuiltinType::Bytes) && oy->type_id == type_id(BuiltinType::Bytes)) {
-            a = bx->bytes, b = by->bytes;
-        } else if (!exact_texts(heap, xi, yi, a, b)) {
-            return std::nullopt;
+        ++units;
+        if (xi == yi) continue;
+        if (xi.is_int() && yi.is_int()) return TupleEquality{false, units};
+        const std::string* bx = exact_bytes_text(heap, xi);
+        const std::string* by = bx ? exact_bytes_text(heap, yi) : nullptr;
+        if (by) [[likely]] {
+            units += std::min(bx->size(), by->size()) / 16 + 1;
+            if (!same_bytes(*bx, *by)) return TupleEquality{false, units};
+            continue;
         }
-        units += 1 + std::min(a.size(), b.size()) / 16 + 1;
-        if (!same_bytes(a, b)) return TupleEquality{false, units};
+        const int same = other_texts_equality(heap, xi, yi, units);
+        if (same < 0) return std::nullopt;
+        if (same == 0) return TupleEquality{false, units};
     }
+    return TupleEquality{x.size() == y.size(), units};
 }
 
 }  // namespace
@@ -433,6 +448,8 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
             r.slot = i;
             return true;
         }
+        // The items of a candidate that is an exact tuple as the key is, read once.
+        std::optional<std::span<const Value>> stored_items;
         if (const HeapSlot* o = ctx.heap.get_if_object(stored);
             exact_key && comparable && o && o->kind() == HeapObjectKind::Tuple &&
             o->type_id == type_id(BuiltinType::Tuple)) {
@@ -442,10 +459,12 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
                 r.slot = i;
                 return true;
             }
+            stored_items = items;
         }
         // A pair `==` walked before answers as the comparison would, with its units.
         std::optional<TupleEquality> e = comparable ? memo_tree_peek(ctx, stored, key) : std::nullopt;
-        if (!e && comparable) e = exact_tuples_equality(ctx.heap, stored, key);
+        if (!e && comparable)
+            e = stored_items ? items_equality(ctx.heap, *stored_items, key_items) : exact_tuples_equality(ctx.heap, stored, key);
         if (!e) {
             decided = false;
             return true;
