@@ -158,8 +158,7 @@ PyResult<std::optional<Value>> sequence_concat(SequenceStore store, SequenceKind
     std::optional<SequenceItems> l = sequence_items_of(store.heap, left, sequence_kind(kind));
     if (!r || !l) return std::optional<Value>();
     const std::uint64_t total = l->size() + r->size();
-    TRY_DO(charge_native_memory(store.heap, store.meter, total * kValueBytes));
-    TRY_DO(python_charge_work(store.meter, r->size()));
+    TRY_DO(charge_sequence_join(store.heap, store.meter, l->size(), r->size()));
     // The charges cannot run code: the operands are unchanged.
     l = sequence_items_of(store.heap, left, sequence_kind(kind));
     r = sequence_items_of(store.heap, right, sequence_kind(kind));

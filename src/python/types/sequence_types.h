@@ -60,6 +60,12 @@ inline std::optional<std::string_view> exact_str_view(const Heap& heap, const Va
 // A native allocation: memory refunded when the native-call scope ends, plus one work unit per 64
 // bytes.
 PyStatus charge_native_memory(Heap& heap, ResourceMeter& meter, std::uint64_t bytes);
+// The charges of `left + right` of two lists or two tuples holding `left` and `right` items: the
+// joined items' room, then a unit per item of the right one.
+inline PyStatus charge_sequence_join(Heap& heap, ResourceMeter& meter, std::uint64_t left, std::uint64_t right) {
+    if (PyStatus s = charge_native_memory(heap, meter, (left + right) * kValueBytes); !s) return s;
+    return python_charge_work(meter, right);
+}
 // A copy of the items of a list or tuple, each rooted; TypeError "expected list, got {}" style
 // errors are the callers'.
 PyResult<std::vector<Value>> sequence_items(Heap& heap, Value sequence);

@@ -1128,16 +1128,14 @@ PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     heap.push_root(a), heap.push_root(b);
-    // sequence_concat's charges for two lists: the joined items' room, then a unit per item of
-    // the right one (neither runs code, so the operands stay as they are).
-    const std::size_t left = sequence_items(heap.get_if_object(a)->object)->size();
-    const std::size_t right = sequence_items(heap.get_if_object(b)->object)->size();
-    const std::uint64_t total = std::uint64_t(left) + right;
-    TRY_DO(charge_native_memory(heap, meter, total * kValueBytes));
-    TRY_DO(python_charge_work(meter, right));
+    // sequence_concat's steps for two lists, the charges first (they run no code, so the operands
+    // stay as they are).
+    const std::uint64_t left = sequence_items(heap.get_if_object(a)->object)->size();
+    const std::uint64_t right = sequence_items(heap.get_if_object(b)->object)->size();
+    TRY_DO(charge_sequence_join(heap, meter, left, right));
     const SequenceItems l = *sequence_items(heap.get_if_object(a)->object);
     const SequenceItems r = *sequence_items(heap.get_if_object(b)->object);
-    std::vector<Value> all = heap.take_items(total);
+    std::vector<Value> all = heap.take_items(left + right);
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());
     // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
