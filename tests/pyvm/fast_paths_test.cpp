@@ -142,6 +142,12 @@ const CallCase kCalls[] = {
      "z = zip(a, a)\na.append(9)\nprint(list(z), list(zip()), list(zip(a)))\ntry:\n    zip(a, 5)\nexcept TypeError as e:\n    print(e)\n",
      "[(1, 4), (2, 5)] [('x', 1), ('y', 2), ('z', 3)] [(1, 2, 'p', 0), (2, 3, 'q', 1)]\n"
      "[(1, 1), (2, 2), (3, 3), (9, 9)] [] [(1,), (2,), (3,), (9,)]\n'int' object is not iterable\n"},
+    {"a zip step whose later source allocates or raises mid-row keeps the items gathered before it",
+     "def churn(n):\n    for i in range(n):\n        junk = [str(j) * 3 for j in range(40)]\n        yield junk[-1] + str(i)\n"
+     "def bad():\n    yield 1\n    raise ValueError('mid-row')\na = [bytes([i % 5 + 97]) for i in range(300)]\n"
+     "rows = [p for p in zip(a, churn(300), a[1:])]\nprint(len(rows), rows[0], rows[-1])\n"
+     "try:\n    for p in zip(a, bad(), churn(5)):\n        print(p)\nexcept ValueError as e:\n    print(e)\n",
+     "299 (b'a', '3939390', b'b') (b'd', '393939298', b'e')\n(b'a', 1, '3939390')\nmid-row\n"},
     {"functions taking *args or **kwargs bound from positional values: receivers, defaults and surplus",
      "class C:\n    def only(*a):\n        return len(a), type(a[0]).__name__\n    def m(self, x=5, *a, **k):\n"
      "        return x, a, k\ndef f(a, b=2, *rest, c=3, **kw):\n    kw['n'] = 1\n    return a, b, rest, c, kw\n"

@@ -440,29 +440,36 @@ namespace {
 }  // namespace
 
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
-    if (zip_payload(ctx.heap, it).mode != ZipIteratorPayload::kZip) [[unlikely]]
+    const HeapSlot* const zs = ctx.heap.get_if_object(it);
+    const ZipIteratorPayload& zip = *std::get_if<ZipIteratorPayload>(&zs->object);
+    if (zip.mode != ZipIteratorPayload::kZip) [[unlikely]]
         return mapped_iterator_next(ctx, it);
-    const std::size_t width = zip_width(zip_payload(ctx.heap, it));
+    const std::size_t width = zip_width(zip);
     if (width == 0) return IterStep{};
     if (width <= 8) {
         // The row gathered in line and the tuple made in its slot from it when nothing collects
-        // and no charge refuses it: the general path's charges, made in its order.
-        std::array<Value, 8> items;
-        TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), items.data()));
+        // and no charge refuses it: the general path's charges, made in its order. The fill
+        // roots each item itself and writes the whole row before it is read, so the row's room
+        // is left unset.
+        union Row {
+            Value at[8];
+            Row() {}
+        } items;
+        TRY_ASSIGN(more, zip_iterator_fill(ctx, it, zs, items.at));
         if (!more) return IterStep{};
-        const Value made = ctx.heap.try_tuple(std::span<const Value>(items.data(), width), ctx.machine.meter);
+        const Value made = ctx.heap.try_tuple(std::span<const Value>(items.at, width), ctx.machine.meter);
         if (made.is_present()) [[likely]] {
             ctx.heap.push_root(made);
             return IterStep{made};
         }
         std::vector<Value> row = ctx.heap.take_items(width);
-        row.assign(items.begin(), items.begin() + std::ptrdiff_t(width));
+        row.assign(items.at, items.at + width);
         TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
         return IterStep{tuple};
     }
     std::vector<Value> row = ctx.heap.take_items(width);
     row.resize(width);
-    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, ctx.heap.get_if_object(it), row.data()));
+    TRY_ASSIGN(more, zip_iterator_fill(ctx, it, zs, row.data()));
     if (!more) return IterStep{};
     TRY_ASSIGN(tuple, new_tuple(ctx, std::move(row)));
     return IterStep{tuple};
