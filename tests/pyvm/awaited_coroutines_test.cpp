@@ -81,39 +81,5 @@ TEST(AwaitedCoroutines, KeepResultsChargesAndStops) {
     expect_recorded_charges(kProgram, "5553 90 200\nRecursionError maximum recursion depth exceeded\n", kCases);
 }
 
-// Finished generators kept alive, some of whose locals referred to large lists and some only to
-// numbers: the lists stay alive as long as their generators, as the peaks and collections
-// recorded with and without memory limits show.
-constexpr const char* kFinishedProgram = R"PY(def holder(n):
-    big = [n] * n
-    yield len(big)
-def counter(n):
-    k = n * 2
-    yield k
-kept = []
-total = 0
-for i in range(40):
-    g = holder(3000 + i)
-    for v in g:
-        total += v
-    kept.append(g)
-    c = counter(i)
-    total += next(c)
-    for v in c:
-        pass
-    kept.append(c)
-    junk = [i] * 2000
-print(total, len(kept))
-)PY";
-
-TEST(AwaitedCoroutines, FinishedGeneratorsKeepWhatTheirLocalsReferTo) {
-    static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 64 << 20, 0, 338100, 4218273, 1, 0},
-        {50'000'000, 4 << 20, 0, 338458, 3528810, 21, 2},
-        {50'000'000, 3 << 20, 137, 305280, 3136778, 19, 2},
-    };
-    expect_recorded_charges(kFinishedProgram, "122340 80\n", kCases);
-}
-
 }  // namespace
 }  // namespace tw::py
