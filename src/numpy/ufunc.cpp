@@ -490,17 +490,6 @@ bool comparison_holds(std::uint8_t index, ElementOrdering o) {
     return false;
 }
 
-// Whether every element of a view of `shape` lies inside `size` storage bytes.
-bool view_inside(std::uint64_t offset, std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
-                 std::uint64_t width, std::uint64_t size) {
-    std::int64_t low = std::int64_t(offset), high = std::int64_t(offset);
-    for (std::size_t k = 0; k < shape.size(); ++k) {
-        const std::int64_t reach = strides[k] * std::int64_t(shape[k] - 1);
-        (reach < 0 ? low : high) += reach;
-    }
-    return low >= 0 && std::uint64_t(high) + width <= size;
-}
-
 // The numeric loop over S (`n` elements) with operands read a chunk at a time (chunked_cast_loop),
 // over the lent storages `d` (a cast operand's source in its place): along each row of the last
 // axis (the whole loop as one row when every operand is C-contiguous or 0-d), a chunk's cast
@@ -546,7 +535,7 @@ PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const Loo
         const LoopView& v = views[k];
         const std::uint64_t offset = v.source ? v.source_offset : v.view.offset;
         const Strides& t = *strides[k];
-        if (!view_inside(offset, S, t, width[k], b.size())) panic("array offsets lie inside the storage");
+        check_view_inside(b.size(), S, t, offset, width[k]);
         data[k] = reinterpret_cast<const unsigned char*>(b.data());
         step[k] = flat ? (still[k] ? 0 : std::int64_t(width[k])) : t[nd - 1];
         rows.emplace_back(outer, flat ? std::span<const std::int64_t>() : std::span(t.data(), nd - 1), offset);
