@@ -962,17 +962,22 @@ Complex complex_mul_sub(Complex acc, Complex y, Complex l) {
 
 double modulus(Complex z) { return std::hypot(z.re, z.im); }
 
+// W and V as the sweeps leave them: entry (i, j) of W at w[i·w_ld + j], and column c of V as the
+// row at v_rows + c·v_ld (V transposed), so that the finishing steps read both where they are.
+struct SvdSweepResult {
+    const double* w = nullptr;
+    std::size_t w_ld = 0;
+    const double* v_rows = nullptr;
+    std::size_t v_ld = 0;
+};
+
 #ifdef TW_EIGEN_X86
-// The sweeps of jacobi_svd with W and V row-major (svd_sweep_avx512), ending with W and V in `w`
-// and `v`; the convergence test and the charges are those of the general loop.
+// The sweeps of jacobi_svd with W and V row-major (svd_sweep_avx512), W and V left in `w_storage`
+// and `v_storage`; the convergence test and the charges are those of the general loop.
 PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_cost, bool compute_uv,
-                         const WorkCharge& charge, DenseMatrix& w, DenseMatrix& v) {
+                         const WorkCharge& charge, std::vector<double>& w_storage, std::vector<double>& v_storage,
+                         SvdSweepResult& result) {
     const std::size_t m = a.rows, n = a.cols;
-    // W's rows for the column products: 64-byte aligned, a multiple of eight values apart (the
-    // spare values stay zero).
-    const std::size_t gld = (n + 7) / 8 * 8;
-    std::vector<double> rows_storage(m * gld + kSvdLanes, 0.0);
-    double* const w_rows = rows_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(rows_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     std::vector<double> gram(n), gram_next(n);
     std::vector<SvdStepLanes> record;  // a band's steps, for V
     record.reserve(n + kSvdLanes);
@@ -980,43 +985,40 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
     std::vector<double> side_storage(m * kSvdLanes + kSvdLanes);
     double* const side = side_storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(side_storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     // W row-major with spare columns on both sides, its rows 64-byte aligned (so that a band's
-    // first columns are one aligned vector); V transposed, its rows 64-byte aligned and a multiple
-    // of sixteen values apart (the spare values are rotated along, never read).
+    // first columns are one aligned vector, and the column products read W's columns eight at a
+    // time from aligned vectors); V transposed, its rows 64-byte aligned and a multiple of sixteen
+    // values apart (the spare values are rotated along, never read).
     const std::size_t ld = (n + 7) / 8 * 8 + 2 * kSvdPad;
     const std::size_t ldv = (n + 15) / 16 * 16;
-    std::vector<double> w_storage(m * ld + kSvdLanes, 0.0), v_storage(compute_uv ? n * ldv + kSvdLanes : 0, 0.0);
+    w_storage.assign(m * ld + kSvdLanes, 0.0);
+    v_storage.assign(compute_uv ? n * ldv + kSvdLanes : 0, 0.0);
     auto aligned = [](std::vector<double>& storage) {
         return storage.data() + (kSvdLanes - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % kSvdLanes) % kSvdLanes;
     };
     double* const wp = aligned(w_storage);
     double* const vp = compute_uv ? aligned(v_storage) : nullptr;
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) wp[i * ld + kSvdPad + j] = a.get(i, j);
+    for (std::size_t i = 0; i < m; ++i) std::memcpy(wp + i * ld + kSvdPad, a.data.data() + i * n, n * sizeof(double));
     if (compute_uv)
         for (std::size_t i = 0; i < n; ++i) vp[i * ldv + i] = 1.0;
     for (int sweep = 0; sweep < 100; ++sweep) {
         if (!svd_sweep_surely_due(m, n, tol, [&](std::size_t i, std::size_t j) { return wp[i * ld + kSvdPad + j]; })) {
-            for (std::size_t i = 0; i < m; ++i)
-                std::memcpy(w_rows + i * gld, wp + i * ld + kSvdPad, n * sizeof(double));
             double off = 0.0;
             std::size_t p = 0;
             for (; p + 1 < n; p += 2) {
-                column_products_pair_avx512(w_rows, m, n, gld, p, gram.data(), gram_next.data());
+                column_products_pair_avx512(wp + kSvdPad, m, n, ld, p, gram.data(), gram_next.data());
                 for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
                 for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
+                // The rest of the sum only adds terms that are not negative, and a rounded sum of
+                // such values never falls (a NaN stays NaN): once the sum so far fails the test,
+                // the whole sum fails it too.
+                if (!(tol >= std::sqrt(off))) break;
             }
             if (tol >= std::sqrt(off)) break;
         }
         TRY_DO(charge(sweep_cost));
         svd_sweep_avx512(wp, m, vp, ldv, n, ld, record, side);
     }
-    w = DenseMatrix::zeros(m, n);
-    for (std::size_t i = 0; i < m; ++i)
-        std::memcpy(w.data.data() + i * n, wp + i * ld + kSvdPad, n * sizeof(double));
-    v = DenseMatrix::identity(n);
-    if (compute_uv)
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t i = 0; i < n; ++i) v.data[i * n + c] = vp[c * ldv + i];
+    result = SvdSweepResult{wp + kSvdPad, ld, vp, ldv};
     return {};
 }
 #endif
@@ -1228,11 +1230,13 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     // walks contiguous memory. The arithmetic is the same.
     const double tol = (1e-15 * scale) * scale;
     const std::uint64_t sweep_cost = saturating_mul(saturating_mul(n, m), std::max<std::uint64_t>(n, 1));
-    DenseMatrix w, v;
+    // Where the sweeps leave W (row-major) and V (transposed).
+    SvdSweepResult swept;
+    std::vector<double> w_storage, v_storage;
 #ifdef TW_EIGEN_X86
     const bool rows_path = have_avx512vl() && n > 1;
     if (rows_path) {
-        TRY_DO(svd_sweeps_rows(a, tol, sweep_cost, compute_uv, charge, w, v));
+        TRY_DO(svd_sweeps_rows(a, tol, sweep_cost, compute_uv, charge, w_storage, v_storage, swept));
     }
 #else
     const bool rows_path = false;
@@ -1336,14 +1340,15 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
             }
         }
     }
+    DenseMatrix w;
     if (!rows_path) {
         w = wt.transpose();
-        v = vt.transpose();
+        swept = SvdSweepResult{w.data.data(), n, vt.data.data(), n};
     }
     // Each column's sum of squares, i ascending from -0.0, all columns side by side along W's rows.
     std::vector<double> norms(n, -0.0);
     for (std::size_t i = 0; i < m; ++i) {
-        const double* wr = w.data.data() + i * n;
+        const double* wr = swept.w + i * swept.w_ld;
         for (std::size_t p = 0; p < n; ++p) norms[p] = norms[p] + wr[p] * wr[p];
     }
     for (std::size_t p = 0; p < n; ++p) norms[p] = std::sqrt(norms[p]);
@@ -1354,17 +1359,14 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     if (!compute_uv) return out;
     const auto& sv = out.singular_values;
     DenseMatrix u = DenseMatrix::zeros(m, n);
-    DenseMatrix vo = DenseMatrix::zeros(n, n);
     const double thr = double(m) * (scale * kEpsilon);
-    // Row by row: entry (r, j) of Vo is V's (r, order[j]); of U, W's (r, order[j]) / sv[j] where
-    // sv[j] > thr.
-    for (std::size_t r = 0; r < n; ++r) {
-        const double* vr = v.data.data() + r * n;
-        double* out = vo.data.data() + r * n;
-        for (std::size_t j = 0; j < n; ++j) out[j] = vr[order[j]];
-    }
+    // Row j of the result's vt is column order[j] of V, a row of V transposed; entry (r, j) of U is
+    // W's (r, order[j]) / sv[j] where sv[j] > thr.
+    DenseMatrix vto = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < n; ++j)
+        std::memcpy(vto.data.data() + j * n, swept.v_rows + order[j] * swept.v_ld, n * sizeof(double));
     for (std::size_t r = 0; r < m; ++r) {
-        const double* wr = w.data.data() + r * n;
+        const double* wr = swept.w + r * swept.w_ld;
         double* out = u.data.data() + r * n;
         for (std::size_t j = 0; j < n; ++j)
             if (sv[j] > thr) out[j] = wr[order[j]] / sv[j];
@@ -1375,33 +1377,35 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
         const DenseMatrix done = complete_orthonormal_basis(u.column_block(m, 0, rank), n);
         u.paste_columns(rank, done.column_block(m, rank, n - rank));
     }
-    // Each column's peak row as column_peak finds it, all columns side by side along Vo's rows.
-    std::vector<double> peak(n, 0.0);
-    std::vector<std::size_t> peak_row(n, 0);
-    for (std::size_t r = 0; r < n; ++r) {
-        const double* vr = vo.data.data() + r * n;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double mag = std::fabs(vr[j]);
-            if (mag > peak[j]) {
-                peak[j] = mag;
-                peak_row[j] = r;
-            }
-        }
-    }
+    // Each singular vector's sign as column_peak reads it (the first entry of the largest
+    // magnitude, from 0.0) along its row of vt; a negative one flips the row and U's column.
     std::vector<char> flip(n);
     bool any_flip = false;
-    for (std::size_t j = 0; j < n; ++j) any_flip |= (flip[j] = vo.get(peak_row[j], j) < 0);
-    if (any_flip) {
-        for (DenseMatrix* mat : {&vo, &u})
-            for (std::size_t r = 0; r < mat->rows; ++r) {
-                double* row = mat->data.data() + r * n;
-                for (std::size_t j = 0; j < n; ++j)
-                    if (flip[j]) row[j] = -row[j];
+    for (std::size_t j = 0; j < n; ++j) {
+        double* row = vto.data.data() + j * n;
+        double peak = 0.0;
+        std::size_t peak_row = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double mag = std::fabs(row[r]);
+            if (mag > peak) {
+                peak = mag;
+                peak_row = r;
             }
+        }
+        if ((flip[j] = row[peak_row] < 0)) {
+            any_flip = true;
+            for (std::size_t r = 0; r < n; ++r) row[r] = -row[r];
+        }
     }
+    if (any_flip)
+        for (std::size_t r = 0; r < m; ++r) {
+            double* row = u.data.data() + r * n;
+            for (std::size_t j = 0; j < n; ++j)
+                if (flip[j]) row[j] = -row[j];
+        }
     if (full_matrices && n < m) u = complete_orthonormal_basis(u, m);
     out.u = std::move(u);
-    out.vt = vo.transpose();
+    out.vt = std::move(vto);
     return out;
 }
 

@@ -405,8 +405,8 @@ TEST(DenseKernels, LuAndItsSolveMatchThePlainOrderBitForBit) {
 }
 
 // The one-sided Jacobi sweeps written plainly (m ≥ n), with the singular values and, for full
-// rank, the columns of u and vt that follow from them.
-SvdFactors plain_jacobi_svd(const DenseMatrix& a) {
+// rank, the columns of u and vt that follow from them; `sweeps` counts the sweeps that rotate.
+SvdFactors plain_jacobi_svd(const DenseMatrix& a, std::uint64_t& sweeps) {
     const std::size_t m = a.rows, n = a.cols;
     DenseMatrix w = a, v = DenseMatrix::identity(n);
     const double scale = kernel_scale(a), tol = (1e-15 * scale) * scale;
@@ -419,6 +419,7 @@ SvdFactors plain_jacobi_svd(const DenseMatrix& a) {
                 off = off + g * g;
             }
         if (tol >= std::sqrt(off)) break;
+        ++sweeps;
         for (std::size_t p = 0; p + 1 < n; ++p)
             for (std::size_t q = p + 1; q < n; ++q) {
                 double alpha = 0.0, gamma = 0.0, beta = 0.0;
@@ -477,17 +478,27 @@ TEST(EigenKernels, JacobiSvdMatchesThePlainOrderBitForBit) {
         DenseMatrix sparse = a;
         for (std::size_t i = 0; i < sparse.data.size(); ++i)
             if (i % 3 != 0) sparse.data[i] = 0.0;  // exactly orthogonal columns skip their pairs
-        for (const DenseMatrix& x : {a, sparse}) {
-            const SvdFactors want = plain_jacobi_svd(x);
-            auto values = jacobi_svd(x, false, false, free);
+        // Only the last two columns not orthogonal: the convergence test finds its one large
+        // term at its end.
+        DenseMatrix late = DenseMatrix::zeros(m + 2, n);
+        const std::size_t tail = n >= 2 ? n - 2 : 0;
+        for (std::size_t j = 0; j < tail; ++j) late.set(j, j, 1.0 + double(j));
+        for (std::size_t j = tail; j < std::size_t(n); ++j)
+            for (std::size_t i = tail; i < std::size_t(m + 2); ++i) late.set(i, j, a.get(i % m, j) + 0.5);
+        for (const DenseMatrix& x : {a, sparse, late}) {
+            std::uint64_t sweeps = 0, charged = 0;
+            const SvdFactors want = plain_jacobi_svd(x, sweeps);
+            auto values = jacobi_svd(x, false, false, counting(charged));
             ASSERT_TRUE(values.has_value());
             EXPECT_TRUE(same_bits(values->singular_values, want.singular_values)) << m << "x" << n;
+            // Each sweep is charged rows·cols·cols, and the convergence test stops at the same sweep.
+            EXPECT_EQ(charged, sweeps * x.rows * x.cols * x.cols) << m << "x" << n;
             // V takes every rotation, those of lanes left out mid-band (skipped pairs) included.
             auto got = jacobi_svd(x, false, true, free);
             ASSERT_TRUE(got.has_value());
             EXPECT_TRUE(same_bits(got->singular_values, want.singular_values)) << m << "x" << n;
             EXPECT_TRUE(same_bits(got->vt->data, want.vt->data)) << m << "x" << n;
-            if (x.data == sparse.data) continue;  // full rank only below: u's columns come straight from W
+            if (x.data != a.data) continue;  // full rank only below: u's columns come straight from W
             EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
         }
     }
