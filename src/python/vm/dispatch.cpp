@@ -960,6 +960,14 @@ struct LoopRegs {
     regs.kept_sweeps = heap.code_table.sweeps;
 }
 
+// The failure of an instruction `run_fast` hands back to be raised, moved out of its result.
+[[gnu::noinline, gnu::cold]] void hand_error_back(LoopRegs& regs, PyError& error) { *regs.error = std::move(error); }
+
+// The refused charge of an instruction `run_fast` hands back to be raised.
+[[gnu::noinline, gnu::cold]] void hand_limit_error_back(LoopRegs& regs) {
+    *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+}
+
 // The marker a method load pushes above a callable that takes no receiver.
 [[gnu::always_inline]] inline Value no_receiver_marker() {
     static const Value marker = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
@@ -2156,6 +2164,27 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return Value::none();
 }
 
+// The local slots of a frame: where they start and how many there are (none: null and 0).
+struct FastLocals {
+    Value* values;
+    std::uint64_t count;
+};
+
+// The local slots of the top frame, whose locals are the slots of its own scope: through the
+// namespace `chain` holds when that scope is its own. Out of the dispatch loop, which takes them
+// again after every call it makes out of line.
+[[gnu::noinline]] FastLocals heap_frame_locals(Heap& heap, const ExecState& st, const ChainCache& chain) {
+    FastLocals out{nullptr, 0};
+    if (st.frames.back().scope != chain.scope) {
+        scope_locals(heap, st.frames.back().scope, out.values, out.count);
+    } else if (!chain.scope_ns->slots.empty()) {
+        // changed after `slot_mut_resolved` (the store's write barrier)
+        out.values = const_cast<Value*>(chain.scope_ns->slots.data());
+        out.count = chain.scope_ns->slots.size();
+    }
+    return out;
+}
+
 // GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
 // which then keep more of them in memory, and its tail merging gives many handlers one shared
 // indirect jump: both are off for those two functions alone.
@@ -2249,13 +2278,8 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
             fast = st.locals.data() + cursor.locals_base;                                   \
             fast_count = st.locals.size() - cursor.locals_base;                             \
         } else if (cursor.locals == Cursor::Locals::Heap) {                                 \
-            if (st.frames.back().scope != chain.scope) {                                    \
-                scope_locals(heap, st.frames.back().scope, fast, fast_count);               \
-            } else if (!chain.scope_ns->slots.empty()) {                                    \
-                /* changed after `slot_mut_resolved` (the store's write barrier) */         \
-                fast = const_cast<Value*>(chain.scope_ns->slots.data());                   \
-                fast_count = chain.scope_ns->slots.size();                                  \
-            }                                                                               \
+            const FastLocals scope_ = heap_frame_locals(heap, st, chain);                   \
+            fast = scope_.values, fast_count = scope_.count;                                \
         }                                                                                   \
     } while (0)
 #define TW_F_DISPATCH()                                  \
@@ -2420,7 +2444,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 #define TW_F_RAISE_IF_FAILED(result)                    \
     do {                                                \
         if (!(result)) [[unlikely]] {                   \
-            *regs.error = std::move((result).error());  \
+            hand_error_back(regs, (result).error());   \
             goto f_raised;                              \
         }                                               \
     } while (0)
@@ -2874,7 +2898,7 @@ f_compare: {
                 cursor.ip = ip;
                 sp = lhs;
                 stack.set_end(sp);
-                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                hand_limit_error_back(regs);
                 exit = FastExit::Raise;
                 goto out;
             }
@@ -3354,7 +3378,7 @@ f_for_iter: {
                 TW_F_JUMP(in->a);
             }
             if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
-                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                hand_limit_error_back(regs);
                 exit = FastExit::Raise;
                 goto out;
             }
@@ -3542,7 +3566,7 @@ f_yield_to_native: {
     auto outcome = vm::yield_value(ctx, a, st.frames.back().ip + 1);
     TW_F_RELOAD_STACK();
     if (!outcome) [[unlikely]] {
-        *regs.error = std::move(outcome.error());
+        hand_error_back(regs, outcome.error());
         exit = FastExit::Raise;
         goto out;
     }
@@ -4156,7 +4180,7 @@ f_attr_miss: {
         cursor.ip = ip;
         sp -= in->op == PyOpcode::StoreAttr ? 2 : 1;
         stack.set_end(sp);
-        *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+        hand_limit_error_back(regs);
         exit = FastExit::Raise;
         goto out;
     }
@@ -4182,7 +4206,7 @@ f_class_value: {
         cursor.ip = ip;
         --sp;
         stack.set_end(sp);
-        *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+        hand_limit_error_back(regs);
         exit = FastExit::Raise;
         goto out;
     }
@@ -4602,7 +4626,7 @@ f_str_binary: {
                 cursor.ip = ip;
                 sp -= 2;
                 stack.set_end(sp);
-                *regs.error = PyError::unsupported(std::string(kResourceLimitText));
+                hand_limit_error_back(regs);
                 exit = FastExit::Raise;
                 goto out;
             }
@@ -4672,7 +4696,7 @@ f_return_generator: {
             TW_F_REFRESH();
             --ip;
         }
-        *regs.error = std::move(done.error());
+        hand_error_back(regs, done.error());
         exit = FastExit::Raise;
         goto out;
     }
