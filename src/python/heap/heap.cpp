@@ -1,4 +1,5 @@
 #include "python/heap/heap.h"
+#include "python/heap/value_store.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -295,13 +296,16 @@ void Heap::grow_items(std::vector<Value>& items) {
     // A list's first item (most lists start empty, without room): the smallest room, with
     // nothing to move and no storage to keep.
     if (items.capacity() == 0) {
-        items = take_items(grown_item_room(0));
+        std::vector<Value> room = take_items(grown_item_room(0));
+        items.swap(room);
         return;
     }
     std::vector<Value> grown = take_items(grown_item_room(items.capacity()));
     grown.assign(items.begin(), items.end());
-    keep_items(items);
-    items = std::move(grown);
+    // Swapped, not moved: a move reads the new vector's words whole just after they were written
+    // one by one.
+    items.swap(grown);
+    keep_items(grown);
 }
 
 TupleItems Heap::tuple_items(std::span<const Value> items) {
@@ -935,7 +939,10 @@ template <bool Rooted, class Construct>
     s.flags = generation | HeapSlot::kYoung;
     push_back_quick(young_list_, index);
     if constexpr (Rooted) push_root_handle(h);
-    return Value::object(h);
+    // The handle written whole: most callers copy it out of the result at once.
+    PyResult<Value> made(std::in_place);
+    put_value(*made, Value::object(h));
+    return made;
 }
 
 template <bool Rooted, class P>

@@ -12,6 +12,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/value_store.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
 #include "python/vm/call.h"
@@ -437,6 +438,15 @@ namespace {
     }
 }
 
+// The result of a step that gave `item`, made in the caller's record: the handle written whole
+// and the flags apart, as the loop reads them back at once (a step made aside and copied in is
+// read back whole just after its parts were written).
+[[gnu::noinline]] PyResult<IterStep> step_of(Value item) {
+    PyResult<IterStep> step(std::in_place);
+    put_value(step->item.emplace(), item);
+    return step;
+}
+
 }  // namespace
 
 PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
@@ -460,7 +470,7 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
         const Value made = ctx.heap.try_tuple(std::span<const Value>(items.at, width), ctx.machine.meter);
         if (made.is_present()) [[likely]] {
             ctx.heap.push_root(made);
-            return IterStep{made};
+            return step_of(made);
         }
         std::vector<Value> row = ctx.heap.take_items(width);
         row.assign(items.at, items.at + width);

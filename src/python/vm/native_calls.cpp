@@ -13,6 +13,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/value_store.h"
 #include "python/objects/types.h"
 #include "python/types/mapping_types.h"
 #include "python/objects/value_access.h"
@@ -1318,7 +1319,7 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         answer = *r;
     }
     if (!ctx.machine.meter.try_charge_cpu(2)) return false;
-    result = Value::from_bool(answer);
+    put_value(result, Value::from_bool(answer));
     return true;
 }
 
@@ -1359,7 +1360,7 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = Value::from_int(std::int64_t(n));
+    put_value(result, Value::from_int(std::int64_t(n)));
     return true;
 }
 
@@ -1384,7 +1385,7 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
     const std::size_t n = sequence_items(s->object)->size();
     // The call's charge, made only when it is accepted, as len_in_loop makes it.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = Value::from_int(std::int64_t(n));
+    put_value(result, Value::from_int(std::int64_t(n)));
     return true;
 }
 
@@ -1424,7 +1425,7 @@ bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The call's charge, made only when it is accepted: a refused one is the general call's. The
     // answer needs no root: nothing runs before the instruction's end puts it on the stack.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = answer;
+    put_value(result, answer);
     return true;
 }
 
@@ -1467,7 +1468,7 @@ bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     }
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
-    result = Value::from_int(code);
+    put_value(result, Value::from_int(code));
     return true;
 }
 

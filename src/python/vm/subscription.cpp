@@ -12,6 +12,7 @@
 #include "kernel/process.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/value_store.h"
 #include "python/number/hash.h"
 #include "python/objects/instance.h"
 #include "python/objects/truth.h"
@@ -627,7 +628,12 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
             out.push_back(items[std::size_t(at)]);
     if (!list) return ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
     // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
-    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present()) return made;
+    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present()) {
+        // Written whole: the caller copies it out at once.
+        PyResult<Value> r(std::in_place);
+        put_value(*r, made);
+        return r;
+    }
     return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
