@@ -7,10 +7,9 @@
 // once. A 16-byte read of two 8-byte stores still in flight is not forwarded from them: it waits
 // until both have reached the cache, some dozen cycles. On the hot paths where a value is written
 // and read again at once (a result handed back through memory, then pushed), the value is written
-// here as one 16-byte store, or read as two 8-byte halves where a callee wrote it.
+// here as one 16-byte store.
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,21 +30,6 @@ namespace tw::py {
                      _mm_unpacklo_epi64(_mm_cvtsi64_si128(std::int64_t(w0)), _mm_cvtsi64_si128(std::int64_t(w1))));
 #else
     dst = v;
-#endif
-}
-
-// `dst = src` for a `src` just written in halves (by a callee, say): read as two 8-byte halves,
-// which are forwarded, and written as one 16-byte store.
-[[gnu::always_inline]] inline void move_value(Value& dst, const Value& src) {
-#if defined(__x86_64__) && defined(__SSE2__)
-    std::uint64_t w0, w1;
-    std::memcpy(&w0, &src, 8);
-    std::memcpy(&w1, reinterpret_cast<const char*>(&src) + 8, 8);
-    asm("" : "+r"(w0), "+r"(w1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&dst),
-                     _mm_unpacklo_epi64(_mm_cvtsi64_si128(std::int64_t(w0)), _mm_cvtsi64_si128(std::int64_t(w1))));
-#else
-    dst = src;
 #endif
 }
 
