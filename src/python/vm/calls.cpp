@@ -11,6 +11,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/heap/scope_take.h"
+#include "python/heap/value_store.h"
 #include "python/objects/instance.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -237,21 +238,28 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
 // slot beneath them, and that binds nothing else (no *args, **kwargs or scope of its own, no
 // generator): its locals grow in place and the frame is entered.
 // Kept out of line: inlined, it made the general binding around it slower for every call.
-[[gnu::noinline]] PyResult<StepOutcome> enter_common_frame(ExecState& st, Value fn_value, const FunctionRecord& rec,
-                                                           Value receiver, std::uint64_t npos) {
+// Its two values come first, both passed in registers (one passed in memory is written there in
+// halves and read back whole, which waits for both writes).
+[[gnu::noinline]] PyResult<StepOutcome> enter_common_frame(ExecState& st, Value fn_value, Value receiver,
+                                                           const FunctionRecord& rec, std::uint64_t npos) {
     const CodeObject& code = *rec.code;
+    // The function, kept whole until the frame takes it: kept aside in halves, it would be read
+    // back whole.
+    Value function;
+    put_value(function, fn_value);
     const std::uint64_t given = npos + (receiver.is_present() ? 1 : 0);
     const std::uint64_t args_at = st.values.size() - npos;
     std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
     std::uint64_t locals_base = st.locals.size();
     // The locals grow in place: the receiver, the arguments, then unbound slots.
-    if (receiver.is_present()) st.locals.push_back(receiver);
+    // (The receiver, held in registers, written whole: the method's first load of it reads it so.)
+    if (receiver.is_present()) put_value(*st.locals.extend_uninitialized(1), receiver);
     for (std::uint64_t i = args_at, end = st.values.size(); i < end; ++i) st.locals.push_back(st.values[i]);
     for (std::uint64_t i = given; i < nlocals; ++i) st.locals.push_back(Value::absent());
     if (given > nlocals) st.locals.resize(locals_base + nlocals);
     st.values.resize(args_at - 1);
     // The function (a root of the frame) holds its record and so the code object.
-    if (!st.push_call_frame(&code, locals_base, rec.closure, rec.globals, fn_value)) {
+    if (!st.push_call_frame(&code, locals_base, rec.closure, rec.globals, function)) {
         st.locals.resize(locals_base);
         return fail(PyError::unsupported("VM stack depth exceeds the frame index range"));
     }
@@ -303,7 +311,7 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     // The common call: exactly the positional parameters, nothing else to bind.
     if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
         !code.kwarg_index && !code.needs_scope && !generator)
-        return enter_common_frame(st, fn_value, *rec, receiver, npos);
+        return enter_common_frame(st, fn_value, receiver, *rec, npos);
 
     // A generator, or a function whose locals live in its own scope (it makes functions), called
     // with exactly its positional parameters: the values go straight into its namespace, as the
@@ -726,9 +734,9 @@ PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t npos, std
     return dispatch_general_call(ctx, callee, npos, keywords, mode);
 }
 
-PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec, Value receiver,
+PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, Value receiver, const FunctionRecord& rec,
                                               std::uint32_t npos) {
-    return enter_common_frame(ctx.exec, fn, rec, receiver, npos);
+    return enter_common_frame(ctx.exec, fn, receiver, rec, npos);
 }
 
 PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, const FunctionRecord& rec,
@@ -858,7 +866,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                     if (m == 0 && !generator && !callee_code.vararg_index && !callee_code.kwarg_index &&
                         !callee_code.needs_scope && n == callee_code.positional_count &&
                         callee_code.parameters.size() == n && st.call_depth < ExecState::kMaxCallDepth)
-                        return enter_common_frame(st, callee, rec, Value::absent(), n);
+                        return enter_common_frame(st, callee, Value::absent(), rec, n);
                     if (!generator || m != 0)
                         return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(n), keywords, CallMode::Frame);
                 }

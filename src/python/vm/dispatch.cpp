@@ -1724,7 +1724,7 @@ struct UnmadeSuper {
     st.frames.back().ip = ip + k + 1;
     cursor.ip = ip + k;
     for (std::uint64_t i = 0; i < nargs; ++i) st.values.push_back(args[i]);
-    PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, rec, receiver, std::uint32_t(nargs));
+    PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, receiver, rec, std::uint32_t(nargs));
     return method_call_done(out, regs);
 }
 

@@ -95,7 +95,9 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
 // for the callee, as `dispatch_call` enters it for the bound method (which nothing here reads)
 // when the function binds exactly the receiver and those values: no *args, **kwargs, scope of
 // its own or generator, and the call depth below its limit, which the caller has checked.
-PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec, Value receiver,
+// (The two values come first, so that both are passed in registers: one passed in memory is
+// written there in halves and read back whole, which waits for both writes.)
+PyResult<StepOutcome> common_bound_frame_call(RuntimeContext& ctx, Value fn, Value receiver, const FunctionRecord& rec,
                                               std::uint32_t npos);
 // A Python function, or a method over one, that binds the positional arguments given to its
 // positional parameters and any *args, and nothing else: `call_immediate` sets up its locals and

@@ -115,7 +115,10 @@ PyResult<std::optional<Value>> iterator_of_instance(RuntimeContext& ctx, Value v
             const Value gen = stack.back();
             stack.pop_back();
             ctx.heap.push_root(gen);
-            return std::optional(gen);
+            // Written whole: the caller copies it out at once.
+            PyResult<std::optional<Value>> r(std::in_place, std::in_place);
+            put_value(**r, gen);
+            return r;
         }
         TRY_ASSIGN(r, call_value(ctx, *iter, std::span<const Value>(&v, 1)));
         ctx.heap.push_root(r);

@@ -9,6 +9,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/heap/scope_take.h"
+#include "python/heap/value_store.h"
 #include "python/objects/mro.h"
 #include "python/objects/types.h"
 #include "python/objects/instance.h"
@@ -924,8 +925,12 @@ PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const Functi
     if ((r.code_size | r.name.size()) < kSmall && r.defaults.empty() && r.keyword_defaults.empty()) [[likely]] {
         const Value made = heap.make_function(rec, kSlotBytes + (r.code_size + r.name.size()) * kValueSlotBytes,
                                               ctx.machine.meter);
-        if (made.is_present()) [[likely]]
-            return made;
+        if (made.is_present()) [[likely]] {
+            // Written whole: the loop copies it out at once.
+            PyResult<Value> result(std::in_place);
+            put_value(*result, made);
+            return result;
+        }
     }
     return heap.allocate_function(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }
