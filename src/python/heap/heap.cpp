@@ -940,9 +940,7 @@ template <bool Rooted, class Construct>
     push_back_quick(young_list_, index);
     if constexpr (Rooted) push_root_handle(h);
     // The handle written whole: most callers copy it out of the result at once.
-    PyResult<Value> made(std::in_place);
-    put_value(*made, Value::object(h));
-    return made;
+    return result_written_whole(Value::object(h));
 }
 
 template <bool Rooted, class P>

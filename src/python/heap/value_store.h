@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "python/heap/error.h"
 #include "python/heap/value.h"
 
 namespace tw::py {
@@ -31,6 +32,13 @@ namespace tw::py {
 #else
     dst = v;
 #endif
+}
+
+// A successful result holding `v`, written whole, for a caller that copies it out at once.
+[[gnu::always_inline]] inline PyResult<Value> result_written_whole(Value v) {
+    PyResult<Value> r(std::in_place);
+    put_value(*r, v);
+    return r;
 }
 
 }  // namespace tw::py

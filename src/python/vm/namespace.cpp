@@ -57,12 +57,7 @@ PyResult<Value> bind_scope(Interpreter& in, ResourceMeter& meter, Value parent,
     std::size_t names = slot_names ? slot_names->size() : 0;
     if (names != slot_values.size()) return fail(PyError::unsupported("local slot metadata mismatch"));
     if (const Value made = scope_in_place(in, meter, parent, slot_names, slot_values, names); made.is_present())
-        [[likely]] {
-        // Written whole: the caller copies it out at once.
-        PyResult<Value> r(std::in_place);
-        put_value(*r, made);
-        return r;
-    }
+        [[likely]] return result_written_whole(made);
     auto ns = Box<Namespace>::make();
     ns->parent = parent;
     ns->slot_names = slot_names;

@@ -925,12 +925,8 @@ PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const Functi
     if ((r.code_size | r.name.size()) < kSmall && r.defaults.empty() && r.keyword_defaults.empty()) [[likely]] {
         const Value made = heap.make_function(rec, kSlotBytes + (r.code_size + r.name.size()) * kValueSlotBytes,
                                               ctx.machine.meter);
-        if (made.is_present()) [[likely]] {
-            // Written whole: the loop copies it out at once.
-            PyResult<Value> result(std::in_place);
-            put_value(*result, made);
-            return result;
-        }
+        if (made.is_present()) [[likely]]
+            return result_written_whole(made);
     }
     return heap.allocate_function(FunctionPayload{std::move(rec)}, ctx.roots, ctx.machine.meter);
 }

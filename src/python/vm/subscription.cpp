@@ -628,12 +628,8 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
             out.push_back(items[std::size_t(at)]);
     if (!list) return ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
     // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
-    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present()) {
-        // Written whole: the caller copies it out at once.
-        PyResult<Value> r(std::in_place);
-        put_value(*r, made);
-        return r;
-    }
+    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present())
+        return result_written_whole(made);
     return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
