@@ -4268,13 +4268,17 @@ f_start_generator: {
     cursor.ip = ip;
     stack.set_end(sp);
     const std::uint64_t args_at = std::uint64_t(sp - stack.data()) - npos;
+    // What the full header between the call and an `await` of it looks at: nothing of it pending.
+    const auto header_quiet = [&] {
+        return sp != limit && !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() &&
+               !st.deadline.armed;
+    };
     // `await` of the coroutine the call makes (`LoadConst None; YieldFrom` right after it): its
     // frame is entered as those two instructions enter it, when the slice has room for both and
-    // nothing the full header between the call and them looks at is pending.
+    // the header is quiet.
     const bool awaited = left >= 2 && ip + 2 < end && in[1].op == PyOpcode::LoadConst &&
                          in[2].op == PyOpcode::YieldFrom && code->constants[in[1].a].kind == ConstantKind::None &&
-                         sp != limit && !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() &&
-                         !st.deadline.armed;
+                         header_quiet();
     if (awaited) {
         bool entered;
         {
@@ -4302,9 +4306,7 @@ f_start_generator: {
     }
     // Made, not entered: an awaited one is resumed by the YieldFrom's steps at once when nothing
     // became pending.
-    if (!awaited || sp == limit || sp <= floor || ctx.machine.meter.stop_reason() ||
-        interpreter.fresh_str.is_present() || st.deadline.armed)
-        goto f_full_next;
+    if (!awaited || sp <= floor || !header_quiet()) goto f_full_next;
     goto f_await_started;
 }
 

@@ -398,10 +398,6 @@ struct FrameBases {
     return frame;
 }
 
-}  // namespace
-
-namespace {
-
 // start_fast_generator's steps; with `Await`, the generator is also entered at once for the top
 // frame's `await` of it (see start_awaited_fast_generator) when it was made without a collection
 // and a resumption would enter it: the bound values then go straight to the locals' stack instead
