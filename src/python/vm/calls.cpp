@@ -868,10 +868,10 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                 if (nkw) heap.push_root(d);
                 heap.push_root(t);
                 if (pushed) heap.record_native_charge(pushed * kCallArgumentBytes);
-                InlineRoom<Value> held;
-                std::copy(items.begin(), items.end(), held.data());
+                // The items pushed straight from the tuple, which nothing here moves: a copy of
+                // their few bytes through memcpy starts slower than it copies.
                 st.values.resize(st.values.size() - 1 - nkw);
-                for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(held.data()[j]);
+                for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(items[j]);
                 for (std::uint64_t j = 0; j < m; ++j) st.values.push_back(kw_values.data()[j]);
                 const std::span<const KeywordName> keywords(names.data(), m);
                 // A Python function is bound at once, as `dispatch_call` binds it; one given
