@@ -154,10 +154,14 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
 // above the callee at `fn_value`) of a function without a scope of its own, no generator, that
 // takes *args or **kwargs (a forwarding wrapper), every parameter then bound or defaulted: the
 // general binding's steps with its tuple and dict made in its order, the tuple's items in spare
-// storage and the slots filled in place, the frame entered; `out` is the outcome. False, with
-// nothing changed, for any other call, which takes the general binding.
-[[gnu::always_inline]] inline bool star_positional_frame(RuntimeContext& ctx, const FunctionRecord& rec, Value fn_value,
-                                                         Value receiver, std::uint64_t npos, PyResult<StepOutcome>& out) {
+// storage and the slots filled in place, the frame entered (Entered), or the error of a refused
+// allocation in `error` (Failed). Other, with nothing changed, for any other call, which takes the
+// general binding. The caller makes the outcome in its own result: one handed out through memory
+// here was written in pieces and copied out whole, which waits for every piece's store.
+enum class StarEntry : std::uint8_t { Other, Entered, Failed };
+[[gnu::always_inline]] inline StarEntry star_positional_frame(RuntimeContext& ctx, const FunctionRecord& rec,
+                                                              Value fn_value, Value receiver, std::uint64_t npos,
+                                                              PyError& error) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const CodeObject& code = *rec.code;
@@ -166,7 +170,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     const std::uint64_t p = code.positional_count;
     if (!(code.vararg_index || given <= p) || given < code.required_positional_count || code.has_required_kwonly ||
         rec.defaults.size() != code.default_indices.size())
-        return false;
+        return StarEntry::Other;
     const std::vector<ParamSlot>& params = code.parameters;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
     const std::uint64_t args_at = st.values.size() - npos;
@@ -174,7 +178,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
                         with = st.with_stack.size();
     if (nlocals < params.size() || (exceptions | handlers | with | callee_at | st.locals.size()) > 0xFFFFFFFFu)
-        return false;
+        return StarEntry::Other;
     const std::uint64_t shift = has_receiver && p != 0 ? 1 : 0;
     Value varargs = Value::absent(), varkw = Value::absent();
     if (code.vararg_index) {
@@ -197,8 +201,8 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
             for (std::uint64_t j = first; j < npos; ++j) extra.push_back(st.values[args_at + j]);
             auto t = heap.allocate_tuple(std::move(extra), ctx.roots, ctx.machine.meter);
             if (!t) {
-                out = fail(std::move(t.error()));
-                return true;
+                error = std::move(t.error());
+                return StarEntry::Failed;
             }
             varargs = *t;
         }
@@ -206,8 +210,8 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     if (code.kwarg_index && varkw.is_absent()) {
         auto d = heap.allocate_empty_dict(ctx.roots, ctx.machine.meter);
         if (!d) {
-            out = fail(std::move(d.error()));
-            return true;
+            error = std::move(d.error());
+            return StarEntry::Failed;
         }
         varkw = *d;
     }
@@ -218,8 +222,9 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     if (shift) slots[0] = receiver;
     for (std::uint64_t j = shift; j < bound; ++j) slots[j] = st.values[args_at + j - shift];
     for (std::uint64_t i = bound; i < nlocals; ++i) slots[i] = Value::absent();
-    if (code.vararg_index) slots[*code.vararg_index] = varargs;
-    if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
+    // Each written whole: kept aside in halves, a copy would read it back whole.
+    if (code.vararg_index) put_value(slots[*code.vararg_index], varargs);
+    if (code.kwarg_index) put_value(slots[*code.kwarg_index], varkw);
     // Unbound parameters take their defaults, the call's values leave the stack and the frame is
     // entered, as the general binding enters it.
     for (std::size_t i = 0; i < code.default_indices.size(); ++i)
@@ -229,8 +234,7 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
                                      std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
                                      std::uint32_t(with));
     ++st.call_depth;
-    out = StepOutcome::of(StepOutcome::Refresh);
-    return true;
+    return StarEntry::Entered;
 }
 
 // The frame of a call of the function `fn_value` (its record `rec`) whose positional parameters
@@ -305,8 +309,16 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     };
 
     // A frame call with positional values only of a function that takes *args or **kwargs.
-    if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope && (code.vararg_index || code.kwarg_index))
-        if (PyResult<StepOutcome> out; star_positional_frame(ctx, *rec, fn_value, receiver, npos, out)) return out;
+    if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope &&
+        (code.vararg_index || code.kwarg_index)) {
+        PyError error;
+        if (const StarEntry e = star_positional_frame(ctx, *rec, fn_value, receiver, npos, error);
+            e != StarEntry::Other) {
+            if (e == StarEntry::Entered) [[likely]]
+                return StepOutcome::of(StepOutcome::Refresh);
+            return fail(std::move(error));
+        }
+    }
 
     // The common call: exactly the positional parameters, nothing else to bind.
     if (nkw == 0 && given == p && params.size() == p && mode == CallMode::Frame && !code.vararg_index &&
@@ -744,8 +756,16 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
     const CodeObject& code = *rec.code;
     if (code.has_yield || code.is_async) return dispatch_call(ctx, npos, {}, CallMode::Frame);
     // A forwarding wrapper's binding at once; the recursion limit is the general binding's.
-    if ((code.vararg_index || code.kwarg_index) && !code.needs_scope && ctx.exec.call_depth < ExecState::kMaxCallDepth)
-        if (PyResult<StepOutcome> out; star_positional_frame(ctx, rec, callee, Value::absent(), npos, out)) return out;
+    if ((code.vararg_index || code.kwarg_index) && !code.needs_scope &&
+        ctx.exec.call_depth < ExecState::kMaxCallDepth) {
+        PyError error;
+        if (const StarEntry e = star_positional_frame(ctx, rec, callee, Value::absent(), npos, error);
+            e != StarEntry::Other) {
+            if (e == StarEntry::Entered) [[likely]]
+                return StepOutcome::of(StepOutcome::Refresh);
+            return fail(std::move(error));
+        }
+    }
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
@@ -848,10 +868,10 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                 if (nkw) heap.push_root(d);
                 heap.push_root(t);
                 if (pushed) heap.record_native_charge(pushed * kCallArgumentBytes);
-                InlineRoom<Value> held;
-                std::copy(items.begin(), items.end(), held.data());
+                // The items pushed straight from the tuple, which nothing here moves: a copy of
+                // their few bytes through memcpy starts slower than it copies.
                 st.values.resize(st.values.size() - 1 - nkw);
-                for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(held.data()[j]);
+                for (std::uint64_t j = 0; j < n; ++j) st.values.push_back(items[j]);
                 for (std::uint64_t j = 0; j < m; ++j) st.values.push_back(kw_values.data()[j]);
                 const std::span<const KeywordName> keywords(names.data(), m);
                 // A Python function is bound at once, as `dispatch_call` binds it; one given
