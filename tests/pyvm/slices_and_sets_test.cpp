@@ -9,14 +9,18 @@
 namespace tw::py {
 namespace {
 
-// Every bound shape: omitted, negative, past the end, reversed, stepped; assignments that grow,
-// shrink and alias the list, and an extended slice of the wrong size.
+// Every bound shape: omitted, negative, past the end, reversed, stepped, of as many items as a
+// short list slice (or join) gathers and one more; assignments that grow, shrink and alias the
+// list, and an extended slice of the wrong size.
 TEST(SlicesAndSets, SlicesMatchTheHost) {
     expect_matches_host(R"PY(a = list(range(10))
 t = tuple(range(7))
 big = 10 ** 30
 print(a[:3], a[7:], a[-3:], a[-100:2], a[3:1], a[::-1], a[8:2:-2], a[::3], a[5::-1], a[:big], a[-big::4])
 print(t[1:4], t[::-2], t[10:], t[-2::-1], t[True:], type(t[:2]).__name__, type(a[:2]).__name__)
+w = list(range(70))
+print([(len(x), x[0], x[-1]) for x in (w[:64], w[:65], w[63::-1], w[64::-1], w[::-1], w[::2], w[-65:])])
+print([(len(x), x[0], x[-1]) for x in (w[:30] + w[36:], w[:30] + w[35:], w[:32] + w[:32], [] + w[6:], w[5:] + [])])
 b = a[:]
 b[:3] = b[2::-1]; b[8:] = (1, 2, 3); b[1:2] = []; b[0:0] = b; b[::4] = [0] * len(b[::4]); b[2:4] = (c for c in 'xyz')
 print(b)

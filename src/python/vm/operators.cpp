@@ -1124,6 +1124,10 @@ PyResult<Value> extend_exact_list(RuntimeContext& ctx, Value a, Value b) {
     return a;
 }
 
+// The most items of a join of two lists gathered on the stack before its list is made: as many
+// as a list made at once may hold.
+constexpr std::uint64_t kGatheredJoinRoom = 64;
+
 PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
@@ -1135,6 +1139,25 @@ PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     TRY_DO(charge_sequence_join(heap, meter, left, right));
     const SequenceItems l = *sequence_items(heap.get_if_object(a)->object);
     const SequenceItems r = *sequence_items(heap.get_if_object(b)->object);
+    if (left + right <= kGatheredJoinRoom) [[likely]] {
+        // A short join's items gathered on the stack, then its list made from them at once (as
+        // a display of as many is) when nothing collects and no charge refuses it.
+        union Gathered {
+            Value at[kGatheredJoinRoom];
+            Gathered() {}
+        } gathered;
+        Value* out = gathered.at;
+        for (const Value& v : l) *out++ = v;
+        for (const Value& v : r) *out++ = v;
+        const std::span<const Value> joined(gathered.at, std::size_t(left + right));
+        if (const Value made = heap.try_list(joined, meter); made.is_present()) [[likely]] {
+            heap.push_root_handle(made.handle());
+            return made;
+        }
+        std::vector<Value> all = heap.take_items(joined.size());
+        all.assign(joined.begin(), joined.end());
+        return heap.allocate_list(std::move(all), ctx.roots, meter);
+    }
     std::vector<Value> all = heap.take_items(left + right);
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());

@@ -95,10 +95,11 @@ struct Resolved {
     const std::int64_t stop = clamp(has_stop, stop_bound, step < 0 ? lower : upper);
     std::uint64_t count = 0;
     // Both bounds lie in [-1, length]: their distance fits, a step of one counts without a
-    // division, and only the step -2**63 needs the wide one.
+    // division (nor one of minus one), and only the step -2**63 needs the wide one.
     if (step == 1) count = start < stop ? std::uint64_t(stop - start) : 0;
+    else if (step == -1) count = start > stop ? std::uint64_t(start - stop) : 0;
     else if (step > 0 && start < stop) count = std::uint64_t(stop - start - 1) / std::uint64_t(step) + 1;
-    if (step < 0 && start > stop)
+    else if (step < 0 && start > stop)
         count = step == std::numeric_limits<std::int64_t>::min()
                     ? 1
                     : std::uint64_t(start - stop - 1) / std::uint64_t(-step) + 1;
@@ -611,11 +612,40 @@ namespace {
     return true;
 }
 
+// The most items of a list slice gathered on the stack before its list is made: as many as a
+// list made at once may hold.
+constexpr std::uint64_t kGatheredSliceRoom = 64;
+
 // The items `r` selects of a list's or tuple's slot `s`, in a new one of its kind (the unit per
 // item already charged).
 PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
     const bool list = s->kind() == HeapObjectKind::List;
     const std::span<const Value> items = *sequence_items(s->object);
+    if (list && r.count <= kGatheredSliceRoom) [[likely]] {
+        // A short list's items gathered on the stack first, then made at once as a display of
+        // as many is, when nothing collects and no charge refuses it: the new list's storage is
+        // written once, from memory at hand.
+        union Gathered {
+            Value at[kGatheredSliceRoom];
+            Gathered() {}
+        } gathered;
+        const std::size_t n = std::size_t(r.count);
+        if (r.step == 1) {
+            const Value* from = items.data() + r.first;
+            for (std::size_t i = 0; i < n; ++i) gathered.at[i] = from[i];
+        } else {
+            std::uint64_t at = std::uint64_t(r.first);
+            for (std::size_t i = 0; i < n; ++i, at += std::uint64_t(r.step)) gathered.at[i] = items[std::size_t(at)];
+        }
+        const std::span<const Value> picked(gathered.at, n);
+        if (const Value made = ctx.heap.try_list(picked, ctx.machine.meter); made.is_present()) [[likely]] {
+            ctx.heap.push_root_handle(made.handle());
+            return result_written_whole(made);
+        }
+        std::vector<Value> out = ctx.heap.take_items(n);
+        out.assign(picked.begin(), picked.end());
+        return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
+    }
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
     else if (r.step == -1 && r.count > 0) {
