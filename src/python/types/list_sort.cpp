@@ -472,7 +472,7 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
 }
 
 // `x < y` (1 or 0) with its units added to `units`; -1 when `<` itself must answer.
-int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y, std::uint64_t& units) {
+[[gnu::noinline]] int tuple_less_walked(const Heap& heap, const TupleKey& x, const TupleKey& y, std::uint64_t& units) {
     const std::size_t n = std::min(x.size, y.size);
     std::size_t i = 0;
     for (;;) {
@@ -503,6 +503,33 @@ int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y, std::uint
     }
 }
 
+// `tuple_less`, its commonest keys in line: those that first differ in a pair of ints or bools,
+// or not at all. Any other pair (a str, or an int against a str) takes the whole walk again.
+[[gnu::always_inline]] inline int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y,
+                                             std::uint64_t& units) {
+    const std::size_t n = std::min(x.size, y.size);
+    std::size_t j = 0;
+    while (j < n && x.items[j] == y.items[j]) ++j;
+    if (j >= n) {
+        units += j;
+        return x.size < y.size;
+    }
+    const Value &a = x.items[j], &b = y.items[j];
+    if (a.is_int() && b.is_int()) {
+        units += j + 1;
+        return a.as_int() < b.as_int();
+    }
+    if ((a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool())) {
+        // Bits that differ: at least one bool.
+        const std::int64_t p = a.is_int() ? a.as_int() : std::int64_t(a.as_bool());
+        const std::int64_t q = b.is_int() ? b.as_int() : std::int64_t(b.as_bool());
+        if (p == q) return -1;
+        units += j + 1;
+        return p < q;
+    }
+    return tuple_less_walked(heap, x, y, units);
+}
+
 // The bottom-up merge over tuple keys: a merge the budget surely covers is paid at its end, any
 // other comparison as it is made; a comparison `<` must answer is paid and made as the general
 // merge makes it.
@@ -511,16 +538,23 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
     Heap& heap = rt.heap();
     ResourceMeter& meter = rt.meter();
     LessThanSite site;
+    const TupleKey* const t = tuples.data();
     return bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
         const bool batch = remaining_work(meter) >= sat_mul(std::uint64_t(run.end - run.start), sat_add(most, 1));
         std::uint64_t pending = 0;
-        while (run.open()) {
+        // The run's heads and output kept in registers while the merge walks them.
+        const std::uint32_t* const from = run.order.data();
+        std::uint32_t* const to = run.dest.data();
+        const std::size_t mid = run.mid, end = run.end;
+        std::size_t i = run.i, j = run.j, out = run.out;
+        while (i < mid && j < end) {
             // Whether the right entry goes first: its key is smaller (reversed: the left one's).
-            const std::uint32_t a = reverse ? run.left() : run.right(), b = reverse ? run.right() : run.left();
+            const std::uint32_t left = from[i], right_entry = from[j];
+            const std::uint32_t a = reverse ? left : right_entry, b = reverse ? right_entry : left;
             std::uint64_t units = 1;
-            const int less = tuple_less(heap, tuples[a], tuples[b], units);
+            const int less = tuple_less(heap, t[a], t[b], units);
             bool right;
-            if (less >= 0) {
+            if (less >= 0) [[likely]] {
                 right = less;
                 if (batch) pending += units;
                 else TRY_DO(python_charge_work(meter, units));
@@ -531,8 +565,17 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
                 TRY_ASSIGN(r, rt.less_than_at(site, keys[a], keys[b]));
                 right = r;
             }
-            run.take(right);
+            if (right) {
+                to[out++] = right_entry;
+                ++j;
+            } else {
+                to[out++] = left;
+                ++i;
+            }
         }
+        run.i = i;
+        run.j = j;
+        run.out = out;
         if (pending) TRY_DO(python_charge_work(meter, pending));
         return {};
     });
