@@ -1083,8 +1083,13 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     };
     for (int sweep = 0; sweep < 100; ++sweep) {
         double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p)
+        for (std::size_t p = 0; p < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
+            // The rest of the sum only adds terms that are not negative, and a rounded sum of such
+            // values never falls (a NaN stays NaN): once the sum so far fails the test, the whole
+            // sum fails it too.
+            if (!(tol >= std::sqrt(off))) break;
+        }
         if (tol >= std::sqrt(off)) break;
         TRY_DO(charge(cube(n)));
         for (std::size_t p = 0; p + 1 < n; ++p) {
