@@ -308,6 +308,15 @@ TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
             for (std::size_t j = 0; j < n; ++j)
                 if (i / 3 == j / 3 || (i + j) % 7 == 0) b.set(i, j, s.get(i, j));
         cases.push_back(b);
+        // Entries a multiple of three or more than twelve apart: a sweep's cycles first skip two
+        // rows in three and then none, so that the pairs skipped fall unevenly across the rows.
+        DenseMatrix z = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t d = i > j ? i - j : j - i;
+                if (d % 3 == 0 || d > 12) z.set(i, j, s.get(i, j));
+            }
+        cases.push_back(z);
     }
     cases.push_back(mat(3, 3, {1, 2, 3, 2, std::nan(""), 4, 3, 4, 5}));
     const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
