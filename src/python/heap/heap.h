@@ -24,6 +24,7 @@
 #include "python/heap/shapes.h"
 #include "python/heap/type_id.h"
 #include "python/heap/value.h"
+#include "python/heap/value_store.h"
 
 namespace tw {
 class ResourceMeter;
@@ -336,6 +337,18 @@ public:
     // made, which is pushed on the scoped root stack as allocate_list pushes it; absent, with
     // nothing changed and the items left in place, otherwise.
     Value try_rooted_list(std::vector<Value>& items, ResourceMeter& meter);
+    // A list of a copy of `items`, pushed on the scoped root stack: made at once by try_list when
+    // it can be, its result written whole, otherwise by allocate_list from spare item storage.
+    [[gnu::always_inline]] PyResult<Value> list_of(std::span<const Value> items, RootSource* roots,
+                                                   ResourceMeter& meter) {
+        if (const Value made = try_list(items, meter); made.is_present()) [[likely]] {
+            push_root_handle(made.handle());
+            return result_written_whole(made);
+        }
+        std::vector<Value> stored = take_items(items.size());
+        stored.assign(items.begin(), items.end());
+        return allocate_list(std::move(stored), roots, meter);
+    }
     // try_tuple of `items` then allocate_empty_dict, as a call binding *args and **kwargs makes
     // them: both checked and charged at once when neither would collect or be refused in turn,
     // the tuple then the dict built in the slots they would take, both pushed on the scoped root

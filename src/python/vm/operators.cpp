@@ -1149,14 +1149,7 @@ PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
         Value* out = gathered.at;
         for (const Value& v : l) *out++ = v;
         for (const Value& v : r) *out++ = v;
-        const std::span<const Value> joined(gathered.at, std::size_t(left + right));
-        if (const Value made = heap.try_list(joined, meter); made.is_present()) [[likely]] {
-            heap.push_root_handle(made.handle());
-            return made;
-        }
-        std::vector<Value> all = heap.take_items(joined.size());
-        all.assign(joined.begin(), joined.end());
-        return heap.allocate_list(std::move(all), ctx.roots, meter);
+        return heap.list_of(std::span<const Value>(gathered.at, std::size_t(left + right)), ctx.roots, meter);
     }
     std::vector<Value> all = heap.take_items(left + right);
     all.insert(all.end(), l.begin(), l.end());

@@ -637,14 +637,7 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
             std::uint64_t at = std::uint64_t(r.first);
             for (std::size_t i = 0; i < n; ++i, at += std::uint64_t(r.step)) gathered.at[i] = items[std::size_t(at)];
         }
-        const std::span<const Value> picked(gathered.at, n);
-        if (const Value made = ctx.heap.try_list(picked, ctx.machine.meter); made.is_present()) [[likely]] {
-            ctx.heap.push_root_handle(made.handle());
-            return result_written_whole(made);
-        }
-        std::vector<Value> out = ctx.heap.take_items(n);
-        out.assign(picked.begin(), picked.end());
-        return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
+        return ctx.heap.list_of(std::span<const Value>(gathered.at, n), ctx.roots, ctx.machine.meter);
     }
     std::vector<Value> out = ctx.heap.take_items(r.count);
     if (r.step == 1) out.assign(items.begin() + std::ptrdiff_t(r.first), items.begin() + std::ptrdiff_t(r.first + std::int64_t(r.count)));
