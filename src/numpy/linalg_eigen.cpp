@@ -64,6 +64,12 @@ std::pair<double, double> jacobi_rotation(double theta) {
     return {c, t * c};
 }
 
+// The Jacobi kernels' convergence test on `off`, a sum of squares added in a fixed order from
+// +0.0 (a NaN fails it). Its terms are never negative and a rounded sum of such values never falls
+// (a NaN stays NaN), so once a partial sum fails the test the whole sum fails it too: a sweep's
+// sum may stop there, with the same outcome.
+bool jacobi_converged(double tol, double off) { return tol >= std::sqrt(off); }
+
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
     rotate_pair(m.data.data() + p * m.cols, m.data.data() + q * m.cols, m.cols, c, s);
 }
@@ -949,7 +955,7 @@ bool svd_sweep_surely_due(std::size_t m, std::size_t n, double tol, At at) {
         for (std::size_t k = 0; k < count; ++k) g[k] = g[k] + x * at(i, 1 + k);
     }
     for (std::size_t k = 0; k < count; ++k)
-        if (!(tol >= std::sqrt(g[k] * g[k]))) return true;
+        if (!jacobi_converged(tol, g[k] * g[k])) return true;
     return false;
 }
 
@@ -1008,12 +1014,9 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
                 column_products_pair_avx512(wp + kSvdPad, m, n, ld, p, gram.data(), gram_next.data());
                 for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
                 for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
-                // The rest of the sum only adds terms that are not negative, and a rounded sum of
-                // such values never falls (a NaN stays NaN): once the sum so far fails the test,
-                // the whole sum fails it too.
-                if (!(tol >= std::sqrt(off))) break;
+                if (!jacobi_converged(tol, off)) break;
             }
-            if (tol >= std::sqrt(off)) break;
+            if (jacobi_converged(tol, off)) break;
         }
         TRY_DO(charge(sweep_cost));
         svd_sweep_avx512(wp, m, vp, ldv, n, ld, record, side);
@@ -1085,12 +1088,9 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
         double off = 0.0;
         for (std::size_t p = 0; p < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) off = off + at(p, q) * at(p, q);
-            // The rest of the sum only adds terms that are not negative, and a rounded sum of such
-            // values never falls (a NaN stays NaN): once the sum so far fails the test, the whole
-            // sum fails it too.
-            if (!(tol >= std::sqrt(off))) break;
+            if (!jacobi_converged(tol, off)) break;
         }
-        if (tol >= std::sqrt(off)) break;
+        if (jacobi_converged(tol, off)) break;
         TRY_DO(charge(cube(n)));
         for (std::size_t p = 0; p + 1 < n; ++p) {
             rots.clear();
@@ -1262,8 +1262,9 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
             for (std::size_t p = 0; p < n; ++p) {
                 column_products(w_rows, p, gram.data());
                 for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
+                if (!jacobi_converged(tol, off)) break;
             }
-            if (tol >= std::sqrt(off)) break;
+            if (jacobi_converged(tol, off)) break;
         }
         TRY_DO(charge(sweep_cost));
         // Cycles of pairs run four at a time as a band: at step t, cycle p + j handles the pair

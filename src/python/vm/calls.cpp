@@ -237,6 +237,14 @@ enum class StarEntry : std::uint8_t { Other, Entered, Failed };
     return StarEntry::Entered;
 }
 
+// The outcome of a call star_positional_frame took (Entered or Failed), made in the caller's own
+// result.
+[[gnu::always_inline]] inline PyResult<StepOutcome> star_entry_outcome(StarEntry e, PyError& error) {
+    if (e == StarEntry::Entered) [[likely]]
+        return StepOutcome::of(StepOutcome::Refresh);
+    return fail(std::move(error));
+}
+
 // The frame of a call of the function `fn_value` (its record `rec`) whose positional parameters
 // are exactly `receiver` (when present) and the `npos` values on top of the stack, the callee's
 // slot beneath them, and that binds nothing else (no *args, **kwargs or scope of its own, no
@@ -313,11 +321,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         (code.vararg_index || code.kwarg_index)) {
         PyError error;
         if (const StarEntry e = star_positional_frame(ctx, *rec, fn_value, receiver, npos, error);
-            e != StarEntry::Other) {
-            if (e == StarEntry::Entered) [[likely]]
-                return StepOutcome::of(StepOutcome::Refresh);
-            return fail(std::move(error));
-        }
+            e != StarEntry::Other)
+            return star_entry_outcome(e, error);
     }
 
     // The common call: exactly the positional parameters, nothing else to bind.
@@ -760,11 +765,8 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
         ctx.exec.call_depth < ExecState::kMaxCallDepth) {
         PyError error;
         if (const StarEntry e = star_positional_frame(ctx, rec, callee, Value::absent(), npos, error);
-            e != StarEntry::Other) {
-            if (e == StarEntry::Entered) [[likely]]
-                return StepOutcome::of(StepOutcome::Refresh);
-            return fail(std::move(error));
-        }
+            e != StarEntry::Other)
+            return star_entry_outcome(e, error);
     }
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
