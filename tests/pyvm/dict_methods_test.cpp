@@ -152,6 +152,56 @@ TEST(DictMethods, GetWithDefaultOfPlainLoadsKeepsCharges) {
     expect_recorded_charges(kGetDefaultSites, "454539303191249420284 7650 30 3 b 1 3\n", kCases);
 }
 
+// The same calls in a function whose locals live in a scope of its own (a lambda reads one of
+// them), their arguments loaded from that scope's slots: dict.get with and without a default,
+// a key kept on the heap, an unhashable key, and beside them a method of a class, set.add and
+// list.pop of locals. The charges are those of each load and call made one after the other.
+constexpr const char* kScopedFrameSites = R"PY(class P:
+    def __init__(self, x):
+        self.x = x
+    def add(self, y):
+        return self.x + y
+d = {i: i * 3 for i in range(40)}
+d['a long key that is kept on the heap'] = 'long'
+marker = []
+def scoped(n):
+    f = lambda: n
+    p = P(2)
+    seen = set()
+    lst = list(range(8))
+    t = 0
+    for i in range(n):
+        k = i % 50
+        z = -1
+        t += d.get(k, 0) + d.get(k, z) + (d.get(k) or 0) + p.add(k)
+        s = 'a long key that is kept on the heap'
+        if d.get(s) == 'long' and d.get(k, marker) is not marker:
+            t += 1
+        seen.add(k)
+        j = 3
+        lst.append(k)
+        t += lst.pop(j)
+        bad = [k]
+        try:
+            d.get(bad, 0)
+        except TypeError:
+            t += f()
+    return t, len(seen)
+print(scoped(200), scoped(3))
+)PY";
+
+TEST(DictMethods, CallsWithLoadsFromAFramesOwnScopeKeepCharges) {
+    // With room, under limits that stop the run inside the loop, and with a memory limit that
+    // makes it collect.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 32631, 331292, 0, 0}, {8001, 8 << 20, 137, 7206, 86297, 0, 0},
+        {16002, 8 << 20, 137, 15207, 163398, 0, 0},    {24003, 8 << 20, 137, 23208, 239540, 0, 0},
+        {30004, 8 << 20, 137, 29209, 296731, 0, 0},    {50'000'000, 150000, 0, 36379, 149988, 2, 2},
+        {50'000'000, 250000, 0, 35997, 249970, 1, 1},
+    };
+    expect_recorded_charges(kScopedFrameSites, "(78190, 50) (60, 3)\n", kCases);
+}
+
 }  // namespace
 // Tuple keys of plain values (ints, strs, floats, bools, None) found without the general
 // lookup: loads, stores, deletes, `in` and get, beside keys equal by value but not by bits (1.0

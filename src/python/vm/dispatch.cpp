@@ -982,9 +982,15 @@ Value plain_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruct
         case PyOpcode::LoadConst: return simple_constant(cursor.code->constants[in.a]);
         case PyOpcode::LoadFast: {
             const ValueStack& locals = ctx.exec.locals;
-            if (cursor.locals != Cursor::Locals::Fast || cursor.locals_base + std::uint64_t(in.a) >= locals.size())
-                return Value::absent();
-            return locals[cursor.locals_base + in.a];
+            if (cursor.locals == Cursor::Locals::Fast) [[likely]]
+                return cursor.locals_base + std::uint64_t(in.a) < locals.size() ? locals[cursor.locals_base + in.a]
+                                                                                 : Value::absent();
+            if (cursor.locals != Cursor::Locals::Heap) return Value::absent();
+            // The slots of the frame's own scope, read as the loop's fast path reads them.
+            Value* values = nullptr;
+            std::uint64_t count = 0;
+            scope_locals(ctx.heap, ctx.exec.frames.back().scope, values, count);
+            return in.a < count ? values[in.a] : Value::absent();
         }
         case PyOpcode::LoadName: {
             if (in.a == interpreter_of(ctx).class_symbol) return Value::absent();
