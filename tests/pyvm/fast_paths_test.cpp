@@ -1491,6 +1491,53 @@ TEST(FastPaths, MethodFormAppendsKeepChargesAndStopPoints) {
     expect_recorded_charges(kMethodAppends, "40 125 73280 1770 80 3939 39\n", kCases);
 }
 
+// len() of list and tuple subclasses in a loop, one of them drained through len() and pop(0): a
+// subclass of a subclass, one with its own __len__, one whose class gains __len__ while the loop
+// runs and loses it again, and a __len__ that raises.
+constexpr const char* kSubclassLens = R"PY(class OC(list):
+    pass
+class Counted(list):
+    def __len__(self):
+        return 42
+class Sub2(OC):
+    pass
+class TT(tuple):
+    pass
+class Bad(list):
+    def __len__(self):
+        raise ValueError('no length')
+def work(n):
+    todo = OC()
+    other = Sub2()
+    seen = 0
+    for i in range(n):
+        todo.append(i)
+        other.append(i * 2)
+        while len(todo):
+            d = todo.pop(0)
+            seen += d + len(other) + len(TT((d, d)))
+        if i == n // 2:
+            OC.__len__ = lambda self: 0
+        if i == n // 2 + 10:
+            del OC.__len__
+    return seen, len(Counted([1, 2])), len(other), len(todo)
+print(work(300))
+try:
+    len(Bad())
+except ValueError as e:
+    print('caught', e)
+)PY";
+
+TEST(FastPaths, LenOfSubclassesKeepsChargesAndStopPoints) {
+    expect_matches_host(kSubclassLens);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 28276, 314334, 0, 0}, {5'003, 8 << 20, 137, 4281, 84286, 0, 0},
+        {15'007, 8 << 20, 137, 14285, 181406, 0, 0},   {50'000'000, 120'000, 0, 32053, 119942, 4, 4},
+        {50'000'000, 80'000, 0, 32110, 79998, 10, 10},
+    };
+    expect_recorded_charges(kSubclassLens, "(90655, 42, 300, 0)\ncaught no length\n", kCases);
+}
+
 // Identity tests against None, an instance and the list itself in a loop's branches, a local
 // stored and read again at once (in a frame whose local a closure holds too), and comprehensions
 // whose append or add goes straight back to the loop's next item.

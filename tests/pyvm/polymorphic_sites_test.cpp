@@ -551,6 +551,62 @@ constexpr RecordedCharges kTuplePropertiesCharges[] = {
     {250'003, 8 << 20, 137, 249043, 1816776, 1, 0},   {50'000'000, 1'850'000, 0, 260677, 1816776, 4, 0},
 };
 
+// Loads from classes at warmed sites: a plain class, a subclass reading its base's value, a
+// class of a metaclass and one whose metaclass has __getattr__; the values reassigned and deleted
+// while the loops run (an AttributeError caught at the load, then the base's value answering);
+// and one site meeting classes, an instance with its own value and a native module in turn.
+constexpr const char* kClassLoads = R"PY(import math
+class Direction:
+    NONE = 0
+    FORWARD = 1
+class Sub(Direction):
+    BACKWARD = -1
+class Meta(type):
+    pass
+class M(metaclass=Meta):
+    K = 7
+class Lookup(type):
+    def __getattr__(cls, name):
+        return len(name)
+class G(metaclass=Lookup):
+    A = 1
+def loads(n):
+    t = 0
+    missing = 0
+    for i in range(n):
+        t += Direction.FORWARD + Sub.FORWARD + M.K + G.A + G.absent
+        try:
+            t += Sub.BACKWARD
+        except AttributeError:
+            missing += 1
+        if i % 50 == 0:
+            Direction.FORWARD = i % 3
+        if i % 70 == 0:
+            Sub.FORWARD = 5
+            Sub.BACKWARD = -i
+        if i % 90 == 45:
+            del Sub.FORWARD
+            del Sub.BACKWARD
+        if i == 200:
+            Direction.FORWARD = 2.5
+    return t, missing
+class Own:
+    def __init__(self):
+        self.pi = 'own'
+class Pi:
+    pi = 3
+class PiSub(Pi):
+    pass
+def poly(objs):
+    return [o.pi for o in objs]
+print(loads(300), poly([Pi, PiSub, Own(), math, Pi, Own(), PiSub, math] * 20)[:9])
+)PY";
+constexpr RecordedCharges kClassLoadsCharges[] = {
+    {50'000'000, 8 << 20, 0, 38160, 194222, 0, 0},  {10'001, 8 << 20, 137, 8955, 107229, 0, 0},
+    {20'003, 8 << 20, 137, 18957, 124459, 0, 0},     {30'007, 8 << 20, 137, 28961, 143175, 0, 0},
+    {50'000'000, 150'000, 0, 39045, 149929, 1, 1},   {50'000'000, 100'000, 137, 41407, 99995, 33, 33},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -572,6 +628,8 @@ const RecordedProgram kPrograms[] = {
      "[6400, 93780, 6240, 2445, 2700, 900, 870] [{'z': -3, 'a': 3, 'b': 4, 'c': 6}, {'a': 1001, 'b': 1002, 'c': "
      "1002}, {'a': 2, '_b': 3, 'c': 4}, 30, 2, 12]\n",
      kSharedInitCharges},
+    {kClassLoads, "(-17087.5, 85) [3, 3, 'own', 3.141592653589793, 3, 'own', 3, 3.141592653589793, 3]\n",
+     kClassLoadsCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

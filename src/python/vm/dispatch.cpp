@@ -1164,12 +1164,23 @@ inline const SharedAttributeEntry* site_attribute_hit(Interpreter& interpreter, 
 // The shared entries of loads from a class (kind 9, `value` what the load gave) take this shape.
 constexpr std::uint32_t kClassReceiverShape = 0xFFFFFFFDu;
 
+// The kind of a LoadAttr site whose load from a class took a shared entry of
+// `Interpreter::attribute_sites` (one of shape kClassReceiverShape): `key` the entry's (the class's
+// type << 32 | the attribute epoch), `slot` the entry's place in the LoadAttr row, `value` the value.
+// It answers while that place holds the entry for the class's type, the name and the epoch, with
+// the entry's charge, as the lookup of the shared table would find it there.
+constexpr std::uint32_t kClassLoadSiteKind = 18;
+
 // The site that a load of `op` answered by the shared entry `e` of `Interpreter::attribute_sites`
-// leaves: empty after a load from a class, one that names `e` (`vm::kClassValueSiteKind`) after
-// a class value read through an instance.
+// leaves: one that names `e` (`kClassLoadSiteKind`) after a LoadAttr from a class, empty after a
+// LoadMethod from one, one that names `e` (`vm::kClassValueSiteKind`) after a class value read
+// through an instance.
 inline SiteEntry class_value_site(const Interpreter& interpreter, PyOpcode op, const SharedAttributeEntry& e) {
-    if (e.shape == kClassReceiverShape) return SiteEntry{};
     const SharedAttributeEntry* row = interpreter.attribute_sites[shared_attribute_row(op)];
+    if (e.shape == kClassReceiverShape) {
+        if (op != PyOpcode::LoadAttr) return SiteEntry{};
+        return SiteEntry{e.entry.key, std::uint32_t(&e - row), kClassLoadSiteKind, e.entry.symbol, e.entry.value};
+    }
     return SiteEntry{e.entry.key, std::uint32_t(&e - row), vm::kClassValueSiteKind, e.entry.symbol, e.entry.value};
 }
 
@@ -1198,6 +1209,24 @@ inline const TypeId* plain_class_type(const HeapSlot* s) {
 inline const TypeId* class_object_type(const HeapSlot* s) {
     if (s->kind() != HeapObjectKind::Class) return nullptr;
     return &std::get<ClassPayload>(s->object).record->type_id;
+}
+
+// The shared entry that the LoadAttr site `site` (of kind kClassLoadSiteKind) names, when it still
+// answers for `name` and the live class object `s`: the class's type and the epoch its own; else
+// null. No other place holds an entry for the same type and name (see `shared_attribute_entry`),
+// so it is the one `shared_class_attribute_hit` finds.
+[[gnu::always_inline]] inline const SharedAttributeEntry* class_load_site_hit(const Interpreter& interpreter,
+                                                                              const SiteEntry& site, const HeapSlot* s,
+                                                                              Symbol name) {
+    const TypeId* t = class_object_type(s);
+    if (!t) return nullptr;
+    const SharedAttributeEntry& e =
+        interpreter.attribute_sites[shared_attribute_row(PyOpcode::LoadAttr)]
+                                   [site.slot % std::size(interpreter.attribute_sites[0])];
+    if (e.entry.key != (std::uint64_t(*t) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) || e.entry.kind != 9 ||
+        e.entry.symbol != name || e.shape != kClassReceiverShape)
+        return nullptr;
+    return &e;
 }
 
 // The shared entry of a LoadAttr or LoadMethod of `name` from the live class object `s` at the
@@ -3941,6 +3970,13 @@ f_load_attr: {
     }
     if (site->kind == vm::kClassValueSiteKind) {
         class_value = class_value_site_hit(interpreter, *site, PyOpcode::LoadAttr, s, in->a);
+        if (!class_value) goto f_attr_miss;
+        goto f_class_value;
+    }
+    if (site->kind == kClassLoadSiteKind) {
+        // A load from a class that the shared table answered last here: the entry it named, while
+        // it still answers, without the table's lookup.
+        class_value = class_load_site_hit(interpreter, *site, s, in->a);
         if (!class_value) goto f_attr_miss;
         goto f_class_value;
     }

@@ -1374,13 +1374,17 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
     if (!s || s->type_id < kFirstProgramType ||
         (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
         return false;
-    // The general call interns the name first: until it has, it answers.
-    const std::optional<Symbol> len = ctx.heap.symbols.lookup("__len__");
-    if (!len) return false;
-    auto cls = instance_class_value(ctx.heap, interp(ctx).types, subject);
-    if (!cls || !*cls) return false;
-    auto method = class_lookup(ctx, **cls, *len);
+    // The classes' __len__, through the interpreter's special method sites: the same lookup, its
+    // class rooted as the lookup roots it, and mostly answered by the site without the walk. A
+    // site for this type and epoch is written only when the instance has a class, which the
+    // general call otherwise looks for first.
+    Interpreter& in = interp(ctx);
+    const Interpreter::DunderSite& site =
+        in.dunder_sites[(s->type_id * 37u + std::uint32_t(DunderSlot::Length)) % std::size(in.dunder_sites)];
+    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    auto method = class_dunder_of(ctx, subject, DunderSlot::Length);
     if (!method || *method) return false;
+    if (site.key != key || site.symbol != std::uint32_t(DunderSlot::Length) || site.kind != 2) return false;
     s = ctx.heap.get_if_object(subject);
     const std::size_t n = sequence_items(s->object)->size();
     // The call's charge, made only when it is accepted, as len_in_loop makes it.
