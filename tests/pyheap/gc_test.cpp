@@ -209,6 +209,51 @@ TEST(Gc, YoungCycleAndRememberedOldList) {
     EXPECT_EQ(f.heap.promoted_objects(), 2u);
 }
 
+// Young objects reached through old lists and through each other, one in the slot of a young
+// object freed apart: a young collection keeps them, in the heap and in a copy taken before it,
+// and the next one tells the promoted objects from the new young ones again.
+TEST(Gc, YoungCollectionsTellYoungFromOldAcrossReusedSlotsAndCopies) {
+    HeapFixture f;
+    Value old_list = f.list();
+    std::vector<Value> old_items;
+    for (int i = 0; i < 8; ++i) {
+        old_items.push_back(f.list());
+        f.append(old_list, old_items.back());
+    }
+    f.drop_scoped_roots();
+    f.roots.values.push_back(old_list);
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    const Value gone = f.list();
+    f.heap.free_slot(gone.handle().index);
+    const Value again = f.list();
+    ASSERT_EQ(again.handle().index, gone.handle().index);
+    const Value inner = f.list(), via_old = f.list(), garbage = f.list();
+    f.append(again, inner);
+    f.append(old_list, again);
+    f.append(old_items[5], via_old);
+    f.append(garbage, old_items[2]);
+    f.drop_scoped_roots();
+    Heap copy = f.heap;
+    ResourceMeter copy_meter = f.meter;
+    for (auto [h, meter] : {std::pair{&f.heap, &f.meter}, std::pair{&copy, &copy_meter}}) {
+        ASSERT_TRUE(h->collect_young(&f.roots, nullptr, *meter));
+        for (Value v : {again, inner, via_old}) EXPECT_FALSE(h->get(v).value()->young());
+        for (Value v : old_items) EXPECT_TRUE(alive(*h, v));
+        EXPECT_FALSE(alive(*h, gone));
+        EXPECT_FALSE(alive(*h, garbage));
+    }
+    // Young objects hung from the promoted ones, and one left unreached.
+    const Value later = f.list(), unreached = f.list();
+    f.append(inner, later);
+    f.append(unreached, inner);
+    f.drop_scoped_roots();
+    const std::uint64_t promoted = f.heap.promoted_objects();
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    EXPECT_TRUE(alive(f.heap, later));
+    EXPECT_FALSE(alive(f.heap, unreached));
+    EXPECT_EQ(f.heap.promoted_objects(), promoted + 1);
+}
+
 // An old list whose recorded tail lies at or past its end once items are taken off (a removal
 // needs no barrier): the young collection traces what is left and keeps only the young items
 // still held.
