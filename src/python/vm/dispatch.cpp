@@ -36,6 +36,7 @@
 #include "python/vm/mapping_slots.h"
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
+#include "python/vm/classes.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/number_fast.h"
 #include "python/vm/numpy_scalar_steps.h"
@@ -1751,7 +1752,7 @@ struct UnmadeSuper {
     std::uint64_t extra;
     if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
         !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
-                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
+                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter)).is_present())
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
@@ -1760,6 +1761,55 @@ struct UnmadeSuper {
     cursor.ip = ip + k;
     for (std::uint64_t i = 0; i < nargs; ++i) st.values.push_back(args[i]);
     PyResult<StepOutcome> out = vm::common_bound_frame_call(ctx, fn, receiver, rec, std::uint32_t(nargs));
+    return method_call_done(out, regs);
+}
+
+// `super(); LoadMethod m; <loads>; CallMethod n` in a method whose super site binds the native
+// method m (object.__init__ most often) to the receiver, the loads making nothing
+// (`quiet_loads_to_call`): the super object and the bound method left unbuilt, their charges,
+// the lookup's and the steps up to the call taken at once, then the call as the loop makes it
+// (`vm::call_super_native_method_at_once`), the frame and `cursor` at the call. `in` is the load,
+// `sites` its site and those after it, `left` the slice's count after the load; NotMade, with
+// nothing changed, otherwise.
+[[gnu::noinline]] MethodCallDone super_native_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry* sites,
+                                                      const Instruction* in, const UnmadeSuper& unmade,
+                                                      std::uint64_t left, LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t after = code.instructions.size() - ip - 1;
+    const SiteEntry& site = sites[0];
+    const Heap& heap = ctx.heap;
+    if (site.kind != vm::kSuperMethodSiteKind || site.value.native_kind() != NativeKind::NativeMethod ||
+        heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return MethodCallDone::NotMade;
+    const HeapSlot* rs = heap.get_if_object(unmade.receiver);
+    const ClassRecord* start = vm::class_record_of(heap, unmade.start_class);
+    if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
+        site.key != (std::uint64_t(rs->type_id) << 32 | (interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF)))
+        return MethodCallDone::NotMade;
+    std::array<Value, 3> args;
+    std::uint64_t nargs;
+    const std::uint64_t k = quiet_loads_to_call(ctx, cursor, sites, in, std::min<std::uint64_t>({left, after, 10}), args, nargs);
+    if (k == 0) return MethodCallDone::NotMade;
+    const SiteEntry& call = sites[k];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1) return MethodCallDone::NotMade;
+    const std::uint64_t at_call = regs.budget - left + k;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot & 0xFF), at_call - regs.charged_mark, &extra))
+        return MethodCallDone::NotMade;
+    // The call's places, as the loop's call sets them before it calls.
+    Frame& frame = ctx.exec.frames.back();
+    const std::uint64_t frame_ip = frame.ip, cursor_ip = cursor.ip;
+    frame.ip = ip + k + 1;
+    cursor.ip = ip + k;
+    PyResult<StepOutcome> out;
+    if (!vm::call_super_native_method_at_once(ctx, site.value, unmade.receiver,
+                                              std::span<const Value>(args.data(), nargs), extra, out)) {
+        frame.ip = frame_ip;
+        cursor.ip = cursor_ip;
+        return MethodCallDone::NotMade;
+    }
+    regs.charged_mark = at_call;
     return method_call_done(out, regs);
 }
 
@@ -1775,7 +1825,10 @@ struct UnmadeSuper {
         !vm::is_builtin_super(st.values.end()[-1]) ||
         vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) != vm::FrameClass::Found)
         return MethodCallDone::NotMade;
-    return bound_function_call_at(ctx, cursor, sites[1], in + 1, Value::absent(), left - 1, regs, &unmade);
+    const SiteEntry& site = sites[1];
+    if (!site.value.is_native())
+        return bound_function_call_at(ctx, cursor, site, in + 1, Value::absent(), left - 1, regs, &unmade);
+    return super_native_call_at(ctx, cursor, sites + 1, in + 1, unmade, left - 1, regs);
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
