@@ -670,7 +670,7 @@ bool Heap::try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uin
     return true;
 }
 
-Value Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
+bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     // make_dropped_bound_method's checks for both objects at once: nothing in between frees
     // anything or adds to the old generation, so room for the sums leaves room for each charge.
     constexpr std::uint64_t bytes = kSuperBytes + kBoundMethodBytes;
@@ -678,12 +678,12 @@ Value Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, Resource
     if (__builtin_add_overflow(extra_cpu, kSuperBytes / 64 + kBoundMethodBytes / 64, &work) ||
         !meter.has_room(work, bytes) || __builtin_add_overflow(total_bytes_, bytes, &total) ||
         (free_list_.size() < 2 && slots_.size() + 2 > 0xFFFFFFFFull) || collection_due(sat_add(young_bytes_, bytes), meter))
-        return Value::absent();
+        return false;
     meter.charge_with_room(work, bytes);
     total_bytes_ = total;
     static constexpr std::array<std::uint32_t, 2> sizes{std::uint32_t(kSuperBytes), std::uint32_t(kBoundMethodBytes)};
     take_unbuilt_run(sizes, bytes);
-    return Value::object(Handle{unbuilt_.back().index, unbuilt_.back().generation});
+    return true;
 }
 
 [[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {

@@ -376,10 +376,13 @@ public:
     // try_dropped_bound_method after a super object made and dropped unread (as allocate_super
     // makes it, its roots let go before anything else is made): both slots taken and charged but
     // left unbuilt, with the super object's charges, then `extra_cpu` units, then the bound
-    // method's, when none is refused and no collection would run: the bound method's handle (the
-    // last object taken, which `hold_unbuilt_bound_method` may name); absent, with nothing
-    // changed, otherwise.
-    Value try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // method's, when none is refused and no collection would run; false, with nothing changed,
+    // otherwise.
+    bool try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // The handle of the last object taken unbuilt (the bound method of
+    // try_dropped_super_and_bound_method, for `hold_unbuilt_bound_method`); only right after
+    // such a take.
+    Value last_unbuilt() const { return Value::object(Handle{unbuilt_.back().index, unbuilt_.back().generation}); }
     // Names the unbuilt bound method `handle` (the last object taken, from
     // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
     // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,

@@ -1673,9 +1673,10 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
 // them, none of them charging more than its step. The values in `values`, their count in
 // `count`, and the call's offset from `in`; 0 when some other instruction comes first.
-std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry* sites,
-                                  const Instruction* in, std::uint64_t most, std::array<Value, 3>& values,
-                                  std::uint64_t& count) {
+[[gnu::always_inline]] inline std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor,
+                                                                const SiteEntry* sites, const Instruction* in,
+                                                                std::uint64_t most, std::array<Value, 3>& values,
+                                                                std::uint64_t& count) {
     const Heap& heap = ctx.heap;
     const std::uint64_t epoch = interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF;
     count = 0;
@@ -1752,7 +1753,7 @@ struct UnmadeSuper {
     std::uint64_t extra;
     if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
         !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
-                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter)).is_present())
+                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the

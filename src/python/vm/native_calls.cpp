@@ -1605,8 +1605,8 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
     if (!row) return false;
     for (const Value& v : args)
         if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return false;
-    const Value bound = heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter);
-    if (!bound.is_present()) return false;
+    if (!heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)) return false;
+    const Value bound = heap.last_unbuilt();
     // The stack as the call finds it: the bound method in place of super, the arguments above it.
     ExecState& st = ctx.exec;
     st.values.end()[-1] = bound;
