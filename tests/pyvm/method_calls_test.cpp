@@ -659,3 +659,72 @@ print(t, [id(V(i)) - base for i in range(3)])
 }
 
 }  // namespace tw::py
+
+namespace tw::py {
+namespace {
+
+// super().__init__() and other super() calls that reach a native method of object (its
+// __init__, with arguments it refuses too, __setattr__ and __getattribute__), the super object
+// and the bound method never made, beside those that reach a Python function and an exception's
+// __init__: the charges, peaks, collections and identities recorded from the path that makes
+// both, unlimited, under memory limits that collect between the calls and under CPU limits that
+// stop inside them.
+TEST(MethodCalls, SuperCallsOfNativeMethodsKeepCharges) {
+    constexpr const char* kSuper = R"PY(class V:
+    def __init__(self, s):
+        super().__init__()
+        self.s = s
+class A:
+    def __init__(self, x):
+        super().__init__()
+        self.x = [x]
+class E(A):
+    def __init__(self, x):
+        try:
+            super(A, self).__init__(x)
+        except TypeError as e:
+            self.err = str(e)
+        super().__init__(x)
+class S:
+    def __setattr__(self, k, v):
+        super().__setattr__(k, v * 2)
+    def __init__(self, v):
+        self.v = v
+    def g(self, k):
+        return super().__getattribute__(k)
+class X(Exception):
+    def __init__(self, m):
+        super().__init__(m)
+base = id(V(0))
+t = 0
+for i in range(300):
+    t += A(i).x[0] + len(E(i).err) + S(i).g('v') + len(X(i).args)
+print(t, [id(V(i)) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 69828, 577483, 2, 0, "[12944, 13008, 13072]"},
+        {200 << 10, 0, 77182, 204781, 7, 7, "[3440, 3376, 3312]"},
+        {60 << 10, 0, 81994, 61420, 141, 141, "[608, 272, 208]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kSuper, c), std::string("156750 ") + c.ids + "\n");
+    }
+    struct Stop {
+        std::uint64_t cpu, peak, young_collections;
+    };
+    const Stop stops[] = {{30011, 315502, 2}, {60017, 317283, 3}, {60018, 317283, 3}};
+    for (const Stop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, kSuper);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
+}  // namespace
+}  // namespace tw::py

@@ -379,6 +379,10 @@ public:
     // method's, when none is refused and no collection would run; false, with nothing changed,
     // otherwise.
     bool try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // The handle of the last object taken unbuilt (the bound method of
+    // try_dropped_super_and_bound_method, for `hold_unbuilt_bound_method`); only right after
+    // such a take.
+    Value last_unbuilt() const { return Value::object(Handle{unbuilt_.back().index, unbuilt_.back().generation}); }
     // Names the unbuilt bound method `handle` (the last object taken, from
     // `try_dropped_bound_method`) as the callee of a native call in progress, bound to `receiver`
     // with `native_method`. Until the hold ends, a collection builds it in its slot before marking,

@@ -36,6 +36,7 @@
 #include "python/vm/mapping_slots.h"
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
+#include "python/vm/classes.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/number_fast.h"
 #include "python/vm/numpy_scalar_steps.h"
@@ -1672,9 +1673,10 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
 // them, none of them charging more than its step. The values in `values`, their count in
 // `count`, and the call's offset from `in`; 0 when some other instruction comes first.
-std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry* sites,
-                                  const Instruction* in, std::uint64_t most, std::array<Value, 3>& values,
-                                  std::uint64_t& count) {
+[[gnu::always_inline]] inline std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor,
+                                                                const SiteEntry* sites, const Instruction* in,
+                                                                std::uint64_t most, std::array<Value, 3>& values,
+                                                                std::uint64_t& count) {
     const Heap& heap = ctx.heap;
     const std::uint64_t epoch = interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF;
     count = 0;
@@ -1763,6 +1765,55 @@ struct UnmadeSuper {
     return method_call_done(out, regs);
 }
 
+// `super(); LoadMethod m; <loads>; CallMethod n` in a method whose super site binds the native
+// method m (object.__init__ most often) to the receiver, the loads making nothing
+// (`quiet_loads_to_call`): the super object and the bound method left unbuilt, their charges,
+// the lookup's and the steps up to the call taken at once, then the call as the loop makes it
+// (`vm::call_super_native_method_at_once`), the frame and `cursor` at the call. `in` is the load,
+// `sites` its site and those after it, `left` the slice's count after the load; NotMade, with
+// nothing changed, otherwise.
+[[gnu::noinline]] MethodCallDone super_native_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry* sites,
+                                                      const Instruction* in, const UnmadeSuper& unmade,
+                                                      std::uint64_t left, LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t after = code.instructions.size() - ip - 1;
+    const SiteEntry& site = sites[0];
+    const Heap& heap = ctx.heap;
+    if (site.kind != vm::kSuperMethodSiteKind || site.value.native_kind() != NativeKind::NativeMethod ||
+        heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return MethodCallDone::NotMade;
+    const HeapSlot* rs = heap.get_if_object(unmade.receiver);
+    const ClassRecord* start = vm::class_record_of(heap, unmade.start_class);
+    if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
+        site.key != (std::uint64_t(rs->type_id) << 32 | (interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF)))
+        return MethodCallDone::NotMade;
+    std::array<Value, 3> args;
+    std::uint64_t nargs;
+    const std::uint64_t k = quiet_loads_to_call(ctx, cursor, sites, in, std::min<std::uint64_t>({left, after, 10}), args, nargs);
+    if (k == 0) return MethodCallDone::NotMade;
+    const SiteEntry& call = sites[k];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1) return MethodCallDone::NotMade;
+    const std::uint64_t at_call = regs.budget - left + k;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot & 0xFF), at_call - regs.charged_mark, &extra))
+        return MethodCallDone::NotMade;
+    // The call's places, as the loop's call sets them before it calls.
+    Frame& frame = ctx.exec.frames.back();
+    const std::uint64_t frame_ip = frame.ip, cursor_ip = cursor.ip;
+    frame.ip = ip + k + 1;
+    cursor.ip = ip + k;
+    PyResult<StepOutcome> out;
+    if (!vm::call_super_native_method_at_once(ctx, site.value, unmade.receiver,
+                                              std::span<const Value>(args.data(), nargs), extra, out)) {
+        frame.ip = frame_ip;
+        cursor.ip = cursor_ip;
+        return MethodCallDone::NotMade;
+    }
+    regs.charged_mark = at_call;
+    return method_call_done(out, regs);
+}
+
 // `super(); LoadMethod m; <loads>; CallMethod n` in a method, `super` the builtin: the call made
 // by `bound_function_call_at` from the load, the super object unmade, when the innermost frame
 // gives the class and receiver super() would take. `sites` are the call's and those after it,
@@ -1775,7 +1826,10 @@ struct UnmadeSuper {
         !vm::is_builtin_super(st.values.end()[-1]) ||
         vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) != vm::FrameClass::Found)
         return MethodCallDone::NotMade;
-    return bound_function_call_at(ctx, cursor, sites[1], in + 1, Value::absent(), left - 1, regs, &unmade);
+    const SiteEntry& site = sites[1];
+    if (!site.value.is_native())
+        return bound_function_call_at(ctx, cursor, site, in + 1, Value::absent(), left - 1, regs, &unmade);
+    return super_native_call_at(ctx, cursor, sites + 1, in + 1, unmade, left - 1, regs);
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already

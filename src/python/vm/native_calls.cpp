@@ -1595,6 +1595,30 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     return true;
 }
 
+bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value receiver, std::span<const Value> args,
+                                      std::uint64_t extra, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (heap.holds_unbuilt_bound_method() || !handle.is_native() || handle.native_kind() != NativeKind::NativeMethod ||
+        args.size() > NativeArgs::kInline)
+        return false;
+    const NativeFunction* row = definition_registry_get(handle.native_index());
+    if (!row) return false;
+    for (const Value& v : args)
+        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return false;
+    if (!heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)) return false;
+    const Value bound = heap.last_unbuilt();
+    // The stack as the call finds it: the bound method in place of super, the arguments above it.
+    ExecState& st = ctx.exec;
+    st.values.end()[-1] = bound;
+    for (const Value& v : args) st.values.push_back(v);
+    const std::uint64_t at = st.values.size() - args.size();
+    heap.hold_unbuilt_bound_method(bound, receiver, handle);
+    call_known_native(ctx, bound, handle, row, receiver, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
+    else heap.build_held_bound_method();
+    return true;
+}
+
 [[gnu::hot]]
 bool is_builtin_super(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::Function &&

@@ -48,6 +48,17 @@ bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, s
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out);
 
+// `super().m(args)` in a method, `m` the native method `handle` that the super lookup binds to
+// `receiver` (an instance of a program class): the super object's charges, `extra` units (the
+// lookup's and the instructions' up to the call) and the bound method's taken at once, both left
+// unbuilt (the load drops the super object; the bound method is held while the call runs, as
+// `call_native_method_at_once` holds it), then the call, with the super builtin on top of the
+// stack in place of the bound method. True with the call's outcome in `out`; false, with
+// nothing changed or charged, when a charge would be refused or a collection would run, or an
+// argument may be stepped by Python code.
+bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value receiver, std::span<const Value> args,
+                                      std::uint64_t extra, PyResult<StepOutcome>& out);
+
 // isinstance(x, C) called with C a builtin type or a program class whose metaclass is `type`, and
 // x an int, an inline str or a live object, the
 // callee, x and C being the three values below `top`: the general call's charge (one unit per
