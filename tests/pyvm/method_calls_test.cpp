@@ -3,6 +3,8 @@
 // here from it, with no limit and with memory limits that stop the program mid-loop.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "kernel/machine.h"
 #include "pyvm/program_fixture.h"
 
@@ -54,6 +56,25 @@ std::string run_recorded(const char* program, const Recorded& c) {
     return r.out;
 }
 
+struct CpuStop {
+    std::uint64_t cpu, peak, young_collections;
+};
+
+// Runs `program` under each stop's CPU limit (1 MiB of memory) and checks that it stops there,
+// having printed nothing, with the memory peak and young collections recorded.
+void expect_cpu_stops(const char* program, std::span<const CpuStop> stops) {
+    for (const CpuStop& c : stops) {
+        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
+        Interpreter in;
+        ProgramRun r = run_program_on(machine, in, program);
+        SCOPED_TRACE(c.cpu);
+        EXPECT_EQ(r.status, 137) << r.err << r.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
+        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
+    }
+}
+
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
         {8 << 20, 0, 165639, 1324141, 3, 0, "[78576, 78608, 78640, 78672, 78704, 78736]"},
@@ -76,23 +97,11 @@ TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
 // CPU limits that end the program inside the loops above, at every offset of the loop bodies
 // against the slices: the memory peak and the collections up to the stop are the general path's.
 TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop cases[] = {
+    const CpuStop cases[] = {
         {5083, 63605, 0},   {20086, 239629, 0}, {20087, 239781, 0},  {20088, 239781, 0},
         {40084, 263037, 1}, {90084, 582141, 4}, {130086, 1023093, 5},
     };
-    for (const Stop& c : cases) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kProgram);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    expect_cpu_stops(kProgram, cases);
 }
 
 // Dict and set entries added by stores, comprehensions and methods: the charges and collections
@@ -156,20 +165,8 @@ print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kWalk, c), c.status == 0 ? "4501500 2047 True 2\n" : "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 536659, 9}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kWalk);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 536659, 9}};
+    expect_cpu_stops(kWalk, stops);
 }
 
 // Set comprehensions adding items the set already holds (ints, short strs) and items that need
@@ -193,20 +190,8 @@ print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kSets, c), c.status == 0 ? "97 40 5 [0, 1, 2] [1, 2]\n" : "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{7003, 74422, 0}, {20011, 197998, 0}, {30017, 262750, 1}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kSets);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{7003, 74422, 0}, {20011, 197998, 0}, {30017, 262750, 1}};
+    expect_cpu_stops(kSets, stops);
 }
 
 // Native methods of list loaded from instances of subclasses of list (method calls, bound methods
@@ -261,20 +246,8 @@ print(r, ids, o, o.append(o))
         else
             EXPECT_EQ(out, "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{20011, 191905, 0}, {60017, 263241, 1}, {60018, 263241, 1}, {100023, 314865, 2}, {200011, 325769, 3}, {300007, 325769, 3}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kSubclasses);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{20011, 191905, 0}, {60017, 263241, 1}, {60018, 263241, 1}, {100023, 314865, 2}, {200011, 325769, 3}, {300007, 325769, 3}};
+    expect_cpu_stops(kSubclasses, stops);
 }
 
 // Functions of a native module loaded by calls (math.sqrt(x)), kept as values and missed: the
@@ -309,20 +282,8 @@ print(r, math.sqrt(16.0), [math.isqrt(x) for x in range(5, 9)])
                                                      "(6115946.878901435, 3000) 4.0 [2, 2, 2, 2]\n"
                                                    : "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{20011, 90189, 0}, {20012, 90189, 0}, {70003, 262941, 1}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kModule);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{20011, 90189, 0}, {20012, 90189, 0}, {70003, 262941, 1}};
+    expect_cpu_stops(kModule, stops);
 }
 
 // Methods loaded through super() and super(C, self), from classes one and two steps up the MRO,
@@ -382,20 +343,8 @@ print(r, C.f(c, 1), c.f(3), [id(super(C, c).f) - base for i in range(3)])
         else
             EXPECT_EQ(out, "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{20011, 263426, 1}, {50017, 305938, 2}, {50018, 305938, 2}, {100023, 306506, 5}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kSuper);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{20011, 263426, 1}, {50017, 305938, 2}, {50018, 305938, 2}, {100023, 306506, 5}};
+    expect_cpu_stops(kSuper, stops);
 }
 
 // Class methods loaded from their class, from a subclass and from a class with its own
@@ -441,20 +390,8 @@ print(r, run(5), type(T.make(1)).__name__)
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kClassMethods, c), c.ids ? "[502500, 90] 100 T\n" : "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{20011, 261377, 0}, {50017, 304745, 2}, {50018, 304745, 2}, {120023, 308401, 5}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kClassMethods);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{20011, 261377, 0}, {50017, 304745, 2}, {50018, 304745, 2}, {120023, 308401, 5}};
+    expect_cpu_stops(kClassMethods, stops);
 }
 
 // Edits of a list subclass's instances through their bound methods called at once (pop at the
@@ -506,20 +443,8 @@ print([run(400 + 100 * r) for r in range(3)])
         EXPECT_EQ(run_recorded(kEdits, c),
                   c.ids ? "[(40, 116, 72065), (40, 135, 116686), (40, 154, 172055)]\n" : "");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{30011, 239772, 0}, {90017, 315898, 2}, {90018, 315898, 2}, {200023, 413172, 4}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kEdits);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{30011, 239772, 0}, {90017, 315898, 2}, {90018, 315898, 2}, {200023, 413172, 4}};
+    expect_cpu_stops(kEdits, stops);
 }
 
 // Class methods and the methods super() finds called with values loaded from locals and from
@@ -584,23 +509,10 @@ print(r, [id(V(i)) - base for i in range(3)])
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kBound, c), std::string("227604 ") + c.ids + "\n");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{30011, 263800, 1}, {90017, 310500, 4}, {90018, 310500, 4}, {150023, 320328, 7}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kBound);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{30011, 263800, 1}, {90017, 310500, 4}, {90018, 310500, 4}, {150023, 320328, 7}};
+    expect_cpu_stops(kBound, stops);
 }
 
-}  // namespace
 // super().m(...) in methods along a diamond, its object never made when the method is a Python
 // function called at once with loaded values, beside the calls that make it (a class method's
 // super(), a method whose first argument was deleted): the charges, peaks, collections and
@@ -658,10 +570,6 @@ print(t, [id(V(i)) - base for i in range(3)])
     }
 }
 
-}  // namespace tw::py
-
-namespace tw::py {
-namespace {
 
 // super().__init__() and other super() calls that reach a native method of object (its
 // __init__, with arguments it refuses too, __setattr__ and __getattribute__), the super object
@@ -710,20 +618,8 @@ print(t, [id(V(i)) - base for i in range(3)])
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kSuper, c), std::string("156750 ") + c.ids + "\n");
     }
-    struct Stop {
-        std::uint64_t cpu, peak, young_collections;
-    };
-    const Stop stops[] = {{30011, 315502, 2}, {60017, 317283, 3}, {60018, 317283, 3}};
-    for (const Stop& c : stops) {
-        Machine machine = Machine::build({.cpu = c.cpu, .memory = 1 << 20, .disk = 1 << 20, .output = 1 << 20});
-        Interpreter in;
-        ProgramRun r = run_program_on(machine, in, kSuper);
-        SCOPED_TRACE(c.cpu);
-        EXPECT_EQ(r.status, 137) << r.err << r.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(machine.meter.memory_peak(), c.peak);
-        EXPECT_EQ(in.heap.young_collections(), c.young_collections);
-    }
+    const CpuStop stops[] = {{30011, 315502, 2}, {60017, 317283, 3}, {60018, 317283, 3}};
+    expect_cpu_stops(kSuper, stops);
 }
 
 }  // namespace
