@@ -622,5 +622,59 @@ print(t, [id(V(i)) - base for i in range(3)])
     expect_cpu_stops(kSuper, stops);
 }
 
+
+// super(C, obj).m(...) with C the method's class or a class above it, reaching Python functions
+// and object's native __init__ and __setattr__, beside a list subclass's (which keeps the path
+// that makes the super object): the charges, peaks, collections and identities recorded from
+// the path that makes the super object and its bound method, unlimited, under a memory limit
+// that collects between the calls and under CPU limits that stop inside them.
+TEST(MethodCalls, SuperCallsWithClassAndReceiverKeepCharges) {
+    constexpr const char* kSuper = R"PY(class V:
+    def __init__(self, s):
+        super(V, self).__init__()
+        self.s = s
+class A:
+    def __init__(self, x):
+        super(A, self).__init__()
+        self.x = [x]
+    def m(self, k):
+        return k + 1
+    def n(self, a, b, c):
+        return a + b + c
+class B(A):
+    def __init__(self, x):
+        super(B, self).__init__(x)
+    def m(self, k):
+        return super(B, self).m(k) * 2
+    def n(self, a, b, c):
+        return super(B, self).n(a, b, c)
+class C(B):
+    def m(self, k):
+        return super(B, self).m(k) + super(C, self).m(k)
+class L(list):
+    def __init__(self, x):
+        super(L, self).__init__(x)
+class S:
+    __slots__ = ('v',)
+    def __init__(self, v):
+        super(S, self).__setattr__('v', v)
+base = id(V(0))
+t = 0
+for i in range(300):
+    b, c = B(i), C(i)
+    t += b.m(i) + c.m(i) + b.n(i, 1, 2) + len(L([i, i])) + S(i).v + b.x[0]
+print(t, [id(V(i)) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 103002, 602701, 2, 0, "[39680, 39744, 39808]"},
+        {200 << 10, 0, 115164, 204789, 11, 11, "[8416, 8352, 8288]"},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kSuper, c), std::string("361800 ") + c.ids + "\n");
+    }
+    const CpuStop stops[] = {{30011, 276693, 1}, {60017, 341373, 3}, {60018, 341373, 3}};
+    expect_cpu_stops(kSuper, stops);
+}
 }  // namespace
 }  // namespace tw::py

@@ -1716,6 +1716,8 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
 // let go after the call).
 struct UnmadeSuper {
     Value start_class, receiver;
+    // The units the super() call charges for its arguments (two for super(C, obj), none for super()).
+    std::uint64_t call_units = 0;
 };
 [[gnu::noinline]] MethodCallDone bound_function_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
                                                         const Instruction* in, Value obj, std::uint64_t left,
@@ -1751,7 +1753,7 @@ struct UnmadeSuper {
         return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
-    if (__builtin_add_overflow(units, at_call - regs.charged_mark, &extra) ||
+    if (__builtin_add_overflow(units + (unmade ? unmade->call_units : 0), at_call - regs.charged_mark, &extra) ||
         !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
                  : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
         return MethodCallDone::NotMade;
@@ -1796,7 +1798,7 @@ struct UnmadeSuper {
     if (call.kind != kPlainCallSite || call.symbol != nargs + 1) return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
-    if (__builtin_add_overflow(std::uint64_t(site.slot & 0xFF), at_call - regs.charged_mark, &extra))
+    if (__builtin_add_overflow(std::uint64_t(site.slot & 0xFF) + unmade.call_units, at_call - regs.charged_mark, &extra))
         return MethodCallDone::NotMade;
     // The call's places, as the loop's call sets them before it calls.
     Frame& frame = ctx.exec.frames.back();
@@ -1814,22 +1816,42 @@ struct UnmadeSuper {
     return method_call_done(out, regs);
 }
 
-// `super(); LoadMethod m; <loads>; CallMethod n` in a method, `super` the builtin: the call made
-// by `bound_function_call_at` from the load, the super object unmade, when the innermost frame
-// gives the class and receiver super() would take. `sites` are the call's and those after it,
-// `left` the slice's count after the call; NotMade, with nothing changed, otherwise.
+// `super(); LoadMethod m; <loads>; CallMethod n` in a method, or `super(C, obj)` in its place,
+// `super` the builtin: the call made by `bound_function_call_at` (or `super_native_call_at`) from
+// the load, the super object unmade, when the innermost frame gives the class and receiver super()
+// would take, or C is a program class (as the call's own path takes it; super() hands over no
+// call). `npos` is the super() call's count of arguments (0 or 2), `sites` are the call's and
+// those after it, `left` the slice's count after the call; NotMade, with nothing changed,
+// otherwise.
 [[gnu::noinline]] MethodCallDone super_method_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry* sites,
-                                                      const Instruction* in, std::uint64_t left, LoopRegs& regs) {
-    const ExecState& st = ctx.exec;
+                                                      const Instruction* in, std::uint32_t npos, std::uint64_t left,
+                                                      LoopRegs& regs) {
+    ExecState& st = ctx.exec;
     UnmadeSuper unmade;
-    if (left == 0 || sites[1].symbol != in[1].a || st.values.size() <= cursor.value_base ||
-        !vm::is_builtin_super(st.values.end()[-1]) ||
-        vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) != vm::FrameClass::Found)
+    if (left == 0 || sites[1].symbol != in[1].a || st.values.size() <= cursor.value_base + npos ||
+        !vm::is_builtin_super(st.values.end()[-1 - std::ptrdiff_t(npos)]))
         return MethodCallDone::NotMade;
+    if (npos == 0) {
+        if (vm::frame_dunder_class(ctx, st.frames.back(), unmade.start_class, unmade.receiver) != vm::FrameClass::Found)
+            return MethodCallDone::NotMade;
+    } else {
+        unmade = UnmadeSuper{st.values.end()[-2], st.values.end()[-1], npos};
+        const HeapSlot* c = ctx.heap.get_if_object(unmade.start_class);
+        if (!c || c->kind() != HeapObjectKind::Class || !vm::class_record_of(ctx.heap, unmade.start_class) ||
+            vm::may_hand_over_call(ctx.heap, st.values.end()[-3], npos))
+            return MethodCallDone::NotMade;
+        // The stack as after super(): its object's place on top.
+        st.values.resize(st.values.size() - npos);
+    }
     const SiteEntry& site = sites[1];
-    if (!site.value.is_native())
-        return bound_function_call_at(ctx, cursor, site, in + 1, Value::absent(), left - 1, regs, &unmade);
-    return super_native_call_at(ctx, cursor, sites + 1, in + 1, unmade, left - 1, regs);
+    const MethodCallDone done =
+        !site.value.is_native() ? bound_function_call_at(ctx, cursor, site, in + 1, Value::absent(), left - 1, regs, &unmade)
+                                : super_native_call_at(ctx, cursor, sites + 1, in + 1, unmade, left - 1, regs);
+    if (done == MethodCallDone::NotMade && npos != 0) {
+        st.values.push_back(unmade.start_class);
+        st.values.push_back(unmade.receiver);
+    }
+    return done;
 }
 
 // How `run_fast` hands the slice back: with the instruction at `ip` to run in full (already
@@ -4476,11 +4498,11 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
-    // `super().m(...)` in a method, its method a Python function called at once
+    // `super().m(...)` or `super(C, obj).m(...)` in a method, its method called at once
     // (`super_method_call_at`).
-    if (in->op == PyOpcode::Call && site->symbol == 0 && in[1].op == PyOpcode::LoadMethod) {
+    if (in->op == PyOpcode::Call && (site->symbol == 0 || site->symbol == 2) && in[1].op == PyOpcode::LoadMethod) {
         stack.set_end(sp);
-        const MethodCallDone done = super_method_call_at(ctx, cursor, cache + ip, in, left, regs);
+        const MethodCallDone done = super_method_call_at(ctx, cursor, cache + ip, in, site->symbol, left, regs);
         TW_F_AFTER_BOUND_CALL(done);
     }
     cursor.ip = ip;
