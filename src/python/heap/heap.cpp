@@ -335,7 +335,7 @@ Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
     // room for. A refusal changes nothing, whichever check makes it.
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t total;
-    if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
+    if (n > kMostItemsMadeAtOnce || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
         (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
         [[unlikely]]
         return Value::absent();
@@ -377,7 +377,7 @@ template <class P, class Make>
     const std::uint64_t n = items.size();
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t total;
-    if (n > 64 || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
+    if (n > kMostItemsMadeAtOnce || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
         (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
         [[unlikely]]
         return Value::absent();
@@ -418,7 +418,7 @@ Value Heap::try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter
     // try_tuple's checks and allocate_empty_dict's made once on the sums of their charges, which
     // pass exactly when each passes in turn: nothing between them collects or frees anything.
     const std::uint64_t n = items.size();
-    if (n > 64) return Value::absent();
+    if (n > kMostItemsMadeAtOnce) return Value::absent();
     const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
     constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
     const std::uint64_t both = tuple_size + dict_size;
@@ -447,7 +447,7 @@ Value Heap::try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter
 bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceMeter& meter) {
     // try_tuple's checks and reserve_without_collection's made once for all the charges, which
     // then cannot be refused one by one either.
-    if (n > 64) return false;
+    if (n > kMostItemsMadeAtOnce) return false;
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
     std::uint64_t cpu, total;
     if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || !meter.has_room(cpu, size) ||

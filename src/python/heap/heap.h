@@ -329,9 +329,17 @@ public:
     // checks, charges and young list entry, the tuple built in its slot, which was fetched some
     // takes ahead as place() fetches its slots; not pushed on the scoped root stack.
     Value try_tuple(std::span<const Value> items, ResourceMeter& meter);
-    // A list of `items` (at most 64) made as try_tuple makes a tuple: allocate_list's checks and
-    // charges when none is refused and nothing would collect, the list built in its slot and not
-    // pushed on the scoped root stack; absent, with nothing changed, otherwise.
+    // The most items of a tuple or list made at once (try_tuple, try_list and their kin).
+    static constexpr std::uint64_t kMostItemsMadeAtOnce = 64;
+    // Room on the stack for the items of a list made at once, left unwritten until gathered.
+    union GatheredItems {
+        Value at[kMostItemsMadeAtOnce];
+        GatheredItems() {}
+    };
+    // A list of `items` (at most kMostItemsMadeAtOnce) made as try_tuple makes a tuple:
+    // allocate_list's checks and charges when none is refused and nothing would collect, the list
+    // built in its slot and not pushed on the scoped root stack; absent, with nothing changed,
+    // otherwise.
     Value try_list(std::span<const Value> items, ResourceMeter& meter);
     // try_list of items already gathered in a vector (from `take_items`), moved into the list
     // made, which is pushed on the scoped root stack as allocate_list pushes it; absent, with

@@ -1212,6 +1212,14 @@ inline const TypeId* class_object_type(const HeapSlot* s) {
     return &std::get<ClassPayload>(s->object).record->type_id;
 }
 
+// Whether the shared entry `e` answers a load of `name` from a class of type `type` at the current
+// epoch (an entry of kind 9, shape kClassReceiverShape).
+[[gnu::always_inline]] inline bool class_entry_answers(const Interpreter& interpreter, const SharedAttributeEntry& e,
+                                                       TypeId type, Symbol name) {
+    return e.entry.symbol == name && e.shape == kClassReceiverShape && e.entry.kind == 9 &&
+           e.entry.key == (std::uint64_t(type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF));
+}
+
 // The shared entry that the LoadAttr site `site` (of kind kClassLoadSiteKind) names, when it still
 // answers for `name` and the live class object `s`: the class's type and the epoch its own; else
 // null. No other place holds an entry for the same type and name (see `shared_attribute_entry`),
@@ -1224,10 +1232,7 @@ inline const TypeId* class_object_type(const HeapSlot* s) {
     const SharedAttributeEntry& e =
         interpreter.attribute_sites[shared_attribute_row(PyOpcode::LoadAttr)]
                                    [site.slot % std::size(interpreter.attribute_sites[0])];
-    if (e.entry.key != (std::uint64_t(*t) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) || e.entry.kind != 9 ||
-        e.entry.symbol != name || e.shape != kClassReceiverShape)
-        return nullptr;
-    return &e;
+    return class_entry_answers(interpreter, e, *t, name) ? &e : nullptr;
 }
 
 // The shared entry of a LoadAttr or LoadMethod of `name` from the live class object `s` at the
@@ -1240,11 +1245,7 @@ inline const SharedAttributeEntry* shared_class_attribute_hit(Interpreter& inter
     if (!t) return nullptr;
     const SharedAttributeEntry* place = shared_attribute_place(interpreter, op, *t, kClassReceiverShape, name);
     if (!place) return nullptr;
-    const SharedAttributeEntry& e = *place;
-    if (e.entry.symbol != name || e.shape != kClassReceiverShape || e.entry.kind != 9 ||
-        e.entry.key != (std::uint64_t(*t) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-        return nullptr;
-    return &e;
+    return class_entry_answers(interpreter, *place, *t, name) ? place : nullptr;
 }
 
 // The entry value a module attribute site answers with for the live heap object `s` (the value
@@ -1781,14 +1782,9 @@ struct UnmadeSuper {
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     const std::uint64_t after = code.instructions.size() - ip - 1;
     const SiteEntry& site = sites[0];
-    const Heap& heap = ctx.heap;
-    if (site.kind != vm::kSuperMethodSiteKind || site.value.native_kind() != NativeKind::NativeMethod ||
-        heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
-        return MethodCallDone::NotMade;
-    const HeapSlot* rs = heap.get_if_object(unmade.receiver);
-    const ClassRecord* start = vm::class_record_of(heap, unmade.start_class);
-    if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
-        site.key != (std::uint64_t(rs->type_id) << 32 | (interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF)))
+    if (site.value.native_kind() != NativeKind::NativeMethod || ctx.heap.holds_above(ctx.scope_depth) ||
+        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed ||
+        !vm::super_site_answers(ctx, unmade.start_class, unmade.receiver, site))
         return MethodCallDone::NotMade;
     std::array<Value, 3> args;
     std::uint64_t nargs;

@@ -246,6 +246,9 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
 // when the site does not answer for `obj` or binds something else.
 bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,
                          std::uint64_t& units);
+// Whether the super site `site` answers for the super object of start class `start_class` and
+// receiver `receiver` (a plain instance), whatever it binds.
+bool super_site_answers(const RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site);
 // site_bound_function of the super object of start class `start_class` and receiver `receiver`
 // (the receiver being what it binds to), for a caller that has not made the super object.
 bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,

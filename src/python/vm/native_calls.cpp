@@ -1531,6 +1531,21 @@ enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
     return ViewCall::Made;
 }
 
+// Whether a call may hand over any of `args`, asked only of objects and natives (no other value
+// ever is handed over), without a call out for the commonest arguments.
+[[gnu::always_inline]] inline bool any_handed_over(const Heap& heap, std::span<const Value> args) {
+    for (const Value& v : args)
+        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return true;
+    return false;
+}
+
+// Ends the hold of the unbuilt bound method a call went through: dropped with a call that ends at
+// once; otherwise its roots keep it past the call, so it is built.
+void end_held_bound_method(Heap& heap, const PyResult<StepOutcome>& out) {
+    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
+    else heap.build_held_bound_method();
+}
+
 }  // namespace
 
 [[gnu::hot]]
@@ -1562,10 +1577,7 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
     // The list paths look at their arguments themselves.
-    if (!list_method)
-        for (const Value& v : args)
-            if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1)))
-                return false;
+    if (!list_method && any_handed_over(heap, args)) return false;
     std::uint64_t extra;
     if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
     const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
@@ -1589,9 +1601,7 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     } else {
         call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
     }
-    // Dropped with a call that ends at once; otherwise its roots keep it past the call.
-    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
-    else heap.build_held_bound_method();
+    end_held_bound_method(heap, out);
     return true;
 }
 
@@ -1603,8 +1613,7 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
         return false;
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
-    for (const Value& v : args)
-        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return false;
+    if (any_handed_over(heap, args)) return false;
     if (!heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)) return false;
     const Value bound = heap.last_unbuilt();
     // The stack as the call finds it: the bound method in place of super, the arguments above it.
@@ -1614,8 +1623,7 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
     const std::uint64_t at = st.values.size() - args.size();
     heap.hold_unbuilt_bound_method(bound, receiver, handle);
     call_known_native(ctx, bound, handle, row, receiver, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
-    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
-    else heap.build_held_bound_method();
+    end_held_bound_method(heap, out);
     return true;
 }
 

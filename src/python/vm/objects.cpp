@@ -559,16 +559,19 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     return *bound;
 }
 
-bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,
-                         std::uint64_t& units) {
+bool super_site_answers(const RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site) {
     const Heap& heap = ctx.heap;
     const HeapSlot* rs = heap.get_if_object(receiver);
     const ClassRecord* start = class_record(heap, start_class);
-    if (site.kind != kSuperMethodSiteKind || !rs || rs->kind() != HeapObjectKind::Object || !start ||
-        (site.slot >> 8) != start->type_id ||
-        site.key != (std::uint64_t(rs->type_id) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF)))
-        return false;
-    const HeapSlot* f = heap.get_if_object(site.value);
+    return site.kind == kSuperMethodSiteKind && rs && rs->kind() == HeapObjectKind::Object && start &&
+           (site.slot >> 8) == start->type_id &&
+           site.key == (std::uint64_t(rs->type_id) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF));
+}
+
+bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,
+                         std::uint64_t& units) {
+    if (!super_site_answers(ctx, start_class, receiver, site)) return false;
+    const HeapSlot* f = ctx.heap.get_if_object(site.value);
     if (!f || f->kind() != HeapObjectKind::Function) return false;
     fn = site.value;
     units = site.slot & 0xFF;

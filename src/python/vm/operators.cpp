@@ -1124,10 +1124,6 @@ PyResult<Value> extend_exact_list(RuntimeContext& ctx, Value a, Value b) {
     return a;
 }
 
-// The most items of a join of two lists gathered on the stack before its list is made: as many
-// as a list made at once may hold.
-constexpr std::uint64_t kGatheredJoinRoom = 64;
-
 PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
@@ -1139,13 +1135,10 @@ PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     TRY_DO(charge_sequence_join(heap, meter, left, right));
     const SequenceItems l = *sequence_items(heap.get_if_object(a)->object);
     const SequenceItems r = *sequence_items(heap.get_if_object(b)->object);
-    if (left + right <= kGatheredJoinRoom) [[likely]] {
+    if (left + right <= Heap::kMostItemsMadeAtOnce) [[likely]] {
         // A short join's items gathered on the stack, then its list made from them at once (as
         // a display of as many is) when nothing collects and no charge refuses it.
-        union Gathered {
-            Value at[kGatheredJoinRoom];
-            Gathered() {}
-        } gathered;
+        Heap::GatheredItems gathered;
         Value* out = gathered.at;
         for (const Value& v : l) *out++ = v;
         for (const Value& v : r) *out++ = v;
@@ -1154,8 +1147,6 @@ PyResult<Value> join_exact_lists(RuntimeContext& ctx, Value a, Value b) {
     std::vector<Value> all = heap.take_items(left + right);
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());
-    // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
-    if (const Value made = heap.try_rooted_list(all, meter); made.is_present()) return made;
     return heap.allocate_list(std::move(all), ctx.roots, meter);
 }
 

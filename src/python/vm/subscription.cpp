@@ -612,23 +612,16 @@ namespace {
     return true;
 }
 
-// The most items of a list slice gathered on the stack before its list is made: as many as a
-// list made at once may hold.
-constexpr std::uint64_t kGatheredSliceRoom = 64;
-
 // The items `r` selects of a list's or tuple's slot `s`, in a new one of its kind (the unit per
 // item already charged).
 PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
     const bool list = s->kind() == HeapObjectKind::List;
     const std::span<const Value> items = *sequence_items(s->object);
-    if (list && r.count <= kGatheredSliceRoom) [[likely]] {
+    if (list && r.count <= Heap::kMostItemsMadeAtOnce) [[likely]] {
         // A short list's items gathered on the stack first, then made at once as a display of
         // as many is, when nothing collects and no charge refuses it: the new list's storage is
         // written once, from memory at hand.
-        union Gathered {
-            Value at[kGatheredSliceRoom];
-            Gathered() {}
-        } gathered;
+        Heap::GatheredItems gathered;
         const std::size_t n = std::size_t(r.count);
         if (r.step == 1) {
             const Value* from = items.data() + r.first;
@@ -650,9 +643,7 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
     if (!list) return ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
-    // Made at once, as a display of as many items is, when nothing collects and no charge refuses it.
-    if (const Value made = ctx.heap.try_rooted_list(out, ctx.machine.meter); made.is_present())
-        return result_written_whole(made);
+    // A longer list than any made at once.
     return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
 }
 
