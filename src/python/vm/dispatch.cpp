@@ -1352,8 +1352,8 @@ inline AttributeRunMark mark_attribute_run(const Heap& heap, const ResourceMeter
 
 // After a generic load that left the site empty on the plain instance `obj`: shares the load
 // when it gave, unchanged, the value the class's MRO binds to `name` (no descriptor, no
-// instance of a program class, whose __get__ the lookup may have called) and the instance's
-// shape does not hold the name.
+// instance of a program class, whose __get__ the lookup may have called), or the function of a
+// static method bound there, and the instance's shape does not hold the name.
 inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter, const Heap& heap,
                                   const ResourceMeter& meter, PyOpcode op, Symbol name, Value obj,
                                   const AttributeRunMark& mark, const Value* top) {
@@ -1369,7 +1369,14 @@ inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter,
     auto cls = instance_class_value(ctx.heap, interpreter.types, obj);
     if (!cls || !*cls) return;
     auto bound = vm::class_lookup(ctx, **cls, name);
-    if (!bound || !*bound || **bound != got) return;
+    if (!bound || !*bound) return;
+    if (**bound != got) {
+        // A static method's function, which the lookup gives in its place.
+        const HeapSlot* m = bound->value().is_object() ? heap.resolve(bound->value().handle()) : nullptr;
+        if (!m || m->kind() != HeapObjectKind::StaticMethod || m->type_id >= kFirstProgramType ||
+            std::get<StaticMethodPayload>(m->object).callable != got)
+            return;
+    }
     if (got.is_object()) {
         const HeapSlot* r = heap.resolve(got.handle());
         if (!r || r->type_id >= kFirstProgramType) return;
