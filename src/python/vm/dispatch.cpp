@@ -4208,7 +4208,8 @@ f_load_method: {
         goto f_full_next;
     }
     if (!s) goto f_attr_miss;
-    if (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) {
+    if (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind ||
+        site->kind == vm::kInstanceClassMethodSiteKind) {
         // A Python function the site binds, called at once, its bound method mostly never built.
         stack.set_end(sp);
         const MethodCallDone done = bound_function_call_at(ctx, cursor, *site, in, obj, left, regs);
@@ -5547,7 +5548,9 @@ attr_site:
                     TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
                 TW_NEXT();
             }
-        if (s && (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind) &&
+        if (s &&
+            (site->kind == vm::kSuperMethodSiteKind || site->kind == vm::kClassMethodSiteKind ||
+             site->kind == vm::kInstanceClassMethodSiteKind) &&
             in->op == PyOpcode::LoadMethod && site->symbol == in->a) {
             TW_SP_OUT();
             auto bound = site->kind == vm::kSuperMethodSiteKind ? vm::load_cached_super_method(ctx, obj, *site)

@@ -240,8 +240,14 @@ inline constexpr std::uint32_t kClassMethodSiteKind = 12;
 // with nothing charged, when the site does not answer for `obj` or the meter has no room for the
 // walks.
 PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site);
-// What `load_cached_super_method` or `load_cached_class_method` of the site `site` (of kind 11
-// or 12) would bind for `obj` when it binds a Python function: the function, the receiver it is
+// The kind of a LoadMethod site that holds a class method the class of a plain instance binds to
+// that class (`self.m(...)` of a class method m): `key` the instance's type << 32 | the attribute
+// epoch, `slot` the units of the type lookup's walk, `value` the class method. It answers while
+// the instance holds no attribute of the name. `load_cached_class_method` and
+// `site_bound_function` take it as they take a class's site.
+inline constexpr std::uint32_t kInstanceClassMethodSiteKind = 19;
+// What `load_cached_super_method` or `load_cached_class_method` of the site `site` (of kind 11,
+// 12 or 19) would bind for `obj` when it binds a Python function: the function, the receiver it is
 // bound to and the units the lookup charges, with nothing charged. False, with nothing changed,
 // when the site does not answer for `obj` or binds something else.
 bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, Value& fn, Value& receiver,

@@ -447,6 +447,23 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
     // An instance attribute, with nothing on the class that could take precedence.
     if (*found) {
         const HeapSlot* f = heap.get_if_object(**found);
+        if (f && f->kind() == HeapObjectKind::ClassMethod && load_method && !tuple_instance &&
+            f->type_id < kFirstProgramType) {
+            // A class method of the instance's class that the load bound to that class (not an
+            // attribute of the instance): the same for the type while no class attribute changes
+            // and the instance holds no attribute of the name.
+            const HeapSlot* b = heap.get_if_object(method);
+            const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+            auto rec = in.types.get(slot->type_id);
+            if (bm && rec && (*rec)->class_value.is_present() && bm->receiver == (*rec)->class_value &&
+                bm->owner == bm->receiver && bm->function == std::get<ClassMethodPayload>(f->object).callable) {
+                Value bound_value = Value::absent();
+                const std::uint32_t steps = type_lookup_steps(ctx, slot->type_id, name, &bound_value);
+                if (steps && bound_value == **found)
+                    site = SiteEntry{key, steps, kInstanceClassMethodSiteKind, name, **found};
+                return;
+            }
+        }
         if (f && f->kind() == HeapObjectKind::Property) {
             if (load_method || !method.is_present()) return;
             Value bound_value = Value::absent();
@@ -539,13 +556,33 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
     return *bound;
 }
 
+namespace {
+
+// Whether the site of kind 19 `site` answers for the live slot `s`: a plain instance of the type
+// it was made for, at its epoch, that holds no attribute of the name.
+bool instance_class_method_answers(const Heap& heap, const Interpreter& in, const HeapSlot* s, const SiteEntry& site) {
+    return s->kind() == HeapObjectKind::Object &&
+           site.key == (std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF)) &&
+           !instance_own_attr(heap, *s, site.symbol);
+}
+
+}  // namespace
+
 PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
     Heap& heap = ctx.heap;
     Interpreter& in = interp(ctx);
     const HeapSlot* s = heap.get_if_object(obj);
-    if (!s || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
-    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
-    if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
+    if (!s) return Value::absent();
+    TypeId ctid;
+    if (site.kind == kInstanceClassMethodSiteKind) {
+        // Through an instance: bound to the instance's class, as the lookup binds it.
+        if (!instance_class_method_answers(heap, in, s, site)) return Value::absent();
+        ctid = s->type_id;
+    } else {
+        if (s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
+        ctid = std::get<ClassPayload>(s->object).record->type_id;
+        if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
+    }
     if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
     const Value found = heap.clone_value(site.value);
     if (const HeapSlot* f = heap.get_if_object(found); f && f->kind() == HeapObjectKind::ClassMethod) [[likely]] {
@@ -592,10 +629,17 @@ bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, 
         receiver = sp.object;
         return true;
     }
-    if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type))
-        return false;
-    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
-    if (site.key != (std::uint64_t(ctid) << 32 | epoch)) return false;
+    TypeId ctid;
+    if (site.kind == kInstanceClassMethodSiteKind) {
+        if (!instance_class_method_answers(heap, in, s, site)) return false;
+        ctid = s->type_id;
+    } else {
+        if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class ||
+            s->type_id != type_id(BuiltinType::Type))
+            return false;
+        ctid = std::get<ClassPayload>(s->object).record->type_id;
+        if (site.key != (std::uint64_t(ctid) << 32 | epoch)) return false;
+    }
     const HeapSlot* f = heap.get_if_object(site.value);
     if (!f || f->kind() != HeapObjectKind::ClassMethod) return false;
     const Value callable = std::get<ClassMethodPayload>(f->object).callable;
