@@ -676,5 +676,124 @@ print(t, [id(V(i)) - base for i in range(3)])
     const CpuStop stops[] = {{30011, 276693, 1}, {60017, 341373, 3}, {60018, 341373, 3}};
     expect_cpu_stops(kSuper, stops);
 }
+// Class methods and static methods loaded through instances (`self.m(...)`), from two classes
+// at one site, an instance attribute that shadows one, and class attributes replaced between
+// the runs: the charges, peaks, collections and identities recorded from the general lookup,
+// unlimited, under memory limits that collect between the calls or stop the loop, and under CPU
+// limits that stop it.
+TEST(MethodCalls, ClassAndStaticMethodsThroughInstancesKeepCharges) {
+    constexpr const char* kThrough = R"PY(class A:
+    k = 1
+    def __init__(self, v):
+        self.v = v
+    @classmethod
+    def m(cls, x):
+        return x + cls.k
+    @staticmethod
+    def s(x):
+        return x * 2
+    @classmethod
+    def make(cls, v):
+        return cls([v] * (v % 4))
+    @classmethod
+    def bad(cls, x):
+        return x.nope
+    def run(self, n):
+        t = 0
+        keep = []
+        for i in range(n):
+            t += self.m(i) + self.s(i) + self.m(i & 7) + self.s(i + 1)
+            o = self.make(i)
+            keep.append(o)
+            t += len(o.v)
+        return t
+class B(A):
+    k = 2
+base = id(A(0))
+a, b = A(0), B(0)
+r = [a.run(600), b.run(600)]
+b.m = lambda x: 100
+r.append(b.run(5))
+del b.m
+A.s = staticmethod(lambda x: -1)
+r.append(b.run(5))
+try:
+    a.bad(1)
+except AttributeError as e:
+    r.append(str(e))
+print(r, [id(A(i)) - base for i in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 154130, 781355, 2, 0, "[20976, 21040, 21136]"},
+        {900 << 10, 0, 154228, 721875, 4, 0, "[52240, 52272, 52304]"},
+        {400 << 10, 0, 159305, 409539, 5, 2, "[16880, 16832, 16672]"},
+        {200 << 10, 137, 54095, 204787, 7, 7, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const std::string out = run_recorded(kThrough, c);
+        if (c.ids)
+            EXPECT_EQ(out, std::string("[903900, 905100, 1056, 36, \"'int' object has no attribute 'nope'\"] ") +
+                               c.ids + "\n");
+        else
+            EXPECT_EQ(out, "");
+    }
+    const CpuStop stops[] = {{30011, 263547, 1}, {80017, 420435, 2}, {80018, 420435, 2}, {120023, 592091, 3}};
+    expect_cpu_stops(kThrough, stops);
+}
+
+// Native method calls whose arguments small-int operators work out after the load (dict.get,
+// set.add of ints and of strs, made at once with the bound method unbuilt), beside those that
+// fall back to the general call (a division by zero, a big int, a wrong count of arguments), and
+// a Python method bound to the instance called with worked-out values: the charges, peaks and
+// collections recorded from the general path, unlimited and under memory and CPU limits that
+// stop the loops.
+TEST(MethodCalls, CallsWithWorkedOutArgumentsKeepCharges) {
+    constexpr const char* kWorked = R"PY(def run(n):
+    d = {i: i for i in range(16)}
+    s = set()
+    keep = []
+    t = 0
+    for i in range(n):
+        t += d.get(i & 15, 0) + d.get(i % 17, -1)
+        s.add(i * 7 & 1023)
+        s.add(str(i % 40))
+        keep.append([i] * (i % 3))
+        if i % 250 == 0:
+            try:
+                d.get(i // (i - i))
+            except ZeroDivisionError:
+                t += 1
+            s.add(i * 10**20)
+            try:
+                s.add(i + 1, 2)
+            except TypeError as e:
+                keep.append(str(e))
+    return t, len(s), len(keep)
+class K:
+    def __init__(self):
+        self.v = 3
+    def m(self, x):
+        return x + self.v
+    def go(self, n):
+        t = 0
+        for i in range(n):
+            t += self.m(i + 1) + self.m(i * 2 - self.v)
+        return t
+print(run(1500), K().go(1500))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 184295, 706269, 2, 0, ""},
+        {800 << 10, 0, 184536, 491827, 4, 0, ""},
+        {100 << 10, 137, 52278, 102394, 28, 28, nullptr},
+        {50 << 10, 137, 5697, 51185, 1, 1, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kWorked, c), c.ids ? "(21710, 1069, 1506) 3378750\n" : "");
+    }
+    const CpuStop stops[] = {{20011, 225610, 0}, {40017, 262995, 1}, {40018, 262995, 1}, {150023, 491827, 4}};
+    expect_cpu_stops(kWorked, stops);
+}
 }  // namespace
 }  // namespace tw::py

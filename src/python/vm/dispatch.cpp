@@ -1577,109 +1577,11 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
     e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
 }
 
-// The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
-// the next instructions are one or two plain loads (`plain_load_value`) and `CallMethod` of a
-// dict, the call is made at once as well, and absent is returned: its result on top of the
-// stack in place of the receiver, its bound method dropped as the call drops it (nothing
-// collects in between; mostly it is never built), the charges of the steps counted up to the call and of the call made
-// together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past the
-// call. `left` is the slice's count after the load, `nargs` (1 or 2) the call's arguments with
-// `in[nargs + 1]` a CallMethod and `left` at least `nargs + 1`, and the site's method dict.get.
-[[gnu::hot]]
-[[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
-                                                 const Instruction* in, Value obj, std::uint64_t left,
-                                                 std::uint64_t nargs, LoopRegs& regs) {
-    const CodeObject& code = *cursor.code;
-    const SiteEntry& call = (&site)[nargs + 1];
-    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
-    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
-        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
-        return vm::load_cached_native_method(ctx, obj, site);
-    std::array<Value, 2> args;
-    for (std::uint64_t i = 0; i < nargs; ++i) {
-        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
-        if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
-    }
-    const std::uint64_t at_call = regs.budget - left + nargs + 1;
-    // Mostly the bound method is never built: nothing can see it before the call drops it.
-    auto got = vm::dict_get_dropping_method(ctx, site.value, obj, std::span<const Value>(args.data(), nargs), site.slot,
-                                            at_call - regs.charged_mark);
-    if (!got) {
-        // The load as it runs alone, then the call at once when the meter still takes it.
-        auto bound = vm::load_cached_native_method(ctx, obj, site);
-        if (!bound) return bound;
-        got = vm::dict_get_at_once(ctx, site.value, obj, std::span<const Value>(args.data(), nargs),
-                                   at_call - regs.charged_mark);
-        if (!got) return bound;
-    }
-    regs.charged_mark = at_call;
-    ctx.exec.frames.back().ip = ip + nargs + 2;
-    ctx.exec.values.end()[-1] = *got;
-    return Value::absent();
-}
-
-// How a method call made with its load (`call_method_at`) went: not made, or made with the
-// outcome of the call.
-enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return };
-
-// How the loop goes on after a call it made at once: the call's failure to raise, or its outcome.
-[[gnu::always_inline]] inline MethodCallDone method_call_done(PyResult<StepOutcome>& out, LoopRegs& regs) {
-    if (!out) [[unlikely]] {
-        *regs.error = std::move(out.error());
-        return MethodCallDone::Raise;
-    }
-    if (out->kind == StepOutcome::Next) return MethodCallDone::Next;
-    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
-    *regs.outcome = *out;
-    return MethodCallDone::Return;
-}
-
-// `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
-// binds (other than dict.get), run at once by `vm::call_native_method_at_once` when the headers
-// between have nothing to do and the slice reaches the call: the steps up to the call charged,
-// the frame and `cursor` at the call as the loop's call leaves them, and the call's outcome
-// (its failure in `regs.error`, an outcome that ends the slice in `regs.outcome`); NotMade, with
-// nothing changed, otherwise. `left` is the slice's count after the load.
-[[gnu::hot]]
-[[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
-                                                const Instruction* in, Value obj, std::uint64_t left,
-                                                LoopRegs& regs) {
-    const CodeObject& code = *cursor.code;
-    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
-    const std::uint64_t after = code.instructions.size() - ip - 1;
-    std::uint64_t nargs = 0;
-    while (nargs < 3 && (nargs + 1 > left || nargs + 1 > after || in[nargs + 1].op != PyOpcode::CallMethod)) ++nargs;
-    if (nargs == 3) return MethodCallDone::NotMade;
-    const SiteEntry& call = (&site)[nargs + 1];
-    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
-        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
-        return MethodCallDone::NotMade;
-    std::array<Value, 2> args;
-    for (std::uint64_t i = 0; i < nargs; ++i) {
-        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
-        if (args[i].is_absent()) return MethodCallDone::NotMade;
-    }
-    const std::uint64_t at_call = regs.budget - left + nargs + 1;
-    // The call's places, as the loop's call sets them before it calls.
-    Frame& frame = ctx.exec.frames.back();
-    const std::uint64_t frame_ip = frame.ip;
-    frame.ip = ip + nargs + 2;
-    cursor.ip = ip + nargs + 1;
-    PyResult<StepOutcome> out;
-    if (!vm::call_native_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
-                                        at_call - regs.charged_mark, out)) {
-        frame.ip = frame_ip;
-        cursor.ip = ip;
-        return MethodCallDone::NotMade;
-    }
-    regs.charged_mark = at_call;
-    return method_call_done(out, regs);
-}
-
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
-// them, none of them charging more than its step. The values in `values`, their count in
+// them, and binary operators on two small ints with a small result, as the loop's BinaryOp works
+// them out, none of them charging more than its step. The values in `values`, their count in
 // `count`, and the call's offset from `in`; 0 when some other instruction comes first.
 [[gnu::always_inline]] inline std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor,
                                                                 const SiteEntry* sites, const Instruction* in,
@@ -1702,6 +1604,15 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
             values[count - 1] = attrs->shaped_values[e.slot];
             continue;
         }
+        if (x.op == PyOpcode::BinaryOp) {
+            // Two small ints with a small result, as the loop works them out over the left one.
+            std::int64_t r;
+            if (count < 2 || !values[count - 2].is_int() || !values[count - 1].is_int() ||
+                !int_binary(x.flag, values[count - 2].as_int(), values[count - 1].as_int(), r))
+                return 0;
+            values[--count - 1] = Value::from_int(r);
+            continue;
+        }
         if (count == values.size()) return 0;
         const Value v = plain_load_value(ctx, cursor, x, sites[k]);
         if (v.is_absent()) return 0;
@@ -1710,8 +1621,141 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     return 0;
 }
 
-// `LoadMethod m; <loads>; CallMethod n` of a Python function that a class method site (kind 12)
-// binds to its class or a super site (kind 11) to its receiver, the loads making nothing
+// The bound method a LoadMethod site of kind 7 makes (see `vm::load_cached_native_method`). When
+// the next instructions are one or two plain loads (`plain_load_value`) and `CallMethod` of a
+// dict, the call is made at once as well, and absent is returned: its result on top of the
+// stack in place of the receiver, its bound method dropped as the call drops it (nothing
+// collects in between; mostly it is never built), the charges of the steps counted up to the call and of the call made
+// together when the meter takes all of them (see `vm::dict_get_at_once`), the frame past the
+// call, `taken` the call's offset from the load. `left` is the slice's count after the load,
+// `nargs` (1 or 2) the call's arguments with `in[nargs + 1]` a CallMethod and `left` at least
+// `nargs + 1`, or 3 for arguments that loads and small-int operators work out first
+// (`quiet_loads_to_call`), and the site's method dict.get.
+[[gnu::hot]]
+[[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
+                                                 const Instruction* in, Value obj, std::uint64_t left,
+                                                 std::uint64_t nargs, std::uint64_t& taken, LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    std::array<Value, 3> args;
+    std::uint64_t k = nargs + 1;
+    if (nargs == 3) {
+        const std::uint64_t after = code.instructions.size() - ip - 1;
+        k = quiet_loads_to_call(ctx, cursor, &site, in, std::min<std::uint64_t>({left, after, 10}), args, nargs);
+        if (k == 0 || nargs == 0 || nargs > 2) return vm::load_cached_native_method(ctx, obj, site);
+    }
+    const SiteEntry& call = (&site)[k];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return vm::load_cached_native_method(ctx, obj, site);
+    if (k == nargs + 1)
+        for (std::uint64_t i = 0; i < nargs; ++i) {
+            args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+            if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
+        }
+    const std::uint64_t at_call = regs.budget - left + k;
+    // Mostly the bound method is never built: nothing can see it before the call drops it.
+    auto got = vm::dict_get_dropping_method(ctx, site.value, obj, std::span<const Value>(args.data(), nargs), site.slot,
+                                            at_call - regs.charged_mark);
+    if (!got) {
+        // The load as it runs alone, then the call at once when the meter still takes it.
+        auto bound = vm::load_cached_native_method(ctx, obj, site);
+        if (!bound) return bound;
+        got = vm::dict_get_at_once(ctx, site.value, obj, std::span<const Value>(args.data(), nargs),
+                                   at_call - regs.charged_mark);
+        if (!got) return bound;
+    }
+    regs.charged_mark = at_call;
+    ctx.exec.frames.back().ip = ip + k + 1;
+    ctx.exec.values.end()[-1] = *got;
+    taken = k;
+    return Value::absent();
+}
+
+// How a method call made with its load (`call_method_at`) went: not made, or made with the
+// outcome of the call.
+enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return };
+
+// How the loop goes on after a call it made at once: the call's failure to raise, or its outcome.
+[[gnu::always_inline]] inline MethodCallDone method_call_done(PyResult<StepOutcome>& out, LoopRegs& regs) {
+    if (!out) [[unlikely]] {
+        *regs.error = std::move(out.error());
+        return MethodCallDone::Raise;
+    }
+    if (out->kind == StepOutcome::Next) return MethodCallDone::Next;
+    if (out->kind == StepOutcome::Refresh) return MethodCallDone::Refresh;
+    *regs.outcome = *out;
+    return MethodCallDone::Return;
+}
+
+// `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
+// binds (other than dict.get), or the loads and small-int operators that work out its arguments
+// (`quiet_loads_to_call`) in place of the plain loads, run at once (a set's add by
+// `vm::set_add_method_at_once`) by `vm::call_native_method_at_once` when the headers
+// between have nothing to do and the slice reaches the call: the steps up to the call charged,
+// the frame and `cursor` at the call as the loop's call leaves them, and the call's outcome
+// (its failure in `regs.error`, an outcome that ends the slice in `regs.outcome`); NotMade, with
+// nothing changed, otherwise. `left` is the slice's count after the load.
+[[gnu::hot]]
+[[gnu::noinline]] MethodCallDone call_method_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+                                                const Instruction* in, Value obj, std::uint64_t left,
+                                                LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t after = code.instructions.size() - ip - 1;
+    std::uint64_t nargs = 0;
+    while (nargs < 3 && (nargs + 1 > left || nargs + 1 > after || in[nargs + 1].op != PyOpcode::CallMethod)) ++nargs;
+    std::array<Value, 3> args;
+    // The call's offset from the load.
+    std::uint64_t k = nargs + 1;
+    bool plain = nargs < 3;
+    for (std::uint64_t i = 0; i < nargs && plain; ++i) {
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        plain = !args[i].is_absent();
+    }
+    // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
+    // made here.
+    const HeapSlot* r = ctx.heap.get_if_object(obj);
+    const bool set = r && r->kind() == HeapObjectKind::Set;
+    if (!plain) {
+        if (r && r->kind() == HeapObjectKind::List && r->type_id < kFirstProgramType) return MethodCallDone::NotMade;
+        // Arguments worked out from such loads as the loop works them out, charging nothing but
+        // their steps.
+        k = quiet_loads_to_call(ctx, cursor, &site, in, std::min<std::uint64_t>({left, after, 10}), args, nargs);
+        if (k == 0 || nargs > 2) return MethodCallDone::NotMade;
+    }
+    const SiteEntry& call = (&site)[k];
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+        interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return MethodCallDone::NotMade;
+    const std::uint64_t at_call = regs.budget - left + k;
+    // The call's places, as the loop's call sets them before it calls.
+    Frame& frame = ctx.exec.frames.back();
+    if (set) {
+        if (nargs != 1 || !vm::set_add_method_at_once(ctx, site, obj, args[0], at_call - regs.charged_mark))
+            return MethodCallDone::NotMade;
+        regs.charged_mark = at_call;
+        frame.ip = ip + k + 1;
+        cursor.ip = ip + k;
+        return MethodCallDone::Next;
+    }
+    const std::uint64_t frame_ip = frame.ip;
+    frame.ip = ip + k + 1;
+    cursor.ip = ip + k;
+    PyResult<StepOutcome> out;
+    if (!vm::call_native_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
+                                        at_call - regs.charged_mark, out)) {
+        frame.ip = frame_ip;
+        cursor.ip = ip;
+        return MethodCallDone::NotMade;
+    }
+    regs.charged_mark = at_call;
+    return method_call_done(out, regs);
+}
+
+// `LoadMethod m; <loads>; CallMethod n` of a Python function that a class method site (kind 12,
+// or 19 through an instance) binds to its class or a super site (kind 11) to its receiver, the
+// loads making nothing
 // (`quiet_loads_to_call`), when the function takes exactly the receiver and those values and
 // its frame is entered without anything being made: the lookup's charge, the steps up to the
 // call and the bound method's charges taken at once, the bound method left unbuilt (nothing can
@@ -4187,19 +4231,20 @@ f_load_method: {
                 goto out;
             }
         }
-        // dict.get's call with one or two arguments after it.
+        // dict.get's call with one or two arguments after it (3: arguments worked out first).
         const std::uint64_t get_args = site->value != vm::dict_lookup_methods().get ? 0
                                        : left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod ? 1
                                        : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
-                                                                                                       : 0;
-        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, regs)
+                                                                                                       : 3;
+        std::uint64_t taken = get_args + 1;
+        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs)
                               : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);
         if (bound->is_absent()) [[unlikely]] {
             // The call after it made too: its result in place of the receiver.
-            ip += get_args + 1, in += get_args + 1, left -= get_args + 1;
+            ip += taken, in += taken, left -= taken;
             cursor.ip = ip;
             goto f_full_next;
         }

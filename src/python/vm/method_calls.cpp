@@ -213,6 +213,32 @@ const SetTable* set_table(const HeapSlot* s) {
     return true;
 }
 
+}  // namespace
+
+bool set_add_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, Value item,
+                            std::uint64_t steps) {
+    static const Value add = set_add_value();
+    if (load.value != add) return false;
+    Heap& heap = ctx.heap;
+    const HeapSlot* set = heap.get_if_object(receiver);
+    const SetTable* table = set_table(set);
+    if (!table) return false;
+    PlainAdd plain;
+    if (!plain_add(*table, item, plain) || !headers_are_quiet(ctx)) return false;
+    // The load's charges, the steps, the call's unit, the hash and the candidates looked at.
+    const auto work = fused_units(load, plain.hash_units + plain.compared, steps, 0);
+    if (!work) return false;
+    const bool held = plain.slot.has_value();
+    HeapSlot* grown =
+        heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), work, ctx.machine.meter);
+    if (!grown) return false;
+    if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
+    ctx.exec.values.end()[-1] = Value::none();
+    return true;
+}
+
+namespace {
+
 // The general call's state after its handler failed: the roots it pushed held, the callee and
 // arguments gone.
 void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Value item, bool receiver_first,

@@ -59,6 +59,16 @@ bool list_set_or_dict_method(const Heap& heap, Value callee);
 // `call_list_append` for calls of set.add only.
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 
+// `LoadMethod add; <instructions that work out the item>; CallMethod 1` of a set's own add
+// (`load` the kind 7 site that binds it to `receiver`), `item` a new or held int or inline str,
+// `steps` the loop's steps from its charged mark up to the call: the load's lookup and bound
+// method, the steps, the call's unit, the hash and the candidates looked at, and the new entry's
+// growth, taken at once when none can be refused or collect, as set_add_at_once takes those of
+// a set's add loaded by LoadAttr, the bound method dropped unbuilt. The stack's top (the
+// receiver) then holds the call's None. False, with nothing changed, otherwise.
+bool set_add_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, Value item,
+                            std::uint64_t steps);
+
 // The call-site entry kinds of a call of plain positional values (the count in `symbol`).
 inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
