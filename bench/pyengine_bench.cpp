@@ -831,6 +831,37 @@ print(t)
 void BM_PythonObjectNew(benchmark::State& state) { run_program(state, kObjectNew); }
 BENCHMARK(BM_PythonObjectNew)->Unit(benchmark::kMillisecond);
 
+// Class methods and static methods called through instances (`self.m(i)`), and native methods
+// whose arguments small-int operators work out after the load (d.get(i & 15, 0), s.add(i * 2 &
+// 1023)).
+constexpr const char* kInstanceMethodKinds = R"PY(
+class C:
+    k = 3
+    @classmethod
+    def m(cls, x):
+        return x + cls.k
+    @staticmethod
+    def s(x):
+        return x + 1
+    def run(self, n):
+        t = 0
+        for i in range(n):
+            t += self.m(i) + self.s(i)
+        return t
+def worked(n):
+    d = {i: i for i in range(16)}
+    s = set()
+    t = 0
+    for i in range(n):
+        t += d.get(i & 15, 0)
+        s.add(i * 2 & 1023)
+    return t + len(s)
+print(C().run(300000), worked(300000))
+)PY";
+
+void BM_PythonInstanceMethodKinds(benchmark::State& state) { run_program(state, kInstanceMethodKinds); }
+BENCHMARK(BM_PythonInstanceMethodKinds)->Unit(benchmark::kMillisecond);
+
 // Short-lived instances of six and twelve attributes, all set in __init__.
 constexpr const char* kWideInstances = R"PY(
 class Six:
