@@ -1614,7 +1614,18 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
             continue;
         }
         if (count == values.size()) return 0;
-        const Value v = plain_load_value(ctx, cursor, x, sites[k]);
+        // A fast local or an int constant as plain_load_value reads it, without the call.
+        Value v;
+        if (x.op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) [[likely]] {
+            const ValueStack& locals = ctx.exec.locals;
+            v = cursor.locals_base + std::uint64_t(x.a) < locals.size() ? locals[cursor.locals_base + x.a]
+                                                                        : Value::absent();
+        } else if (const CodeConstant* c = x.op == PyOpcode::LoadConst ? &cursor.code->constants[x.a] : nullptr;
+                   c && c->kind == ConstantKind::Int) {
+            v = Value::from_int(c->int_value);
+        } else {
+            v = plain_load_value(ctx, cursor, x, sites[k]);
+        }
         if (v.is_absent()) return 0;
         values[count++] = v;
     }
