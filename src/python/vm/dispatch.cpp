@@ -3211,6 +3211,11 @@ f_unary: {
         sp[-1] = Value::from_float(-sp[-1].as_float());
         TW_F_NEXT();
     }
+    // A negated int but the least, as `unary_fast` negates it.
+    if (UnaryOperator(in->flag) == UnaryOperator::USub && sp[-1].is_int() && sp[-1].as_int() != INT64_MIN) {
+        sp[-1] = Value::from_int(-sp[-1].as_int());
+        TW_F_NEXT();
+    }
     if (UnaryOperator(in->flag) == UnaryOperator::Not) {
         // `not` of a value whose truth is read in line.
         std::optional<bool> t = plain_truth(sp[-1]);
@@ -4466,7 +4471,7 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
-                      in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer))) {
+                      in->op == PyOpcode::Call && vm::builtin_of_one_in_loop(ctx, sp, answer)) {
         // As isinstance above.
         --sp;
         sp[-1] = answer;

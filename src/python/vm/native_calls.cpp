@@ -1449,6 +1449,28 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     return true;
 }
 
+bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
+        return false;
+    // `abs_of_plain_number`'s answer: an int but the least, a bool as its int, a float.
+    Value answer;
+    if (subject.is_int() && subject.as_int() != INT64_MIN)
+        answer = Value::from_int(subject.as_int() < 0 ? -subject.as_int() : subject.as_int());
+    else if (subject.is_bool())
+        answer = Value::from_int(subject.as_bool() ? 1 : 0);
+    else if (subject.is_float())
+        answer = Value::from_float(std::fabs(subject.as_float()));
+    else
+        return false;
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    put_value(result, answer);
+    return true;
+}
+
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
     const Value callee = top[-2], subject = top[-1];
@@ -1474,6 +1496,19 @@ bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     put_value(result, Value::from_int(code));
     return true;
+}
+
+bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value callee = top[-2];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows)
+        return false;
+    switch (kBuiltinFunctions[callee.native_index()].id) {
+        case kLenFunction: return len_in_loop(ctx, top, result);
+        case kOrdFunction: return ord_in_loop(ctx, top, result);
+        case kAbsFunction: return abs_in_loop(ctx, top, result);
+        default: return false;
+    }
 }
 
 namespace {
