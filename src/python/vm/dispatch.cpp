@@ -4500,8 +4500,10 @@ native_call: {
         TW_F_NEXT();
     }
     // `super().m(...)` or `super(C, obj).m(...)` in a method, its method called at once
-    // (`super_method_call_at`).
-    if (in->op == PyOpcode::Call && (site->symbol == 0 || site->symbol == 2) && in[1].op == PyOpcode::LoadMethod) {
+    // (`super_method_call_at`). Only a builtin function may be super: any other callee before a
+    // method load (a class, in `C(x, y).m()`) goes on at once.
+    if (in->op == PyOpcode::Call && (site->symbol == 0 || site->symbol == 2) && in[1].op == PyOpcode::LoadMethod &&
+        sp - floor > std::ptrdiff_t(site->symbol) && vm::may_be_isinstance(sp[-std::ptrdiff_t(site->symbol) - 1])) {
         stack.set_end(sp);
         const MethodCallDone done = super_method_call_at(ctx, cursor, cache + ip, in, site->symbol, left, regs);
         TW_F_AFTER_BOUND_CALL(done);
