@@ -1205,10 +1205,14 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
         // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
         if (callee.native_kind() == NativeKind::BuiltinType) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
+        const HeapSlot* s = ctx.heap.get_if_object(callee);
+        // A program class: its slot, found here, is its call's (tested first, as the callee the
+        // loop leaves here most often; the kinds below are others).
+        if (s && s->kind() == HeapObjectKind::Class && class_call_at(ctx, callee, s, npos, CallMode::Frame, out, entry))
+            return true;
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator, one taking *args or **kwargs) is bound as the site's call would bind it: the
         // site has positional values only.
-        const HeapSlot* s = ctx.heap.get_if_object(callee);
         if (s && s->kind() == HeapObjectKind::Function) {
             out = method ? dispatch_call(ctx, npos, {}, CallMode::Frame)
                          : function_frame_call(ctx, callee, *std::get_if<FunctionPayload>(&s->object)->record, npos);
@@ -1225,9 +1229,6 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
-        // A program class: its slot, found above, is its call's.
-        if (s && s->kind() == HeapObjectKind::Class && class_call_at(ctx, callee, s, npos, CallMode::Frame, out, entry))
-            return true;
         // Declined with nothing changed: the slot is where it was.
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;
