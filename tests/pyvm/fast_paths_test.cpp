@@ -1234,6 +1234,57 @@ TEST(FastPaths, AbsInLoopsAnswersAndChargesAsTheBuiltin) {
                             kCases);
 }
 
+// Names read by the methods of classes made in a function, called by that function in a loop:
+// builtins, a global it rebinds, its own locals bound late and the comprehensions over them, a
+// local of its own shadowing a builtin and then deleted, and a builtin replaced once it returned.
+TEST(FastPaths, MethodsOfNestedClassesReadNamesAsTheWalk) {
+    expect_matches_host(R"PY(g = 1
+def main():
+    global g
+    class C:
+        def m(self):
+            return abs(-3) + len('ab') + g
+        def n(self):
+            return x
+        def k(self):
+            return abs(-2)
+    c = C()
+    out = []
+    for i in range(300):
+        out.append(c.m())
+        if i == 100:
+            g = 10
+    try:
+        c.n()
+    except NameError as e:
+        out.append(str(e))
+    x = 5
+    out.append(c.n())
+    out.append([c.m() + j for j in range(3)])
+    out.append(sum(c.k() for _ in range(5)))
+    print(out[-8:], sum(out[:300]))
+    return C
+def other():
+    abs = lambda v: 100
+    class D:
+        def m(self):
+            return abs(-7)
+    d = D()
+    r = [d.m() for _ in range(200)]
+    del abs
+    try:
+        d.m()
+    except NameError as e:
+        r.append(str(e))
+    return r[-3:]
+K = main()
+print(K().m(), other())
+import builtins
+builtins.abs = lambda v: -1
+print(K().m(), K().k())
+)PY");
+}
+
 // type() of one value inside a loop: values held in place, builtin objects, instances of program
 // classes and of subclasses of builtins, classes and exceptions; its answers are the builtin's and
 // its unit is charged as the general call charges it, up to CPU stops inside the loop.

@@ -3854,7 +3854,14 @@ f_load_chained_name: {
     if (!st.frames.back().own_scope) {
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
-        // its names straight from them.
+        // its names straight from them. Not known yet (the owner has read no name since the
+        // chain was taken), it is found from the owner when that is the frame just below (the
+        // comprehension's maker, the function calling a method of a class it made).
+        if (chain.direct == kChainUnknown && st.frames.size() >= 2) [[unlikely]] {
+            const Frame& owner = st.frames.end()[-2];
+            if (owner.own_scope && owner.scope == chain.scope && owner.code)
+                chain.direct = direct_chain(heap, owner, *owner.code, chain);
+        }
         if (chain.direct != kChainToGlobals || st.frames.back().globals != chain.globals) goto f_load_name_walk;
         enclosing = chain.scope_ns;
     } else {
