@@ -1184,6 +1184,107 @@ print(f())
 )PY");
 }
 
+// abs() and negation inside a loop: ints up to the least and the greatest a word holds, bools,
+// floats (signed zeros, infinities, NaN), ints past a word, an instance with __abs__ and the
+// arguments abs refuses; the answers are the builtin's and its unit is charged as the general
+// call charges it, up to CPU stops inside the loop.
+constexpr const char* kAbsInLoops = R"PY(class A:
+    def __abs__(self):
+        return 7
+class P:
+    __slots__ = ('x', 'y')
+    def __init__(self, x, y):
+        self.x = x
+        self.y = y
+    def norm1(self):
+        return abs(self.x) + abs(self.y)
+def f(vals):
+    acc, t = [], 0
+    for v in vals:
+        acc.append(abs(v))
+    for n in (0, 5, -5, -2**63, -2**63 + 1, 2**63 - 1):
+        acc.append(-n)
+    for bad in ('x', None, [1]):
+        try:
+            abs(bad)
+        except TypeError as e:
+            acc.append(str(e))
+    for i in range(200):
+        t += P(i, -i).norm1() + abs(-i * 0.5)
+    return acc, t
+print(f([0, -1, 5, -2**62, 2**63 - 1, -2**63, -2**63 + 1, True, False, -0.0, 1.5, -2.5,
+         float('inf'), float('-inf'), float('nan'), 2**70, -2**70, A(), 3 + 4j]))
+)PY";
+
+TEST(FastPaths, AbsInLoopsAnswersAndChargesAsTheBuiltin) {
+    expect_matches_host(kAbsInLoops);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 13227, 125436, 0, 0},
+        {6'000, 8 << 20, 137, 5240, 125436, 0, 0},
+        {9'501, 8 << 20, 137, 8741, 125436, 0, 0},
+        {12'345, 8 << 20, 137, 11585, 125436, 0, 0},
+    };
+    expect_recorded_charges(kAbsInLoops,
+                            "([0, 1, 5, 4611686018427387904, 9223372036854775807, 9223372036854775808, "
+                            "9223372036854775807, 1, 0, 0.0, 1.5, 2.5, inf, inf, nan, 1180591620717411303424, "
+                            "1180591620717411303424, 7, 5.0, 0, -5, 5, 9223372036854775808, 9223372036854775807, "
+                            "-9223372036854775807, \"bad operand type for abs(): 'str'\", "
+                            "\"bad operand type for abs(): 'NoneType'\", \"bad operand type for abs(): 'list'\"], "
+                            "49750.0)\n",
+                            kCases);
+}
+
+// Names read by the methods of classes made in a function, called by that function in a loop:
+// builtins, a global it rebinds, its own locals bound late and the comprehensions over them, a
+// local of its own shadowing a builtin and then deleted, and a builtin replaced once it returned.
+TEST(FastPaths, MethodsOfNestedClassesReadNamesAsTheWalk) {
+    expect_matches_host(R"PY(g = 1
+def main():
+    global g
+    class C:
+        def m(self):
+            return abs(-3) + len('ab') + g
+        def n(self):
+            return x
+        def k(self):
+            return abs(-2)
+    c = C()
+    out = []
+    for i in range(300):
+        out.append(c.m())
+        if i == 100:
+            g = 10
+    try:
+        c.n()
+    except NameError as e:
+        out.append(str(e))
+    x = 5
+    out.append(c.n())
+    out.append([c.m() + j for j in range(3)])
+    out.append(sum(c.k() for _ in range(5)))
+    print(out[-8:], sum(out[:300]))
+    return C
+def other():
+    abs = lambda v: 100
+    class D:
+        def m(self):
+            return abs(-7)
+    d = D()
+    r = [d.m() for _ in range(200)]
+    del abs
+    try:
+        d.m()
+    except NameError as e:
+        r.append(str(e))
+    return r[-3:]
+K = main()
+print(K().m(), other())
+import builtins
+builtins.abs = lambda v: -1
+print(K().m(), K().k())
+)PY");
+}
+
 // type() of one value inside a loop: values held in place, builtin objects, instances of program
 // classes and of subclasses of builtins, classes and exceptions; its answers are the builtin's and
 // its unit is charged as the general call charges it, up to CPU stops inside the loop.

@@ -3273,6 +3273,11 @@ f_unary: {
         sp[-1] = Value::from_float(-sp[-1].as_float());
         TW_F_NEXT();
     }
+    // A negated int but the least, as `unary_fast` negates it.
+    if (UnaryOperator(in->flag) == UnaryOperator::USub && sp[-1].is_int() && sp[-1].as_int() != INT64_MIN) {
+        sp[-1] = Value::from_int(-sp[-1].as_int());
+        TW_F_NEXT();
+    }
     if (UnaryOperator(in->flag) == UnaryOperator::Not) {
         // `not` of a value whose truth is read in line.
         std::optional<bool> t = plain_truth(sp[-1]);
@@ -3911,7 +3916,14 @@ f_load_chained_name: {
     if (!st.frames.back().own_scope) {
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
-        // its names straight from them.
+        // its names straight from them. Not known yet (the owner has read no name since the
+        // chain was taken), it is found from the owner when that is the frame just below (the
+        // comprehension's maker, the function calling a method of a class it made).
+        if (chain.direct == kChainUnknown && st.frames.size() >= 2) [[unlikely]] {
+            const Frame& owner = st.frames.end()[-2];
+            if (owner.own_scope && owner.scope == chain.scope && owner.code)
+                chain.direct = direct_chain(heap, owner, *owner.code, chain);
+        }
         if (chain.direct != kChainToGlobals || st.frames.back().globals != chain.globals) goto f_load_name_walk;
         enclosing = chain.scope_ns;
     } else {
@@ -4530,7 +4542,7 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
-                      in->op == PyOpcode::Call && (vm::len_in_loop(ctx, sp, answer) || vm::ord_in_loop(ctx, sp, answer))) {
+                      in->op == PyOpcode::Call && vm::builtin_of_one_in_loop(ctx, sp, answer)) {
         // As isinstance above.
         --sp;
         sp[-1] = answer;
@@ -4559,8 +4571,10 @@ native_call: {
         TW_F_NEXT();
     }
     // `super().m(...)` or `super(C, obj).m(...)` in a method, its method called at once
-    // (`super_method_call_at`).
-    if (in->op == PyOpcode::Call && (site->symbol == 0 || site->symbol == 2) && in[1].op == PyOpcode::LoadMethod) {
+    // (`super_method_call_at`). Only a builtin function may be super: any other callee before a
+    // method load (a class, in `C(x, y).m()`) goes on at once.
+    if (in->op == PyOpcode::Call && (site->symbol == 0 || site->symbol == 2) && in[1].op == PyOpcode::LoadMethod &&
+        sp - floor > std::ptrdiff_t(site->symbol) && vm::may_be_isinstance(sp[-std::ptrdiff_t(site->symbol) - 1])) {
         stack.set_end(sp);
         const MethodCallDone done = super_method_call_at(ctx, cursor, cache + ip, in, site->symbol, left, regs);
         TW_F_AFTER_BOUND_CALL(done);

@@ -1205,10 +1205,14 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
         // A builtin type (tuple, set, reversed, ...) is none of list.append, dict.get or list.pop.
         if (callee.native_kind() == NativeKind::BuiltinType) return direct_call(ctx, callee, npos, CallMode::Frame, out);
     } else if (callee.is_object()) {
+        const HeapSlot* s = ctx.heap.get_if_object(callee);
+        // A program class: its slot, found here, is its call's (tested first, as the callee the
+        // loop leaves here most often; the kinds below are others).
+        if (s && s->kind() == HeapObjectKind::Class && class_call_at(ctx, callee, s, npos, CallMode::Frame, out, entry))
+            return true;
         // A Python function the loop did not enter itself (one with a scope of its own, a
         // generator, one taking *args or **kwargs) is bound as the site's call would bind it: the
         // site has positional values only.
-        const HeapSlot* s = ctx.heap.get_if_object(callee);
         if (s && s->kind() == HeapObjectKind::Function) {
             out = method ? dispatch_call(ctx, npos, {}, CallMode::Frame)
                          : function_frame_call(ctx, callee, *std::get_if<FunctionPayload>(&s->object)->record, npos);
@@ -1225,9 +1229,6 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
             out = dispatch_call(ctx, npos, {}, CallMode::Frame);
             return true;
         }
-        // A program class: its slot, found above, is its call's.
-        if (s && s->kind() == HeapObjectKind::Class && class_call_at(ctx, callee, s, npos, CallMode::Frame, out, entry))
-            return true;
         // Declined with nothing changed: the slot is where it was.
         if (s && s->kind() == HeapObjectKind::Object && direct_instance_call(ctx, callee, s, npos, out, entry))
             return true;
@@ -1449,6 +1450,28 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     return true;
 }
 
+bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
+    const Value callee = top[-2], subject = top[-1];
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
+        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
+        return false;
+    // `abs_of_plain_number`'s answer: an int but the least, a bool as its int, a float.
+    Value answer;
+    if (subject.is_int() && subject.as_int() != INT64_MIN)
+        answer = Value::from_int(subject.as_int() < 0 ? -subject.as_int() : subject.as_int());
+    else if (subject.is_bool())
+        answer = Value::from_int(subject.as_bool() ? 1 : 0);
+    else if (subject.is_float())
+        answer = Value::from_float(std::fabs(subject.as_float()));
+    else
+        return false;
+    // The call's charge, made only when it is accepted: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(1)) return false;
+    put_value(result, answer);
+    return true;
+}
+
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
     const Value callee = top[-2], subject = top[-1];
@@ -1474,6 +1497,19 @@ bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     put_value(result, Value::from_int(code));
     return true;
+}
+
+bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value callee = top[-2];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows)
+        return false;
+    switch (kBuiltinFunctions[callee.native_index()].id) {
+        case kLenFunction: return len_in_loop(ctx, top, result);
+        case kOrdFunction: return ord_in_loop(ctx, top, result);
+        case kAbsFunction: return abs_in_loop(ctx, top, result);
+        default: return false;
+    }
 }
 
 namespace {

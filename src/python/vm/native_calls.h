@@ -78,6 +78,13 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
 // As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
 // bytearray of one byte: the call's one unit, the code as the result.
 bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// As `len_in_loop`, for abs() of an int, a bool or a float (`abs_of_plain_number`'s numbers):
+// the call's one unit, the absolute value as the result.
+bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// len(), ord() or abs() of one argument, the builtin function and its argument being the two
+// values below `top`: the one of `len_in_loop`, `ord_in_loop` and `abs_in_loop` that the function
+// is, picked by its id.
+bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // type(x) of a value held in place or a live object, the callee and x being the two values below
 // `top`: the call's one unit made and the type in `result`, the builtin type's value or the
 // class's, as `type_of` gives them. False, with nothing changed or charged, for any other call
