@@ -1098,8 +1098,9 @@ void finish_generator_frame(RuntimeContext& ctx) {
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
+// Flattened, as return_from_generator is: the copy of the locals into the record is written out here.
 [[gnu::hot]]
-bool return_to_consumer(RuntimeContext& ctx, Value v) {
+[[gnu::flatten]] bool return_to_consumer(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     Frame& f = st.frames.back();
     const std::uint32_t word = kind_word(f.kind);
