@@ -695,6 +695,81 @@ TEST(DelegatingGenerators, ChainsAndCollectionsKeepCharges) {
     expect_recorded_charges(kDelegated, "13495500 8320\n", cases);
 }
 
+// Instances iterated by `for`, a comprehension, `yield from` and list(): a class whose __iter__
+// is a generator function (one that raises part way among them), one returning another iterator,
+// __iter__ set to None, the __getitem__ protocol, an __iter__ taking another argument, and no
+// protocol at all; the results are the host's, and the charges and collections the general steps
+// record, with memory limits that collect among the generators made and CPU limits that stop
+// while they are made and walked.
+constexpr const char* kInstanceIterators = R"PY(out = []
+show = out.append
+class Gen:
+    def __init__(self, n):
+        self.n = n
+    def __iter__(self):
+        for i in range(self.n):
+            if i == 7:
+                raise ValueError('at %d' % i)
+            yield [i] * 2
+class Plain:
+    def __iter__(self):
+        return iter((1, 2, 3))
+class NoIter:
+    __iter__ = None
+class ByItem:
+    def __getitem__(self, i):
+        if i > 4:
+            raise IndexError(i)
+        return i * i
+class Arity:
+    def __iter__(self, extra):
+        yield extra
+class Bare:
+    pass
+def deleg(x):
+    r = yield from x
+    return r
+for obj in (Gen(5), Gen(9), Plain(), NoIter(), ByItem(), Arity(), Bare()):
+    for walk in (list, lambda o: list(deleg(o)), lambda o: [v for v in o]):
+        try:
+            show((type(obj).__name__, walk(obj)))
+        except Exception as e:
+            show((type(obj).__name__, type(e).__name__))
+kept = []
+for i in range(3000):
+    for v in Gen(i % 6):
+        kept.append(v)
+    kept.append(iter(Gen(2)))
+show((len(kept), next(kept[-1]), sum(len(x) for x in kept if type(x) is list)))
+print(*out, sep='\n')
+)PY";
+
+TEST(DelegatingGenerators, InstanceIteratorsMatchHostAndKeepCharges) {
+    expect_matches_host(kInstanceIterators);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 706510, 5047109, 20, 2},
+        {50'000'000, 6 << 20, 0, 706717, 5009733, 27, 2},
+        {50'000'000, 3 << 20, 137, 459965, 3145669, 33, 11},
+        {50'000'000, 1 << 20, 137, 156155, 1048573, 17, 11},
+        {30'000, 8 << 20, 137, 28901, 754659, 0, 0},
+        {150'000, 8 << 20, 137, 148901, 1403917, 5, 1},
+        {400'000, 2 << 20, 137, 309473, 2097149, 25, 11},
+        {650'000, 8 << 20, 137, 648901, 5047109, 20, 2},
+    };
+    expect_recorded_charges(kInstanceIterators,
+                            "('Gen', [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]])\n"
+                            "('Gen', [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]])\n"
+                            "('Gen', [[0, 0], [1, 1], [2, 2], [3, 3], [4, 4]])\n('Gen', 'ValueError')\n"
+                            "('Gen', 'ValueError')\n('Gen', 'ValueError')\n('Plain', [1, 2, 3])\n"
+                            "('Plain', [1, 2, 3])\n('Plain', [1, 2, 3])\n('NoIter', 'TypeError')\n"
+                            "('NoIter', 'TypeError')\n('NoIter', 'TypeError')\n('ByItem', [0, 1, 4, 9, 16])\n"
+                            "('ByItem', [0, 1, 4, 9, 16])\n('ByItem', [0, 1, 4, 9, 16])\n"
+                            "('Arity', 'TypeError')\n('Arity', 'TypeError')\n('Arity', 'TypeError')\n"
+                            "('Bare', 'TypeError')\n('Bare', 'TypeError')\n('Bare', 'TypeError')\n"
+                            "(10500, [0, 0], 15000)\n",
+                            cases);
+}
+
 // Chains consumed at each kind of instruction and by native code: a `for` loop inside a generator
 // over a chain (the frame below a chain is itself a generator frame), values sent and thrown into
 // chains resumed natively, chains fed to builtins and ones with a plain iterator in the middle, and

@@ -241,6 +241,15 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
 
 namespace {
 
+// Appends `v` to a record's list, which mostly has the room from the last suspension; one without
+// room grows out of line.
+[[gnu::always_inline]] inline void append_kept(std::vector<Value>& to, const Value& v) {
+    if (to.size() < to.capacity()) [[likely]]
+        to.push_back(v);
+    else
+        heap_detail::push_back_growing(to, v);
+}
+
 // Copies a stack's values from `base` on into a record's list (empty while the frame runs, its
 // capacity kept from the last suspension).
 template <class Stack>
@@ -263,14 +272,8 @@ void save_tail(std::vector<Value>& to, const Stack& stack, std::size_t base) {
     bool refers = false;
     for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) refers |= p->is_object();
     if (!refers) return;
-    // Mostly a body's few locals, appended into the room the list kept (without the call that
-    // grows it while there is room).
-    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) {
-        if (to.size() < to.capacity()) [[likely]]
-            to.emplace_back(*p);
-        else
-            to.push_back(*p);
-    }
+    // Mostly a body's few locals, appended into the room the list kept.
+    for (const Value* p = locals.data() + f.locals_base; p != locals.end(); ++p) append_kept(to, *p);
 }
 
 }  // namespace
@@ -489,9 +492,13 @@ template <bool Await>
         Frame& frame = enter_generator_frame(st, filled, true, FrameBases(st), FrameKind::Consumer::YieldFrom);
         frame.fast_locals = 1;
         frame.locals_base = std::uint32_t(st.locals.size());
-        // A body's few values, copied one by one (no call for so few).
+        // A body's few values, copied one by one (no call for so few: mostly one, which the
+        // compiler's loop would still hand to memcpy).
         Value* const locals = st.locals.extend_uninitialized(nlocals);
-        for (std::size_t i = 0; i < n; ++i) locals[i] = bound[i];
+        if (n == 1) [[likely]]
+            locals[0] = bound[0];
+        else
+            for (std::size_t i = 0; i < n; ++i) locals[i] = bound[i];
         for (std::size_t i = n; i < nlocals; ++i) locals[i] = Value::absent();
         ++st.call_depth;
         return true;
@@ -535,13 +542,8 @@ namespace {
 [[gnu::always_inline]] inline void move_tail(std::vector<Value>& to, ValueStack& stack, std::size_t base) {
     Value* const first = stack.data() + base;
     to.clear();
-    // The list mostly has the room from the last suspension: appended without the call that grows it.
-    for (const Value* p = first; p != stack.end(); ++p) {
-        if (to.size() < to.capacity()) [[likely]]
-            to.emplace_back(*p);
-        else
-            to.push_back(*p);
-    }
+    // The list mostly has the room from the last suspension.
+    for (const Value* p = first; p != stack.end(); ++p) append_kept(to, *p);
     stack.set_end(first);
 }
 
@@ -972,7 +974,9 @@ namespace {
 
 }  // namespace
 
-LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
+// Flattened: the copies of the values and locals into the record are written out here (the
+// compiler otherwise leaves each append a call).
+[[gnu::flatten]] LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume) {
     ExecState& st = ctx.exec;
     // Every frame the value passes through is a generator frame consumed by the one below; the
     // last consumer is a `for` loop.
@@ -1094,8 +1098,9 @@ void finish_generator_frame(RuntimeContext& ctx) {
     return StepOutcome::of(StepOutcome::Refresh);
 }
 
+// Flattened, as return_from_generator is: the copy of the locals into the record is written out here.
 [[gnu::hot]]
-bool return_to_consumer(RuntimeContext& ctx, Value v) {
+[[gnu::flatten]] bool return_to_consumer(RuntimeContext& ctx, Value v) {
     ExecState& st = ctx.exec;
     Frame& f = st.frames.back();
     const std::uint32_t word = kind_word(f.kind);

@@ -15,6 +15,7 @@
 #include "python/types/sequence_types.h"
 #include "python/vm/classes.h"
 #include "python/vm/engine.h"
+#include "python/vm/generators.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
 #include "python/vm/try.h"
@@ -576,15 +577,51 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     return FastSubscript::Charged;
 }
 
+namespace {
+
+// The iterator of a plain instance (on top of the stack) whose class's __iter__ is a generator
+// function taking the instance alone, made as the general path makes it (`get_iterator` through
+// `iterator_of_instance`, with the same roots): the generator replaces the instance. Any other
+// __iter__, or none, is left to the general path after the lookup alone, which charges nothing.
+[[gnu::noinline]] FastSubscript instance_generator_iter(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value v = stack.back();
+    heap.push_root(v);
+    auto iter = class_dunder_of(ctx, v, DunderSlot::Iter);
+    if (!iter || !*iter) [[unlikely]]
+        return FastSubscript::Missed;
+    const Value fn = **iter;
+    const HeapSlot* fs = fn.is_object() ? heap.resolve(fn.handle()) : nullptr;
+    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+    if (!fp || fp->record->code->is_async || !fast_generator_call(*fp->record, 1)) return FastSubscript::Missed;
+    // The function and the instance in the general call's places: the generator is left where
+    // the instance was.
+    const std::uint64_t callee_at = stack.size() - 1;
+    stack.back() = fn;
+    stack.push_back(v);
+    auto made = start_fast_generator(ctx, fn, *fp->record, Value::absent(), callee_at + 1, callee_at,
+                                     fp->record->code->local_names->size());
+    if (!made) [[unlikely]] {
+        if (stack.size() > callee_at) stack.resize(callee_at);
+        error = std::move(made.error());
+        return FastSubscript::Failed;
+    }
+    heap.push_root(stack.back());
+    return FastSubscript::Charged;
+}
+
+}  // namespace
+
 [[gnu::hot]]
 FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
     Heap& heap = ctx.heap;
     const Value v = stack.back();
     const HeapSlot* s = plain_container(heap, v);
     if (!s) {
+        s = heap.get_if_object(v);
+        if (s && s->kind() == HeapObjectKind::Object) return instance_generator_iter(ctx, stack, error);
         // An instance of a program subclass of list or tuple whose classes give no __iter__:
         // iterated over its items, as `get_iterator` finds after its lookup of __iter__.
-        s = heap.get_if_object(v);
         if (!s || s->type_id < kFirstProgramType ||
             (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
             return FastSubscript::Missed;
