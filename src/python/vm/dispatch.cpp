@@ -487,6 +487,38 @@ struct EnteredCall {
     return true;
 }
 
+// The live slot of the instance `obj` whose attribute a kind 1 site at a LoadAttr of `symbol`
+// holds the position of, as the loop's LoadAttr tests it first: the instance's type and the
+// epoch in the site's key, its shape the site's value; null otherwise.
+[[gnu::always_inline]] inline const HeapSlot* own_attribute_slot(const Heap& heap, const Interpreter& interpreter,
+                                                                 const SiteEntry& site, std::uint32_t symbol,
+                                                                 Value obj) {
+    if (site.kind != 1 || site.symbol != symbol) return nullptr;
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return nullptr;
+    const AttributeStore* attrs = s->attributes.get();
+    if (!attrs || attrs->shape != std::uint64_t(site.value.as_int()) ||
+        site.slot >= attrs->shaped_values.size())
+        return nullptr;
+    return s;
+}
+
+// Whether a kind 2 site at a LoadMethod of `symbol` answers for the instance `obj` with its
+// class's function (`site.value`), as the loop's LoadMethod finds it: the instance's type and
+// the epoch in the site's key, and an instance that cannot hold the name itself.
+[[gnu::always_inline]] inline bool class_function_at(const Heap& heap, const Interpreter& interpreter,
+                                                     const SiteEntry& site, std::uint32_t symbol, Value obj) {
+    if (site.kind != 2 || !site.key || site.symbol != symbol) return false;
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return false;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    return !attrs || (!attrs->dictionary && site.slot == std::uint64_t(attrs->shape) + 1);
+}
+
 // The value of a constant that needs nothing made (an int, None, a bool or a short str);
 // absent for any other.
 [[gnu::always_inline]] inline Value simple_constant(const CodeConstant& c) {
@@ -924,7 +956,7 @@ struct KeptCode {
 };
 // Calls among a program's functions switch among their codes: one code is kept for each id
 // modulo this.
-inline constexpr std::uint32_t kKeptCodes = 16;
+inline constexpr std::uint32_t kKeptCodes = 64;
 // A count of sweeps the code table never reaches.
 inline constexpr std::uint64_t kNoSweeps = ~std::uint64_t{0};
 
@@ -2875,6 +2907,31 @@ f_load_fast: {
     // An unbound slot holds a marker: its tag byte (the last) is read in place, before the copy.
     const Value* const slot = fast + in->a;
     if (reinterpret_cast<const unsigned char*>(slot)[sizeof(Value) - 1] >= std::uint8_t(Tag::Other)) goto run;
+    // `self.x` and `self.m(...)`: the load right after, at a site that holds an instance's own
+    // attribute or its class's function, taken here as its own step when the slice has room for
+    // it: with exactly the tests of its handler's path for that site, and on a miss on to where
+    // that path goes.
+    if (in[1].op == PyOpcode::LoadAttr && left != 0 && cache && cache[ip + 1].kind == 1 && slot->is_object()) {
+        *sp++ = *slot;
+        ++ip, ++in, --left;
+        if (const HeapSlot* s = own_attribute_slot(heap, interpreter, cache[ip], in->a, sp[-1])) {
+            sp[-1] = s->attributes->shaped_values[cache[ip].slot];
+            TW_F_NEXT();
+        }
+        goto f_attr_miss;
+    }
+    if (in[1].op == PyOpcode::LoadMethod && left != 0 && cache && cache[ip + 1].kind == 2 && limit - sp >= 2 &&
+        slot->is_object()) {
+        *sp++ = *slot;
+        ++ip, ++in, --left;
+        if (class_function_at(heap, interpreter, cache[ip], in->a, sp[-1])) {
+            *sp = sp[-1];
+            sp[-1] = cache[ip].value;
+            ++sp;
+            TW_F_NEXT();
+        }
+        goto f_attr_miss;
+    }
     *sp++ = *slot;
     TW_F_NEXT();
 }
