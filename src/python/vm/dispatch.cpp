@@ -2928,6 +2928,11 @@ f_load_fast: {
             *sp = sp[-1];
             sp[-1] = cache[ip].value;
             ++sp;
+            // A call without arguments right after (`self.m()`): on to it without a dispatch.
+            if (in[1].op == PyOpcode::CallMethod && left != 0) {
+                ++ip, ++in, --left;
+                goto f_call;
+            }
             TW_F_NEXT();
         }
         goto f_attr_miss;
