@@ -489,7 +489,9 @@ struct EnteredCall {
 
 // The live slot of the instance `obj` whose attribute a kind 1 site at a LoadAttr of `symbol`
 // holds the position of, as the loop's LoadAttr tests it first: the instance's type and the
-// epoch in the site's key, its shape the site's value; null otherwise.
+// epoch in the site's key, its shape the site's value; null otherwise. (The site's shape holds
+// the attribute, so it is not the empty shape 0 that every dictionary store has: a matching
+// shape says the store is shaped.)
 [[gnu::always_inline]] inline const HeapSlot* own_attribute_slot(const Heap& heap, const Interpreter& interpreter,
                                                                  const SiteEntry& site, std::uint32_t symbol,
                                                                  Value obj) {
@@ -1711,20 +1713,16 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
                                                                 std::uint64_t most, std::array<Value, 3>& values,
                                                                 std::uint64_t& count) {
     const Heap& heap = ctx.heap;
-    const std::uint64_t epoch = interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF;
+    const Interpreter& interpreter = interpreter_of(ctx);
     count = 0;
     for (std::uint64_t k = 1; k <= most; ++k) {
         const Instruction& x = in[k];
         if (x.op == PyOpcode::CallMethod) return k;
         if (x.op == PyOpcode::LoadAttr) {
-            const SiteEntry& e = sites[k];
-            if (count == 0 || e.kind != 1 || e.symbol != x.a || !values[count - 1].is_object()) return 0;
-            const HeapSlot* s = heap.resolve(values[count - 1].handle());
-            if (!s || s->kind() != HeapObjectKind::Object || e.key != (std::uint64_t(s->type_id) << 32 | epoch)) return 0;
-            const AttributeStore* attrs = s->attributes.get();
-            if (!attrs || attrs->shape != std::uint64_t(e.value.as_int()) || e.slot >= attrs->shaped_values.size())
-                return 0;
-            values[count - 1] = attrs->shaped_values[e.slot];
+            if (count == 0 || !values[count - 1].is_object()) return 0;
+            const HeapSlot* s = own_attribute_slot(heap, interpreter, sites[k], x.a, values[count - 1]);
+            if (!s) return 0;
+            values[count - 1] = s->attributes->shaped_values[sites[k].slot];
             continue;
         }
         if (count == values.size()) return 0;
@@ -4056,17 +4054,10 @@ f_load_attr: {
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
     if (site->kind == 1) [[likely]] {
-        if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
-        const HeapSlot* s = heap.resolve(sp[-1].handle());
-        if (!s || s->kind() != HeapObjectKind::Object ||
-            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-            goto f_attr_miss;
-        // The site's shape holds the attribute, so it is not the empty shape 0 that every
-        // dictionary store has: a matching shape says the store is shaped.
-        const AttributeStore* attrs = s->attributes.get();
-        if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
-            goto f_attr_miss;
-        sp[-1] = attrs->shaped_values[site->slot];
+        if (sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
+        const HeapSlot* s = own_attribute_slot(heap, interpreter, *site, in->a, sp[-1]);
+        if (!s) goto f_attr_miss;
+        sp[-1] = s->attributes->shaped_values[site->slot];
         TW_F_NEXT();
     }
     if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
