@@ -1098,6 +1098,45 @@ print(total)
 void BM_PythonClassValueLoads(benchmark::State& state) { run_program(state, kClassValueLoads); }
 BENCHMARK(BM_PythonClassValueLoads)->Unit(benchmark::kMillisecond);
 
+// A constraint plan run over and over: methods found through a class chain reading and writing
+// their instance's attributes and calling the instance's other methods (`self.x`, `self.m()`).
+constexpr const char* kSelfAttributes = R"PY(
+class Direction:
+    FORWARD = 1
+class Constraint:
+    def __init__(self, a, b):
+        self.a = a
+        self.b = b
+        self.direction = Direction.FORWARD
+class Binary(Constraint):
+    def input(self):
+        if self.direction == Direction.FORWARD:
+            return self.a
+        return self.b
+    def output(self):
+        if self.direction == Direction.FORWARD:
+            return self.b
+        return self.a
+class Equality(Binary):
+    def execute(self):
+        self.output().value = self.input().value
+class Var:
+    def __init__(self, v):
+        self.value = v
+vs = [Var(i) for i in range(101)]
+plan = [Equality(vs[i], vs[i + 1]) for i in range(100)]
+def run(n):
+    for i in range(n):
+        vs[0].value = i
+        for c in plan:
+            c.execute()
+    return vs[-1].value
+print(run(3000))
+)PY";
+
+void BM_PythonSelfAttributes(benchmark::State& state) { run_program(state, kSelfAttributes); }
+BENCHMARK(BM_PythonSelfAttributes)->Unit(benchmark::kMillisecond);
+
 // The decimal module's arithmetic (pi to 9 and 19 digits): operator methods whose runs span
 // several slices, each result a new instance given its attributes one by one.
 constexpr const char* kDecimalPi = R"PY(

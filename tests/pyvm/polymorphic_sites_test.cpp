@@ -607,6 +607,62 @@ constexpr RecordedCharges kClassLoadsCharges[] = {
     {50'000'000, 150'000, 0, 39045, 149929, 1, 1},   {50'000'000, 100'000, 137, 41407, 99995, 33, 33},
 };
 
+// `self.x` and `self.m()` right after the load of `self`, the sites meeting instances of three
+// classes, an instance given a new attribute, a held callable shadowing a method, an instance
+// whose storage became a dictionary, the class's method replaced, a property read through
+// `self` and an attribute missing; stopped by CPU limits at every few steps of the loop, so
+// that slices end between the load of `self` and the load after it.
+constexpr const char* kSelfLoads = R"PY(class Cell:
+    def __init__(self, v):
+        self.v = v
+        self.seen = 0
+    def get(self):
+        return self.v
+    def bump(self):
+        self.seen = self.seen + 1
+        return self.seen
+class Twice(Cell):
+    def get(self):
+        return self.v * 2
+class Held(Cell):
+    pass
+class Named:
+    @property
+    def v(self):
+        return 5
+    def get(self):
+        return self.v
+def walk(cells, n):
+    t = 0
+    for i in range(n):
+        for c in cells:
+            t += c.get() + c.v
+            t += c.bump()
+    return t
+def missing(c):
+    try:
+        return c.absent
+    except AttributeError:
+        return -1
+cells = [Cell(1), Twice(2), Cell(3), Held(4)]
+r = [walk(cells, 60)]
+cells[2].extra = 7
+cells[3].get = lambda: 100
+r.append(walk(cells, 40))
+cells[0].__dict__['w'] = 1
+Cell.get = lambda self: -self.v
+r.append(walk(cells, 40))
+r.append(sum(Named().get() for _ in range(50)))
+r.append(sum(missing(c) for c in cells))
+print(r, [c.seen for c in cells])
+)PY";
+constexpr RecordedCharges kSelfLoadsCharges[] = {
+    {50'000'000, 8 << 20, 0, 27174, 75602, 0, 0}, {5'001, 8 << 20, 137, 4019, 49004, 0, 0},
+    {5'002, 8 << 20, 137, 4020, 49004, 0, 0},     {5'003, 8 << 20, 137, 4021, 49004, 0, 0},
+    {12'007, 8 << 20, 137, 11025, 54124, 0, 0},   {19'011, 8 << 20, 137, 18029, 60124, 0, 0},
+    {26'013, 8 << 20, 137, 25031, 65877, 0, 0},   {50'000'000, 60'000, 0, 27709, 59996, 2, 2},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -630,6 +686,7 @@ const RecordedProgram kPrograms[] = {
      kSharedInitCharges},
     {kClassLoads, "(-17087.5, 85) [3, 3, 'own', 3.141592653589793, 3, 'own', 3, 3.141592653589793, 3]\n",
      kClassLoadsCharges},
+    {kSelfLoads, "[8640, 17600, 23680, 250, -4] [140, 140, 140, 140]\n", kSelfLoadsCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

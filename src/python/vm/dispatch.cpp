@@ -487,6 +487,40 @@ struct EnteredCall {
     return true;
 }
 
+// The live slot of the instance `obj` whose attribute a kind 1 site at a LoadAttr of `symbol`
+// holds the position of, as the loop's LoadAttr tests it first: the instance's type and the
+// epoch in the site's key, its shape the site's value; null otherwise. (The site's shape holds
+// the attribute, so it is not the empty shape 0 that every dictionary store has: a matching
+// shape says the store is shaped.)
+[[gnu::always_inline]] inline const HeapSlot* own_attribute_slot(const Heap& heap, const Interpreter& interpreter,
+                                                                 const SiteEntry& site, std::uint32_t symbol,
+                                                                 Value obj) {
+    if (site.kind != 1 || site.symbol != symbol) return nullptr;
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return nullptr;
+    const AttributeStore* attrs = s->attributes.get();
+    if (!attrs || attrs->shape != std::uint64_t(site.value.as_int()) ||
+        site.slot >= attrs->shaped_values.size())
+        return nullptr;
+    return s;
+}
+
+// Whether a kind 2 site at a LoadMethod of `symbol` answers for the instance `obj` with its
+// class's function (`site.value`), as the loop's LoadMethod finds it: the instance's type and
+// the epoch in the site's key, and an instance that cannot hold the name itself.
+[[gnu::always_inline]] inline bool class_function_at(const Heap& heap, const Interpreter& interpreter,
+                                                     const SiteEntry& site, std::uint32_t symbol, Value obj) {
+    if (site.kind != 2 || !site.key || site.symbol != symbol) return false;
+    const HeapSlot* s = heap.resolve(obj.handle());
+    if (!s || s->kind() != HeapObjectKind::Object ||
+        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        return false;
+    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
+    return !attrs || (!attrs->dictionary && site.slot == std::uint64_t(attrs->shape) + 1);
+}
+
 // The value of a constant that needs nothing made (an int, None, a bool or a short str);
 // absent for any other.
 [[gnu::always_inline]] inline Value simple_constant(const CodeConstant& c) {
@@ -924,7 +958,7 @@ struct KeptCode {
 };
 // Calls among a program's functions switch among their codes: one code is kept for each id
 // modulo this.
-inline constexpr std::uint32_t kKeptCodes = 16;
+inline constexpr std::uint32_t kKeptCodes = 64;
 // A count of sweeps the code table never reaches.
 inline constexpr std::uint64_t kNoSweeps = ~std::uint64_t{0};
 
@@ -1588,20 +1622,16 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
                                                                 std::uint64_t most, std::array<Value, 3>& values,
                                                                 std::uint64_t& count) {
     const Heap& heap = ctx.heap;
-    const std::uint64_t epoch = interpreter_of(ctx).attribute_epoch & 0xFFFFFFFF;
+    const Interpreter& interpreter = interpreter_of(ctx);
     count = 0;
     for (std::uint64_t k = 1; k <= most; ++k) {
         const Instruction& x = in[k];
         if (x.op == PyOpcode::CallMethod) return k;
         if (x.op == PyOpcode::LoadAttr) {
-            const SiteEntry& e = sites[k];
-            if (count == 0 || e.kind != 1 || e.symbol != x.a || !values[count - 1].is_object()) return 0;
-            const HeapSlot* s = heap.resolve(values[count - 1].handle());
-            if (!s || s->kind() != HeapObjectKind::Object || e.key != (std::uint64_t(s->type_id) << 32 | epoch)) return 0;
-            const AttributeStore* attrs = s->attributes.get();
-            if (!attrs || attrs->shape != std::uint64_t(e.value.as_int()) || e.slot >= attrs->shaped_values.size())
-                return 0;
-            values[count - 1] = attrs->shaped_values[e.slot];
+            if (count == 0 || !values[count - 1].is_object()) return 0;
+            const HeapSlot* s = own_attribute_slot(heap, interpreter, sites[k], x.a, values[count - 1]);
+            if (!s) return 0;
+            values[count - 1] = s->attributes->shaped_values[sites[k].slot];
             continue;
         }
         if (x.op == PyOpcode::BinaryOp) {
@@ -2937,6 +2967,36 @@ f_load_fast: {
     // An unbound slot holds a marker: its tag byte (the last) is read in place, before the copy.
     const Value* const slot = fast + in->a;
     if (reinterpret_cast<const unsigned char*>(slot)[sizeof(Value) - 1] >= std::uint8_t(Tag::Other)) goto run;
+    // `self.x` and `self.m(...)`: the load right after, at a site that holds an instance's own
+    // attribute or its class's function, taken here as its own step when the slice has room for
+    // it: with exactly the tests of its handler's path for that site, and on a miss on to where
+    // that path goes.
+    if (in[1].op == PyOpcode::LoadAttr && left != 0 && cache && cache[ip + 1].kind == 1 && slot->is_object()) {
+        *sp++ = *slot;
+        ++ip, ++in, --left;
+        if (const HeapSlot* s = own_attribute_slot(heap, interpreter, cache[ip], in->a, sp[-1])) {
+            sp[-1] = s->attributes->shaped_values[cache[ip].slot];
+            TW_F_NEXT();
+        }
+        goto f_attr_miss;
+    }
+    if (in[1].op == PyOpcode::LoadMethod && left != 0 && cache && cache[ip + 1].kind == 2 && limit - sp >= 2 &&
+        slot->is_object()) {
+        *sp++ = *slot;
+        ++ip, ++in, --left;
+        if (class_function_at(heap, interpreter, cache[ip], in->a, sp[-1])) {
+            *sp = sp[-1];
+            sp[-1] = cache[ip].value;
+            ++sp;
+            // A call without arguments right after (`self.m()`): on to it without a dispatch.
+            if (in[1].op == PyOpcode::CallMethod && left != 0) {
+                ++ip, ++in, --left;
+                goto f_call;
+            }
+            TW_F_NEXT();
+        }
+        goto f_attr_miss;
+    }
     *sp++ = *slot;
     TW_F_NEXT();
 }
@@ -4068,17 +4128,10 @@ f_load_attr: {
     if (!cache) goto run;
     SiteEntry* site = &cache[ip];
     if (site->kind == 1) [[likely]] {
-        if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
-        const HeapSlot* s = heap.resolve(sp[-1].handle());
-        if (!s || s->kind() != HeapObjectKind::Object ||
-            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-            goto f_attr_miss;
-        // The site's shape holds the attribute, so it is not the empty shape 0 that every
-        // dictionary store has: a matching shape says the store is shaped.
-        const AttributeStore* attrs = s->attributes.get();
-        if (!attrs || attrs->shape != std::uint64_t(site->value.as_int()) || site->slot >= attrs->shaped_values.size())
-            goto f_attr_miss;
-        sp[-1] = attrs->shaped_values[site->slot];
+        if (sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
+        const HeapSlot* s = own_attribute_slot(heap, interpreter, *site, in->a, sp[-1]);
+        if (!s) goto f_attr_miss;
+        sp[-1] = s->attributes->shaped_values[site->slot];
         TW_F_NEXT();
     }
     if (site->kind == vm::kNativeModuleSiteKind && sp > floor && vm::native_module_site_hit(*site, sp[-1], in->a)) {
