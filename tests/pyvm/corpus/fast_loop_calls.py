@@ -179,3 +179,30 @@ try:
     gen(1)
 except TypeError as e:
     print('TypeError', e)
+
+#### nested_function_names_of_every_length
+# The names and qualified names a nested def is made with, for names and makers' names from one
+# byte to past two words, made again and again (each record reused for the same code), and after
+# a maker's qualified name is set by hand.
+def maker_source(outer, inner):
+    return "def %s():\n    def %s():\n        return len(%r)\n    return %s\n" % (outer, inner, inner, inner)
+rows = []
+for outer_len in (1, 3, 4, 9, 17, 33):
+    outer = ("o" + "p" * 40)[:outer_len]
+    for n in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40):
+        inner = ("f" + "x" * 40)[:n]
+        ns = {}
+        exec(maker_source(outer, inner), ns)
+        made = [ns[outer]() for _ in range(3)]
+        rows.append((made[2].__name__, made[2].__qualname__, made[2](), made[0] is made[1]))
+for row in rows[::5] + rows[-3:]:
+    print(row)
+print(len(rows), all(r[1].endswith(".<locals>." + r[0]) for r in rows))
+def relabelled():
+    def inner():
+        return 1
+    return inner
+relabelled.__qualname__ = "Some.longer.path.than.thirty.two.bytes"
+print([relabelled().__qualname__ for _ in range(3)])
+relabelled.__qualname__ = "S"
+print([relabelled().__qualname__ for _ in range(2)])
