@@ -202,5 +202,50 @@ TEST(ScopedCalls, ClosureReadsKeepChargesAndCollections) {
                             kCases);
 }
 
+
+// Generator expressions reading names from the scopes around their maker's: a recursive closure
+// calling itself from one, a name rebound and then deleted in the scope two out while a closure
+// reads it, a name shadowed in the maker, globals and builtins read four scopes deep, and a name
+// five scopes out.
+constexpr const char* kGeneratorExpressionReads = R"PY(G = 3
+def main():
+    def walk(n):
+        return 1 if n <= 0 else sum(walk(n - 1) for _ in range(3)) + G
+    def late():
+        return sum(1 for _ in range(2) if later)
+    out = []
+    try:
+        late()
+    except NameError as e:
+        out.append(str(e))
+    later = 2
+    out.append(late())
+    del later
+    try:
+        late()
+    except NameError as e:
+        out.append(str(e))
+    def shadow(n):
+        walk = lambda m: -m
+        return list(walk(v) for v in range(n))
+    def deep(k):
+        def mid():
+            def inner():
+                def core():
+                    return list(k + G + abs(-j) for j in range(2))
+                return core()
+            return inner()
+        return mid()
+    t = 0
+    for i in range(200):
+        t += walk(i % 5) + sum(deep(i))
+    out.append(t)
+    out.append(shadow(3))
+    return out
+print(main())
+)PY";
+
+TEST(ScopedCalls, GeneratorExpressionReadsMatchTheHost) { expect_matches_host(kGeneratorExpressionReads); }
+
 }  // namespace
 }  // namespace tw::py

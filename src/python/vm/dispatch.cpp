@@ -4105,14 +4105,22 @@ f_load_chain_name: {
                 }
                 break;
             }
-            if (depth == 1) break;
-            if (next != chain.parent) {
-                const Namespace* found = live_scope(heap, next);
-                if (!found) break;
-                chain.parent = next;
-                chain.parent_ns = found;
+            if (depth == 0) {
+                if (next != chain.parent) {
+                    const Namespace* found = live_scope(heap, next);
+                    if (!found) break;
+                    chain.parent = next;
+                    chain.parent_ns = found;
+                }
+                at = chain.parent_ns;
+            } else {
+                // A generator expression's name of the function around its maker (a recursive
+                // closure calling itself through the scope that made it): a scope or two further
+                // out, each looked up as the walk would.
+                if (depth == 3) break;
+                at = live_scope(heap, next);
+                if (!at) break;
             }
-            at = chain.parent_ns;
         }
     }
     Value v;
