@@ -401,6 +401,68 @@ TEST(SlicesAndSets, SumsAndLensKeepChargesAndStopPoints) {
     expect_recorded_charges(kSumLenProgram, kSumLenOut, kCases);
 }
 
+// Inside functions: ranges halved recursively as a balanced tree is built from them (items,
+// slices and len() of ranges of both step signs), slices with every bound shape, and the errors
+// of bad indexes and bounds; the results CPython gives, and the charges, collections and stop
+// points of the general paths under limits that stop and collect inside the recursion.
+constexpr const char* kRangeTreeProgram = R"PY(def tree(r):
+    n = len(r)
+    if n == 0:
+        return None
+    i = n // 2
+    return (tree(r[:i]), r[i], tree(r[i + 1:]))
+
+def walk(t, out):
+    if t:
+        walk(t[0], out)
+        out.append(t[1])
+        walk(t[2], out)
+    return out
+
+def shapes(r):
+    acc = []
+    for a in (None, -9, -1, 0, 2, 40):
+        for b in (None, -30, -2, 1, 5, 40):
+            acc.append([(len(x), sum(x), x[-1] if x else None) for x in (r[a:b], r[a:b:3], r[b:a:-1], r[a:b:-2])])
+    return acc
+
+def bad(r):
+    out = []
+    for f in (lambda: r[len(r)], lambda: r[-len(r) - 1], lambda: r[1.0], lambda: r[::0], lambda: r[:"x"]):
+        try:
+            out.append(f())
+        except (IndexError, TypeError, ValueError) as e:
+            out.append(type(e).__name__)
+    return out
+
+keep = []
+for k in range(6):
+    r = range(k, 300 * (k + 1), k + 1) if k % 2 else range(300 * k + 7, -5, -(k + 2))
+    t = tree(r)
+    keep.append(walk(t, []) == list(r))
+    keep.append(shapes(r)[k * 5])
+print(keep, bad(range(3, 40, 4)), len(shapes(range(50))))
+)PY";
+
+const char* const kRangeTreeOut =
+    "[True, [(6, 12, -3), (2, 8, 1), (6, 12, 7), (3, 3, 5)], True, [(40, 1600, 79), (14, 560, 79), (41, "
+    "1681, 1), (130, 44330, 83)], True, [(0, 0, None), (0, 0, None), (0, 0, None), (70, 21490, 583)], "
+    "True, [(0, 0, None), (0, 0, None), (0, 0, None), (149, 90443, 15)], True, [(200, 122000, 13), (67, "
+    "41071, 19), (200, 120800, 1201), (0, 0, None)], True, [(268, 219224, 1619), (90, 73620, 1619), "
+    "(268, 220832, 23), (0, 0, None)]] ['IndexError', 'IndexError', 'TypeError', 'ValueError', "
+    "'TypeError'] 36\n";
+
+TEST(SlicesAndSets, RangeTreesMatchTheHost) { expect_matches_host(kRangeTreeProgram); }
+
+TEST(SlicesAndSets, RangeTreesKeepChargesAndStopPoints) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 206847, 2251014, 0, 0},  {50'000'000, 2600 << 10, 0, 220899, 617582, 8, 0},
+        {50'000'000, 520 << 10, 0, 224111, 532418, 8, 1}, {60'011, 64 << 20, 137, 58975, 700946, 0, 0},
+        {150'013, 64 << 20, 137, 148977, 1601330, 0, 0},   {120'017, 2200 << 10, 137, 118981, 417066, 4, 0},
+    };
+    expect_recorded_charges(kRangeTreeProgram, kRangeTreeOut, kCases);
+}
+
 // For loops over sets and frozensets of ints, strs and tuples, stopped by CPU inside the
 // snapshot of a large frozenset and run under memory too tight to take it at once.
 TEST(SlicesAndSets, SetLoopsKeepChargesAndStopPoints) {

@@ -3456,6 +3456,14 @@ f_subscr: {
                 TW_F_NEXT();
             }
         } else if (!store && s && s->type_id < kBuiltinTypeCount) {
+            // An item of a range at an int index in range, computed (nothing charged either).
+            if (s->kind() == HeapObjectKind::Range) {
+                if (const auto item = vm::range_item(std::get<RangePayload>(s->object), sp[-1].as_int())) {
+                    sp[-2] = Value::from_int(*item);
+                    --sp;
+                    TW_F_NEXT();
+                }
+            }
             // A byte of a plain bytes or bytearray at an int index in range, read in place
             // likewise.
             const std::string* bytes = nullptr;

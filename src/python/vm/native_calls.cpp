@@ -31,6 +31,7 @@
 #include "python/vm/method_calls.h"
 #include "python/vm/namespace.h"
 #include "python/vm/protocols.h"
+#include "python/vm/subscript_fast.h"
 
 namespace tw::py::vm {
 
@@ -144,15 +145,23 @@ bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::u
         st, heap.allocate_super(pair->first, pair->second, ctx.roots, ctx.machine.meter), out);
 }
 
-// len() of a plain list or tuple: the general call's charge (one unit for its argument) and
+// len() of a plain list, tuple or range: the general call's charge (one unit for its argument) and
 // answer, without its argument vector and the lookup for a program's __len__. False, with
 // nothing changed, for any other argument.
 bool len_of_plain_sequence(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
     const HeapSlot* s = ctx.heap.get_if_object(arg);
-    if (!s || s->type_id >= kBuiltinTypeCount ||
-        (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+    if (!s || s->type_id >= kBuiltinTypeCount) return false;
+    std::uint64_t n;
+    if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
+        n = sequence_items(s->object)->size();
+    } else if (s->kind() == HeapObjectKind::Range) {
+        // One past the largest index takes the general path (its OverflowError).
+        const std::optional<std::uint64_t> count = range_count(std::get<RangePayload>(s->object));
+        if (!count) return false;
+        n = *count;
+    } else {
         return false;
-    const std::size_t n = sequence_items(s->object)->size();
+    }
     if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
@@ -1332,7 +1341,7 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
         return false;
     // A str held in place counts its code points; a plain list or tuple its items, a plain str
     // its characters, a plain bytes or bytearray its bytes, a plain dict, set or frozenset its
-    // entries.
+    // entries, a range its items.
     std::uint64_t n = 0;
     if (subject.is_inline_str()) {
         for (char c : subject.inline_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -1356,6 +1365,13 @@ bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
             case HeapObjectKind::DefaultDict: n = dict_table_of(const_cast<HeapObject&>(s->object))->live_count; break;
             case HeapObjectKind::Set:
             case HeapObjectKind::FrozenSet: n = set_table_of(const_cast<HeapObject&>(s->object))->live_count; break;
+            case HeapObjectKind::Range: {
+                // One past the largest index takes the general path (its OverflowError).
+                const std::optional<std::uint64_t> count = range_count(std::get<RangePayload>(s->object));
+                if (!count) return false;
+                n = *count;
+                break;
+            }
             default: return false;
         }
     }

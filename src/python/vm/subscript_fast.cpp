@@ -227,6 +227,44 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     return native_array_type_slot(ctx, s, which, kind);
 }
 
+// The modeled size of a range object, as the heap makes one.
+constexpr std::uint64_t kRangeObjectBytes = 152;
+
+// `range[i:j:k]` of a plain range (its slot `s`, on top of the stack) with int or None bounds:
+// the range of the items the slice selects, as the general path makes it after the slice (the
+// slice's charges, then the new range's), the slice left unbuilt. Missed, with nothing charged,
+// for a range of more items than the largest index, a result past 64 bits, or when a charge would
+// be refused or collect.
+[[gnu::noinline]] FastSubscript range_slice_read(RuntimeContext& ctx, ValueStack& stack, const HeapSlot* s,
+                                                 const Value (&bounds)[3], PyError& error) {
+    std::int64_t start = 0, stop = 0, step = 1;
+    bool has_start = false, has_stop = false, has_step = false;
+    if (!store_bound(bounds[0], start, has_start) || !store_bound(bounds[1], stop, has_stop) ||
+        !store_bound(bounds[2], step, has_step) || step == 0)
+        return FastSubscript::Missed;
+    const RangePayload range = std::get<RangePayload>(s->object);
+    const std::optional<std::uint64_t> length = range_count(range);
+    if (!length) return FastSubscript::Missed;
+    const ResolvedSlice r = resolve_bounds(*length, has_start, start, has_stop, stop, step);
+    const __int128 first = __int128(range.start) + __int128(r.start) * range.step;
+    const __int128 by = __int128(range.step) * r.step;
+    const __int128 last = first + by * __int128(r.count);
+    constexpr __int128 lo = INT64_MIN, hi = INT64_MAX;
+    if (first < lo || first > hi || by < lo || by > hi || last < lo || last > hi) return FastSubscript::Missed;
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!heap.try_dropped_slice(0, kRangeObjectBytes / 64, kRangeObjectBytes, meter)) return FastSubscript::Missed;
+    auto made = heap.allocate_range(RangePayload{std::int64_t(first), std::int64_t(last), std::int64_t(by)}, ctx.roots,
+                                    meter);
+    if (!made) [[unlikely]] {
+        stack.pop_back();
+        error = std::move(made.error());
+        return FastSubscript::Failed;
+    }
+    stack.back() = *made;
+    return FastSubscript::Charged;
+}
+
 }  // namespace
 
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
@@ -274,6 +312,14 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         if (!i) return FastSubscript::Missed;
         stack.pop_back();
         stack.back() = items[*i];
+        return FastSubscript::Done;
+    }
+    if (key.is_int() && s->kind() == HeapObjectKind::Range) {
+        // An item of a range, computed (the general path charges nothing for it).
+        const std::optional<std::int64_t> item = range_item(std::get<RangePayload>(s->object), key.as_int());
+        if (!item) return FastSubscript::Missed;
+        stack.pop_back();
+        stack.back() = Value::from_int(*item);
         return FastSubscript::Done;
     }
     if (key.is_object() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
@@ -459,6 +505,7 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     Heap& heap = ctx.heap;
     const HeapSlot* s = plain_container(heap, stack.back());
     if (!store) {
+        if (s && s->kind() == HeapObjectKind::Range) return range_slice_read(ctx, stack, s, bounds, error);
         const bool sequence = s && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple);
         if (!s && !stack.back().is_inline_str()) return FastSubscript::Missed;
         auto sliced = sequence ? unbuilt_slice_read(ctx, stack.back(), s, bounds)

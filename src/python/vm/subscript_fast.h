@@ -5,7 +5,10 @@
 // charged or changed.
 #pragma once
 
+#include <optional>
+
 #include "python/heap/error.h"
+#include "python/heap/object.h"
 #include "python/heap/value.h"
 
 namespace tw::py {
@@ -47,6 +50,30 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
 // CompareOp `in` / `not in` (`negate`) with a plain dict, set or frozenset on top of `stack`
 // and the element below it (at least two values above the frame's).
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
+
+// The number of items of a range, as len() counts them; none past the largest index (len()'s
+// OverflowError, and the general path's saturated count).
+[[gnu::always_inline]] inline std::optional<std::uint64_t> range_count(const RangePayload& r) {
+    // The distance and the step's size both fit 64 unsigned bits.
+    const bool up = r.step > 0;
+    const std::int64_t low = up ? r.start : r.stop, high = up ? r.stop : r.start;
+    if (high <= low || r.step == 0) return std::uint64_t(0);
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+    const std::uint64_t step = up ? std::uint64_t(r.step) : 0 - std::uint64_t(r.step);
+    const std::uint64_t n = span / step + (span % step != 0);
+    if (n > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return n;
+}
+
+// The item at index `i` of a range (counted from the end when negative), as its subscript reads
+// it; none when the index is out of range. The item lies between the start and the stop: it fits.
+[[gnu::always_inline]] inline std::optional<std::int64_t> range_item(const RangePayload& r, std::int64_t i) {
+    const std::optional<std::uint64_t> n = range_count(r);
+    if (!n) return std::nullopt;
+    if (i < 0) i += std::int64_t(*n);
+    if (i < 0 || std::uint64_t(i) >= *n) return std::nullopt;
+    return std::int64_t(std::uint64_t(r.start) + std::uint64_t(i) * std::uint64_t(r.step));
+}
 
 // GetIter of a plain list, tuple or range on top of `stack` (at least one value above the
 // frame's): the iterator made in its place, its memory charged. A builtin iterator (a generator

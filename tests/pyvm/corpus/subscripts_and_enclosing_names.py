@@ -100,3 +100,25 @@ for k, v in ((slice(None, None, 2), [1]), (slice(1, 2, 0), []), (slice(2**70, No
         print(a)
     except (ValueError, TypeError) as e:
         print(type(e).__name__, e)
+
+#### range_items_and_slices
+class I:
+    def __index__(self):
+        return 2
+bounds = (None, -100, -7, -1, 0, 1, 3, 8, 100, True)
+for r in (range(10), range(3, 50, 4), range(20, -7, -3), range(5, 5)):
+    items = [r[i] for i in range(-len(r), len(r))]
+    print(r, len(r), items == list(r), r[-1] if r else None)
+    for a in bounds:
+        for b in bounds:
+            row = [r[a:b], r[a:b:2], r[a:b:-1], r[b:a:-3], r[a:b:2**40], r[a:b:-2**40]]
+            print(a, b, [list(x) for x in row], [len(x) for x in row], list(row[3]) == list(r)[b:a:-3])
+    print(list(r[I():]), list(r[:I():I()]), list(r[False:True]), r[I()] if len(r) > 2 else None, r[True] if r else None)
+big = range(-2**63, 2**63 - 1, 2**61)
+print(len(big), big[5], big[-1], list(big[1:3]), list(big[1:5:2]), list(big[-2:1:-2]), list(big[:-2**70]), list(big[5:7]))
+for bad in (lambda: range(3)[3], lambda: range(3)[-4], lambda: range(3)[1.5], lambda: range(3)[::0],
+            lambda: range(3)["a":], lambda: range(3)[:[]], lambda: len(range(-2**63, 2**63 - 1))):
+    try:
+        print(bad())
+    except (IndexError, TypeError, ValueError, OverflowError) as e:
+        print(type(e).__name__, e)
