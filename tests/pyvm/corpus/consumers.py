@@ -382,3 +382,29 @@ s.add(40); s.discard(6); s.update(range(30, 34))
 print(sorted(s), len(s), 6 in s, 31 in s)
 t = frozenset(x for x in (1, 2)) | frozenset((3,))
 print(sorted(t), hash(t) == hash(frozenset({1, 2, 3})), set(x for x in ()) == set())
+
+#### dict_of_generators
+# dict() stores each pair as the generator yields it: a bad element stops it there, the
+# generator left where it was.
+def f():
+    xs = list(range(6))
+    print(dict((x, x * x) for x in xs), dict([x, str(x)] for x in xs if x % 2), dict(x for x in []))
+    print(dict(s for s in ('ab', 'cd')), dict(iter((x, -x)) for x in range(3)), dict(((x % 2, x) for x in xs), z=1))
+    seen = []
+    def gen():
+        for i in range(4):
+            seen.append(i)
+            yield (i, i) if i != 2 else (1, 2, 3)
+    for bad in [lambda: dict((x,) for x in xs), lambda: dict(x for x in xs), lambda: dict(gen()),
+                lambda: dict((x, x - 3 + '') for x in xs), lambda: dict(([x], x) for x in xs),
+                lambda: dict((1 if x else 'a') for x in xs)]:
+        try:
+            print(bad())
+        except Exception as e:
+            print(type(e).__name__, e, seen)
+    g = (x for x in range(3))
+    try:
+        dict((x, next(g)) for x in range(5))
+    except RuntimeError as e:
+        print('RuntimeError', e)
+f()
