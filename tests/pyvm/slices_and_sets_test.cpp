@@ -454,6 +454,25 @@ const char* const kRangeTreeOut =
 
 TEST(SlicesAndSets, RangeTreesMatchTheHost) { expect_matches_host(kRangeTreeProgram); }
 
+// A range's slice keeps the adjusted stop bound's item as its stop, as CPython does: its repr
+// (range(10)[5:2] is range(5, 2), range(1, 81, 2)[::3] is range(1, 81, 6)), whether the slice is
+// written in place or made first.
+TEST(SlicesAndSets, RangeSlicesKeepTheirStop) {
+    expect_matches_host(R"PY(def shapes(r):
+    out = []
+    for a in (None, -9, -1, 0, 2, 40):
+        for b in (None, -30, -2, 1, 5, 40):
+            for c in (None, 1, 3, -1, -2):
+                out.append(repr(r[a:b:c]))
+                out.append(repr(r[slice(a, b, c)]))
+    return out
+
+for r in (range(10), range(1, 81, 2), range(10, 0, -3), range(31, 0, -4), range(5, 5), range(-7, 9, 5)):
+    print(shapes(r))
+print(range(1, 81, 2)[::3], range(0, 10)[5:2], range(10, 0, -3)[5:2])
+)PY");
+}
+
 TEST(SlicesAndSets, RangeTreesKeepChargesAndStopPoints) {
     static constexpr RecordedCharges kCases[] = {
         {50'000'000, 64 << 20, 0, 206847, 2251014, 0, 0},  {50'000'000, 2600 << 10, 0, 220899, 617582, 8, 0},

@@ -181,9 +181,10 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
 }
 
 // The slice adjustment of bounds (the start and stop each present or not, the step not 0)
-// against a length, as resolve_slice makes it.
+// against a length, as resolve_slice makes it; the adjusted stop in `end` when asked for.
 [[gnu::always_inline]] inline ResolvedSlice resolve_bounds(std::uint64_t length, bool has_start, std::int64_t start,
-                                                           bool has_stop, std::int64_t stop, std::int64_t step) {
+                                                           bool has_stop, std::int64_t stop, std::int64_t step,
+                                                           std::int64_t* end = nullptr) {
     const auto n = std::int64_t(std::min<std::uint64_t>(length, std::uint64_t(std::numeric_limits<std::int64_t>::max())));
     auto clamp = [&](bool present, std::int64_t x, std::int64_t absent) {
         if (!present) return absent;
@@ -198,6 +199,7 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     else if (step > 0 && e > b) count = std::uint64_t((e - b - 1) / step + 1);
     else if (step < 0 && b > e)
         count = step == std::numeric_limits<std::int64_t>::min() ? 1 : std::uint64_t((b - e - 1) / -step + 1);
+    if (end) *end = e;
     return ResolvedSlice{b, step, count};
 }
 
@@ -245,10 +247,11 @@ constexpr std::uint64_t kRangeObjectBytes = 152;
     const RangePayload range = std::get<RangePayload>(s->object);
     const std::optional<std::uint64_t> length = range_count(range);
     if (!length) return FastSubscript::Missed;
-    const ResolvedSlice r = resolve_bounds(*length, has_start, start, has_stop, stop, step);
+    std::int64_t end = 0;
+    const ResolvedSlice r = resolve_bounds(*length, has_start, start, has_stop, stop, step, &end);
     const __int128 first = __int128(range.start) + __int128(r.start) * range.step;
     const __int128 by = __int128(range.step) * r.step;
-    const __int128 last = first + by * __int128(r.count);
+    const __int128 last = __int128(range.start) + __int128(end) * range.step;
     constexpr __int128 lo = INT64_MIN, hi = INT64_MAX;
     if (first < lo || first > hi || by < lo || by > hi || last < lo || last > hi) return FastSubscript::Missed;
     Heap& heap = ctx.heap;

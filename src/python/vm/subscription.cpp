@@ -75,6 +75,7 @@ PyResult<std::optional<SliceParts>> slice_parts_of(RuntimeContext& ctx, Value ke
 struct Resolved {
     std::int64_t first = 0, step = 1;
     std::uint64_t count = 0;
+    std::int64_t stop = 0;  // the adjusted stop bound, which a range's slice keeps as its stop
 };
 
 // Python's slice adjustment of bounds against a length, the start and stop each present or not.
@@ -103,7 +104,7 @@ struct Resolved {
         count = step == std::numeric_limits<std::int64_t>::min()
                     ? 1
                     : std::uint64_t(start - stop - 1) / std::uint64_t(-step) + 1;
-    return {start, step, count};
+    return {start, step, count, stop};
 }
 
 [[gnu::always_inline]] inline Resolved resolve(const SliceParts& p, std::int64_t length) {
@@ -220,12 +221,13 @@ PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, c
         return list ? new_list(ctx, std::move(out)) : new_tuple(ctx, std::move(out));
     }
     if (auto* rp = std::get_if<RangePayload>(&slot->object)) {
-        // A range of the selected items: range(10)[::-1] is range(9, -1, -1).
+        // A range of the selected items, its stop the adjusted stop bound's item: range(10)[::-1]
+        // is range(9, -1, -1), range(10)[5:2] is range(5, 2).
         const RangePayload range = *rp;
         Resolved r = resolve(parts, range_length(range));
         __int128 start = __int128(range.start) + __int128(r.first) * range.step;
         __int128 step = __int128(range.step) * r.step;
-        __int128 stop = start + step * __int128(r.count);
+        __int128 stop = __int128(range.start) + __int128(r.stop) * range.step;
         if (start > INT64_MAX || start < INT64_MIN || step > INT64_MAX || step < INT64_MIN || stop > INT64_MAX ||
             stop < INT64_MIN)
             return fail(PyError::unsupported("range value exceeds bounded integer range"));
