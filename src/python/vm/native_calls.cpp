@@ -52,19 +52,21 @@ constexpr std::uint32_t kAbsFunction = 21;
     return true;
 }
 
+// abs() of an int but the least, a bool (as its int) or a float: a value that needs no
+// allocation. Absent for any other argument.
+[[gnu::always_inline]] inline Value abs_without_allocation(Value arg) {
+    if (arg.is_int() && arg.as_int() != INT64_MIN) return Value::from_int(arg.as_int() < 0 ? -arg.as_int() : arg.as_int());
+    if (arg.is_bool()) return Value::from_int(arg.as_bool() ? 1 : 0);
+    if (arg.is_float()) return Value::from_float(std::fabs(arg.as_float()));
+    return Value::absent();
+}
+
 // abs() of an int, a bool or a float, whose result needs no allocation: the unit of the call's
 // one argument, the callee and the argument replaced by the result. False, with nothing changed,
 // for any other argument.
 bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
-    Value result;
-    if (arg.is_int() && arg.as_int() != INT64_MIN)
-        result = Value::from_int(arg.as_int() < 0 ? -arg.as_int() : arg.as_int());
-    else if (arg.is_bool())
-        result = Value::from_int(arg.as_bool() ? 1 : 0);
-    else if (arg.is_float())
-        result = Value::from_float(std::fabs(arg.as_float()));
-    else
-        return false;
+    const Value result = abs_without_allocation(arg);
+    if (result.is_absent()) return false;
     if (!ctx.machine.meter.charge_cpu(1)) [[unlikely]] {
         out = fail(PyError::unsupported(std::string(kResourceLimitText)));
         return true;
@@ -1472,16 +1474,8 @@ bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
         kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
         return false;
-    // `abs_of_plain_number`'s answer: an int but the least, a bool as its int, a float.
-    Value answer;
-    if (subject.is_int() && subject.as_int() != INT64_MIN)
-        answer = Value::from_int(subject.as_int() < 0 ? -subject.as_int() : subject.as_int());
-    else if (subject.is_bool())
-        answer = Value::from_int(subject.as_bool() ? 1 : 0);
-    else if (subject.is_float())
-        answer = Value::from_float(std::fabs(subject.as_float()));
-    else
-        return false;
+    const Value answer = abs_without_allocation(subject);
+    if (answer.is_absent()) return false;
     // The call's charge, made only when it is accepted: a refused one is the general call's.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
     put_value(result, answer);

@@ -229,6 +229,19 @@ bool int_bounds_slice(const Heap& heap, const Value& key) {
     return native_array_type_slot(ctx, s, which, kind);
 }
 
+// The object made in place of the top of the stack (the container or iterable it was made from),
+// or the failure of making it. It is taken straight from the call that made it: a copy of the
+// result through a variable of its own waits on the stores that wrote it.
+[[gnu::always_inline]] inline FastSubscript put_made(ValueStack& stack, PyResult<Value>&& made, PyError& error) {
+    if (!made) [[unlikely]] {
+        stack.pop_back();
+        error = std::move(made.error());
+        return FastSubscript::Failed;
+    }
+    stack.back() = *made;
+    return FastSubscript::Charged;
+}
+
 // The modeled size of a range object, as the heap makes one.
 constexpr std::uint64_t kRangeObjectBytes = 152;
 
@@ -257,15 +270,10 @@ constexpr std::uint64_t kRangeObjectBytes = 152;
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     if (!heap.try_dropped_slice(0, kRangeObjectBytes / 64, kRangeObjectBytes, meter)) return FastSubscript::Missed;
-    auto made = heap.allocate_range(RangePayload{std::int64_t(first), std::int64_t(last), std::int64_t(by)}, ctx.roots,
-                                    meter);
-    if (!made) [[unlikely]] {
-        stack.pop_back();
-        error = std::move(made.error());
-        return FastSubscript::Failed;
-    }
-    stack.back() = *made;
-    return FastSubscript::Charged;
+    return put_made(stack,
+                    heap.allocate_range(RangePayload{std::int64_t(first), std::int64_t(last), std::int64_t(by)},
+                                        ctx.roots, meter),
+                    error);
 }
 
 }  // namespace
@@ -615,18 +623,6 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     return FastSubscript::Charged;
 }
 
-// The iterator made in the iterable's place on the stack. It is taken straight from the call that
-// made it: a copy of the result through a variable of its own waits on the stores that wrote it.
-[[gnu::always_inline]] inline FastSubscript put_iterator(ValueStack& stack, PyResult<Value>&& it, PyError& error) {
-    if (!it) [[unlikely]] {
-        stack.pop_back();
-        error = std::move(it.error());
-        return FastSubscript::Failed;
-    }
-    stack.back() = *it;
-    return FastSubscript::Charged;
-}
-
 namespace {
 
 // The iterator of a plain instance (on top of the stack) whose class's __iter__ is a generator
@@ -677,15 +673,15 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
             return FastSubscript::Missed;
         auto method = class_dunder_of(ctx, v, DunderSlot::Iter);
         if (!method || *method) return FastSubscript::Missed;
-        return put_iterator(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter), error);
+        return put_made(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter), error);
     }
     // The iterable stays on the stack while the iterator is made, which keeps it alive.
     if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)
-        return put_iterator(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter),
+        return put_made(stack, heap.allocate_sequence_iterator(v, ctx.roots, ctx.machine.meter),
                             error);
     if (s->kind() == HeapObjectKind::Range) {
         const RangePayload r = std::get<RangePayload>(s->object);
-        return put_iterator(stack,
+        return put_made(stack,
                             heap.allocate_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.roots,
                                                    ctx.machine.meter),
                             error);
@@ -693,7 +689,7 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
     if (s->kind() == HeapObjectKind::Dict) {
         // A dict's keys, read in place as the iteration reaches them.
         const DictTable& t = *std::get<DictPayload>(s->object).table;
-        return put_iterator(stack,
+        return put_made(stack,
                             heap.allocate_iterator(DictIteratorPayload{v, 0, t.version(), t.live_count, 0}, ctx.roots,
                                                    ctx.machine.meter),
                             error);
@@ -702,7 +698,7 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
         // A snapshot of the elements, charged as the general path charges it.
         PyResult<std::optional<Value>> it = py_iter(ctx, v);
         if (it && !*it) return FastSubscript::Missed;
-        return put_iterator(stack, it ? PyResult<Value>(**it) : PyResult<Value>(fail(std::move(it.error()))), error);
+        return put_made(stack, it ? PyResult<Value>(**it) : PyResult<Value>(fail(std::move(it.error()))), error);
     }
     if (s->kind() == HeapObjectKind::DictView) {
         // The keys, values or items of a dict, read in place the same way; a view of another
@@ -711,7 +707,7 @@ FastSubscript get_iter_fast(RuntimeContext& ctx, ValueStack& stack, PyError& err
         const HeapSlot* d = view.sub_kind <= 2 ? heap.get_if_object(view.mapping) : nullptr;
         const DictTable* t = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
         if (!t) return FastSubscript::Missed;
-        return put_iterator(stack,
+        return put_made(stack,
                             heap.allocate_iterator(DictIteratorPayload{view.mapping, 0, t->version(), t->live_count,
                                                                        view.sub_kind},
                                                    ctx.roots, ctx.machine.meter),
