@@ -426,8 +426,13 @@ template <bool Await>
         BoundValues() {}
     } bound_values;
     Value* const bound = bound_values.at;
-    if constexpr (!Await)
+    if constexpr (!Await) {
+        // A new record's list (or one kept from a body of fewer locals) gets its room at once,
+        // not by growing through every smaller room on the way.
+        if (saved.capacity() < nlocals) [[unlikely]]
+            saved.reserve(nlocals);
         for (std::uint64_t i = 0; i < nlocals; ++i) saved.emplace_back(Value::absent());
+    }
     Value* const slots = Await ? bound : saved.data();
     const std::uint64_t room = Await ? kFastGeneratorArguments + 1 : nlocals;
     std::size_t n = 0;
