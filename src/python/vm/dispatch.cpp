@@ -507,20 +507,6 @@ struct EnteredCall {
     return s;
 }
 
-// Whether a kind 2 site at a LoadMethod of `symbol` answers for the instance `obj` with its
-// class's function (`site.value`), as the loop's LoadMethod finds it: the instance's type and
-// the epoch in the site's key, and an instance that cannot hold the name itself.
-[[gnu::always_inline]] inline bool class_function_at(const Heap& heap, const Interpreter& interpreter,
-                                                     const SiteEntry& site, std::uint32_t symbol, Value obj) {
-    if (site.kind != 2 || !site.key || site.symbol != symbol) return false;
-    const HeapSlot* s = heap.resolve(obj.handle());
-    if (!s || s->kind() != HeapObjectKind::Object ||
-        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
-        return false;
-    const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
-    return !attrs || (!attrs->dictionary && site.slot == std::uint64_t(attrs->shape) + 1);
-}
-
 // The value of a constant that needs nothing made (an int, None, a bool or a short str);
 // absent for any other.
 [[gnu::always_inline]] inline Value simple_constant(const CodeConstant& c) {
@@ -2967,36 +2953,6 @@ f_load_fast: {
     // An unbound slot holds a marker: its tag byte (the last) is read in place, before the copy.
     const Value* const slot = fast + in->a;
     if (reinterpret_cast<const unsigned char*>(slot)[sizeof(Value) - 1] >= std::uint8_t(Tag::Other)) goto run;
-    // `self.x` and `self.m(...)`: the load right after, at a site that holds an instance's own
-    // attribute or its class's function, taken here as its own step when the slice has room for
-    // it: with exactly the tests of its handler's path for that site, and on a miss on to where
-    // that path goes.
-    if (in[1].op == PyOpcode::LoadAttr && left != 0 && cache && cache[ip + 1].kind == 1 && slot->is_object()) {
-        *sp++ = *slot;
-        ++ip, ++in, --left;
-        if (const HeapSlot* s = own_attribute_slot(heap, interpreter, cache[ip], in->a, sp[-1])) {
-            sp[-1] = s->attributes->shaped_values[cache[ip].slot];
-            TW_F_NEXT();
-        }
-        goto f_attr_miss;
-    }
-    if (in[1].op == PyOpcode::LoadMethod && left != 0 && cache && cache[ip + 1].kind == 2 && limit - sp >= 2 &&
-        slot->is_object()) {
-        *sp++ = *slot;
-        ++ip, ++in, --left;
-        if (class_function_at(heap, interpreter, cache[ip], in->a, sp[-1])) {
-            *sp = sp[-1];
-            sp[-1] = cache[ip].value;
-            ++sp;
-            // A call without arguments right after (`self.m()`): on to it without a dispatch.
-            if (in[1].op == PyOpcode::CallMethod && left != 0) {
-                ++ip, ++in, --left;
-                goto f_call;
-            }
-            TW_F_NEXT();
-        }
-        goto f_attr_miss;
-    }
     *sp++ = *slot;
     TW_F_NEXT();
 }
