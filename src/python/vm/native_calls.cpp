@@ -1335,12 +1335,8 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
-bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
-    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
-    const Value callee = top[-2], subject = top[-1];
-    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
-        kBuiltinFunctions[callee.native_index()].id != kLenFunction)
-        return false;
+static bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value subject = top[-1];
     // A str held in place counts its code points; a plain list or tuple its items, a plain str
     // its characters, a plain bytes or bytearray its bytes, a plain dict, set or frozenset its
     // entries, a range its items.
@@ -1468,12 +1464,8 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     return true;
 }
 
-bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
-    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
-    const Value callee = top[-2], subject = top[-1];
-    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
-        kBuiltinFunctions[callee.native_index()].id != kAbsFunction)
-        return false;
+static bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value subject = top[-1];
     const Value answer = abs_without_allocation(subject);
     if (answer.is_absent()) return false;
     // The call's charge, made only when it is accepted: a refused one is the general call's.
@@ -1482,12 +1474,8 @@ bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
-bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
-    constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
-    const Value callee = top[-2], subject = top[-1];
-    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
-        kBuiltinFunctions[callee.native_index()].id != kOrdFunction)
-        return false;
+static bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value subject = top[-1];
     // A one-character ASCII str held in place, or a plain bytes or bytearray of one byte.
     std::uint8_t code;
     if (subject.is_inline_str()) {

@@ -66,25 +66,18 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
 // other call and when the charge would be refused (the general call refuses it).
 bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
-// len(x) called with x a plain list, tuple, str, bytes or bytearray (or a str held in place), the
-// callee and x being the two values below `top`: the general call's charge (one unit for its
-// argument) made and the length in `result`. False, with nothing changed or charged, for any other
-// call and when the charge would be refused. An instance of a program subclass of list or tuple
-// goes on to `len_of_subclass_in_loop`.
-bool len_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
-// As `len_in_loop`, for len() of an instance of a program subclass of list or tuple whose classes
-// give no __len__: its items, as the general call counts them.
-bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
-// As `len_in_loop`, for ord() of a one-character ASCII str held in place or of a plain bytes or
-// bytearray of one byte: the call's one unit, the code as the result.
-bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
-// As `len_in_loop`, for abs() of an int, a bool or a float (`abs_of_plain_number`'s numbers):
-// the call's one unit, the absolute value as the result.
-bool abs_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // len(), ord() or abs() of one argument, the builtin function and its argument being the two
-// values below `top`: the one of `len_in_loop`, `ord_in_loop` and `abs_in_loop` that the function
-// is, picked by its id.
+// values below `top`: the general call's charge (one unit for its argument) made and the answer
+// in `result` — len() of a plain list, tuple, str, bytes, bytearray, dict, set, frozenset or range
+// (or a str held in place), ord() of a one-character ASCII str held in place or of a plain bytes
+// or bytearray of one byte, abs() of an int, a bool or a float (`abs_of_plain_number`'s numbers).
+// False, with nothing changed or charged, for any other call and when the charge would be
+// refused. len() of an instance of a program subclass of list or tuple goes on to
+// `len_of_subclass_in_loop`.
 bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// As `builtin_of_one_in_loop`'s len(), for an instance of a program subclass of list or tuple
+// whose classes give no __len__: its items, as the general call counts them.
+bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // type(x) of a value held in place or a live object, the callee and x being the two values below
 // `top`: the call's one unit made and the type in `result`, the builtin type's value or the
 // class's, as `type_of` gives them. False, with nothing changed or charged, for any other call

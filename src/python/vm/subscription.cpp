@@ -149,13 +149,8 @@ PyStatus charge_code_points(RuntimeContext& ctx, std::string_view s, bool alloca
     return {};
 }
 
-std::int64_t range_length(const RangePayload& r) {
-    __int128 span = r.step > 0 ? __int128(r.stop) - r.start : __int128(r.start) - r.stop;
-    __int128 step = r.step > 0 ? __int128(r.step) : -__int128(r.step);
-    if (span <= 0) return 0;
-    __int128 n = (span + step - 1) / step;
-    return n > INT64_MAX ? INT64_MAX : std::int64_t(n);
-}
+// The items of a range, saturated at the largest index.
+std::int64_t range_length(const RangePayload& r) { return std::int64_t(range_count(r).value_or(INT64_MAX)); }
 
 PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, const SliceParts& parts) {
     Heap& heap = ctx.heap;
