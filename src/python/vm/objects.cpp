@@ -558,12 +558,25 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
 
 namespace {
 
-// Whether the site of kind 19 `site` answers for the live slot `s`: a plain instance of the type
-// it was made for, at its epoch, that holds no attribute of the name.
-bool instance_class_method_answers(const Heap& heap, const Interpreter& in, const HeapSlot* s, const SiteEntry& site) {
-    return s->kind() == HeapObjectKind::Object &&
-           site.key == (std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF)) &&
-           !instance_own_attr(heap, *s, site.symbol);
+// The type of the class a class method site (kind 12 for a class, 19 through an instance) binds
+// its method to for the live slot `s`, when the site answers for it: a class of the type it was
+// made for, or a plain instance of that type that holds no attribute of the name, at its epoch.
+std::optional<TypeId> class_method_site_type(const Heap& heap, const Interpreter& in, const HeapSlot* s,
+                                             const SiteEntry& site) {
+    const std::uint64_t epoch = in.attribute_epoch & 0xFFFFFFFF;
+    if (site.kind == kInstanceClassMethodSiteKind) {
+        // Through an instance: bound to the instance's class, as the lookup binds it.
+        if (s->kind() != HeapObjectKind::Object || site.key != (std::uint64_t(s->type_id) << 32 | epoch) ||
+            instance_own_attr(heap, *s, site.symbol))
+            return std::nullopt;
+        return s->type_id;
+    }
+    if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class ||
+        s->type_id != type_id(BuiltinType::Type))
+        return std::nullopt;
+    const TypeId ctid = std::get<ClassPayload>(s->object).record->type_id;
+    if (site.key != (std::uint64_t(ctid) << 32 | epoch)) return std::nullopt;
+    return ctid;
 }
 
 }  // namespace
@@ -573,16 +586,9 @@ PyResult<Value> load_cached_class_method(RuntimeContext& ctx, Value obj, const S
     Interpreter& in = interp(ctx);
     const HeapSlot* s = heap.get_if_object(obj);
     if (!s) return Value::absent();
-    TypeId ctid;
-    if (site.kind == kInstanceClassMethodSiteKind) {
-        // Through an instance: bound to the instance's class, as the lookup binds it.
-        if (!instance_class_method_answers(heap, in, s, site)) return Value::absent();
-        ctid = s->type_id;
-    } else {
-        if (s->kind() != HeapObjectKind::Class || s->type_id != type_id(BuiltinType::Type)) return Value::absent();
-        ctid = std::get<ClassPayload>(s->object).record->type_id;
-        if (site.key != (std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF))) return Value::absent();
-    }
+    const std::optional<TypeId> type = class_method_site_type(heap, in, s, site);
+    if (!type) return Value::absent();
+    const TypeId ctid = *type;
     if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
     const Value found = heap.clone_value(site.value);
     if (const HeapSlot* f = heap.get_if_object(found); f && f->kind() == HeapObjectKind::ClassMethod) [[likely]] {
@@ -621,7 +627,6 @@ bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, 
     const Interpreter& in = interp(ctx);
     const HeapSlot* s = heap.get_if_object(obj);
     if (!s) return false;
-    const std::uint64_t epoch = in.attribute_epoch & 0xFFFFFFFF;
     if (site.kind == kSuperMethodSiteKind) {
         if (s->kind() != HeapObjectKind::Super) return false;
         const SuperPayload& sp = std::get<SuperPayload>(s->object);
@@ -629,17 +634,9 @@ bool site_bound_function(RuntimeContext& ctx, Value obj, const SiteEntry& site, 
         receiver = sp.object;
         return true;
     }
-    TypeId ctid;
-    if (site.kind == kInstanceClassMethodSiteKind) {
-        if (!instance_class_method_answers(heap, in, s, site)) return false;
-        ctid = s->type_id;
-    } else {
-        if (site.kind != kClassMethodSiteKind || s->kind() != HeapObjectKind::Class ||
-            s->type_id != type_id(BuiltinType::Type))
-            return false;
-        ctid = std::get<ClassPayload>(s->object).record->type_id;
-        if (site.key != (std::uint64_t(ctid) << 32 | epoch)) return false;
-    }
+    const std::optional<TypeId> type = class_method_site_type(heap, in, s, site);
+    if (!type) return false;
+    const TypeId ctid = *type;
     const HeapSlot* f = heap.get_if_object(site.value);
     if (!f || f->kind() != HeapObjectKind::ClassMethod) return false;
     const Value callable = std::get<ClassMethodPayload>(f->object).callable;
