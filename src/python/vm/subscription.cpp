@@ -78,11 +78,13 @@ struct Resolved {
     std::int64_t stop = 0;  // the adjusted stop bound, which a range's slice keeps as its stop
 };
 
-// Python's slice adjustment of bounds against a length, the start and stop each present or not.
-[[gnu::always_inline]] inline Resolved resolve_ints(bool has_start, std::int64_t start_bound, bool has_stop,
-                                                    std::int64_t stop_bound, std::int64_t step, std::int64_t length) {
-    const std::int64_t lower = step < 0 ? -1 : 0, upper = step < 0 ? length - 1 : length;
-    auto clamp = [&](bool present, std::int64_t i, std::int64_t dflt) {
+// Python's adjustment of a slice's start and stop against a length, each bound present or not;
+// `I` is wide enough for the length (a range may hold more items than the largest index).
+template <typename I>
+[[gnu::always_inline]] inline std::pair<I, I> clamp_bounds(bool has_start, std::int64_t start_bound, bool has_stop,
+                                                           std::int64_t stop_bound, std::int64_t step, I length) {
+    const I lower = step < 0 ? -1 : 0, upper = step < 0 ? length - 1 : length;
+    auto clamp = [&](bool present, I i, I dflt) {
         if (!present) return dflt;
         if (i < 0) {
             i = i < -length ? lower : i + length;
@@ -92,8 +94,13 @@ struct Resolved {
         }
         return i;
     };
-    const std::int64_t start = clamp(has_start, start_bound, step < 0 ? upper : lower);
-    const std::int64_t stop = clamp(has_stop, stop_bound, step < 0 ? lower : upper);
+    return {clamp(has_start, start_bound, step < 0 ? upper : lower), clamp(has_stop, stop_bound, step < 0 ? lower : upper)};
+}
+
+// Python's slice adjustment of bounds against a length: the first index, the count and the stop.
+[[gnu::always_inline]] inline Resolved resolve_ints(bool has_start, std::int64_t start_bound, bool has_stop,
+                                                    std::int64_t stop_bound, std::int64_t step, std::int64_t length) {
+    const auto [start, stop] = clamp_bounds(has_start, start_bound, has_stop, stop_bound, step, length);
     std::uint64_t count = 0;
     // Both bounds lie in [-1, length]: their distance fits, a step of one counts without a
     // division (nor one of minus one), and only the step -2**63 needs the wide one.
@@ -148,9 +155,6 @@ PyStatus charge_code_points(RuntimeContext& ctx, std::string_view s, bool alloca
     }
     return {};
 }
-
-// The items of a range, saturated at the largest index.
-std::int64_t range_length(const RangePayload& r) { return std::int64_t(range_count(r).value_or(INT64_MAX)); }
 
 PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, const SliceParts& parts) {
     Heap& heap = ctx.heap;
@@ -219,10 +223,13 @@ PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, c
         // A range of the selected items, its stop the adjusted stop bound's item: range(10)[::-1]
         // is range(9, -1, -1), range(10)[5:2] is range(5, 2).
         const RangePayload range = *rp;
-        Resolved r = resolve(parts, range_length(range));
-        __int128 start = __int128(range.start) + __int128(r.first) * range.step;
-        __int128 step = __int128(range.step) * r.step;
-        __int128 stop = __int128(range.start) + __int128(r.stop) * range.step;
+        const std::int64_t by = parts.step.value_or(1);
+        const auto [first, last] = clamp_bounds<__int128>(parts.start.has_value(), parts.start.value_or(0),
+                                                          parts.stop.has_value(), parts.stop.value_or(0), by,
+                                                          __int128(range_items(range)));
+        __int128 start = __int128(range.start) + first * range.step;
+        __int128 step = __int128(range.step) * by;
+        __int128 stop = __int128(range.start) + last * range.step;
         if (start > INT64_MAX || start < INT64_MIN || step > INT64_MAX || step < INT64_MIN || stop > INT64_MAX ||
             stop < INT64_MIN)
             return fail(PyError::unsupported("range value exceeds bounded integer range"));
@@ -340,9 +347,11 @@ PyResult<Value> normalize_index(RuntimeContext& ctx, Value key) {
     return index ? Value::from_int(*index) : key;
 }
 
-// The position of an int or bool key against a length, or none when it is out of range.
-std::optional<std::int64_t> int_position(Value key, std::int64_t length) {
-    std::int64_t i = key.as_int();
+// The position of an int or bool key against a length, or none when it is out of range; `I` is
+// wide enough for the length (a range may hold more items than the largest index).
+template <typename I>
+std::optional<I> int_position(Value key, I length) {
+    I i = key.as_int();
     if (i < 0) i += length;
     if (i < 0 || i >= length) return std::nullopt;
     return i;
@@ -351,10 +360,10 @@ std::optional<std::int64_t> int_position(Value key, std::int64_t length) {
 // An index against a length: the position, or none when it is out of range; a key that is no
 // integer fails with the TypeError whose text `message` makes from the key's type name, made
 // only then.
-template <typename Message>
-PyResult<std::optional<std::int64_t>> position(RuntimeContext& ctx, Value key, std::int64_t length, Message message) {
+template <typename I, typename Message>
+PyResult<std::optional<I>> position(RuntimeContext& ctx, Value key, I length, Message message) {
     if (!key.is_int() && !key.is_bool()) {
-        if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return std::optional<std::int64_t>();
+        if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return std::optional<I>();
         TRY_ASSIGN(tn, type_name(ctx, key));
         return fail(PyError::type_error(message(tn)));
     }
@@ -549,13 +558,12 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
     if (mapping) return dict_getitem(ctx, obj, key);
     if (auto* rp = std::get_if<RangePayload>(&slot->object)) {
         const RangePayload r = *rp;
-        TRY_ASSIGN(i, position(ctx, key, range_length(r), [](const std::string& tn) {
+        TRY_ASSIGN(i, position(ctx, key, __int128(range_items(r)), [](const std::string& tn) {
                        return fmt::format("range indices must be integers or slices, not {}", tn);
                    }));
         if (!i) return fail(PyError::index_error("range object index out of range"));
-        __int128 item = __int128(r.start) + __int128(*i) * r.step;
-        if (item > INT64_MAX || item < INT64_MIN) return fail(PyError::unsupported("range value exceeds bounded integer range"));
-        return Value::from_int(std::int64_t(item));
+        // The item lies between the start and the stop: it fits.
+        return Value::from_int(std::int64_t(__int128(r.start) + *i * r.step));
     }
     if (slot->kind() == HeapObjectKind::Set || slot->kind() == HeapObjectKind::FrozenSet) return fail(not_subscriptable(ctx, obj));
     TRY_ASSIGN(tid, py_type_id_of(heap, interp(ctx).types, obj));
