@@ -1333,6 +1333,21 @@ def queens(n):
 queens(8)
 )PY";
 
+// Dicts built from generator expressions of pairs and short sorted generator expressions: each
+// pair stored as the generator yields it, and a short list of a few distinct ints sorted.
+constexpr const char* kPairsAndShortSorts = R"PY(
+def main():
+    data = list(range(100))
+    t = 0
+    for k in range(500):
+        d = dict((x, x + k) for x in data)
+        e = dict([str(x), x] for x in data[:20])
+        s = sorted(x % 7 for x in data)
+        t += len(d) + len(e) + s[50] + d[k % 100]
+    print(t)
+main()
+)PY";
+
 // Loops over reversed ranges and lists, as a permutation generator walks its cycles from the last
 // position down: each item taken by the loop from the reversed iterator.
 constexpr const char* kReversedLoops = R"PY(
@@ -1481,6 +1496,9 @@ BENCHMARK(BM_PythonListComprehension)->Unit(benchmark::kMillisecond);
 
 void BM_PythonCollectedSets(benchmark::State& state) { run_program(state, kCollectedSets); }
 BENCHMARK(BM_PythonCollectedSets)->Unit(benchmark::kMillisecond);
+
+void BM_PythonPairsAndShortSorts(benchmark::State& state) { run_program(state, kPairsAndShortSorts); }
+BENCHMARK(BM_PythonPairsAndShortSorts)->Unit(benchmark::kMillisecond);
 
 void BM_PythonReversedLoops(benchmark::State& state) { run_program(state, kReversedLoops); }
 BENCHMARK(BM_PythonReversedLoops)->Unit(benchmark::kMillisecond);

@@ -151,7 +151,9 @@ TEST_F(SortCharges, WideKeysAndSharedPrefixesCountLikeThePlainMerge) {
         std::replace(t.begin(), t.end(), '\0', '0');
         short_texts.push_back(t);
     }
-    for (const std::size_t n : {std::size_t(5), std::size_t(63), std::size_t(64), std::size_t(3000)}) {
+    // Lengths around the radix sort's start, and short ones whose passes take few bits.
+    for (const std::size_t n : {std::size_t(5), std::size_t(63), std::size_t(64), std::size_t(100), std::size_t(700),
+                                std::size_t(3000)}) {
         for (const bool reverse : {false, true}) {
             std::vector<std::int64_t> want_ints(ints.begin(), ints.begin() + std::ptrdiff_t(n));
             std::vector<double> want_floats(floats.begin(), floats.begin() + std::ptrdiff_t(n));

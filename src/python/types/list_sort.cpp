@@ -167,8 +167,10 @@ struct RadixEntry {
     std::uint32_t index;
 };
 
-// A stable sort of the entries by key: eleven bits a pass from the lowest bit in which the keys
-// differ to the highest.
+// A stable sort of the entries by key: a few bits a pass from the lowest bit in which the keys
+// differ to the highest. A pass takes at most eleven bits and, for a short list, about as many
+// bits as its length has (its buckets cost what its entries do); the bits are spread evenly
+// over the passes they need, so a narrow range of keys is one pass over few buckets.
 void radix_sort(std::vector<RadixEntry>& entries) {
     const std::size_t n = entries.size();
     if (n < 64) {
@@ -180,21 +182,24 @@ void radix_sort(std::vector<RadixEntry>& entries) {
     for (const RadixEntry& e : entries) any |= e.key, all &= e.key;
     const std::uint64_t differ = any ^ all;
     if (differ == 0) return;
-    constexpr int kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+    constexpr int kMostBits = 11, kFewestBits = 4;
     const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+    const int most = std::clamp(int(std::bit_width(n)), kFewestBits, kMostBits);
+    const int passes = (high - low + most - 1) / most;
+    const int bits = (high - low + passes - 1) / passes;
+    const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
     std::vector<RadixEntry> other(n);
-    std::vector<std::uint32_t> count(kBuckets);
-    for (int shift = low; shift < high; shift += kBits) {
+    std::vector<std::uint32_t> count(std::size_t(mask) + 1);
+    for (int shift = low; shift < high; shift += bits) {
         std::fill(count.begin(), count.end(), 0);
-        for (const RadixEntry& e : entries) ++count[(e.key >> shift) & (kBuckets - 1)];
+        for (const RadixEntry& e : entries) ++count[(e.key >> shift) & mask];
         std::uint32_t sum = 0;
         for (auto& slot : count) {
             const std::uint32_t k = slot;
             slot = sum;
             sum += k;
         }
-        for (const RadixEntry& e : entries) other[count[(e.key >> shift) & (kBuckets - 1)]++] = e;
+        for (const RadixEntry& e : entries) other[count[(e.key >> shift) & mask]++] = e;
         entries.swap(other);
     }
 }

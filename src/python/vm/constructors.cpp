@@ -459,6 +459,40 @@ PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& a
     return make(std::move(out));
 }
 
+// dict(iterable)'s step for `item`, the element numbered `index`: a list or tuple of two (any other
+// item collected), its key and value stored into `dict` after the step's two units of work.
+// TypeError or ValueError naming the element for an item that is not a pair.
+PyStatus store_update_element(RuntimeContext& ctx, Value dict, Value item, std::uint64_t index) {
+    const HeapSlot* is = ctx.heap.get_if_object(item);
+    // A list's or tuple's items are read where they are (the element, rooted, keeps them).
+    std::vector<Value> collected;
+    std::span<const Value> kv;
+    if (is && is->type_id < kBuiltinTypeCount &&
+        (is->kind() == HeapObjectKind::Tuple || is->kind() == HeapObjectKind::List)) {
+        kv = *sequence_items(is->object);
+    } else {
+        auto items = collect_iterable(ctx, item);
+        if (!items) {
+            const PyError& e = items.error();
+            const bool type_error = (e.detail() && e.detail()->class_name == "TypeError");
+            if (type_error)
+                return fail(PyError::type_error(
+                    fmt::format("cannot convert dictionary update sequence element #{} to a sequence", index)));
+            return fail(std::move(items.error()));
+        }
+        collected = std::move(*items);
+        kv = collected;
+    }
+    if (kv.size() != 2)
+        return fail(PyError::value_error(
+            fmt::format("dictionary update sequence element #{} has length {}; 2 is required", index, kv.size())));
+    const Value key = kv[0], value = kv[1];
+    // The item's step, then its store: a simple key's without the general store's lookups.
+    TRY_DO(python_charge_work(ctx.machine.meter, 2));
+    if (auto stored = store_simple_key(ctx, dict, key, value)) return std::move(*stored);
+    return dict_store(ctx, dict, key, value);
+}
+
 PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
     Heap& heap = ctx.heap;
     if (call.positional.size() > 1)
@@ -513,29 +547,7 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                     if (!step.item) break;
                     const Value item = *step.item;
                     c.heap.push_root(item);
-                    const HeapSlot* is = c.heap.get_if_object(item);
-                    std::vector<Value> kv;
-                    if (is && is->type_id < kBuiltinTypeCount &&
-                        (is->kind() == HeapObjectKind::Tuple || is->kind() == HeapObjectKind::List)) {
-                        kv = sequence_items(is->object)->to_vector();
-                    } else {
-                        auto items = collect_iterable(c, item);
-                        if (!items) {
-                            const PyError& e = items.error();
-                            const bool type_error = (e.detail() && e.detail()->class_name == "TypeError");
-                            if (type_error)
-                                return fail(PyError::type_error(fmt::format(
-                                    "cannot convert dictionary update sequence element #{} to a sequence", index)));
-                            return fail(std::move(items.error()));
-                        }
-                        kv = std::move(*items);
-                    }
-                    if (kv.size() != 2)
-                        return fail(PyError::value_error(fmt::format(
-                            "dictionary update sequence element #{} has length {}; 2 is required", index, kv.size())));
-                    // The item's step and its store.
-                    TRY_DO(python_charge_work(c.machine.meter, 2));
-                    TRY_DO(dict_store(c, d, kv[0], kv[1]));
+                    TRY_DO(store_update_element(c, d, item, index));
                 }
             }
         }

@@ -408,3 +408,17 @@ def f():
     except RuntimeError as e:
         print('RuntimeError', e)
 f()
+
+#### sorted_generators_with_ties
+# sorted() of generators of a few hundred items: equal keys keep their order in both directions,
+# for keys of a few distinct values and for keys across a wide range.
+def f():
+    for n in (70, 100, 300, 2100):
+        xs = [(i * 7919) % 1009 - 500 for i in range(n)]
+        by_mod = sorted((i for i in range(n)), key=lambda i: xs[i] % 5)
+        down = sorted((i for i in range(n)), key=lambda i: xs[i] % 5, reverse=True)
+        wide = sorted(x * 1000003 for x in xs)
+        zeros = sorted(-0.0 if i % 3 else 0.0 for i in range(n))
+        print(n, by_mod[:12], down[:12], wide[:3], wide[-3:], [str(z) for z in zeros[:6]],
+              sum(by_mod[k] * k for k in range(n)), sum(down[k] * k for k in range(n)))
+f()
