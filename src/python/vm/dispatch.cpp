@@ -1741,9 +1741,10 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         plain = !args[i].is_absent();
     }
     // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
-    // made here.
+    // made here. A program class's list has its append and pop made here.
     const HeapSlot* r = ctx.heap.get_if_object(obj);
     const bool set = r && r->kind() == HeapObjectKind::Set;
+    const bool list = r && r->kind() == HeapObjectKind::List && r->type_id >= kFirstProgramType;
     if (!plain) {
         if (r && r->kind() == HeapObjectKind::List && r->type_id < kFirstProgramType) return MethodCallDone::NotMade;
         // Arguments worked out from such loads as the loop works them out, charging nothing but
@@ -1752,19 +1753,26 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         if (k == 0 || nargs > 2) return MethodCallDone::NotMade;
     }
     const SiteEntry& call = (&site)[k];
-    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+    // Roots held above the scope are let go on the list's path alone.
+    const bool held = ctx.heap.holds_above(ctx.scope_depth);
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || (held && !list) ||
         interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
         return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     // The call's places, as the loop's call sets them before it calls.
     Frame& frame = ctx.exec.frames.back();
-    if (set) {
-        if (nargs != 1 || !vm::set_add_method_at_once(ctx, site, obj, args[0], at_call - regs.charged_mark))
-            return MethodCallDone::NotMade;
-        regs.charged_mark = at_call;
-        frame.ip = ip + k + 1;
-        cursor.ip = ip + k;
-        return MethodCallDone::Next;
+    if (set || list) {
+        const bool made =
+            set ? nargs == 1 && vm::set_add_method_at_once(ctx, site, obj, args[0], at_call - regs.charged_mark)
+                : vm::list_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
+                                          at_call - regs.charged_mark);
+        if (made) {
+            regs.charged_mark = at_call;
+            frame.ip = ip + k + 1;
+            cursor.ip = ip + k;
+            return MethodCallDone::Next;
+        }
+        if (set || held) return MethodCallDone::NotMade;
     }
     const std::uint64_t frame_ip = frame.ip;
     frame.ip = ip + k + 1;
