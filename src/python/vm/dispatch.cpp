@@ -1840,9 +1840,11 @@ struct UnmadeSuper {
         return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
+    // The bound method's charges out of line, where its list pushes are in line: in line here,
+    // they were left as calls.
     if (__builtin_add_overflow(units + (unmade ? unmade->call_units : 0), at_call - regs.charged_mark, &extra) ||
         !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
-                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
+                 : ctx.heap.try_dropped_bound_method(extra, ctx.machine.meter).is_present()))
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
@@ -2652,13 +2654,14 @@ struct FastLocals {
             const std::uint64_t taken = cursor.ip - ip;             \
             ip += taken, in += taken, left -= taken;                \
             TW_F_RELOAD_STACK();                                    \
-            TW_FAST_LOCALS();                                       \
             if ((done) == MethodCallDone::Refresh) [[likely]] {     \
+                /* the frame entered, its locals read with it */    \
                 TW_F_REFRESH();                                     \
                 if (closed && ip == 0) goto f_entered;              \
                 exit = FastExit::FullHeader;                        \
                 goto out;                                           \
             }                                                       \
+            TW_FAST_LOCALS();                                       \
             if ((done) == MethodCallDone::Next) goto f_full_next;   \
             exit = (done) == MethodCallDone::Raise ? FastExit::Raise : FastExit::Return; \
             goto out;                                               \
