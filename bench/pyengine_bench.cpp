@@ -961,6 +961,33 @@ print(t)
 void BM_PythonSuperChains(benchmark::State& state) { run_program(state, kSuperChains); }
 BENCHMARK(BM_PythonSuperChains)->Unit(benchmark::kMillisecond);
 
+// A list subclass without methods of its own used as a work queue, as a constraint solver's
+// planner walks its graph: items appended, taken from the front and from the back.
+constexpr const char* kSubclassQueue = R"PY(
+class Queue(list):
+    pass
+class Node:
+    def __init__(self, n):
+        self.n = n
+def drain(rounds):
+    todo = Queue()
+    done = Queue()
+    total = 0
+    for i in range(rounds):
+        node = Node(i)
+        todo.append(node)
+        todo.append(node)
+        while len(todo):
+            d = todo.pop(0)
+            done.append(d)
+        total += done.pop().n
+    return total, len(done)
+print(drain(100000))
+)PY";
+
+void BM_PythonSubclassQueue(benchmark::State& state) { run_program(state, kSubclassQueue); }
+BENCHMARK(BM_PythonSubclassQueue)->Unit(benchmark::kMillisecond);
+
 // One loop's attribute and method sites meeting instances of four classes in turn, as a
 // scheduler walking its tasks meets them: each load finds its class among the few its site saw.
 constexpr const char* kRotatingClasses = R"PY(

@@ -1639,6 +1639,83 @@ TEST(FastPaths, LenOfSubclassesKeepsChargesAndStopPoints) {
     expect_recorded_charges(kSubclassLens, "(90655, 42, 300, 0)\ncaught no length\n", kCases);
 }
 
+// append and pop called on lists of program classes, as method calls whose arguments are plain
+// loads: items that are ints, instances and a generator, pops at either end, at a local index,
+// out of range, with a str index and from an empty list, and a subclass whose class gains its
+// own append while the loop runs and loses it again.
+constexpr const char* kSubclassMethods = R"PY(class OC(list):
+    pass
+class Sub(OC):
+    pass
+class Item:
+    def __init__(self, n):
+        self.n = n
+def gen(n):
+    yield n
+def work(n):
+    todo = OC()
+    other = Sub([1, 2, 3])
+    seen = 0
+    errors = []
+    for i in range(n):
+        todo.append(i)
+        todo.append(Item(i))
+        other.append(i)
+        seen += todo.pop().n + todo.pop(0) + other.pop(-1) + other.pop(0)
+        todo.append(i)
+        todo.append(gen(i))
+        k = len(todo) - 1
+        seen += next(todo.pop(k))
+        other.append(i * 3)
+        for bad in (len(todo) + 5, 'x'):
+            try:
+                todo.pop(bad)
+            except (IndexError, TypeError) as e:
+                errors.append(type(e).__name__)
+        if i == n // 2:
+            Sub.append = lambda self, x: list.append(self, x + 1000)
+        if i == n // 2 + 10:
+            del Sub.append
+    while todo:
+        seen += todo.pop()
+    try:
+        todo.pop()
+    except IndexError as e:
+        errors.append(str(e))
+    return seen, list(other)[:5], len(other), errors[:3], len(errors), errors[-1]
+def walk(n):
+    todo = OC()
+    out = Sub()
+    for i in range(n):
+        todo.append(i)
+        todo.append(Item(i))
+        while len(todo):
+            d = todo.pop(0)
+            out.append(d)
+        if len(out) > 3:
+            out.append(i)
+        while len(todo) < 2:
+            todo.append(i)
+        todo.pop()
+    return len(out), out.pop(), out.pop(1).n, todo.pop(0), len(todo)
+print(work(300), walk(200))
+)PY";
+
+TEST(FastPaths, ListSubclassMethodsKeepChargesAndStopPoints) {
+    expect_matches_host(kSubclassMethods);
+    // With room, under limits that stop the run inside each function's loop, and with a memory
+    // limit that makes it collect more often.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 160531, 730790, 3, 0},  {30'011, 8 << 20, 137, 28516, 730790, 0, 0},
+        {60'013, 8 << 20, 137, 58518, 730790, 1, 0},     {140'017, 8 << 20, 137, 138522, 730790, 2, 0},
+        {50'000'000, 740'000, 0, 160643, 730790, 6, 0},
+    };
+    expect_recorded_charges(kSubclassMethods,
+                            "(376124, [891, 894, 897], 3, ['IndexError', 'TypeError', 'IndexError'], 601, "
+                            "'pop from empty list') (798, 199, 0, 199, 0)\n",
+                            kCases);
+}
+
 // Identity tests against None, an instance and the list itself in a loop's branches, a local
 // stored and read again at once (in a frame whose local a closure holds too), and comprehensions
 // whose append or add goes straight back to the loop's next item.

@@ -1741,9 +1741,10 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         plain = !args[i].is_absent();
     }
     // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
-    // made here.
+    // made here. A program class's list has its append and pop made here.
     const HeapSlot* r = ctx.heap.get_if_object(obj);
     const bool set = r && r->kind() == HeapObjectKind::Set;
+    const bool list = r && r->kind() == HeapObjectKind::List && r->type_id >= kFirstProgramType;
     if (!plain) {
         if (r && r->kind() == HeapObjectKind::List && r->type_id < kFirstProgramType) return MethodCallDone::NotMade;
         // Arguments worked out from such loads as the loop works them out, charging nothing but
@@ -1752,19 +1753,26 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         if (k == 0 || nargs > 2) return MethodCallDone::NotMade;
     }
     const SiteEntry& call = (&site)[k];
-    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || ctx.heap.holds_above(ctx.scope_depth) ||
+    // Roots held above the scope are let go on the list's path alone.
+    const bool held = ctx.heap.holds_above(ctx.scope_depth);
+    if (call.kind != kPlainCallSite || call.symbol != nargs + 1 || (held && !list) ||
         interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
         return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     // The call's places, as the loop's call sets them before it calls.
     Frame& frame = ctx.exec.frames.back();
-    if (set) {
-        if (nargs != 1 || !vm::set_add_method_at_once(ctx, site, obj, args[0], at_call - regs.charged_mark))
-            return MethodCallDone::NotMade;
-        regs.charged_mark = at_call;
-        frame.ip = ip + k + 1;
-        cursor.ip = ip + k;
-        return MethodCallDone::Next;
+    if (set || list) {
+        const bool made =
+            set ? nargs == 1 && vm::set_add_method_at_once(ctx, site, obj, args[0], at_call - regs.charged_mark)
+                : vm::list_method_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
+                                          at_call - regs.charged_mark);
+        if (made) {
+            regs.charged_mark = at_call;
+            frame.ip = ip + k + 1;
+            cursor.ip = ip + k;
+            return MethodCallDone::Next;
+        }
+        if (set || held) return MethodCallDone::NotMade;
     }
     const std::uint64_t frame_ip = frame.ip;
     frame.ip = ip + k + 1;
@@ -1832,9 +1840,11 @@ struct UnmadeSuper {
         return MethodCallDone::NotMade;
     const std::uint64_t at_call = regs.budget - left + k;
     std::uint64_t extra;
+    // The bound method's charges out of line, where its list pushes are in line: in line here,
+    // they were left as calls.
     if (__builtin_add_overflow(units + (unmade ? unmade->call_units : 0), at_call - regs.charged_mark, &extra) ||
         !(unmade ? ctx.heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)
-                 : ctx.heap.make_dropped_bound_method(extra, ctx.machine.meter).is_present()))
+                 : ctx.heap.try_dropped_bound_method(extra, ctx.machine.meter).is_present()))
         return MethodCallDone::NotMade;
     regs.charged_mark = at_call;
     // The frame and the cursor as the loop's call leaves them, the receiver's slot taken for the
@@ -2644,13 +2654,14 @@ struct FastLocals {
             const std::uint64_t taken = cursor.ip - ip;             \
             ip += taken, in += taken, left -= taken;                \
             TW_F_RELOAD_STACK();                                    \
-            TW_FAST_LOCALS();                                       \
             if ((done) == MethodCallDone::Refresh) [[likely]] {     \
+                /* the frame entered, its locals read with it */    \
                 TW_F_REFRESH();                                     \
                 if (closed && ip == 0) goto f_entered;              \
                 exit = FastExit::FullHeader;                        \
                 goto out;                                           \
             }                                                       \
+            TW_FAST_LOCALS();                                       \
             if ((done) == MethodCallDone::Next) goto f_full_next;   \
             exit = (done) == MethodCallDone::Raise ? FastExit::Raise : FastExit::Return; \
             goto out;                                               \

@@ -373,6 +373,26 @@ const ListEditMethods& list_edit_methods() {
     return methods;
 }
 
+// The position list.pop takes its item from among `n` into `index`: the last, or that of an int
+// index in range (`nargs` 0 or 1); false for any other call, which is the general call's.
+[[gnu::always_inline]] inline bool pop_position(std::size_t n, const Value* args, std::size_t nargs,
+                                                std::size_t& index) {
+    if (nargs > 1 || n == 0 || (nargs == 1 && !args[0].is_int())) return false;
+    std::int64_t i = nargs == 1 ? args[0].as_int() : -1;
+    if (i < 0) i += std::int64_t(n);
+    if (i < 0 || std::uint64_t(i) >= n) return false;
+    index = std::size_t(i);
+    return true;
+}
+
+// The size the list `list` (the live slot of `receiver`) gives back for an item taken out, as
+// its shrink gives it.
+[[gnu::always_inline]] inline void shrink_after_take(Heap& heap, Value receiver, const HeapSlot* list,
+                                                     ResourceMeter& meter) {
+    const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
+    if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+}
+
 // The call of `method` (one of list_edit_methods()) on `receiver`, its arguments the last
 // `npos - skip` values of the stack (`skip` is 1 when the receiver is the first of the `npos`).
 [[gnu::always_inline]] inline bool list_edit_call(RuntimeContext& ctx, const ListEditMethods& methods, Value method,
@@ -394,18 +414,14 @@ const ListEditMethods& list_edit_methods() {
     // hand over) is the general call's.
     const bool held = heap.holds_above(ctx.scope_depth);
     if (method == pop) {
-        if (nargs > 1 || n == 0 || (nargs == 1 && !args[0].is_int())) return false;
-        std::int64_t index = nargs == 1 ? args[0].as_int() : -1;
-        if (index < 0) index += std::int64_t(n);
-        if (index < 0 || std::uint64_t(index) >= n) return false;
-        const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - std::uint64_t(index), kValueSlotBytes) / 64;
+        std::size_t index;
+        if (!pop_position(n, args, nargs, index)) return false;
+        const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - index, kValueSlotBytes) / 64;
         if (!meter.try_charge_cpu(work)) return false;
         std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
-        const Value v = items[std::size_t(index)];
+        const Value v = items[index];
         items.erase(items.begin() + std::ptrdiff_t(index));
-        // As the list's shrink gives its size back.
-        const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
-        if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+        shrink_after_take(heap, receiver, list, meter);
         st.values.resize(at);
         st.values[at - 1] = v;
     } else if (method == remove) {
@@ -424,8 +440,7 @@ const ListEditMethods& list_edit_methods() {
         if (!meter.try_charge_cpu(work)) return false;
         std::vector<Value>& stored = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
         stored.erase(stored.begin() + std::ptrdiff_t(index));
-        const std::uint64_t spare = list->modeled_size > kSlotBytes ? list->modeled_size - kSlotBytes : 0;
-        if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
+        shrink_after_take(heap, receiver, list, meter);
         st.values.resize(at);
         st.values[at - 1] = Value::none();
     } else {
@@ -576,6 +591,62 @@ bool call_bound_list_method(RuntimeContext& ctx, Value callee, Value owner, Valu
     if (owner != list_append_value()) return call_bound_list_edit(ctx, owner, receiver, npos, out);
     if (npos != 1 || ctx.exec.values.size() < 2) return false;
     return append_to_receiver(ctx, callee, receiver, false, npos, out);
+}
+
+[[gnu::hot, gnu::flatten]]
+bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, std::span<const Value> args,
+                         std::uint64_t steps) {
+    static const Value append = list_append_value();
+    const bool appending = load.value == append;
+    if (!appending && load.value != list_edit_methods().pop) return false;
+    Heap& heap = ctx.heap;
+    const HeapSlot* list = heap.get_if_object(receiver);
+    if (!list || list->kind() != HeapObjectKind::List || list->type_id < kFirstProgramType ||
+        heap.holds_unbuilt_bound_method() || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
+        ctx.exec.deadline.armed)
+        return false;
+    const std::size_t n = std::get<ListPayload>(list->object).items.size();
+    // The item's place, where the method changes the list from: the end for an append.
+    std::size_t index = n;
+    std::uint64_t moved = 0;
+    if (appending) {
+        if (args.size() != 1 || !appends_plainly(heap, args[0])) return false;
+    } else {
+        if (!pop_position(n, args.data(), args.size(), index)) return false;
+        moved = sat_mul(n - index, kValueSlotBytes) / 64;
+    }
+    // The load's lookup and bound method, the steps up to the call, the call's unit per argument
+    // and the items a pop moves, as the bound method's call takes them one by one.
+    std::uint64_t work;
+    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + args.size() + moved, steps, &work))
+        return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t growth = appending ? kValueSlotBytes : 0;
+    HeapSlot* changed;
+    if (!heap.holds_above(ctx.scope_depth)) [[likely]] {
+        changed = heap.grow_after_dropped_bound_method(list, growth, index, work, meter);
+        if (!changed) return false;
+    } else {
+        // Roots or native charges held above the scope (those of a subclass's len() in the loop's
+        // test) are dropped by the header after the load, between its bound method and the call.
+        std::uint64_t used;
+        if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu)
+            return false;
+        changed = heap.grow_after_dropped_bound_method_and_roots(list, growth, index, ctx.scope_depth, meter);
+        if (!changed) return false;
+        meter.charge_with_room(work, 0);
+    }
+    std::vector<Value>& items = std::get<ListPayload>(changed->object).items;
+    Value result = Value::none();
+    if (appending) {
+        heap.push_item(items, args[0]);
+    } else {
+        result = items[index];
+        items.erase(items.begin() + std::ptrdiff_t(index));
+        shrink_after_take(heap, receiver, changed, meter);
+    }
+    ctx.exec.values.end()[-1] = result;
+    return true;
 }
 
 [[gnu::hot]]

@@ -69,6 +69,18 @@ bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResul
 bool set_add_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, Value item,
                             std::uint64_t steps);
 
+// `LoadMethod m; <instructions that work out the arguments>; CallMethod` of list.append with
+// one plain item or list.pop with no index or an int one in range, on a list of a program class
+// (`load` the kind 7 site that binds the method to `receiver` through its class), `steps` the
+// loop's steps from its charged mark up to the call: the load's lookup and bound method, the
+// steps, the call's unit per argument and the method's own charges (an append's growth, the
+// items a pop moves and the size it gives back), taken at once when none can be refused or
+// collect, the bound method dropped unbuilt, as `set_add_method_at_once` takes a set's add. The
+// stack's top (the receiver) then holds the call's result. False, with nothing changed,
+// otherwise.
+bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, std::span<const Value> args,
+                         std::uint64_t steps);
+
 // The call-site entry kinds of a call of plain positional values (the count in `symbol`).
 inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
