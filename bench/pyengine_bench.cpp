@@ -608,6 +608,26 @@ print(run(64, 48))
 void BM_PythonGridCells(benchmark::State& state) { run_program(state, kGridCells); }
 BENCHMARK(BM_PythonGridCells)->Unit(benchmark::kMillisecond);
 
+// Neighbours on a board of cells numbered by ints, stepped to with float offsets (a hexagonal
+// grid's half steps): dict reads and membership of float keys among int keys.
+constexpr const char* kFloatKeyCells = R"PY(
+def run(width, height):
+    E, S = 2, width * 10
+    SE = S + E / 2
+    steps = [E, -E, SE, SE - E, -SE, -(SE - E)]
+    board = [E * x + S * y + (y % 2) for y in range(height) for x in range(width)]
+    cell = {c: i for i, c in enumerate(board)}
+    total = 0
+    for _ in range(40):
+        for c in board:
+            total += sum(cell[c + o] for o in steps if (c + o) in cell)
+    return total, len(cell)
+print(run(30, 40))
+)PY";
+
+void BM_PythonFloatKeyCells(benchmark::State& state) { run_program(state, kFloatKeyCells); }
+BENCHMARK(BM_PythonFloatKeyCells)->Unit(benchmark::kMillisecond);
+
 // Brute-force placements: loops over reversed ranges and reversed lists of a few items, the
 // permutation steps of a search.
 constexpr const char* kReversedScans = R"PY(

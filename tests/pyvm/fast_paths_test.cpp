@@ -2273,5 +2273,45 @@ TEST(FastPaths, TupleSubclassNewTakesTheItemsAndKeepsCharges) {
                             kCases);
 }
 
+// Float keys (`d[x]` and `x in d` of a float computed from ints) in dicts and sets of ints and
+// floats are found by their number, as == compares them: NaN by identity alone, -0.0 as 0, a
+// float beyond the ints' range as no int; tables with keys of other kinds among the candidates
+// and dict subclasses answer as before. A float pays one unit for its hash more than an int, and
+// one unit per candidate as an int does.
+TEST(FastPaths, FloatKeysInTablesOfNumbersAnswerAndChargeAsTheGeneralLookup) {
+    expect_matches_host(R"PY(def f():
+    d = {i: i * 3 for i in range(200)}
+    halves = {i * 0.5: i for i in range(100)}
+    mixed = {1: 'a', 'x': 2, 3: 'c', 2.5: 'h'}
+    s = frozenset(range(0, 300, 7))
+    s2 = {0.25, 1.5, 3, 4, 2 ** 62}
+    class D(dict):
+        def __missing__(self, k):
+            return -1
+    dd = D(d)
+    nan = float('nan')
+    odd = {nan: 'nan', 0: 'zero', 2 ** 62: 'big'}
+    total, found = 0, []
+    for k in range(400):
+        x, y = k * 0.5, k + 0.0
+        total += (d[x] if x in d else 0) + (d[y] if y in d else 0) + (halves[x] if x in halves else 0)
+        total += (y in s) + 2 * (x in s2) + dd[x]
+        try:
+            found.append(mixed[x])
+        except KeyError as e:
+            total += e.args[0] == x
+    print(total, found, odd[nan], nan in odd, odd[-0.0], odd[float(2 ** 62)])
+    print(2.0 ** 63 in d, -(2.0 ** 63) in d, 1e300 in d, float('inf') in s, -0.0 in s, 7.0 in s)
+f()
+)PY");
+    const char* setup = "d = {i: i for i in range(300)}\ns = frozenset(range(300))\nns = list(range(300))\n"
+                        "fs = [float(i) for i in range(300)]\nhs = [i + 0.5 for i in range(300)]\n"
+                        "ms = [-1 - i for i in range(300)]\n";
+    auto cpu_of = [&](const char* loop) { return run_program(std::string(setup) + loop).cpu; };
+    EXPECT_EQ(cpu_of("for k in fs:\n    x = d[k]\n"), cpu_of("for k in ns:\n    x = d[k]\n") + 300);
+    EXPECT_EQ(cpu_of("for k in fs:\n    x = k in s\n"), cpu_of("for k in ns:\n    x = k in s\n") + 300);
+    EXPECT_EQ(cpu_of("for k in hs:\n    x = k in d\n"), cpu_of("for k in ms:\n    x = k in d\n") + 300);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -381,13 +381,18 @@ template <class P, class Make>
         (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
         [[unlikely]]
         return Value::absent();
+    return place_sequence_with_room<P>(size, meter, [&] { return make(items); });
+}
+
+template <class P, class Make>
+[[gnu::always_inline]] inline Value Heap::place_sequence_with_room(std::uint64_t size, ResourceMeter& meter, Make&& make) {
     meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
+    total_bytes_ += size;
     // The slot taken as place() takes it, the payload built in it.
     const Handle h = take_slot<true>();
     young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<P>, make(items));
+    std::construct_at(&s.object, std::in_place_type<P>, make());
     s.modeled_size = size;
     s.type_id = default_type_of<P>;
     s.flags = h.generation | HeapSlot::kYoung;
@@ -406,6 +411,13 @@ Value Heap::try_list(std::span<const Value> items, ResourceMeter& meter) {
         stored.assign(v.begin(), v.end());
         return ListPayload{std::move(stored)};
     });
+}
+
+PyResult<Value> Heap::list_after_dropped_slice(std::vector<Value> items, ResourceMeter& meter) {
+    const std::uint64_t size = kSlotBytes + items.size() * kValueSlotBytes;
+    const Value made = place_sequence_with_room<ListPayload>(size, meter, [&] { return ListPayload{std::move(items)}; });
+    push_root_handle(made.handle());
+    return result_written_whole(made);
 }
 
 Value Heap::try_rooted_list(std::vector<Value>& items, ResourceMeter& meter) {

@@ -402,6 +402,11 @@ public:
     // true; false, with nothing changed, otherwise.
     bool try_dropped_slice(std::uint64_t cpu_after, std::uint64_t later_cpu, std::uint64_t later_bytes,
                            ResourceMeter& meter);
+    // The list a slice read makes of `items` (at most kMostItemsMadeAtOnce, their vector from
+    // `take_items`) right after `try_dropped_slice` took the slice and found room for the list
+    // (its `later_cpu` and `later_bytes` the list's): try_list's charges and list, without its
+    // checks again, pushed on the scoped root stack as list_of pushes it.
+    PyResult<Value> list_after_dropped_slice(std::vector<Value> items, ResourceMeter& meter);
     void hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method);
     bool holds_unbuilt_bound_method() const { return held_bound_.active; }
     // Ends the hold of a callee dropped with its call: left unbuilt when it still is.
@@ -759,6 +764,9 @@ private:
     // try_tuple and try_list: the payload of type `P` built by `make` from the items.
     template <class P, class Make>
     Value try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make);
+    // try_sequence's charges and object, of the payload `make` gives, once its checks have passed.
+    template <class P, class Make>
+    Value place_sequence_with_room(std::uint64_t size, ResourceMeter& meter, Make&& make);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
     bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
     // Whether a charge would start a collection before it is made: the meter's memory limit is

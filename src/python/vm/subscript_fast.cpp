@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "base/sat.h"
@@ -115,6 +116,39 @@ struct DictHit {
                                                       DictHit& out) {
     if (s->kind() != HeapObjectKind::Dict) return false;
     return find_in_table(ctx, dict_table_of(const_cast<HeapObject&>(s->object)), key, out);
+}
+
+// Whether the int `i` and the float `x` are equal numbers, as `==` compares them (exactly).
+[[gnu::always_inline]] inline bool int_equals_float(std::int64_t i, double x) {
+    return x >= -0x1p63 && x < 0x1p63 && std::trunc(x) == x && std::int64_t(x) == i;
+}
+
+// The lookup of a float key (`d[x]` or `x in d` with `x` computed from ints and floats) in a table
+// whose candidates of its hash are all ints or floats, which `==` compares as numbers without
+// running any code or charging anything: the float's hash and its unit (as hashing a float
+// charges it), and the slot found with one unit per candidate looked at. False, with nothing
+// charged, when some candidate is of another kind.
+template <class Table>
+[[gnu::always_inline]] inline bool float_key_find(const Table& t, const Value& key, SimpleHash& hash, SimpleFind& find) {
+    const double x = key.as_float();
+    hash = SimpleHash{std::uint64_t(py_hash_float(x)), 1, true};
+    std::uint64_t compared = 0, found = FoundSlot::kNone;
+    bool numbers = true;
+    t.find_candidate(hash.hash, [&](std::uint64_t i) {
+        ++compared;
+        const Value& stored = t.slots[i].key;
+        if (stored == key || (stored.is_int() && int_equals_float(stored.as_int(), x)) ||
+            (stored.is_float() && stored.as_float() == x)) {
+            found = i;
+            return true;
+        }
+        numbers = stored.is_int() || stored.is_float();
+        return !numbers;
+    });
+    if (!numbers) return false;
+    find.compared = compared;
+    find.slot = found;
+    return true;
 }
 
 // A key that a builtin defaultdict (its slot `s`) holds, found and charged as a dict's; a key it
@@ -370,7 +404,12 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
     if (s->kind() == HeapObjectKind::DefaultDict) [[unlikely]]
         return default_dict_hit(ctx, stack, s, key, error);
     DictHit hit;
-    if (!find_in_plain_dict(ctx, s, key, hit)) return FastSubscript::Missed;
+    if (key.is_float() && s->kind() == HeapObjectKind::Dict) {
+        hit.table = dict_table_of(const_cast<HeapObject&>(s->object));
+        if (!float_key_find(*hit.table, key, hit.hash, hit.find)) return FastSubscript::Missed;
+    } else if (!find_in_plain_dict(ctx, s, key, hit)) {
+        return FastSubscript::Missed;
+    }
     if (!hit.find.slot) {
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
         // of the key that follows with the table unchanged (`d[k] += 1` of a counter) reuses
@@ -595,7 +634,8 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
         return FastSubscript::Charged;
     }
     SimpleHash h;
-    if (!simple_hash(element, h)) {
+    const bool by_float = element.is_float();
+    if (!by_float && !simple_hash(element, h)) {
         // A type among a set's types (`type(x) in known_types`), as the general lookup finds it.
         if (s->kind() != HeapObjectKind::Set && s->kind() != HeapObjectKind::FrozenSet) return FastSubscript::Missed;
         const std::optional<bool> found =
@@ -607,10 +647,13 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     }
     HeapObject& o = const_cast<HeapObject&>(s->object);
     SimpleFind found;
+    auto find = [&](const auto& table) {
+        return by_float ? float_key_find(table, element, h, found) : find_simple_into(table, h.hash, element, found);
+    };
     if (s->kind() == HeapObjectKind::Dict) {
-        if (!find_simple_into(*dict_table_of(o), h.hash, element, found)) return FastSubscript::Missed;
+        if (!find(*dict_table_of(o))) return FastSubscript::Missed;
     } else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet) {
-        if (!find_simple_into(*set_table_of(o), h.hash, element, found)) return FastSubscript::Missed;
+        if (!find(*set_table_of(o))) return FastSubscript::Missed;
     } else {
         return FastSubscript::Missed;
     }

@@ -618,11 +618,13 @@ namespace {
 }
 
 // The items `r` selects of a list's or tuple's slot `s`, in a new one of its kind (the unit per
-// item already charged).
-PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r) {
+// item already charged). `room_found`: the slice read took its slice with `try_dropped_slice`,
+// which found room for the list as well.
+PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Resolved& r, bool room_found) {
     const bool list = s->kind() == HeapObjectKind::List;
+    const bool made_at_once = list && r.count <= Heap::kMostItemsMadeAtOnce;
     const std::span<const Value> items = *sequence_items(s->object);
-    if (list && r.count <= Heap::kMostItemsMadeAtOnce) [[likely]] {
+    if (made_at_once && !room_found) [[likely]] {
         // A short list's items gathered on the stack first, then made at once as a display of
         // as many is, when nothing collects and no charge refuses it: the new list's storage is
         // written once, from memory at hand.
@@ -648,6 +650,8 @@ PyResult<Value> sliced_sequence(RuntimeContext& ctx, const HeapSlot* s, const Re
         for (std::uint64_t i = 0, at = std::uint64_t(r.first); i < r.count; ++i, at += std::uint64_t(r.step))
             out.push_back(items[std::size_t(at)]);
     if (!list) return ctx.heap.allocate_tuple(std::move(out), ctx.roots, ctx.machine.meter);
+    // Straight into the list's own item storage, its room already found.
+    if (made_at_once) return ctx.heap.list_after_dropped_slice(std::move(out), ctx.machine.meter);
     // A longer list than any made at once.
     return ctx.heap.allocate_list(std::move(out), ctx.roots, ctx.machine.meter);
 }
@@ -663,7 +667,7 @@ std::optional<PyResult<Value>> plain_sequence_slice(RuntimeContext& ctx, const H
         return std::nullopt;
     if (auto charged = python_charge_work(ctx.machine.meter, r.count); !charged)
         return PyResult<Value>(fail(std::move(charged.error())));
-    return sliced_sequence(ctx, s, r);
+    return sliced_sequence(ctx, s, r, false);
 }
 
 std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
@@ -676,7 +680,7 @@ std::optional<PyResult<Value>> unbuilt_slice_read(RuntimeContext& ctx, Value con
     if (r.count > (std::uint64_t(1) << 40) || !ctx.heap.try_dropped_slice(r.count, size / 64, size, ctx.machine.meter))
         return std::nullopt;
     // Taking the slice's slot may have moved the slots.
-    return sliced_sequence(ctx, ctx.heap.get_if_object(container), r);
+    return sliced_sequence(ctx, ctx.heap.get_if_object(container), r, true);
 }
 
 std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Value container, const HeapSlot* s,
