@@ -790,6 +790,9 @@ enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclo
 // the globals such a walk reached, with their namespaces. A live namespace keeps its boxed record
 // where it is, and a handle equal to one of a live scope is that scope: they stay right across
 // calls and collections.
+// A name's bit in a set of names kept as 64 bits: names of the same bit share it.
+[[gnu::always_inline]] inline std::uint64_t name_bit(Symbol s) { return std::uint64_t(1) << (s & 63); }
+
 struct ChainCache {
     Value scope = Value::absent(), globals = Value::absent();
     const Namespace* scope_ns = nullptr;
@@ -803,6 +806,9 @@ struct ChainCache {
     // `globals`, or by the walk. Forgotten whenever `scope` or `globals` changes.
     std::uint8_t direct = kChainUnknown;
     const Namespace* enclosing_ns = nullptr;
+    // The slot names of `enclosing_ns` as a set of bits (`name_bit`): a name whose bit is clear
+    // is none of them, and its load goes on to the globals without searching them.
+    std::uint64_t enclosing_names = 0;
     // The frame scope these held before the last one took their place, with what was known of
     // it: a call's caller or a generator expression's consumer, mostly, read again at once when
     // the frame above it returns.
@@ -810,11 +816,13 @@ struct ChainCache {
     const Namespace* before_ns = nullptr;
     std::uint8_t before_direct = kChainUnknown;
     const Namespace* before_enclosing_ns = nullptr;
+    std::uint64_t before_enclosing_names = 0;
 
     // `scope` (with its namespace `ns`) in place of the frame scope held, which is kept as the one
     // before.
     void take_scope(Value next, const Namespace* ns) {
         before = scope, before_ns = scope_ns, before_direct = direct, before_enclosing_ns = enclosing_ns;
+        before_enclosing_names = enclosing_names;
         scope = next, scope_ns = ns, direct = kChainUnknown, enclosing_ns = nullptr;
     }
     // The frame scope held before back in place of the one held (the frame's scope is `before`).
@@ -824,6 +832,7 @@ struct ChainCache {
         std::swap(scope_ns, before_ns);
         std::swap(direct, before_direct);
         std::swap(enclosing_ns, before_enclosing_ns);
+        std::swap(enclosing_names, before_enclosing_names);
         return true;
     }
     // Whether `globals` is a namespace without slots, as the globals of the chains taken straight
@@ -853,6 +862,11 @@ struct ChainCache {
     const Namespace* enclosing = live_scope(heap, *own.parent);
     if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
     chain.enclosing_ns = enclosing;
+    // A live scope's slot names stay as they were made.
+    std::uint64_t names = 0;
+    if (enclosing->slot_names)
+        for (const Symbol s : *enclosing->slot_names) names |= name_bit(s);
+    chain.enclosing_names = names;
     return kChainThroughEnclosing;
 }
 
@@ -3937,6 +3951,7 @@ f_load_chained_name: {
     // never remembers `__class__`. What was found of the chain is that of the frame that owns the
     // scope.
     const Namespace* enclosing = nullptr;  // the scope whose slots come before the globals
+    std::uint64_t enclosing_names = ~std::uint64_t(0);  // its slot names' bits, when known
     if (!st.frames.back().own_scope) {
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
@@ -3954,13 +3969,16 @@ f_load_chained_name: {
         if (chain.direct == kChainUnknown) [[unlikely]]
             chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
         if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;
-        if (chain.direct == kChainThroughEnclosing) enclosing = chain.enclosing_ns;
+        if (chain.direct == kChainThroughEnclosing) {
+            enclosing = chain.enclosing_ns;
+            enclosing_names = chain.enclosing_names;
+        }
     }
     if (enclosing) {
         // A bound local of that scope, or on to the globals.
         const Namespace& up = *enclosing;
         if (up.names_tag() != 0) goto f_load_name_walk;
-        if (const std::vector<Symbol>* names = up.slot_names.get()) {
+        if (const std::vector<Symbol>* names = up.slot_names.get(); names && (enclosing_names & name_bit(in->a))) {
             const Symbol* names_at = names->data();
             const std::size_t n = names->size();
             const std::size_t i = slot_name_index(names_at, n, in->a, cache[ip]);
