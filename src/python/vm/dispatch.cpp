@@ -4222,15 +4222,12 @@ f_store_attr: {
         if (site->kind != 8) goto f_attr_miss;
         // A new attribute that takes the object to the site's shape (the store that made the
         // site, again), stored here as `store_through_site` stores it: its unit per class looked
-        // at, then the growth, when both are taken without a collection. Neither moves a slot or
-        // pushes a root, and taken they leave nothing for the full header to see.
+        // at and the growth, charged together when both are taken without a collection. Neither
+        // moves a slot or pushes a root, and taken they leave nothing for the full header to see.
         {
             const std::uint64_t packed = std::uint64_t(site->value.as_int());
-            const std::uint64_t steps = packed >> 32;
-            ResourceMeter& meter = ctx.machine.meter;
-            if (meter.has_room(steps, 0) &&
-                add_attribute_by_transition(heap, s, std::uint32_t(packed & 0xFFFFFFFFu), in->a, sp[-2], meter)) {
-                if (steps != 0) meter.charge_cpu(steps);
+            if (add_attribute_by_transition(heap, s, std::uint32_t(packed & 0xFFFFFFFFu), in->a, sp[-2],
+                                            ctx.machine.meter, packed >> 32)) {
                 sp -= 2;
                 TW_F_NEXT();
             }
