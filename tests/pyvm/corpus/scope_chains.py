@@ -421,9 +421,7 @@ def make_walker(tag):
     return walk
 def make_plain_walker():
     def walk(node):
-        if isinstance(node, list):
-            return sum(walk(v) for v in node) + len(node)
-        return 1
+        return sum(walk(v) for v in node) + len(node) if isinstance(node, list) else 1
     return walk
 def builtin_name_bound_late():
     def count(xs):
