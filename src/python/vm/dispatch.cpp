@@ -835,6 +835,11 @@ struct ChainCache {
         std::swap(enclosing_names, before_enclosing_names);
         return true;
     }
+    // The enclosing scope `direct_chain` found last and the globals it found it for, with its
+    // namespace and its slot names' bits.
+    Value last_enclosing = Value::absent(), last_enclosing_globals = Value::absent();
+    const Namespace* last_enclosing_ns = nullptr;
+    std::uint64_t last_enclosing_names = 0;
     // Whether `globals` is a namespace without slots, as the globals of the chains taken straight
     // to them are.
     bool globals_plain = false;
@@ -858,15 +863,21 @@ struct ChainCache {
     if (frame.class_body || !chain.globals_plain || frame.globals != chain.globals ||
         own.slot_names.get() != code.local_names.get() || !own.parent)
         return kChainWalked;
-    if (*own.parent == chain.globals) return kChainToGlobals;
-    const Namespace* enclosing = live_scope(heap, *own.parent);
-    if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
-    chain.enclosing_ns = enclosing;
-    // A live scope's slot names stay as they were made.
-    std::uint64_t names = 0;
-    if (enclosing->slot_names)
-        for (const Symbol s : *enclosing->slot_names) names |= name_bit(s);
-    chain.enclosing_names = names;
+    const Value up = *own.parent;
+    if (up == chain.globals) return kChainToGlobals;
+    // The scope between found for these globals before (the maker of a recursive closure, called
+    // again): a live scope keeps its record, its parent and its slot names.
+    if (up != chain.last_enclosing || chain.globals != chain.last_enclosing_globals) {
+        const Namespace* enclosing = live_scope(heap, up);
+        if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
+        std::uint64_t names = 0;
+        if (enclosing->slot_names)
+            for (const Symbol s : *enclosing->slot_names) names |= name_bit(s);
+        chain.last_enclosing = up, chain.last_enclosing_globals = chain.globals;
+        chain.last_enclosing_ns = enclosing, chain.last_enclosing_names = names;
+    }
+    chain.enclosing_ns = chain.last_enclosing_ns;
+    chain.enclosing_names = chain.last_enclosing_names;
     return kChainThroughEnclosing;
 }
 
