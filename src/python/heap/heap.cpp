@@ -138,8 +138,7 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
             }
             return fail(PyError::unsupported("class has an invalid metaclass"));
         }
-        case HeapObjectKind::DictView:
-            return type_id(BuiltinType::DictKeys) + std::get<DictViewPayload>(payload).sub_kind;
+        case HeapObjectKind::DictView: return dict_view_type(std::get<DictViewPayload>(payload));
         case HeapObjectKind::Registered: return std::get<RegisteredPayload>(payload).type_id;
         case HeapObjectKind::NativeObject: return std::get<NativeObjectPayload>(payload).object->type_id();
         case HeapObjectKind::Free: panic("a free slot is no payload");
@@ -173,6 +172,10 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             return allocate_bytes(std::move(*std::get_if<BytesPayload>(&payload)), roots, meter);
         case kind_index<DictPayload>(kinds):
             return allocate_dict(std::move(std::get_if<DictPayload>(&payload)->table), roots, meter);
+        case kind_index<DictViewPayload>(kinds): {
+            const DictViewPayload& p = *std::get_if<DictViewPayload>(&payload);
+            return insert_known<true>(dict_view_type(p), kDictViewBytes, DictViewPayload(p), roots, meter);
+        }
         case kind_index<SlicePayload>(kinds):
             return insert_known<true>(default_type_of<SlicePayload>, kSliceBytes,
                                       std::move(*std::get_if<SlicePayload>(&payload)), roots, meter);

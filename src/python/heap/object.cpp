@@ -181,8 +181,8 @@ PyResult<std::uint64_t> modeled_size(const HeapObject& o) {
             return acc2;
         }
         case HeapObjectKind::Namespace: return std::get<NamespacePayload>(o).scope->modeled_size();
+        case HeapObjectKind::DictView: return kDictViewBytes;
         case HeapObjectKind::NamespaceDict:
-        case HeapObjectKind::DictView:
         case HeapObjectKind::MappingProxy:
         case HeapObjectKind::Registered: return 104;
         case HeapObjectKind::NativeObject:

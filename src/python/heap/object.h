@@ -285,6 +285,10 @@ struct DictViewPayload {
     std::uint8_t sub_kind = 0;  // 0 keys, 1 values, 2 items, 3 mappingproxy
     Value mapping;
 };
+// A view's type (dict_keys, dict_values, dict_items, mappingproxy, in sub-kind order) and modeled
+// size.
+inline TypeId dict_view_type(const DictViewPayload& p) { return type_id(BuiltinType::DictKeys) + p.sub_kind; }
+inline constexpr std::uint64_t kDictViewBytes = 104;
 struct MappingProxyPayload {
     Value target;  // absent: the proxy shows the class `class_id`
     TypeId class_id = 0;

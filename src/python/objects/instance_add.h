@@ -20,9 +20,11 @@ inline constexpr std::uint64_t kAttributeStoreBytes = 208;
     return store && !store->unpaid;
 }
 
-// `instance_add_by_transition` (see python/objects/instance.h), in line.
+// `instance_add_by_transition` (see python/objects/instance.h), in line; with `cpu` units of work
+// charged with the growth, both or neither.
 [[gnu::always_inline]] inline bool add_attribute_by_transition(Heap& heap, const HeapSlot* slot, std::uint32_t target,
-                                                               Symbol symbol, Value value, ResourceMeter& meter) {
+                                                               Symbol symbol, Value value, ResourceMeter& meter,
+                                                               std::uint64_t cpu = 0) {
     const ShapeRecord* next = heap.shapes.record(target);
     if (!next || !next->parent || next->count == 0 || next->attribute != symbol) return false;
     const AttributeStore* store = slot->attributes.get();
@@ -32,7 +34,7 @@ inline constexpr std::uint64_t kAttributeStoreBytes = 208;
         return false;
     const std::uint64_t growth =
         paid_attribute_store(store) ? kShapedValueBytes : kFirstAttributeBytes + kAttributeStoreBytes;
-    const HeapSlot* live = heap.grow_without_collection(slot, growth, meter);
+    const HeapSlot* live = heap.grow_with_work_without_collection(slot, growth, cpu, meter);
     if (!live) return false;
     HeapSlot& mut = heap.slot_mut_resolved(live);
     if (!mut.attributes) mut.attributes = heap.take_attribute_store();

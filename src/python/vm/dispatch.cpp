@@ -790,6 +790,9 @@ enum : std::uint8_t { kChainUnknown = 0, kChainToGlobals = 1, kChainThroughEnclo
 // the globals such a walk reached, with their namespaces. A live namespace keeps its boxed record
 // where it is, and a handle equal to one of a live scope is that scope: they stay right across
 // calls and collections.
+// A name's bit in a set of names kept as 64 bits: names of the same bit share it.
+[[gnu::always_inline]] inline std::uint64_t name_bit(Symbol s) { return std::uint64_t(1) << (s & 63); }
+
 struct ChainCache {
     Value scope = Value::absent(), globals = Value::absent();
     const Namespace* scope_ns = nullptr;
@@ -803,6 +806,9 @@ struct ChainCache {
     // `globals`, or by the walk. Forgotten whenever `scope` or `globals` changes.
     std::uint8_t direct = kChainUnknown;
     const Namespace* enclosing_ns = nullptr;
+    // The slot names of `enclosing_ns` as a set of bits (`name_bit`): a name whose bit is clear
+    // is none of them, and its load goes on to the globals without searching them.
+    std::uint64_t enclosing_names = 0;
     // The frame scope these held before the last one took their place, with what was known of
     // it: a call's caller or a generator expression's consumer, mostly, read again at once when
     // the frame above it returns.
@@ -810,11 +816,13 @@ struct ChainCache {
     const Namespace* before_ns = nullptr;
     std::uint8_t before_direct = kChainUnknown;
     const Namespace* before_enclosing_ns = nullptr;
+    std::uint64_t before_enclosing_names = 0;
 
     // `scope` (with its namespace `ns`) in place of the frame scope held, which is kept as the one
     // before.
     void take_scope(Value next, const Namespace* ns) {
         before = scope, before_ns = scope_ns, before_direct = direct, before_enclosing_ns = enclosing_ns;
+        before_enclosing_names = enclosing_names;
         scope = next, scope_ns = ns, direct = kChainUnknown, enclosing_ns = nullptr;
     }
     // The frame scope held before back in place of the one held (the frame's scope is `before`).
@@ -824,8 +832,14 @@ struct ChainCache {
         std::swap(scope_ns, before_ns);
         std::swap(direct, before_direct);
         std::swap(enclosing_ns, before_enclosing_ns);
+        std::swap(enclosing_names, before_enclosing_names);
         return true;
     }
+    // The enclosing scope `direct_chain` found last and the globals it found it for, with its
+    // namespace and its slot names' bits.
+    Value last_enclosing = Value::absent(), last_enclosing_globals = Value::absent();
+    const Namespace* last_enclosing_ns = nullptr;
+    std::uint64_t last_enclosing_names = 0;
     // Whether `globals` is a namespace without slots, as the globals of the chains taken straight
     // to them are.
     bool globals_plain = false;
@@ -849,10 +863,21 @@ struct ChainCache {
     if (frame.class_body || !chain.globals_plain || frame.globals != chain.globals ||
         own.slot_names.get() != code.local_names.get() || !own.parent)
         return kChainWalked;
-    if (*own.parent == chain.globals) return kChainToGlobals;
-    const Namespace* enclosing = live_scope(heap, *own.parent);
-    if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
-    chain.enclosing_ns = enclosing;
+    const Value up = *own.parent;
+    if (up == chain.globals) return kChainToGlobals;
+    // The scope between found for these globals before (the maker of a recursive closure, called
+    // again): a live scope keeps its record, its parent and its slot names.
+    if (up != chain.last_enclosing || chain.globals != chain.last_enclosing_globals) {
+        const Namespace* enclosing = live_scope(heap, up);
+        if (!enclosing || !enclosing->parent || *enclosing->parent != chain.globals) return kChainWalked;
+        std::uint64_t names = 0;
+        if (enclosing->slot_names)
+            for (const Symbol s : *enclosing->slot_names) names |= name_bit(s);
+        chain.last_enclosing = up, chain.last_enclosing_globals = chain.globals;
+        chain.last_enclosing_ns = enclosing, chain.last_enclosing_names = names;
+    }
+    chain.enclosing_ns = chain.last_enclosing_ns;
+    chain.enclosing_names = chain.last_enclosing_names;
     return kChainThroughEnclosing;
 }
 
@@ -3948,6 +3973,7 @@ f_load_chained_name: {
     // never remembers `__class__`. What was found of the chain is that of the frame that owns the
     // scope.
     const Namespace* enclosing = nullptr;  // the scope whose slots come before the globals
+    std::uint64_t enclosing_names = ~std::uint64_t(0);  // its slot names' bits, when known
     if (!st.frames.back().own_scope) {
         // A function made in the scope without a scope of its own (a comprehension's body) runs
         // in it: its names are the scope's slots, then the globals, when the scope's owner reads
@@ -3965,13 +3991,16 @@ f_load_chained_name: {
         if (chain.direct == kChainUnknown) [[unlikely]]
             chain.direct = direct_chain(heap, st.frames.back(), *code, chain);
         if (chain.direct == kChainWalked || chain.scope_ns->names_tag() != 0) goto f_load_name_walk;
-        if (chain.direct == kChainThroughEnclosing) enclosing = chain.enclosing_ns;
+        if (chain.direct == kChainThroughEnclosing) {
+            enclosing = chain.enclosing_ns;
+            enclosing_names = chain.enclosing_names;
+        }
     }
     if (enclosing) {
         // A bound local of that scope, or on to the globals.
         const Namespace& up = *enclosing;
         if (up.names_tag() != 0) goto f_load_name_walk;
-        if (const std::vector<Symbol>* names = up.slot_names.get()) {
+        if (const std::vector<Symbol>* names = up.slot_names.get(); names && (enclosing_names & name_bit(in->a))) {
             const Symbol* names_at = names->data();
             const std::size_t n = names->size();
             const std::size_t i = slot_name_index(names_at, n, in->a, cache[ip]);
@@ -4215,15 +4244,12 @@ f_store_attr: {
         if (site->kind != 8) goto f_attr_miss;
         // A new attribute that takes the object to the site's shape (the store that made the
         // site, again), stored here as `store_through_site` stores it: its unit per class looked
-        // at, then the growth, when both are taken without a collection. Neither moves a slot or
-        // pushes a root, and taken they leave nothing for the full header to see.
+        // at and the growth, charged together when both are taken without a collection. Neither
+        // moves a slot or pushes a root, and taken they leave nothing for the full header to see.
         {
             const std::uint64_t packed = std::uint64_t(site->value.as_int());
-            const std::uint64_t steps = packed >> 32;
-            ResourceMeter& meter = ctx.machine.meter;
-            if (meter.has_room(steps, 0) &&
-                add_attribute_by_transition(heap, s, std::uint32_t(packed & 0xFFFFFFFFu), in->a, sp[-2], meter)) {
-                if (steps != 0) meter.charge_cpu(steps);
+            if (add_attribute_by_transition(heap, s, std::uint32_t(packed & 0xFFFFFFFFu), in->a, sp[-2],
+                                            ctx.machine.meter, packed >> 32)) {
                 sp -= 2;
                 TW_F_NEXT();
             }

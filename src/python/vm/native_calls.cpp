@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 #include "base/panic.h"
 #include "kernel/machine.h"
@@ -747,8 +749,12 @@ bool class_call_at(RuntimeContext& ctx, Value callee, const HeapSlot* class_slot
     }
     if (!exception_class && npos < kHeldArguments) {
         // The arguments, held here while the class's __init__ runs above the callee's position
-        // (copied one by one: a few values, not worth a block copy).
-        HeldArguments held;
+        // (copied one by one: a few values, not worth a block copy). Only the first npos + 1 are
+        // ever read, the first once the instantiation has written it: the array's storage is
+        // raw bytes (which start the life of the array of values in it), the rest never
+        // written.
+        alignas(HeldArguments) std::byte held_room[sizeof(HeldArguments)];
+        HeldArguments& held = *std::launder(reinterpret_cast<HeldArguments*>(held_room));
         switch (npos) {
             case 7: held[7] = args[6]; [[fallthrough]];
             case 6: held[6] = args[5]; [[fallthrough]];

@@ -100,3 +100,20 @@ print([d.get(k) for k in (-1, -2, 1, True, 'a', 'b', 4, 5, 8, 16, 40, 48)])
 print([d.get(k, 'no') for k in range(-3, 50, 4)])
 e = {i * 8: i for i in range(6)}
 print({k: e.get(k * 8, -k) for k in range(9)}, [[e.get(j) for j in range(i, 45, 8)] for i in (0, 1)])
+
+#### views_made_in_a_loop_stay_live
+# Views made by the methods' calls at once: their types, their reading of the dict as it is when
+# they are read, and their comparisons, for many views in turn (some outliving a collection).
+d = {'a': 1, 'b': 2}
+kept = []
+for i in range(3000):
+    ks, vs, its = d.keys(), d.values(), d.items()
+    if i % 1000 == 0:
+        kept.append((ks, vs, its))
+d['c'] = 3
+print([type(v).__name__ for v in kept[0]], [list(v) for v in kept[-1]])
+print(kept[0][0] == {'a', 'b', 'c'}, ('c', 3) in kept[1][2], len(kept[2][1]), kept[0][0] & {'a', 'z'})
+print(repr(d.keys()), repr(d.values()), repr(d.items()))
+class P:
+    x = 1
+print(type(P.__dict__).__name__, P.__dict__['x'], 'x' in P.__dict__.keys())

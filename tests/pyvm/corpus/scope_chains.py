@@ -406,3 +406,35 @@ def rebound_after_del():
     setv(9)
     return getv()
 print(rebound_after_del())
+
+#### enclosing_slots_read_past_builtins_in_turn
+# Recursive closures with generator expressions whose enclosing functions bind names of builtins
+# (and many other locals), called in turn: each load finds its own enclosing scope's slot or goes
+# on to the builtin, whichever scope ran last.
+def make_walker(tag):
+    a0 = a1 = a2 = a3 = a4 = a5 = a6 = a7 = a8 = a9 = tag
+    len = lambda x: tag + a9
+    def walk(node):
+        if isinstance(node, list):
+            return sum(walk(v) for v in node) + len(node)
+        return 1
+    return walk
+def make_plain_walker():
+    def walk(node):
+        return sum(walk(v) for v in node) + len(node) if isinstance(node, list) else 1
+    return walk
+def builtin_name_bound_late():
+    def count(xs):
+        return sum(len(x) for x in xs)
+    r = []
+    try:
+        r.append(count(["ab"]))
+    except NameError as e:
+        r.append(str(e))
+    len = lambda x: 5
+    r.append(count(["ab", "c"]))
+    return r
+tree = [1, [2, [3, 4]], [5]]
+a, b, c = make_walker(10), make_walker(100), make_plain_walker()
+print(a(tree), b(tree), c(tree), [f(tree) for f in (a, c, b, c, a)])
+print(builtin_name_bound_late())
