@@ -63,6 +63,7 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 static_assert(default_type_of<GeneratorPayload> == heap_detail::kGeneratorType);
+static_assert(default_type_of<ListPayload> == heap_detail::kListType);
 static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // Tables of a megabyte or more are mapped as address space only; smaller ones come from the

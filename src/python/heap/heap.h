@@ -483,6 +483,9 @@ public:
     // the record moved into it; absent, with nothing changed and the record left, otherwise.
     // Inline (python/heap/scope_take.h): a comprehension makes one on every run.
     inline Value make_function(Box<FunctionRecord>& record, std::uint64_t size, ResourceMeter& meter);
+    // try_list of no items, inline (python/heap/scope_take.h): every list comprehension and
+    // every `[]` makes one.
+    inline Value make_empty_list(ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and

@@ -66,10 +66,11 @@ inline constexpr std::size_t kFreeSlotsAhead = 4;
 // more than the reallocations they save.
 inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
 
-// The fixed types of a namespace and a function.
+// The fixed types of a namespace, a function, a generator and a list.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
 inline constexpr TypeId kGeneratorType = type_id(BuiltinType::Generator);
+inline constexpr TypeId kListType = type_id(BuiltinType::List);
 
 }  // namespace heap_detail
 
@@ -240,6 +241,23 @@ template <bool FetchNext>
     heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kFunctionType, young_list_,
                                FunctionPayload{std::move(record)});
     push_root_handle(h);
+    return Value::object(h);
+}
+
+[[gnu::always_inline]] inline Value Heap::make_empty_list(ResourceMeter& meter) {
+    // try_sequence's checks and charges for no items, its payload an empty vector (the one
+    // take_items gives for no items holds no storage).
+    constexpr std::uint64_t size = kSlotBytes;
+    const std::uint64_t young = sat_add(young_bytes_, size);
+    std::uint64_t total;
+    if (!meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(young, meter)) [[unlikely]]
+        return Value::absent();
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    const Handle h = take_slot<true>();
+    young_bytes_ = young;
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kListType, young_list_, ListPayload{});
     return Value::object(h);
 }
 

@@ -2777,7 +2777,8 @@ f_make_function: {
     stack.set_end(sp);
     auto made = vm::make_function_without_defaults(ctx, info);
     TW_F_RELOAD_STACK();
-    TW_FAST_LOCALS();
+    // The frame's locals stay where they were: making a function writes none of them, and a
+    // collection it runs frees no live scope's slots.
     TW_F_RAISE_IF_FAILED(made);
     *sp++ = *made;  // nothing was pushed since the room was looked at
     goto f_full_next;
@@ -2879,7 +2880,8 @@ f_build_list: {
     // slot from the stack as a tuple is above; otherwise as the loop makes it.
     const std::uint64_t n = in->a;
     if (std::uint64_t(sp - floor) < n || (n == 0 && sp == limit)) goto f_format_or_tuple;
-    const Value made = heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
+    const Value made = n == 0 ? heap.make_empty_list(ctx.machine.meter)
+                              : heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;
     *sp++ = made;
