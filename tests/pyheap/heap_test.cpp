@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <string>
 #include <variant>
 
 #include "fixture.h"
+#include "python/heap/scope_take.h"
 
 namespace tw::py {
 namespace {
@@ -51,6 +53,69 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.meter.cpu_used(), 1u + 38u);
     EXPECT_EQ(f.heap.total_bytes(), 2560u);
     EXPECT_EQ(f.heap.root_depth(), 2u);
+}
+
+// The inline makers of an empty list and of a list's iterator leave the heap and the meter as
+// the general paths leave them (try_list of no items, allocate_sequence_iterator); where a
+// collection would start or a charge be refused they make nothing and change nothing. Each case
+// first makes a list of `fill` items.
+TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
+    struct Case {
+        const char* name;
+        std::uint64_t memory, cpu, fill;
+        bool made;
+    } cases[] = {
+        {"room", 8 * MiB, 1'000'000, 3, true},
+        // 8 MiB: young limit 512 KiB; 72 bytes left, fewer than either object's.
+        {"a young collection would start", 8 * MiB, 1'000'000, 21839, false},
+        {"memory for the fill only", 80 + 24 + 79, 1'000'000, 1, false},
+        {"cpu for the fill only", 8 * MiB, 1, 0, false},
+    };
+    struct Maker {
+        const char* name;
+        Value (*inline_made)(HeapFixture&, Value);
+        Value (*general)(HeapFixture&, Value);
+    } makers[] = {
+        {"empty list", [](HeapFixture& f, Value) { return f.heap.make_empty_list(f.meter); },
+         [](HeapFixture& f, Value) { return f.heap.try_list({}, f.meter); }},
+        {"sequence iterator", [](HeapFixture& f, Value list) { return f.heap.make_sequence_iterator(list, f.meter); },
+         [](HeapFixture& f, Value list) {
+             return f.heap.allocate_sequence_iterator(list, &f.roots, f.meter).value_or(Value::absent());
+         }},
+    };
+    for (const Maker& m : makers) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(m.name) + ": " + c.name;
+            HeapFixture inline_made(c.memory, c.cpu), general(c.memory, c.cpu);
+            const Value list = inline_made.list(std::vector<Value>(c.fill, Value::none()));
+            general.list(std::vector<Value>(c.fill, Value::none()));
+            const std::uint64_t cpu = inline_made.meter.cpu_used(), memory = inline_made.meter.memory_current(),
+                                depth = inline_made.heap.root_depth(), young = inline_made.heap.young_bytes();
+            const Value made = m.inline_made(inline_made, list);
+            EXPECT_EQ(made.is_present(), c.made) << name;
+            if (!c.made) {
+                EXPECT_EQ(inline_made.meter.cpu_used(), cpu) << name;
+                EXPECT_EQ(inline_made.meter.memory_current(), memory) << name;
+                EXPECT_EQ(inline_made.heap.root_depth(), depth) << name;
+                EXPECT_EQ(inline_made.heap.young_bytes(), young) << name;
+                continue;
+            }
+            const Value expected = m.general(general, list);
+            EXPECT_EQ(made, expected) << name;
+            EXPECT_EQ(inline_made.meter.cpu_used(), general.meter.cpu_used()) << name;
+            EXPECT_EQ(inline_made.meter.memory_current(), general.meter.memory_current()) << name;
+            EXPECT_EQ(inline_made.meter.memory_peak(), general.meter.memory_peak()) << name;
+            EXPECT_EQ(inline_made.heap.total_bytes(), general.heap.total_bytes()) << name;
+            EXPECT_EQ(inline_made.heap.young_bytes(), general.heap.young_bytes()) << name;
+            EXPECT_EQ(inline_made.heap.root_depth(), general.heap.root_depth()) << name;
+            const HeapSlot* a = inline_made.heap.get(made).value();
+            const HeapSlot* b = general.heap.get(expected).value();
+            EXPECT_EQ(a->object.index(), b->object.index()) << name;
+            EXPECT_EQ(a->type_id, b->type_id) << name;
+            EXPECT_EQ(a->modeled_size, b->modeled_size) << name;
+            EXPECT_EQ(a->flags, b->flags) << name;
+        }
+    }
 }
 
 // A call's *args tuple and empty **kwargs dict made together leave the heap and the meter as

@@ -71,6 +71,10 @@ inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
 inline constexpr TypeId kGeneratorType = type_id(BuiltinType::Generator);
 inline constexpr TypeId kListType = type_id(BuiltinType::List);
+inline constexpr TypeId kIteratorType = type_id(BuiltinType::Iterator);
+
+// The modeled size of the iterator a loop over a list or tuple makes.
+inline constexpr std::uint64_t kSequenceIteratorBytes = 128;
 
 }  // namespace heap_detail
 
@@ -258,6 +262,25 @@ template <bool FetchNext>
     const Handle h = take_slot<true>();
     young_bytes_ = young;
     heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kListType, young_list_, ListPayload{});
+    return Value::object(h);
+}
+
+[[gnu::always_inline]] inline Value Heap::make_sequence_iterator(Value source, ResourceMeter& meter) {
+    // The general path's CPU charge, reserve_without_collection and place() made at once when
+    // none of them can refuse or collect: every check first, then both charges.
+    constexpr std::uint64_t size = heap_detail::kSequenceIteratorBytes;
+    const std::uint64_t young = sat_add(young_bytes_, size);
+    std::uint64_t total;
+    if (!meter.has_room(size / 64, size) || collection_due(young, meter) || __builtin_add_overflow(total_bytes_, size, &total) ||
+        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1)) [[unlikely]]
+        return Value::absent();
+    const Handle h = take_slot<true>();
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ = total;
+    young_bytes_ = young;
+    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kIteratorType, young_list_,
+                               SequenceIteratorPayload{0, source});
+    push_root_handle(h);
     return Value::object(h);
 }
 

@@ -3384,6 +3384,15 @@ f_swap:
 f_get_iter:
     // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
     if (sp <= floor) goto run;
+    // A list's or tuple's made here when nothing can refuse it or collect (the iterable stays
+    // below until it is made): no call out of the loop, so its registers stay as they are.
+    if (const HeapSlot* s = heap.get_if_object(sp[-1]); s && s->type_id < kBuiltinTypeCount &&
+                                                        (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
+        if (const Value it = heap.make_sequence_iterator(sp[-1], ctx.machine.meter); it.is_present()) {
+            sp[-1] = it;
+            goto f_full_next;
+        }
+    }
     stack.set_end(sp);
     done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
     // Any other iterable's iterator is made by the general path, as the loop makes it.
