@@ -55,6 +55,16 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.heap.root_depth(), 2u);
 }
 
+// What the meter and the heap's counts say after two ways of making the same thing.
+void expect_same_charges(const HeapFixture& a, const HeapFixture& b, const std::string& name) {
+    EXPECT_EQ(a.meter.cpu_used(), b.meter.cpu_used()) << name;
+    EXPECT_EQ(a.meter.memory_current(), b.meter.memory_current()) << name;
+    EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak()) << name;
+    EXPECT_EQ(a.heap.total_bytes(), b.heap.total_bytes()) << name;
+    EXPECT_EQ(a.heap.young_bytes(), b.heap.young_bytes()) << name;
+    EXPECT_EQ(a.heap.root_depth(), b.heap.root_depth()) << name;
+}
+
 // The inline makers of an empty list and of a list's iterator leave the heap and the meter as
 // the general paths leave them (try_list of no items, allocate_sequence_iterator); where a
 // collection would start or a charge be refused they make nothing and change nothing. Each case
@@ -102,12 +112,7 @@ TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
             }
             const Value expected = m.general(general, list);
             EXPECT_EQ(made, expected) << name;
-            EXPECT_EQ(inline_made.meter.cpu_used(), general.meter.cpu_used()) << name;
-            EXPECT_EQ(inline_made.meter.memory_current(), general.meter.memory_current()) << name;
-            EXPECT_EQ(inline_made.meter.memory_peak(), general.meter.memory_peak()) << name;
-            EXPECT_EQ(inline_made.heap.total_bytes(), general.heap.total_bytes()) << name;
-            EXPECT_EQ(inline_made.heap.young_bytes(), general.heap.young_bytes()) << name;
-            EXPECT_EQ(inline_made.heap.root_depth(), general.heap.root_depth()) << name;
+            expect_same_charges(inline_made, general, name);
             const HeapSlot* a = inline_made.heap.get(made).value();
             const HeapSlot* b = general.heap.get(expected).value();
             EXPECT_EQ(a->object.index(), b->object.index()) << name;
@@ -160,12 +165,7 @@ TEST(Heap, ArgsTupleAndKwargsDictMadeTogetherAsInTurn) {
         const Value d = in_turn.heap.allocate_empty_dict(&in_turn.roots, in_turn.meter).value();
         EXPECT_EQ(tuple, t) << c.name;
         EXPECT_EQ(dict, d) << c.name;
-        EXPECT_EQ(together.meter.cpu_used(), in_turn.meter.cpu_used()) << c.name;
-        EXPECT_EQ(together.meter.memory_current(), in_turn.meter.memory_current()) << c.name;
-        EXPECT_EQ(together.meter.memory_peak(), in_turn.meter.memory_peak()) << c.name;
-        EXPECT_EQ(together.heap.total_bytes(), in_turn.heap.total_bytes()) << c.name;
-        EXPECT_EQ(together.heap.young_bytes(), in_turn.heap.young_bytes()) << c.name;
-        EXPECT_EQ(together.heap.root_depth(), in_turn.heap.root_depth()) << c.name;
+        expect_same_charges(together, in_turn, c.name);
         const auto& made = std::get<TuplePayload>(together.heap.get(tuple).value()->object).items;
         EXPECT_EQ(std::vector<Value>(made.begin(), made.end()), items) << c.name;
         EXPECT_EQ(std::get<DictPayload>(together.heap.get(dict).value()->object).table->live_count, 0u) << c.name;

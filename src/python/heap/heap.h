@@ -786,6 +786,12 @@ private:
     // Builds a namespace of `nslots` unbound slots, modeled at `size` bytes, in the slot `h` just
     // taken (its charges paid): place()'s steps for it. The namespace.
     inline Namespace* fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size);
+    // An object of `size` bytes and type `type` made at once when neither its CPU charge nor its
+    // memory charge can be refused and no collection is due: every check first, then both
+    // charges, the payload `make()` gives built in a slot taken for it (pushed on the scoped root
+    // stack when `Rooted`). Absent, with nothing changed and `make` not called, otherwise.
+    template <bool Rooted, class Make>
+    inline Value make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter, Make&& make);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.

@@ -228,8 +228,9 @@ template <bool FetchNext>
     return ns;
 }
 
-[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
-                                                       ResourceMeter& meter) {
+template <bool Rooted, class Make>
+[[gnu::always_inline]] inline Value Heap::make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter,
+                                                      Make&& make) {
     // insert_known's charges as make_scope makes them: every check of the CPU charge,
     // reserve_without_collection and place at once, then both charges.
     const std::uint64_t young = sat_add(young_bytes_, size);
@@ -242,46 +243,26 @@ template <bool FetchNext>
     total_bytes_ = total;
     young_bytes_ = young;
     // place()'s steps, its checks made above.
-    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kFunctionType, young_list_,
-                               FunctionPayload{std::move(record)});
-    push_root_handle(h);
+    heap_detail::build_in_slot(slots_[h.index], h, size, type, young_list_, make());
+    if constexpr (Rooted) push_root_handle(h);
     return Value::object(h);
+}
+
+[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
+                                                       ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kFunctionType, size, meter,
+                              [&] { return FunctionPayload{std::move(record)}; });
 }
 
 [[gnu::always_inline]] inline Value Heap::make_empty_list(ResourceMeter& meter) {
-    // try_sequence's checks and charges for no items, its payload an empty vector (the one
-    // take_items gives for no items holds no storage).
-    constexpr std::uint64_t size = kSlotBytes;
-    const std::uint64_t young = sat_add(young_bytes_, size);
-    std::uint64_t total;
-    if (!meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(young, meter)) [[unlikely]]
-        return Value::absent();
-    meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
-    const Handle h = take_slot<true>();
-    young_bytes_ = young;
-    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kListType, young_list_, ListPayload{});
-    return Value::object(h);
+    // try_sequence's object for no items: its payload an empty vector (the one take_items gives
+    // for no items holds no storage), not rooted.
+    return make_at_once<false>(heap_detail::kListType, kSlotBytes, meter, [] { return ListPayload{}; });
 }
 
 [[gnu::always_inline]] inline Value Heap::make_sequence_iterator(Value source, ResourceMeter& meter) {
-    // The general path's CPU charge, reserve_without_collection and place() made at once when
-    // none of them can refuse or collect: every check first, then both charges.
-    constexpr std::uint64_t size = heap_detail::kSequenceIteratorBytes;
-    const std::uint64_t young = sat_add(young_bytes_, size);
-    std::uint64_t total;
-    if (!meter.has_room(size / 64, size) || collection_due(young, meter) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1)) [[unlikely]]
-        return Value::absent();
-    const Handle h = take_slot<true>();
-    meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
-    young_bytes_ = young;
-    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kIteratorType, young_list_,
-                               SequenceIteratorPayload{0, source});
-    push_root_handle(h);
-    return Value::object(h);
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kSequenceIteratorBytes, meter,
+                              [&] { return SequenceIteratorPayload{0, source}; });
 }
 
 }  // namespace tw::py
