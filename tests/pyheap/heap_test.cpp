@@ -65,8 +65,8 @@ void expect_same_charges(const HeapFixture& a, const HeapFixture& b, const std::
     EXPECT_EQ(a.heap.root_depth(), b.heap.root_depth()) << name;
 }
 
-// The inline makers of an empty list and of a list's iterator leave the heap and the meter as
-// the general paths leave them (try_list of no items, allocate_sequence_iterator); where a
+// The inline makers of an empty list and of loops' iterators leave the heap and the meter as
+// the general paths leave them (try_list of no items, allocate_*iterator); where a
 // collection would start or a charge be refused they make nothing and change nothing. Each case
 // first makes a list of `fill` items.
 TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
@@ -76,7 +76,7 @@ TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
         bool made;
     } cases[] = {
         {"room", 8 * MiB, 1'000'000, 3, true},
-        // 8 MiB: young limit 512 KiB; 72 bytes left, fewer than either object's.
+        // 8 MiB: young limit 512 KiB; 72 bytes left, fewer than any of the objects'.
         {"a young collection would start", 8 * MiB, 1'000'000, 21839, false},
         {"memory for the fill only", 80 + 24 + 79, 1'000'000, 1, false},
         {"cpu for the fill only", 8 * MiB, 1, 0, false},
@@ -88,9 +88,22 @@ TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
     } makers[] = {
         {"empty list", [](HeapFixture& f, Value) { return f.heap.make_empty_list(f.meter); },
          [](HeapFixture& f, Value) { return f.heap.try_list({}, f.meter); }},
-        {"sequence iterator", [](HeapFixture& f, Value list) { return f.heap.make_sequence_iterator(list, f.meter); },
+        {"sequence iterator",
+         [](HeapFixture& f, Value list) { return f.heap.make_iterator(SequenceIteratorPayload{0, list}, f.meter); },
          [](HeapFixture& f, Value list) {
              return f.heap.allocate_sequence_iterator(list, &f.roots, f.meter).value_or(Value::absent());
+         }},
+        {"range iterator",
+         [](HeapFixture& f, Value) { return f.heap.make_iterator(RangeIteratorPayload{false, 0, 9, 2}, f.meter); },
+         [](HeapFixture& f, Value) {
+             return f.heap.allocate_iterator(RangeIteratorPayload{false, 0, 9, 2}, &f.roots, f.meter)
+                 .value_or(Value::absent());
+         }},
+        {"dict iterator",
+         [](HeapFixture& f, Value list) { return f.heap.make_iterator(DictIteratorPayload{list, 0, 0, 0, 0}, f.meter); },
+         [](HeapFixture& f, Value list) {
+             return f.heap.allocate_iterator(DictIteratorPayload{list, 0, 0, 0, 0}, &f.roots, f.meter)
+                 .value_or(Value::absent());
          }},
     };
     for (const Maker& m : makers) {

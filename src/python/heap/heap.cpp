@@ -65,6 +65,8 @@ static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 static_assert(default_type_of<GeneratorPayload> == heap_detail::kGeneratorType);
 static_assert(default_type_of<ListPayload> == heap_detail::kListType);
 static_assert(default_type_of<SequenceIteratorPayload> == heap_detail::kIteratorType);
+static_assert(default_type_of<RangeIteratorPayload> == heap_detail::kIteratorType);
+static_assert(default_type_of<DictIteratorPayload> == heap_detail::kIteratorType);
 static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // Tables of a megabyte or more are mapped as address space only; smaller ones come from the
@@ -151,10 +153,8 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
 
 namespace {
 
-// The modeled sizes of the other iterators loops make.
-using heap_detail::kSequenceIteratorBytes;
-constexpr std::uint64_t kRangeIteratorBytes = 176;
-constexpr std::uint64_t kDictIteratorBytes = 128;
+// The modeled sizes of the iterators loops make.
+using heap_detail::kSequenceIteratorBytes, heap_detail::kRangeIteratorBytes, heap_detail::kDictIteratorBytes;
 // A super object's modeled size (see modeled_size).
 constexpr std::uint64_t kSuperBytes = 128;
 

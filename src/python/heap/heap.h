@@ -486,11 +486,13 @@ public:
     // try_list of no items, inline (python/heap/scope_take.h): every list comprehension and
     // every `[]` makes one.
     inline Value make_empty_list(ResourceMeter& meter);
-    // allocate_sequence_iterator of `source` when no collection is due and no charge or limit
-    // refuses it: the iterator (its handle pushed on the scoped root stack); absent, with nothing
-    // changed, otherwise. Inline (python/heap/scope_take.h): every loop over a list or tuple
-    // makes one.
-    inline Value make_sequence_iterator(Value source, ResourceMeter& meter);
+    // allocate_iterator of `payload` when no collection is due and no charge or limit refuses
+    // it: the iterator (its handle pushed on the scoped root stack); absent, with nothing
+    // changed, otherwise. Inline (python/heap/scope_take.h): every loop over a list, tuple,
+    // range or dict makes one.
+    inline Value make_iterator(const SequenceIteratorPayload& payload, ResourceMeter& meter);
+    inline Value make_iterator(const RangeIteratorPayload& payload, ResourceMeter& meter);
+    inline Value make_iterator(const DictIteratorPayload& payload, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and

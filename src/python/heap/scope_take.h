@@ -73,8 +73,10 @@ inline constexpr TypeId kGeneratorType = type_id(BuiltinType::Generator);
 inline constexpr TypeId kListType = type_id(BuiltinType::List);
 inline constexpr TypeId kIteratorType = type_id(BuiltinType::Iterator);
 
-// The modeled size of the iterator a loop over a list or tuple makes.
+// The modeled sizes of the iterators loops make.
 inline constexpr std::uint64_t kSequenceIteratorBytes = 128;
+inline constexpr std::uint64_t kRangeIteratorBytes = 176;
+inline constexpr std::uint64_t kDictIteratorBytes = 128;
 
 }  // namespace heap_detail
 
@@ -260,9 +262,17 @@ template <bool Rooted, class Make>
     return make_at_once<false>(heap_detail::kListType, kSlotBytes, meter, [] { return ListPayload{}; });
 }
 
-[[gnu::always_inline]] inline Value Heap::make_sequence_iterator(Value source, ResourceMeter& meter) {
+[[gnu::always_inline]] inline Value Heap::make_iterator(const SequenceIteratorPayload& payload, ResourceMeter& meter) {
     return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kSequenceIteratorBytes, meter,
-                              [&] { return SequenceIteratorPayload{0, source}; });
+                              [&] { return payload; });
+}
+[[gnu::always_inline]] inline Value Heap::make_iterator(const RangeIteratorPayload& payload, ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kRangeIteratorBytes, meter,
+                              [&] { return payload; });
+}
+[[gnu::always_inline]] inline Value Heap::make_iterator(const DictIteratorPayload& payload, ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kDictIteratorBytes, meter,
+                              [&] { return payload; });
 }
 
 }  // namespace tw::py

@@ -3384,11 +3384,21 @@ f_swap:
 f_get_iter:
     // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
     if (sp <= floor) goto run;
-    // A list's or tuple's made here when nothing can refuse it or collect (the iterable stays
-    // below until it is made): no call out of the loop, so its registers stay as they are.
-    if (const HeapSlot* s = heap.get_if_object(sp[-1]); s && s->type_id < kBuiltinTypeCount &&
-                                                        (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
-        if (const Value it = heap.make_sequence_iterator(sp[-1], ctx.machine.meter); it.is_present()) {
+    // A list's, tuple's, range's or dict's made here as get_iter_fast makes it when nothing can
+    // refuse it or collect (the iterable stays below until it is made): no call out of the
+    // loop, so its registers stay as they are.
+    if (const HeapSlot* s = heap.get_if_object(sp[-1]); s && s->type_id < kBuiltinTypeCount) {
+        Value it = Value::absent();
+        if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
+            it = heap.make_iterator(SequenceIteratorPayload{0, sp[-1]}, ctx.machine.meter);
+        } else if (s->kind() == HeapObjectKind::Range) {
+            const RangePayload& r = std::get<RangePayload>(s->object);
+            it = heap.make_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.machine.meter);
+        } else if (s->kind() == HeapObjectKind::Dict) {
+            const DictTable& t = *std::get<DictPayload>(s->object).table;
+            it = heap.make_iterator(DictIteratorPayload{sp[-1], 0, t.version(), t.live_count, 0}, ctx.machine.meter);
+        }
+        if (it.is_present()) {
             sp[-1] = it;
             goto f_full_next;
         }
