@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <string>
 #include <variant>
 
 #include "fixture.h"
+#include "python/heap/scope_take.h"
 
 namespace tw::py {
 namespace {
@@ -53,6 +55,87 @@ TEST(Heap, AllocationCharges) {
     EXPECT_EQ(f.heap.root_depth(), 2u);
 }
 
+// What the meter and the heap's counts say after two ways of making the same thing.
+void expect_same_charges(const HeapFixture& a, const HeapFixture& b, const std::string& name) {
+    EXPECT_EQ(a.meter.cpu_used(), b.meter.cpu_used()) << name;
+    EXPECT_EQ(a.meter.memory_current(), b.meter.memory_current()) << name;
+    EXPECT_EQ(a.meter.memory_peak(), b.meter.memory_peak()) << name;
+    EXPECT_EQ(a.heap.total_bytes(), b.heap.total_bytes()) << name;
+    EXPECT_EQ(a.heap.young_bytes(), b.heap.young_bytes()) << name;
+    EXPECT_EQ(a.heap.root_depth(), b.heap.root_depth()) << name;
+}
+
+// The inline makers of an empty list and of loops' iterators leave the heap and the meter as
+// the general paths leave them (try_list of no items, allocate_*iterator); where a
+// collection would start or a charge be refused they make nothing and change nothing. Each case
+// first makes a list of `fill` items.
+TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
+    struct Case {
+        const char* name;
+        std::uint64_t memory, cpu, fill;
+        bool made;
+    } cases[] = {
+        {"room", 8 * MiB, 1'000'000, 3, true},
+        // 8 MiB: young limit 512 KiB; 72 bytes left, fewer than any of the objects'.
+        {"a young collection would start", 8 * MiB, 1'000'000, 21839, false},
+        {"memory for the fill only", 80 + 24 + 79, 1'000'000, 1, false},
+        {"cpu for the fill only", 8 * MiB, 1, 0, false},
+    };
+    struct Maker {
+        const char* name;
+        Value (*inline_made)(HeapFixture&, Value);
+        Value (*general)(HeapFixture&, Value);
+    } makers[] = {
+        {"empty list", [](HeapFixture& f, Value) { return f.heap.make_empty_list(f.meter); },
+         [](HeapFixture& f, Value) { return f.heap.try_list({}, f.meter); }},
+        {"sequence iterator",
+         [](HeapFixture& f, Value list) { return f.heap.make_iterator(SequenceIteratorPayload{0, list}, f.meter); },
+         [](HeapFixture& f, Value list) {
+             return f.heap.allocate_sequence_iterator(list, &f.roots, f.meter).value_or(Value::absent());
+         }},
+        {"range iterator",
+         [](HeapFixture& f, Value) { return f.heap.make_iterator(RangeIteratorPayload{false, 0, 9, 2}, f.meter); },
+         [](HeapFixture& f, Value) {
+             return f.heap.allocate_iterator(RangeIteratorPayload{false, 0, 9, 2}, &f.roots, f.meter)
+                 .value_or(Value::absent());
+         }},
+        {"dict iterator",
+         [](HeapFixture& f, Value list) { return f.heap.make_iterator(DictIteratorPayload{list, 0, 0, 0, 0}, f.meter); },
+         [](HeapFixture& f, Value list) {
+             return f.heap.allocate_iterator(DictIteratorPayload{list, 0, 0, 0, 0}, &f.roots, f.meter)
+                 .value_or(Value::absent());
+         }},
+    };
+    for (const Maker& m : makers) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(m.name) + ": " + c.name;
+            HeapFixture inline_made(c.memory, c.cpu), general(c.memory, c.cpu);
+            const Value list = inline_made.list(std::vector<Value>(c.fill, Value::none()));
+            general.list(std::vector<Value>(c.fill, Value::none()));
+            const std::uint64_t cpu = inline_made.meter.cpu_used(), memory = inline_made.meter.memory_current(),
+                                depth = inline_made.heap.root_depth(), young = inline_made.heap.young_bytes();
+            const Value made = m.inline_made(inline_made, list);
+            EXPECT_EQ(made.is_present(), c.made) << name;
+            if (!c.made) {
+                EXPECT_EQ(inline_made.meter.cpu_used(), cpu) << name;
+                EXPECT_EQ(inline_made.meter.memory_current(), memory) << name;
+                EXPECT_EQ(inline_made.heap.root_depth(), depth) << name;
+                EXPECT_EQ(inline_made.heap.young_bytes(), young) << name;
+                continue;
+            }
+            const Value expected = m.general(general, list);
+            EXPECT_EQ(made, expected) << name;
+            expect_same_charges(inline_made, general, name);
+            const HeapSlot* a = inline_made.heap.get(made).value();
+            const HeapSlot* b = general.heap.get(expected).value();
+            EXPECT_EQ(a->object.index(), b->object.index()) << name;
+            EXPECT_EQ(a->type_id, b->type_id) << name;
+            EXPECT_EQ(a->modeled_size, b->modeled_size) << name;
+            EXPECT_EQ(a->flags, b->flags) << name;
+        }
+    }
+}
+
 // A call's *args tuple and empty **kwargs dict made together leave the heap and the meter as
 // try_tuple then allocate_empty_dict leave them; when either would collect or be refused in turn,
 // nothing is made and nothing changes. Each case first makes a list of `fill` items.
@@ -95,12 +178,7 @@ TEST(Heap, ArgsTupleAndKwargsDictMadeTogetherAsInTurn) {
         const Value d = in_turn.heap.allocate_empty_dict(&in_turn.roots, in_turn.meter).value();
         EXPECT_EQ(tuple, t) << c.name;
         EXPECT_EQ(dict, d) << c.name;
-        EXPECT_EQ(together.meter.cpu_used(), in_turn.meter.cpu_used()) << c.name;
-        EXPECT_EQ(together.meter.memory_current(), in_turn.meter.memory_current()) << c.name;
-        EXPECT_EQ(together.meter.memory_peak(), in_turn.meter.memory_peak()) << c.name;
-        EXPECT_EQ(together.heap.total_bytes(), in_turn.heap.total_bytes()) << c.name;
-        EXPECT_EQ(together.heap.young_bytes(), in_turn.heap.young_bytes()) << c.name;
-        EXPECT_EQ(together.heap.root_depth(), in_turn.heap.root_depth()) << c.name;
+        expect_same_charges(together, in_turn, c.name);
         const auto& made = std::get<TuplePayload>(together.heap.get(tuple).value()->object).items;
         EXPECT_EQ(std::vector<Value>(made.begin(), made.end()), items) << c.name;
         EXPECT_EQ(std::get<DictPayload>(together.heap.get(dict).value()->object).table->live_count, 0u) << c.name;

@@ -63,6 +63,10 @@ constexpr TypeId default_type_of = type_id(kDefaults[kind_index<P>(static_cast<H
 
 static_assert(default_type_of<NamespacePayload> == heap_detail::kNamespaceType);
 static_assert(default_type_of<GeneratorPayload> == heap_detail::kGeneratorType);
+static_assert(default_type_of<ListPayload> == heap_detail::kListType);
+static_assert(default_type_of<SequenceIteratorPayload> == heap_detail::kIteratorType);
+static_assert(default_type_of<RangeIteratorPayload> == heap_detail::kIteratorType);
+static_assert(default_type_of<DictIteratorPayload> == heap_detail::kIteratorType);
 static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // Tables of a megabyte or more are mapped as address space only; smaller ones come from the
@@ -149,9 +153,7 @@ PyResult<TypeId> Heap::default_type_id(const HeapObject& payload) const {
 namespace {
 
 // The modeled sizes of the iterators loops make.
-constexpr std::uint64_t kSequenceIteratorBytes = 128;
-constexpr std::uint64_t kRangeIteratorBytes = 176;
-constexpr std::uint64_t kDictIteratorBytes = 128;
+using heap_detail::kSequenceIteratorBytes, heap_detail::kRangeIteratorBytes, heap_detail::kDictIteratorBytes;
 // A super object's modeled size (see modeled_size).
 constexpr std::uint64_t kSuperBytes = 128;
 

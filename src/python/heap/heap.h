@@ -488,6 +488,16 @@ public:
     // the record moved into it; absent, with nothing changed and the record left, otherwise.
     // Inline (python/heap/scope_take.h): a comprehension makes one on every run.
     inline Value make_function(Box<FunctionRecord>& record, std::uint64_t size, ResourceMeter& meter);
+    // try_list of no items, inline (python/heap/scope_take.h): every list comprehension and
+    // every `[]` makes one.
+    inline Value make_empty_list(ResourceMeter& meter);
+    // allocate_iterator of `payload` when no collection is due and no charge or limit refuses
+    // it: the iterator (its handle pushed on the scoped root stack); absent, with nothing
+    // changed, otherwise. Inline (python/heap/scope_take.h): every loop over a list, tuple,
+    // range or dict makes one.
+    inline Value make_iterator(const SequenceIteratorPayload& payload, ResourceMeter& meter);
+    inline Value make_iterator(const RangeIteratorPayload& payload, ResourceMeter& meter);
+    inline Value make_iterator(const DictIteratorPayload& payload, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and
@@ -786,6 +796,12 @@ private:
     // Builds a namespace of `nslots` unbound slots, modeled at `size` bytes, in the slot `h` just
     // taken (its charges paid): place()'s steps for it. The namespace.
     inline Namespace* fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size);
+    // An object of `size` bytes and type `type` made at once when neither its CPU charge nor its
+    // memory charge can be refused and no collection is due: every check first, then both
+    // charges, the payload `make()` gives built in a slot taken for it (pushed on the scoped root
+    // stack when `Rooted`). Absent, with nothing changed and `make` not called, otherwise.
+    template <bool Rooted, class Make>
+    inline Value make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter, Make&& make);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.

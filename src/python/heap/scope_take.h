@@ -66,10 +66,17 @@ inline constexpr std::size_t kFreeSlotsAhead = 4;
 // more than the reallocations they save.
 inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
 
-// The fixed types of a namespace and a function.
+// The fixed types of a namespace, a function, a generator and a list.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
 inline constexpr TypeId kGeneratorType = type_id(BuiltinType::Generator);
+inline constexpr TypeId kListType = type_id(BuiltinType::List);
+inline constexpr TypeId kIteratorType = type_id(BuiltinType::Iterator);
+
+// The modeled sizes of the iterators loops make.
+inline constexpr std::uint64_t kSequenceIteratorBytes = 128;
+inline constexpr std::uint64_t kRangeIteratorBytes = 176;
+inline constexpr std::uint64_t kDictIteratorBytes = 128;
 
 }  // namespace heap_detail
 
@@ -223,8 +230,9 @@ template <bool FetchNext>
     return ns;
 }
 
-[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
-                                                       ResourceMeter& meter) {
+template <bool Rooted, class Make>
+[[gnu::always_inline]] inline Value Heap::make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter,
+                                                      Make&& make) {
     // insert_known's charges as make_scope makes them: every check of the CPU charge,
     // reserve_without_collection and place at once, then both charges.
     const std::uint64_t young = sat_add(young_bytes_, size);
@@ -237,10 +245,34 @@ template <bool FetchNext>
     total_bytes_ = total;
     young_bytes_ = young;
     // place()'s steps, its checks made above.
-    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kFunctionType, young_list_,
-                               FunctionPayload{std::move(record)});
-    push_root_handle(h);
+    heap_detail::build_in_slot(slots_[h.index], h, size, type, young_list_, make());
+    if constexpr (Rooted) push_root_handle(h);
     return Value::object(h);
+}
+
+[[gnu::always_inline]] inline Value Heap::make_function(Box<FunctionRecord>& record, std::uint64_t size,
+                                                       ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kFunctionType, size, meter,
+                              [&] { return FunctionPayload{std::move(record)}; });
+}
+
+[[gnu::always_inline]] inline Value Heap::make_empty_list(ResourceMeter& meter) {
+    // try_sequence's object for no items: its payload an empty vector (the one take_items gives
+    // for no items holds no storage), not rooted.
+    return make_at_once<false>(heap_detail::kListType, kSlotBytes, meter, [] { return ListPayload{}; });
+}
+
+[[gnu::always_inline]] inline Value Heap::make_iterator(const SequenceIteratorPayload& payload, ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kSequenceIteratorBytes, meter,
+                              [&] { return payload; });
+}
+[[gnu::always_inline]] inline Value Heap::make_iterator(const RangeIteratorPayload& payload, ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kRangeIteratorBytes, meter,
+                              [&] { return payload; });
+}
+[[gnu::always_inline]] inline Value Heap::make_iterator(const DictIteratorPayload& payload, ResourceMeter& meter) {
+    return make_at_once<true>(heap_detail::kIteratorType, heap_detail::kDictIteratorBytes, meter,
+                              [&] { return payload; });
 }
 
 }  // namespace tw::py

@@ -2813,7 +2813,8 @@ f_make_function: {
     stack.set_end(sp);
     auto made = vm::make_function_without_defaults(ctx, info);
     TW_F_RELOAD_STACK();
-    TW_FAST_LOCALS();
+    // The frame's locals stay where they were: making a function writes none of them, and a
+    // collection it runs frees no live scope's slots.
     TW_F_RAISE_IF_FAILED(made);
     *sp++ = *made;  // nothing was pushed since the room was looked at
     goto f_full_next;
@@ -2915,7 +2916,8 @@ f_build_list: {
     // slot from the stack as a tuple is above; otherwise as the loop makes it.
     const std::uint64_t n = in->a;
     if (std::uint64_t(sp - floor) < n || (n == 0 && sp == limit)) goto f_format_or_tuple;
-    const Value made = heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
+    const Value made = n == 0 ? heap.make_empty_list(ctx.machine.meter)
+                              : heap.try_list(std::span<const Value>(sp - n, n), ctx.machine.meter);
     if (made.is_absent()) goto f_format_or_tuple;
     sp -= n;
     *sp++ = made;
@@ -3418,6 +3420,25 @@ f_swap:
 f_get_iter:
     // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
     if (sp <= floor) goto run;
+    // A list's, tuple's, range's or dict's made here as get_iter_fast makes it when nothing can
+    // refuse it or collect (the iterable stays below until it is made): no call out of the
+    // loop, so its registers stay as they are.
+    if (const HeapSlot* s = heap.get_if_object(sp[-1]); s && s->type_id < kBuiltinTypeCount) {
+        Value it = Value::absent();
+        if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
+            it = heap.make_iterator(SequenceIteratorPayload{0, sp[-1]}, ctx.machine.meter);
+        } else if (s->kind() == HeapObjectKind::Range) {
+            const RangePayload& r = std::get<RangePayload>(s->object);
+            it = heap.make_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.machine.meter);
+        } else if (s->kind() == HeapObjectKind::Dict) {
+            const DictTable& t = *std::get<DictPayload>(s->object).table;
+            it = heap.make_iterator(DictIteratorPayload{sp[-1], 0, t.version(), t.live_count, 0}, ctx.machine.meter);
+        }
+        if (it.is_present()) {
+            sp[-1] = it;
+            goto f_full_next;
+        }
+    }
     stack.set_end(sp);
     done_fast = vm::get_iter_fast(ctx, stack, *regs.error);
     // Any other iterable's iterator is made by the general path, as the loop makes it.
