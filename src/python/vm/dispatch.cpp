@@ -4610,6 +4610,14 @@ native_call: {
     const SiteEntry* site = cache ? &cache[ip] : nullptr;
     if (!site) goto run;
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
+    // A list's pop, insert or remove bound to it (one kept in a variable): it registers no roots,
+    // and its charges were made only as they fit; on through the full header, as the call path.
+    if (Value result; in->op == PyOpcode::Call && sp - floor > std::ptrdiff_t(site->symbol) &&
+                      vm::list_edit_in_loop(ctx, sp, site->symbol, result)) {
+        sp -= site->symbol;
+        sp[-1] = result;
+        goto f_full_next;
+    }
     // list.append through its method form: it registers no roots, and its charges were made only
     // as they fit.
     if (in->op == PyOpcode::CallMethod && site->symbol == 2 && sp - floor >= 3 && vm::list_append_in_loop(ctx, sp)) {

@@ -393,42 +393,30 @@ const ListEditMethods& list_edit_methods() {
     if (spare != 0) heap.shrink_object_size(receiver, std::min(spare, kValueSlotBytes), meter);
 }
 
-// The call of `method` (one of list_edit_methods()) on `receiver`, its arguments the last
-// `npos - skip` values of the stack (`skip` is 1 when the receiver is the first of the `npos`).
-[[gnu::always_inline]] inline bool list_edit_call(RuntimeContext& ctx, const ListEditMethods& methods, Value method,
-                                                  Value receiver, std::uint32_t skip, std::uint32_t npos,
-                                                  PyResult<StepOutcome>& out) {
-    const Value pop = methods.pop, remove = methods.remove;
-    ExecState& st = ctx.exec;
-    Heap& heap = ctx.heap;
-    const std::uint64_t at = st.values.size() - npos;
-    const Value* args = st.values.data() + at + skip;
-    const std::uint32_t nargs = npos - skip;
-    const HeapSlot* list = heap.get_if_object(receiver);
-    if (!list || list->kind() != HeapObjectKind::List) return false;
-    const std::size_t n = sequence_items(list->object)->size();
-    ResourceMeter& meter = ctx.machine.meter;
-    // The native call's unit per value, then the method's own steps: the items it moves (their
-    // slots' work), and for an insert the list's growth, none refused and nothing collecting.
-    // Anything else (another argument, an index out of range, an item the general call might
-    // hand over) is the general call's.
-    const bool held = heap.holds_above(ctx.scope_depth);
-    if (method == pop) {
+// The steps of `method` (one of list_edit_methods()) on the live list `list` (the slot of
+// `receiver`) with the `nargs` values at `args`, `npos` the values the call takes: the native
+// call's unit per value, then the method's own (the items it looks at and moves, an insert's
+// growth, the size a pop or remove gives back), made only when none is refused or collects; the
+// call's result in `result`. Anything else (another argument, an index out of range, an item the
+// general call might hand over) is the general call's: false, with nothing changed.
+[[gnu::always_inline]] inline bool list_edit(Heap& heap, ResourceMeter& meter, const ListEditMethods& methods,
+                                             Value method, Value receiver, const HeapSlot* list, const Value* args,
+                                             std::uint32_t nargs, std::uint32_t npos, Value& result) {
+    const std::size_t n = std::get_if<ListPayload>(&list->object)->items.size();
+    if (method == methods.pop) {
         std::size_t index;
         if (!pop_position(n, args, nargs, index)) return false;
         const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - index, kValueSlotBytes) / 64;
         if (!meter.try_charge_cpu(work)) return false;
-        std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
-        const Value v = items[index];
+        std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_resolved(list).object)->items;
+        result = items[index];
         items.erase(items.begin() + std::ptrdiff_t(index));
         shrink_after_take(heap, receiver, list, meter);
-        st.values.resize(at);
-        st.values[at - 1] = v;
-    } else if (method == remove) {
+    } else if (method == methods.remove) {
         // An int among ints: a unit per item looked at up to the first equal one (their `==`
         // charges nothing), then the items that move. A missing one is the general call's error.
         if (nargs != 1 || !args[0].is_int()) return false;
-        const SequenceItems items = *sequence_items(list->object);
+        const std::vector<Value>& items = std::get_if<ListPayload>(&list->object)->items;
         const std::int64_t x = args[0].as_int();
         std::size_t index = 0;
         for (; index < n; ++index) {
@@ -438,27 +426,44 @@ const ListEditMethods& list_edit_methods() {
         if (index == n) return false;
         const std::uint64_t work = std::uint64_t(npos) + (index + 1) + sat_mul(n - index, kValueSlotBytes) / 64;
         if (!meter.try_charge_cpu(work)) return false;
-        std::vector<Value>& stored = std::get<ListPayload>(heap.slot_mut_resolved(list).object).items;
+        std::vector<Value>& stored = std::get_if<ListPayload>(&heap.slot_mut_resolved(list).object)->items;
         stored.erase(stored.begin() + std::ptrdiff_t(index));
         shrink_after_take(heap, receiver, list, meter);
-        st.values.resize(at);
-        st.values[at - 1] = Value::none();
+        result = Value::none();
     } else {
         if (nargs != 2 || !args[0].is_int() || !appends_plainly(heap, args[1])) return false;
         std::int64_t index = args[0].as_int();
         if (index < 0) index += std::int64_t(n);
         index = std::clamp<std::int64_t>(index, 0, std::int64_t(n));
+        // The growth and the work, both or neither: their room found at once.
         const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - std::uint64_t(index), kValueSlotBytes) / 64;
-        if (!meter.has_room(work, 0)) return false;
-        const HeapSlot* grown = heap.grow_without_collection(list, kValueSlotBytes, meter);
+        const HeapSlot* grown = heap.grow_with_work_without_collection(list, kValueSlotBytes, work, meter);
         if (!grown) return false;
-        meter.charge_with_room(work, 0);
         const Value item = args[1];
-        std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(grown).object).items;
+        std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_resolved(grown).object)->items;
         items.insert(items.begin() + std::ptrdiff_t(index), item);
-        st.values.resize(at);
-        st.values[at - 1] = Value::none();
+        result = Value::none();
     }
+    return true;
+}
+
+// The call of `method` (one of list_edit_methods()) on `receiver`, its arguments the last
+// `npos - skip` values of the stack (`skip` is 1 when the receiver is the first of the `npos`).
+[[gnu::always_inline]] inline bool list_edit_call(RuntimeContext& ctx, const ListEditMethods& methods, Value method,
+                                                  Value receiver, std::uint32_t skip, std::uint32_t npos,
+                                                  PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const HeapSlot* list = heap.get_if_object(receiver);
+    if (!list || list->kind() != HeapObjectKind::List) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    const bool held = heap.holds_above(ctx.scope_depth);
+    Value result;
+    if (!list_edit(heap, ctx.machine.meter, methods, method, receiver, list, st.values.data() + at + skip, npos - skip,
+                   npos, result))
+        return false;
+    st.values.resize(at);
+    st.values[at - 1] = result;
     out = StepOutcome::of(StepOutcome::Next);
     if (held) ctx.exit_scope();
     return true;
@@ -486,6 +491,20 @@ bool call_bound_list_edit(RuntimeContext& ctx, Value owner, Value receiver, std:
     const ListEditMethods& methods = list_edit_methods();
     if (npos > 3 || ctx.exec.values.size() < std::uint64_t(npos) + 1 || !methods.has(owner)) return false;
     return list_edit_call(ctx, methods, owner, receiver, 0, npos, out);
+}
+
+[[gnu::hot]]
+bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result) {
+    const Value callee = top[-std::ptrdiff_t(npos) - 1];
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(callee);
+    const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
+    if (!bm || bm->function.is_present()) return false;
+    const ListEditMethods& methods = list_edit_methods();
+    if (npos > 3 || !methods.has(bm->owner) || heap.holds_above(ctx.scope_depth)) return false;
+    const HeapSlot* list = heap.get_if_object(bm->receiver);
+    if (!list || list->kind() != HeapObjectKind::List) return false;
+    return list_edit(heap, ctx.machine.meter, methods, bm->owner, bm->receiver, list, top - npos, npos, npos, result);
 }
 
 bool list_set_or_dict_method(const Heap& heap, Value callee) {

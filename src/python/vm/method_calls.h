@@ -52,6 +52,13 @@ bool call_bound_list_method(RuntimeContext& ctx, Value callee, Value owner, Valu
 // with the call's None. False, with nothing changed, otherwise.
 bool list_append_in_loop(RuntimeContext& ctx, const Value* top);
 
+// `call_bound_list_edit` of the callee beneath the `npos` values that end at `top`, a list's
+// pop, insert or remove bound to it, for the loop's own registers: the call's charge and the
+// method's own, made only when none is refused or collects and no roots or native charges wait
+// for the next header; the call's result in `result`. The stack is the caller's to leave with
+// it in place of the callee and the values. False, with nothing changed, otherwise.
+bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result);
+
 // Whether `callee` is list.append, set.add, dict.get, dict.setdefault, list.pop, list.insert or
 // list.remove, unbound or bound to a receiver: the only callees the calls above may take.
 bool list_set_or_dict_method(const Heap& heap, Value callee);
