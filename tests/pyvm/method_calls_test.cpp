@@ -447,6 +447,60 @@ print([run(400 + 100 * r) for r in range(3)])
     expect_cpu_stops(kEdits, stops);
 }
 
+// A list's pop, insert and remove kept in locals and called in a loop (items of all kinds,
+// indexes out of range at either end, a generator item and a missing index that the general call
+// takes, remove among ints and among instances): the charges, peaks and collections recorded from
+// the general path, unlimited, under memory limits that collect often and under CPU limits that
+// stop the loop.
+TEST(MethodCalls, KeptListEditMethodsKeepCharges) {
+    constexpr const char* kKept = R"PY(class Item:
+    def __init__(self, v):
+        self.v = v
+def gen():
+    yield 1
+def run(n):
+    a, keep = [], []
+    pop, insert, remove = a.pop, a.insert, a.remove
+    ints = []
+    drop = ints.remove
+    for i in range(n):
+        insert(i % 5 - 2, i)
+        insert(len(a) // 2, Item(i))
+        if i % 3 == 0:
+            keep.append(pop(0) if i % 2 else pop())
+        if i % 4 == 0 and i in a:
+            remove(i)
+        ints.append(i)
+        if i % 6 == 0:
+            drop(i - 3 if i > 3 else i)
+        if i % 9 == 0:
+            insert(0, gen())
+            keep.append(pop(0 if i < 20 else i % 7 - 3) is not None)
+            try:
+                pop(10 ** 6)
+            except IndexError:
+                keep.append(-1)
+        if len(a) > 60:
+            pop(30)
+            pop(-1)
+    return len(a), len(ints), sum(x if isinstance(x, int) else 1 for x in keep)
+print([run(300 + 100 * r) for r in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 234619, 525214, 1, 0, ""},
+        {200 << 10, 0, 236793, 204780, 3, 3, ""},
+        {90 << 10, 0, 237716, 92130, 10, 10, ""},
+        {60 << 10, 137, 237792, 61440, 41, 41, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kKept, c),
+                  c.ids ? "[(60, 250, 9505), (59, 333, 16380), (59, 416, 26802)]\n" : "");
+    }
+    const CpuStop stops[] = {{30011, 96196, 0}, {90017, 239058, 0}, {200023, 263536, 1}};
+    expect_cpu_stops(kKept, stops);
+}
+
 // Class methods and the methods super() finds called with values loaded from locals and from
 // instances' own attributes (the bound methods mostly never built), beside calls that take the
 // general path (defaults, a generator, a nested call, a missing attribute): the charges, peaks,
