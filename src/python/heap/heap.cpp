@@ -67,6 +67,7 @@ static_assert(default_type_of<ListPayload> == heap_detail::kListType);
 static_assert(default_type_of<SequenceIteratorPayload> == heap_detail::kIteratorType);
 static_assert(default_type_of<RangeIteratorPayload> == heap_detail::kIteratorType);
 static_assert(default_type_of<DictIteratorPayload> == heap_detail::kIteratorType);
+static_assert(default_type_of<ValuesIteratorPayload> == heap_detail::kIteratorType);
 static_assert(default_type_of<BoundMethodPayload> == Heap::kBoundMethodType);
 
 // Tables of a megabyte or more are mapped as address space only; smaller ones come from the

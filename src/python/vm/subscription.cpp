@@ -12,6 +12,7 @@
 #include "kernel/process.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/heap/value_store.h"
 #include "python/number/hash.h"
 #include "python/objects/instance.h"
@@ -869,6 +870,8 @@ bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys, boo
 PyResult<std::optional<Value>> set_snapshot_iterator(RuntimeContext& ctx, const SetTable& table) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
+    // A set of ints whose snapshot and iterator fit without a collection: made at once.
+    if (const Value it = heap.make_int_set_iterator(table, meter); it.is_present()) return std::optional<Value>(it);
     std::vector<Value> keys = heap.take_items(table.live_count);
     bool ints = true;
     table.for_each_live([&](const SetSlot& s) {
