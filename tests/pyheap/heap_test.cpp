@@ -138,30 +138,27 @@ TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
 
 // A loop's iterator over a set of ints: a snapshot of its elements (64 bytes and a unit of work
 // each, given back when the scope ends) and an iterator of a list's size, rooted; with room for
-// the snapshot but not for both, or a set holding anything but ints, nothing made or changed.
+// the snapshot but not for both, nothing made or changed, the snapshot's elements left.
 TEST(Heap, IntSetIteratorChargesItsSnapshotAndItself) {
-    SetTable ints, mixed;
-    for (int k : {3, 5, 8}) ints.push(SetSlot{std::uint64_t(k), Value::from_int(k)});
-    mixed.push(SetSlot{1, Value::from_int(1)});
-    mixed.push(SetSlot{2, Value::none()});
+    const std::vector<Value> ints{Value::from_int(3), Value::from_int(5), Value::from_int(8)};
     const std::uint64_t snapshot = 3 * 64, iterator = 80 + 3 * 24;
     struct Case {
         const char* name;
-        const SetTable& table;
         std::uint64_t memory;
         bool made;
     } cases[] = {
-        {"room", ints, 8 * MiB, true},
-        {"room for the snapshot only", ints, snapshot + iterator - 1, false},
-        {"not only ints", mixed, 8 * MiB, false},
+        {"room", 8 * MiB, true},
+        {"room for the snapshot only", snapshot + iterator - 1, false},
     };
     for (const Case& c : cases) {
         // An empty list first, as a program has made objects before its loops (80 bytes, 1 unit).
         HeapFixture f(80 + c.memory, 1'000'000);
         f.list();
-        const Value it = f.heap.make_int_set_iterator(c.table, f.meter);
+        std::vector<Value> keys = ints;
+        const Value it = f.heap.make_int_set_iterator(keys, f.meter);
         EXPECT_EQ(it.is_present(), c.made) << c.name;
         if (!c.made) {
+            EXPECT_EQ(keys, ints) << c.name;
             EXPECT_EQ(f.meter.cpu_used(), 1u) << c.name;
             EXPECT_EQ(f.meter.memory_current(), 80u) << c.name;
             EXPECT_EQ(f.heap.root_depth(), 1u) << c.name;
@@ -175,9 +172,7 @@ TEST(Heap, IntSetIteratorChargesItsSnapshotAndItself) {
         const HeapSlot* s = f.heap.get(it).value();
         EXPECT_EQ(s->type_id, type_id(BuiltinType::Iterator)) << c.name;
         EXPECT_EQ(s->modeled_size, iterator) << c.name;
-        EXPECT_EQ(std::get<ValuesIteratorPayload>(s->object).values,
-                  (std::vector<Value>{Value::from_int(3), Value::from_int(5), Value::from_int(8)}))
-            << c.name;
+        EXPECT_EQ(std::get<ValuesIteratorPayload>(s->object).values, ints) << c.name;
         f.drop_scoped_roots();
         EXPECT_EQ(f.meter.memory_current(), 80 + iterator) << c.name;
     }

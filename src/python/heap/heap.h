@@ -498,13 +498,13 @@ public:
     inline Value make_iterator(const SequenceIteratorPayload& payload, ResourceMeter& meter);
     inline Value make_iterator(const RangeIteratorPayload& payload, ResourceMeter& meter);
     inline Value make_iterator(const DictIteratorPayload& payload, ResourceMeter& meter);
-    // The iterator over a snapshot of a set's elements when every one is an int, with the
-    // charges the general path makes for it (the snapshot's bytes and work, recorded as a native
-    // charge, then the iterator), when no collection is due and no charge or limit refuses any
-    // of them: rooted as make_iterator's; absent, with nothing changed, otherwise (and for a set
-    // holding anything else). Inline (python/heap/scope_take.h): every loop over a set of ints
-    // makes one.
-    inline Value make_int_set_iterator(const SetTable& table, ResourceMeter& meter);
+    // The iterator over `keys`, the snapshot of a set's elements when every one is an int (the
+    // vector moved into it), with the charges the general path makes for it (the snapshot's
+    // bytes and work, recorded as a native charge, then the iterator), when no collection is due
+    // and no charge or limit refuses any of them: rooted as make_iterator's; absent, with nothing
+    // changed and `keys` left, otherwise. Inline (python/heap/scope_take.h): every loop over a
+    // set of ints makes one.
+    inline Value make_int_set_iterator(std::vector<Value>& keys, ResourceMeter& meter);
     PyResult<Value> allocate_generator(GeneratorPayload payload, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_namespace(NamespacePayload payload, RootSource* roots, ResourceMeter& meter);
     // allocate_namespace of a namespace of `nslots` unbound slots and nothing else (parent and

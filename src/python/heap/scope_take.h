@@ -275,13 +275,13 @@ template <bool Rooted, class Make>
                               [&] { return payload; });
 }
 
-[[gnu::always_inline]] inline Value Heap::make_int_set_iterator(const SetTable& table, ResourceMeter& meter) {
+[[gnu::always_inline]] inline Value Heap::make_int_set_iterator(std::vector<Value>& keys, ResourceMeter& meter) {
     // The snapshot's charges (64 bytes and one unit of work an element, the bytes recorded as a
     // native charge), then allocate_object's of the iterator, a list's size: the checks of both
     // made at once on their sums, which pass exactly when each would pass in turn (the
     // iterator's young bytes are more than an element's), then both charges.
     constexpr std::uint64_t kMaxElements = std::uint64_t(1) << 40, kElementBytes = 64;
-    const std::uint64_t n = table.live_count;
+    const std::uint64_t n = keys.size();
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes, snapshot = n * kElementBytes;
     const std::uint64_t young = sat_add(young_bytes_, size);
     std::uint64_t total;
@@ -289,16 +289,6 @@ template <bool Rooted, class Make>
         __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         [[unlikely]]
         return Value::absent();
-    std::vector<Value> keys = take_items(n);
-    bool ints = true;
-    table.for_each_live([&](const SetSlot& s) {
-        keys.push_back(s.key);
-        ints &= s.key.is_int();
-    });
-    if (!ints) {
-        keep_items(keys);
-        return Value::absent();
-    }
     meter.charge_with_room(n + size / 64, snapshot + size);
     if (snapshot) record_native_charge(snapshot);
     const Handle h = take_slot<true>();

@@ -3420,9 +3420,10 @@ f_swap:
 f_get_iter:
     // The iterator of a plain list, tuple or range, made as the loop's general path makes it.
     if (sp <= floor) goto run;
-    // A list's, tuple's, range's, dict's or int set's made here as get_iter_fast makes it when
-    // nothing can refuse it or collect (the iterable stays below until it is made): no call out
-    // of the loop, so its registers stay as they are.
+    // A list's, tuple's, range's or dict's made here as get_iter_fast makes it when nothing can
+    // refuse it or collect (the iterable stays below until it is made): no call out of the
+    // loop, so its registers stay as they are. A set's snapshot walks its elements: the general
+    // path's, which makes a set of ints' at once.
     if (const HeapSlot* s = heap.get_if_object(sp[-1]); s && s->type_id < kBuiltinTypeCount) {
         Value it = Value::absent();
         if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
@@ -3433,9 +3434,6 @@ f_get_iter:
         } else if (s->kind() == HeapObjectKind::Dict) {
             const DictTable& t = *std::get<DictPayload>(s->object).table;
             it = heap.make_iterator(DictIteratorPayload{sp[-1], 0, t.version(), t.live_count, 0}, ctx.machine.meter);
-        } else if (s->kind() == HeapObjectKind::Set || s->kind() == HeapObjectKind::FrozenSet) {
-            if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s->object)))
-                it = heap.make_int_set_iterator(*t, ctx.machine.meter);
         }
         if (it.is_present()) {
             sp[-1] = it;

@@ -870,16 +870,18 @@ bool snapshot_keys_at_once(RuntimeContext& ctx, std::span<const Value> keys, boo
 PyResult<std::optional<Value>> set_snapshot_iterator(RuntimeContext& ctx, const SetTable& table) {
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
-    // A set of ints whose snapshot and iterator fit without a collection: made at once.
-    if (const Value it = heap.make_int_set_iterator(table, meter); it.is_present()) return std::optional<Value>(it);
     std::vector<Value> keys = heap.take_items(table.live_count);
     bool ints = true;
     table.for_each_live([&](const SetSlot& s) {
         keys.push_back(s.key);
         ints &= s.key.is_int();
     });
-    if (!ints)
+    if (ints) {
+        // A set of ints whose snapshot and iterator fit without a collection: made at once.
+        if (const Value it = heap.make_int_set_iterator(keys, meter); it.is_present()) return std::optional<Value>(it);
+    } else {
         for (const Value& k : keys) heap.push_root(k);
+    }
     std::vector<Value> snapshot;
     if (snapshot_keys_at_once(ctx, keys, ints)) {
         snapshot = std::move(keys);
