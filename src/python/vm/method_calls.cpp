@@ -142,11 +142,12 @@ const SetTable* set_table(const HeapSlot* s) {
     return p ? p->table.get() : nullptr;
 }
 
-// `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
-// already leaves it as it is, past the same charges.
-[[gnu::noinline, gnu::flatten]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
-                                      const Value* floor, const HeapSlot* set, std::uint64_t at_call,
-                                      std::uint64_t& charged_mark) {
+// The fused `LoadAttr add; Swap 2; Call 1` of a set's own add when nothing is held, as the loop
+// runs a list's append: an item the set holds already leaves it as it is, past the same
+// charges. Inline in `load_native_method`, the one call a set comprehension's add makes.
+[[gnu::always_inline, gnu::flatten]] inline bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
+                                                   Value* top, const Value* floor, const HeapSlot* set,
+                                                   std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
     if (at_call == 0 || load.value != add || top - floor < 2) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
