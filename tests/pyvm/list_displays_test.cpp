@@ -103,5 +103,46 @@ TEST(ListDisplays, EmptySetAndDictDisplaysAndTheirComprehensionsKeepCharges) {
                                 : "");
 }
 
+// List comprehensions' appends of every kind of item: ints, new strs, tuples holding instances,
+// generators (which the general call looks at), formatted strs (whose formatting may leave roots
+// held when the append comes), nested comprehensions and one in a class body.
+constexpr const char* kComprehensionAppends = R"PY(def gen(n):
+    yield n
+class P:
+    def __init__(self, n):
+        self.n = n
+def work(n):
+    t = 0
+    for i in range(n):
+        a = [x for x in range(i % 40)]
+        b = [str(x) * 9 for x in a if x & 1]
+        c = [(x, P(x)) for x in a]
+        d = [gen(x) for x in range(i % 3)]
+        e = [f"{x:>5}|{x!r}|{x:.3f}" for x in range(i % 4)]
+        f = [[y for y in range(x)] for x in range(i % 5)]
+        g = ["%d" % x + "{}".format(x) for x in range(i % 3)]
+        t += len(a) + len(b) + sum(next(k) for k in d) + len(e) + len(c[-1:]) + len(f) + len(g)
+    return t, b[-1:], e, f, g
+class C:
+    rows = [k * 2 for k in range(30)]
+print(work(400), C.rows[-1])
+)PY";
+
+TEST(ListDisplays, ComprehensionAppendsOfEveryItemKeepCharges) {
+    const Recorded cases[] = {
+        {50'000'000, 8 << 20, 0, 771746, 1269860, 25, nullptr},
+        {50'000'000, 1'240'000, 0, 778699, 1239934, 50, nullptr},
+        {50'000'000, 1'000'000, 0, 781940, 999978, 50, nullptr},
+        {50'000'000, 755'000, 0, 782894, 754980, 50, nullptr},
+        {20'011, 8 << 20, 137, 19342, 743789, 0, nullptr},
+        {300'007, 8 << 20, 137, 299338, 793794, 9, nullptr},
+    };
+    for (const Recorded& c : cases)
+        EXPECT_EQ(run_recorded(kComprehensionAppends, c),
+                  c.status == 0 ? "(13922, ['373737373737373737'], ['    0|0|0.000', '    1|1|1.000', '    2|2|2.000'], "
+                                  "[[], [0], [0, 1], [0, 1, 2]], []) 58\n"
+                                : "");
+}
+
 }  // namespace
 }  // namespace tw::py

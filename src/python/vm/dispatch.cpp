@@ -25,6 +25,7 @@
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
+#include "python/vm/fused_append.h"
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
@@ -4175,6 +4176,7 @@ f_load_attr: {
     if (site->symbol != in->a || sp <= floor || !sp[-1].is_object()) goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
+    if (site->kind == 3) goto f_native_method;
     if (site->kind == vm::kPropertySiteKind) {
         // (A named tuple's instance takes its class's properties as a plain instance does.)
         if ((s->kind() != HeapObjectKind::Object && s->kind() != HeapObjectKind::Tuple) ||
@@ -4213,12 +4215,24 @@ f_load_attr: {
         if (!class_value) goto f_attr_miss;
         goto f_class_value;
     }
-    if (site->kind != 3 || site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
+    goto f_attr_miss;
+f_native_method:
+    if (site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
-    stack.set_end(sp);
-    // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop.
+    // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop (the
+    // element step of a list comprehension); with roots or native charges held, in the call
+    // below.
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
+    if (left >= 2 && vm::append_fuses(ctx, *site, in, end - ip, sp, floor, s, regs.budget - left + 2) &&
+        !heap.holds_above(ctx.scope_depth) &&
+        vm::append_quietly(ctx, *site, s, sp[-2], regs.budget - left + 2, regs.charged_mark)) {
+        // The call's None in place of the item and the list.
+        --sp;
+        sp[-1] = Value::none();
+        goto f_fused_call;
+    }
+    stack.set_end(sp);
     {
         // The result leaves scope before the indirect jump below.
         auto bound = vm::load_native_method(ctx, *site, in, sp, floor, s, left >= 2 ? regs.budget - left + 2 : 0,
@@ -4231,10 +4245,11 @@ f_load_attr: {
             goto f_full_next;
         }
     }
+    sp = stack.end();
+f_fused_call:
     // The three ran at once: the call's None is on top, the locals and the stack's storage are as
     // they were, no roots or charges are pending and nothing stopped, so the next instruction
     // needs only the plain header. A new heap slot may have moved the others.
-    sp = stack.end();
     globals_value = Value::absent();
     ip += 2, in += 2, left -= 2;
     cursor.ip = ip;

@@ -19,6 +19,7 @@
 #include "python/number/hash.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/exec_state.h"
+#include "python/vm/fused_append.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/sequences.h"
 
@@ -37,37 +38,18 @@ Value native_method_value(const NativeClass& type, std::string_view name) {
     panic(fmt::format("the builtin type has a method {}", name));
 }
 
+}  // namespace
+
 const Value& list_append_value() {
     static const Value append = native_method_value(list_native_class(), "append");
     return append;
 }
 
+namespace {
+
 const Value& set_add_value() {
     static const Value add = native_method_value(set_native_class(), "add");
     return add;
-}
-
-// Whether the general call of list.append takes `item` as it is. The general call first offers
-// its arguments to be handed over to Python code (generators and other iterators run by a
-// frame, native handles); list.append consumes none of them, so that instances of program
-// classes, which that check also looks at, are appended unchanged there too.
-[[gnu::always_inline]] inline bool appends_plainly(const Heap& heap, Value item) {
-    if (item.is_native()) return false;
-    const HeapSlot* s = heap.get_if_object(item);
-    if (!s) return true;
-    const HeapObjectKind k = s->kind();
-    return k != HeapObjectKind::Generator && k != HeapObjectKind::CallableIterator && k != HeapObjectKind::StreamIterator;
-}
-
-// Whether the load `in` of `code` is followed by `Swap 2; Call 1` whose call site takes plain
-// positional values (site entries are one per instruction).
-[[gnu::always_inline]] inline bool swap_and_call_follow(const std::vector<Instruction>& code, const SiteEntry& load,
-                                                        const Instruction* in) {
-    if (std::size_t(code.data() + code.size() - in) < 3 || in[1].op != PyOpcode::Swap || in[1].a != 2 ||
-        in[2].op != PyOpcode::Call)
-        return false;
-    const SiteEntry& call = (&load)[2];
-    return (call.kind == kPlainCallSiteKind || call.kind == kKnownCalleeKind) && call.symbol == 1;
 }
 
 // Whether the headers between the fused load, swap and call have nothing to do: no roots or
@@ -75,17 +57,6 @@ const Value& set_add_value() {
 [[gnu::always_inline]] inline bool headers_are_quiet(const RuntimeContext& ctx) {
     return !ctx.heap.holds_above(ctx.scope_depth) && ctx.interpreter && !ctx.interpreter->fresh_str.is_present() &&
            !ctx.exec.deadline.armed;
-}
-
-// The CPU work of a fused load, swap and call: the load's lookup and bound method, the steps up
-// to the call and the call's own, plus `extra`; 0 (never a real figure) when the sum overflows.
-[[gnu::always_inline]] inline std::uint64_t fused_units(const SiteEntry& load, std::uint64_t extra,
-                                                        std::uint64_t at_call, std::uint64_t charged_mark) {
-    std::uint64_t work;
-    if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + 1 + extra, at_call - charged_mark,
-                               &work))
-        return 0;
-    return work;
 }
 
 // `fused_units`, and 0 as well when the meter could not take it all.
@@ -108,43 +79,30 @@ const Value& set_add_value() {
     st.frames.back().ip = std::uint64_t(in + 3 - code.data());
 }
 
-// The three instructions of `load_native_method` at once; false, with nothing changed, when
-// they cannot run so.
-[[gnu::flatten]] bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
-                                     const Value* floor, const HeapSlot* list, std::uint64_t at_call,
-                                     std::uint64_t& charged_mark) {
-    static const Value append = list_append_value();
-    if (at_call == 0 || load.value != append || top - floor < 2) return false;
+// The three instructions of `load_native_method` at once, with roots or native charges held
+// above the scope; false, with nothing changed, when they cannot run so. The loop runs them
+// itself when nothing is held (`append_quietly`).
+[[gnu::noinline]] bool append_at_once_held(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
+                                           Value* top, const Value* floor, const HeapSlot* list,
+                                           std::uint64_t at_call, std::uint64_t& charged_mark) {
+    if (!ctx.heap.holds_above(ctx.scope_depth)) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (!swap_and_call_follow(code, load, in)) return false;
-    Heap& heap = ctx.heap;
-    const Value item = top[-2];
-    if (list->kind() != HeapObjectKind::List) return false;
-    if (!appends_plainly(heap, item) || !ctx.interpreter || ctx.interpreter->fresh_str.is_present() ||
-        ctx.exec.deadline.armed)
+    if (!append_fuses(ctx, load, in, std::uint64_t(code.data() + code.size() - in), top, floor, list, at_call))
         return false;
+    Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     // Only the new item at the end changes.
     const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
-    HeapSlot* grown;
-    if (!heap.holds_above(ctx.scope_depth)) [[likely]] {
-        // The work's room found with the memory's, and charged with it.
-        const auto work = fused_units(load, 0, at_call, charged_mark);
-        if (!work) return false;
-        grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, work, meter);
-        if (!grown) return false;
-    } else {
-        // Roots or native charges held above the scope (a formatted item's) make the load's bound
-        // method a rooted one, which the header after the load drops with them, before the call.
-        const auto work = fused_work(meter, load, 0, at_call, charged_mark);
-        if (!work) return false;
-        grown = heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter);
-        if (!grown) return false;
-        // fused_work found room for it, and the memory charge left the CPU as it was.
-        meter.charge_with_room(work, 0);
-    }
+    // Roots or native charges held above the scope (a formatted item's) make the load's bound
+    // method a rooted one, which the header after the load drops with them, before the call.
+    const auto work = fused_work(meter, load, 0, at_call, charged_mark);
+    if (!work) return false;
+    HeapSlot* grown = heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter);
+    if (!grown) return false;
+    // fused_work found room for it, and the memory charge left the CPU as it was.
+    meter.charge_with_room(work, 0);
     charged_mark = at_call;
-    heap.push_item(std::get<ListPayload>(grown->object).items, item);
+    heap.push_item(std::get<ListPayload>(grown->object).items, top[-2]);
     finish_fused(ctx.exec, top, in, code);
     return true;
 }
@@ -184,15 +142,16 @@ const SetTable* set_table(const HeapSlot* s) {
     return p ? p->table.get() : nullptr;
 }
 
-// `append_at_once` for `LoadAttr add; Swap 2; Call 1` of a set's own add: an item the set holds
-// already leaves it as it is, past the same charges.
-[[gnu::noinline, gnu::flatten]] bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, Value* top,
-                                      const Value* floor, const HeapSlot* set, std::uint64_t at_call,
-                                      std::uint64_t& charged_mark) {
+// The fused `LoadAttr add; Swap 2; Call 1` of a set's own add when nothing is held, as the loop
+// runs a list's append: an item the set holds already leaves it as it is, past the same
+// charges. Inline in `load_native_method`, the one call a set comprehension's add makes.
+[[gnu::always_inline, gnu::flatten]] inline bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
+                                                   Value* top, const Value* floor, const HeapSlot* set,
+                                                   std::uint64_t at_call, std::uint64_t& charged_mark) {
     static const Value add = set_add_value();
     if (at_call == 0 || load.value != add || top - floor < 2) return false;
     const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (!swap_and_call_follow(code, load, in)) return false;
+    if (!swap_and_call_follow(std::uint64_t(code.data() + code.size() - in), load, in)) return false;
     Heap& heap = ctx.heap;
     const Value item = top[-2];
     const SetTable* table = set_table(set);
@@ -339,9 +298,9 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
                                    const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
                                    std::uint64_t& charged_mark) {
-    if (append_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark)) return Value::absent();
-    if (site.value != list_append_value() &&
-        set_add_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark))
+    static const Value append = list_append_value();
+    if (site.value == append ? append_at_once_held(ctx, site, in, top, floor, receiver, at_call, charged_mark)
+                             : set_add_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark))
         return Value::absent();
     return load_cached_native_method(ctx, top[-1], site);
 }

@@ -93,7 +93,9 @@ inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
 // `load_cached_native_method` of the value on top of the stack ending at `top`, whose load
 // `in` is the first of `LoadAttr append; Swap 2; Call 1` of a list's own append with the item
-// beneath the list (or of a set's own add with a new int or inline str item): when none of the three can fail, collect or end the slice, they run at
+// beneath the list while roots or native charges are held above the scope (the loop runs the
+// quiet case itself, see fused_append.h), or of a set's own add with a new int or inline str
+// item: when none of the three can fail, collect or end the slice, they run at
 // once as they would one after another, every charge the same (the bound method made and
 // dropped in one step), and the result is absent: the stack ends with the call's None, and
 // the top frame's instruction index is the one after the call. `charged_mark` is the loop's
