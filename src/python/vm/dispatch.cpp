@@ -4224,8 +4224,8 @@ f_native_method:
     // element step of a list comprehension); with roots or native charges held, in the call
     // below.
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
-    if (left >= 2 && vm::append_fuses(ctx, *site, in, end - ip, sp, floor, s, regs.budget - left + 2) &&
-        !heap.holds_above(ctx.scope_depth) &&
+    if (left >= 2 && !heap.holds_above(ctx.scope_depth) &&
+        vm::append_fuses(ctx, *site, in, end - ip, sp, floor, s, regs.budget - left + 2) &&
         vm::append_quietly(ctx, *site, s, sp[-2], regs.budget - left + 2, regs.charged_mark)) {
         // The call's None in place of the item and the list.
         --sp;
@@ -4628,11 +4628,15 @@ native_call: {
     if (site->kind != kPlainCallSite && site->kind != kKnownCallee) goto f_call_site;
     // A list's pop, insert or remove bound to it (one kept in a variable): it registers no roots,
     // and its charges were made only as they fit; on through the full header, as the call path.
-    if (Value result; in->op == PyOpcode::Call && sp - floor > std::ptrdiff_t(site->symbol) &&
-                      vm::list_edit_in_loop(ctx, sp, site->symbol, result)) {
-        sp -= site->symbol;
-        sp[-1] = result;
-        goto f_full_next;
+    // Only a bound method is looked at further.
+    if (in->op == PyOpcode::Call && sp - floor > std::ptrdiff_t(site->symbol)) {
+        const HeapSlot* callee = heap.get_if_object(sp[-std::ptrdiff_t(site->symbol) - 1]);
+        if (Value result; callee && callee->kind() == HeapObjectKind::BoundMethod &&
+                          vm::list_edit_in_loop(ctx, sp, site->symbol, result)) {
+            sp -= site->symbol;
+            sp[-1] = result;
+            goto f_full_next;
+        }
     }
     // list.append through its method form: it registers no roots, and its charges were made only
     // as they fit.

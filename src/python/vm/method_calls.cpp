@@ -82,7 +82,7 @@ const Value& set_add_value() {
 // The three instructions of `load_native_method` at once, with roots or native charges held
 // above the scope; false, with nothing changed, when they cannot run so. The loop runs them
 // itself when nothing is held (`append_quietly`).
-[[gnu::noinline]] bool append_at_once_held(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
+[[gnu::noinline, gnu::flatten]] bool append_at_once_held(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
                                            Value* top, const Value* floor, const HeapSlot* list,
                                            std::uint64_t at_call, std::uint64_t& charged_mark) {
     if (!ctx.heap.holds_above(ctx.scope_depth)) return false;
