@@ -806,9 +806,12 @@ private:
     // An object of `size` bytes and type `type` made at once when neither its CPU charge nor its
     // memory charge can be refused and no collection is due: every check first, then both
     // charges, the payload `make()` gives built in a slot taken for it (pushed on the scoped root
-    // stack when `Rooted`). Absent, with nothing changed and `make` not called, otherwise.
+    // stack when `Rooted`). `work` units and `native_bytes` recorded as a native charge (what the
+    // object is made from, such as a snapshot) are checked and charged with it. Absent, with
+    // nothing changed and `make` not called, otherwise.
     template <bool Rooted, class Make>
-    inline Value make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter, Make&& make);
+    inline Value make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter, Make&& make,
+                              std::uint64_t work = 0, std::uint64_t native_bytes = 0);
     [[gnu::cold]] void remember(HeapSlot& s);
     void remember_tail(HeapSlot& s, std::uint64_t first);
     // Traces what a tail change may have stored: a list's items or a dict's entries from `first` on.

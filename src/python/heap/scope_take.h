@@ -232,16 +232,20 @@ template <bool FetchNext>
 
 template <bool Rooted, class Make>
 [[gnu::always_inline]] inline Value Heap::make_at_once(TypeId type, std::uint64_t size, ResourceMeter& meter,
-                                                      Make&& make) {
+                                                      Make&& make, std::uint64_t work, std::uint64_t native_bytes) {
     // insert_known's charges as make_scope makes them: every check of the CPU charge,
-    // reserve_without_collection and place at once, then both charges.
+    // reserve_without_collection and place at once, then both charges. Work and native bytes
+    // beside the object are checked on the sums, which pass exactly when each would pass in turn
+    // (only the object's young bytes can start a collection).
     const std::uint64_t young = sat_add(young_bytes_, size);
     std::uint64_t total;
-    if (!meter.has_room(size / 64, size) || collection_due(young, meter) || __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
+    if (!meter.has_room(work + size / 64, native_bytes + size) || collection_due(young, meter) ||
+        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
         [[unlikely]]
         return Value::absent();
     const Handle h = take_slot<true>();
-    meter.charge_with_room(size / 64, size);
+    meter.charge_with_room(work + size / 64, native_bytes + size);
+    if (native_bytes) record_native_charge(native_bytes);
     total_bytes_ = total;
     young_bytes_ = young;
     // place()'s steps, its checks made above.
@@ -277,27 +281,13 @@ template <bool Rooted, class Make>
 
 [[gnu::always_inline]] inline Value Heap::make_int_set_iterator(std::vector<Value>& keys, ResourceMeter& meter) {
     // The snapshot's charges (64 bytes and one unit of work an element, the bytes recorded as a
-    // native charge), then allocate_object's of the iterator, a list's size: the checks of both
-    // made at once on their sums, which pass exactly when each would pass in turn (the
-    // iterator's young bytes are more than an element's), then both charges.
+    // native charge), then allocate_object's of the iterator, a list's size.
     constexpr std::uint64_t kMaxElements = std::uint64_t(1) << 40, kElementBytes = 64;
     const std::uint64_t n = keys.size();
-    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes, snapshot = n * kElementBytes;
-    const std::uint64_t young = sat_add(young_bytes_, size);
-    std::uint64_t total;
-    if (n > kMaxElements || !meter.has_room(n + size / 64, snapshot + size) || collection_due(young, meter) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
-        [[unlikely]]
+    if (n > kMaxElements) [[unlikely]]
         return Value::absent();
-    meter.charge_with_room(n + size / 64, snapshot + size);
-    if (snapshot) record_native_charge(snapshot);
-    const Handle h = take_slot<true>();
-    total_bytes_ = total;
-    young_bytes_ = young;
-    heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kIteratorType, young_list_,
-                               ValuesIteratorPayload{0, std::move(keys)});
-    push_root_handle(h);
-    return Value::object(h);
+    return make_at_once<true>(heap_detail::kIteratorType, kSlotBytes + n * kValueSlotBytes, meter,
+                              [&] { return ValuesIteratorPayload{0, std::move(keys)}; }, n, n * kElementBytes);
 }
 
 }  // namespace tw::py

@@ -15,6 +15,7 @@
 #include "python/types/hash_values.h"
 #include "python/vm/engine.h"
 #include "python/vm/iteration.h"
+#include "python/vm/subscript_fast.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -149,8 +150,7 @@ PyResult<bool> builtin_values_equal(RuntimeContext& ctx, Value a, Value b) {
         if (x->kind() == HeapObjectKind::Range) {
             const RangePayload& r = std::get<RangePayload>(x->object);
             const RangePayload& s = std::get<RangePayload>(y->object);
-            TRY_ASSIGN(n, range_length(r.start, r.stop, r.step));
-            TRY_ASSIGN(m, range_length(s.start, s.stop, s.step));
+            const std::uint64_t n = range_items(r), m = range_items(s);
             if (n != m) return false;
             if (n == 0) return true;
             if (r.start != s.start) return false;

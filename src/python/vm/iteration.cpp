@@ -837,17 +837,6 @@ PyResult<bool> contains_by_iteration(RuntimeContext& ctx, Value container, Value
     }
 }
 
-PyResult<std::uint64_t> range_length(std::int64_t start, std::int64_t stop, std::int64_t step) {
-    if (step == 0) return fail(PyError::unsupported("range() arg 3 must not be zero"));
-    unsigned __int128 n = 0;
-    if (step > 0 && start < stop)
-        n = (unsigned __int128)((__int128(stop) - start - 1) / step) + 1;
-    else if (step < 0 && start > stop)
-        n = (unsigned __int128)((__int128(start) - stop - 1) / -__int128(step)) + 1;
-    if (n > std::numeric_limits<std::uint64_t>::max()) return fail(PyError::unsupported("range is too large"));
-    return std::uint64_t(n);
-}
-
 PyResult<std::optional<Value>> lookup_dunder(RuntimeContext& ctx, Value v, std::string_view name) {
     Interpreter& in = interp(ctx);
     TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));

@@ -94,9 +94,6 @@ PyResult<std::optional<bool>> contains_in_bytes(RuntimeContext& ctx, Value conta
 // `item in container` by stepping the container's iterator, one element at a time.
 PyResult<bool> contains_by_iteration(RuntimeContext& ctx, Value container, Value item);
 
-// The number of items of range(start, stop, step), computed without overflow; "range() arg 3
-// must not be zero", "range is too large".
-PyResult<std::uint64_t> range_length(std::int64_t start, std::int64_t stop, std::int64_t step);
 
 // The bound special method `name` of a value: looked up on the class of an instance of a program
 // class, as an attribute otherwise; none when absent.
