@@ -131,6 +131,30 @@ TEST(BytesPaths, ProgramsKeepCharges) {
     }
 }
 
+// An int key beyond 64 bits is an index no sequence can take: an IndexError, not a complaint
+// that the key is no int.
+TEST(BytesPaths, KeysBeyondAnIndexAreIndexErrors) {
+    expect_matches_host(R"PY(def attempt(f):
+    try:
+        print(f())
+    except Exception as e:
+        print(type(e).__name__, e)
+
+def store(seq, key):
+    seq[key] = 1
+
+def delete(seq, key):
+    del seq[key]
+
+for key in (2**70, -2**70, 1.5, 'x'):
+    for seq in (b'ab', bytearray(b'ab')):
+        attempt(lambda: seq[key])
+    for seq in (bytearray(b'ab'), [1, 2]):
+        attempt(lambda: store(seq, key))
+        attempt(lambda: delete(seq, key))
+)PY");
+}
+
 // A repeat whose result the memory limit refuses stops the program there.
 TEST(BytesPaths, RefusedRepeatStops) {
     static constexpr RecordedCharges kCases[] = {

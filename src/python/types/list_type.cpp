@@ -513,12 +513,6 @@ PyResult<bool> list_delitem(NativeRuntime& rt, Value self, Value key) {
     return true;
 }
 
-PyError list_key_error(NativeRuntime& rt, Value key) {
-    auto tn = py_type_name(rt.heap(), rt.types(), key);
-    if (!tn) return std::move(tn.error());
-    return PyError::type_error(fmt::format("list indices must be integers or slices, not {}", *tn));
-}
-
 // ---- slot functions -------------------------------------------------------------------------
 
 SlotValue list_setitem_slot(NativeRuntime& rt, Value self, Value key, Value value) {
@@ -568,16 +562,25 @@ SlotCompare sequence_compare_slot(NativeRuntime& rt, Value left, Value right, st
 
 }  // namespace
 
+PyError sequence_key_error(NativeRuntime& rt, std::string_view what, Value key) {
+    const NumericView::Kind kind = py_numeric_view(rt.heap(), key).kind;
+    if (kind == NumericView::Big || kind == NumericView::U64)
+        return PyError::index_error("cannot fit 'int' into an index-sized integer");
+    auto tn = py_type_name(rt.heap(), rt.types(), key);
+    if (!tn) return std::move(tn.error());
+    return PyError::type_error(fmt::format("{} indices must be integers or slices, not {}", what, *tn));
+}
+
 PyStatus list_store_subscript(NativeRuntime& rt, Value list, Value key, Value value) {
     TRY_ASSIGN(done, list_setitem(rt, list, key, value));
     if (done) return {};
-    return fail(list_key_error(rt, key));
+    return fail(sequence_key_error(rt, "list", key));
 }
 
 PyStatus list_delete_subscript(NativeRuntime& rt, Value list, Value key) {
     TRY_ASSIGN(done, list_delitem(rt, list, key));
     if (done) return {};
-    return fail(list_key_error(rt, key));
+    return fail(sequence_key_error(rt, "list", key));
 }
 
 const NativeClass& list_native_class() { return kListClass; }

@@ -178,8 +178,11 @@ PyResult<std::optional<Value>> sequence_concat(SequenceStore store, SequenceKind
 // `sequence * count`; nothing when the count is no integer.
 PyResult<std::optional<Value>> sequence_repeat(SequenceStore store, SequenceKind kind, Value sequence, Value count);
 
-// list[key] = value and del list[key]; TypeError "list indices must be integers or slices, not {}"
-// for other keys.
+// The failure of a key a list, bytes or bytearray item can't take (`what` names the sequence):
+// IndexError "cannot fit 'int' into an index-sized integer" for an int beyond 64 bits, else
+// TypeError "{what} indices must be integers or slices, not {}".
+PyError sequence_key_error(NativeRuntime& rt, std::string_view what, Value key);
+// list[key] = value and del list[key]; `sequence_key_error` for keys neither an index nor a slice.
 PyStatus list_store_subscript(NativeRuntime& rt, Value list, Value key, Value value);
 PyStatus list_delete_subscript(NativeRuntime& rt, Value list, Value key);
 

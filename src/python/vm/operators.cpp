@@ -41,6 +41,7 @@
 #include "python/types/mapping_types.h"
 #include "python/vm/mapping_slots.h"
 #include "python/types/number_slots.h"
+#include "python/types/sequence_types.h"
 #include "python/types/string_types.h"
 #include "python/vm/str_formatting.h"
 #include "python/vm/slot_call.h"
@@ -2048,8 +2049,7 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
             EngineRuntime rt(ctx);
             TRY_ASSIGN(done, bytearray_setitem(rt, container, k, v));
             if (done) return {};
-            TRY_ASSIGN(tn, type_name(ctx, key));
-            return fail(PyError::type_error(fmt::format("bytearray indices must be integers or slices, not {}", tn)));
+            return fail(sequence_key_error(rt, "bytearray", key));
         }
     }
     TRY_ASSIGN(tn, type_name(ctx, container));
@@ -2111,8 +2111,7 @@ PyStatus delete_subscript(RuntimeContext& ctx, Value container, Value key) {
             EngineRuntime rt(ctx);
             TRY_ASSIGN(done, bytearray_delitem(rt, container, k));
             if (done) return {};
-            TRY_ASSIGN(tn, type_name(ctx, key));
-            return fail(PyError::type_error(fmt::format("bytearray indices must be integers or slices, not {}", tn)));
+            return fail(sequence_key_error(rt, "bytearray", key));
         }
         TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::DeleteItem, std::span<const Value>(&key, 1)));
         if (custom) return {};

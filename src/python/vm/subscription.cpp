@@ -19,6 +19,7 @@
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/attributes.h"
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
@@ -572,14 +573,12 @@ PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key) {
         // The index an __index__ method gave: the bytes' own item slot reads it.
         const TypeId own = type_id(slot->kind() == HeapObjectKind::Bytes ? BuiltinType::Bytes : BuiltinType::ByteArray);
         TRY_ASSIGN(entry, interp(ctx).types.slot(own, DunderSlot::GetItem));
+        EngineRuntime rt(ctx);
         if (entry && entry->kind == SlotKind::Binary && entry->fn) {
-            EngineRuntime rt(ctx);
             TRY_ASSIGN(r, entry->as_binary()(rt, obj, key));
             if (r) return *r;
         }
-        TRY_ASSIGN(tn, type_name(ctx, key));
-        return fail(PyError::type_error(fmt::format("{} indices must be integers or slices, not {}",
-                                                    own == type_id(BuiltinType::Bytes) ? "byte" : "bytearray", tn)));
+        return fail(sequence_key_error(rt, own == type_id(BuiltinType::Bytes) ? "byte" : "bytearray", key));
     }
     TRY_ASSIGN(hit, py_type_lookup(ctx, tid, heap.symbols.lookup("__getitem__")));
     if (hit)
