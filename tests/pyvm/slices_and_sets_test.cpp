@@ -474,7 +474,8 @@ print(range(1, 81, 2)[::3], range(0, 10)[5:2], range(10, 0, -3)[5:2])
 }
 
 // A range may hold more items than the largest index (len() refuses it): its items and slices are
-// counted against all of them, read in place or through a loop's subscript.
+// counted against all of them, read in place or through a loop's subscript, by keys of up to 64
+// bits of magnitude.
 TEST(SlicesAndSets, RangesPastTheLargestIndex) {
     expect_matches_host(R"PY(def items(r, keys):
     out = []
@@ -483,12 +484,12 @@ TEST(SlicesAndSets, RangesPastTheLargestIndex) {
     return out
 
 up, down = range(-2**63, 2**63 - 1), range(2**63 - 1, -2**63, -1)
-keys = (0, 1, -1, -2, 2**62, -2**62, 2**63 - 1, -2**63, True)
-print(items(up, keys), items(down, keys), up[-1], down[-1])
+keys = (0, 1, -1, -2, 2**62, -2**62, 2**63 - 1, -2**63, True, 2**63, 2**64 - 2, -2**63 - 1, -(2**64 - 1))
+print(items(up, keys), items(down, keys), up[-1], down[-1], hash(up), hash(down))
 print(up[-5:], up[:3], up[5:-5:3], up[-10:-2], up[10:2:-1], up[-3:-9:-2])
 print(down[-3:], down[3:8], down[-4:-1:2], down[2**62:2**62 + 3])
 for r in (up, down):
-    for bad in (lambda: len(r), lambda: r[2**64], lambda: r['x']):
+    for bad in (lambda: len(r), lambda: r[2**64 - 1], lambda: r[-2**64], lambda: r[2**65], lambda: r['x']):
         try:
             bad()
         except Exception as e:

@@ -126,6 +126,16 @@ struct FrozenSetPayload { Box<SetTable> table; };
 struct BigIntPayload { Box<BigInt> value; };
 struct ComplexPayload { double real = 0, imag = 0; };
 struct RangePayload { std::int64_t start = 0, stop = 0, step = 1; };
+// The number of items of a range, all of them: up to 2**64 - 1, past the largest index.
+[[gnu::always_inline]] inline std::uint64_t range_items(const RangePayload& r) {
+    // The distance and the step's size both fit 64 unsigned bits.
+    const bool up = r.step > 0;
+    const std::int64_t low = up ? r.start : r.stop, high = up ? r.stop : r.start;
+    if (high <= low || r.step == 0) return 0;
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+    const std::uint64_t step = up ? std::uint64_t(r.step) : 0 - std::uint64_t(r.step);
+    return span / step + (span % step != 0);
+}
 struct FloatPayload { double value = 0; };
 
 }  // namespace tw::py

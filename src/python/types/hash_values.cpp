@@ -48,14 +48,6 @@ PyResult<std::int64_t> small_tuple_hash(NativeRuntime& rt, std::span<const Value
     return py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
 }
 
-// The length of a range, saturated at the largest signed 64-bit value.
-std::int64_t range_length(const RangePayload& r) {
-    __int128 n = 0;
-    if (r.step > 0 && r.start < r.stop) n = (__int128(r.stop) - r.start - 1) / r.step + 1;
-    else if (r.step < 0 && r.start > r.stop) n = (__int128(r.start) - r.stop - 1) / -__int128(r.step) + 1;
-    return n > INT64_MAX ? INT64_MAX : std::int64_t(n);
-}
-
 // The result of a user __hash__: an integer, reduced like any other.
 PyResult<std::int64_t> user_hash_result(NativeRuntime& rt, Value result) {
     const NumericView v = py_numeric_view(rt.heap(), result);
@@ -388,8 +380,8 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
         }
         case HeapObjectKind::Range: {
             const RangePayload r = std::get<RangePayload>(o);
-            const std::int64_t n = range_length(r);
-            const std::int64_t lanes[] = {py_hash_int(n), n == 0 ? kNoneHash : py_hash_int(r.start),
+            const std::uint64_t n = range_items(r);
+            const std::int64_t lanes[] = {py_hash_u64(n), n == 0 ? kNoneHash : py_hash_int(r.start),
                                           n <= 1 ? kNoneHash : py_hash_int(r.step)};
             return py_hash_tuple_lanes(lanes);
         }

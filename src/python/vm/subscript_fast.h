@@ -51,17 +51,6 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
 // and the element below it (at least two values above the frame's).
 FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate, PyError& error);
 
-// The number of items of a range, all of them: up to 2**64 - 1, past the largest index.
-[[gnu::always_inline]] inline std::uint64_t range_items(const RangePayload& r) {
-    // The distance and the step's size both fit 64 unsigned bits.
-    const bool up = r.step > 0;
-    const std::int64_t low = up ? r.start : r.stop, high = up ? r.stop : r.start;
-    if (high <= low || r.step == 0) return 0;
-    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
-    const std::uint64_t step = up ? std::uint64_t(r.step) : 0 - std::uint64_t(r.step);
-    return span / step + (span % step != 0);
-}
-
 // The number of items of a range, as len() counts them; none past the largest index (len()'s
 // OverflowError).
 [[gnu::always_inline]] inline std::optional<std::uint64_t> range_count(const RangePayload& r) {

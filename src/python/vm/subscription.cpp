@@ -352,11 +352,14 @@ PyResult<Value> normalize_index(RuntimeContext& ctx, Value key) {
 // The position of an int or bool key against a length, or none when it is out of range; `I` is
 // wide enough for the length (a range may hold more items than the largest index).
 template <typename I>
-std::optional<I> int_position(Value key, I length) {
-    I i = key.as_int();
+std::optional<I> int_position(I i, I length) {
     if (i < 0) i += length;
     if (i < 0 || i >= length) return std::nullopt;
     return i;
+}
+template <typename I>
+std::optional<I> int_position(Value key, I length) {
+    return int_position(I(key.as_int()), length);
 }
 
 // An index against a length: the position, or none when it is out of range; a key that is no
@@ -365,7 +368,18 @@ std::optional<I> int_position(Value key, I length) {
 template <typename I, typename Message>
 PyResult<std::optional<I>> position(RuntimeContext& ctx, Value key, I length, Message message) {
     if (!key.is_int() && !key.is_bool()) {
-        if (py_numeric_view(ctx.heap, key).kind == NumericView::Big) return std::optional<I>();
+        const NumericView view = py_numeric_view(ctx.heap, key);
+        if (view.kind == NumericView::Big) {
+            // Past 64 bits only a range's count of items may reach it.
+            if constexpr (sizeof(I) > sizeof(std::int64_t)) {
+                mpz_srcptr z = view.big->get();
+                if (view.big->bit_length() <= 64) {
+                    const I magnitude = I(mpz_getlimbn(z, 0));
+                    return int_position(mpz_sgn(z) < 0 ? -magnitude : magnitude, length);
+                }
+            }
+            return std::optional<I>();
+        }
         TRY_ASSIGN(tn, type_name(ctx, key));
         return fail(PyError::type_error(message(tn)));
     }
