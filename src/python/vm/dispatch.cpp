@@ -4706,9 +4706,11 @@ native_call: {
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
     if (TW_INIT_ENTRY.code) goto f_enter_init;
-    TW_FAST_LOCALS();
+    // The frame's locals again only when it goes on here: a raise or a frame entered takes
+    // them anew.
     TW_F_RAISE_IF_FAILED(outcome);
     TW_F_LEAVE_UNLESS_NEXT(outcome);
+    TW_FAST_LOCALS();
     goto f_full_next;
 }
 
@@ -4722,9 +4724,9 @@ f_star_call: {
         PyResult<StepOutcome> outcome =
             vm::function_frame_call(ctx, sp[-std::ptrdiff_t(cache[ip].symbol) - 1], *star_callee, cache[ip].symbol);
         TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);
+        TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
 }
@@ -4741,9 +4743,9 @@ f_call_site: {
                                                       inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr);
         TW_F_RELOAD_STACK();
         if (TW_INIT_ENTRY.code) goto f_enter_init;
-        TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);
+        TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
 }
