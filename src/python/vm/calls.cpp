@@ -150,6 +150,62 @@ std::span<Value> positional_values(const ExecState& st, Value receiver, std::uin
     return t ? std::int64_t(t->items.size()) : std::int64_t(0);
 }
 
+// The frame of a call of `rec`'s function (at `fn_value`) whose values were bound in place into
+// the local slots at `locals_base`: unbound parameters take their defaults, the call's values
+// leave the stack (the callee lies at `callee_at`) and the frame is entered, with the heights of
+// the exception, handler and with stacks it records, as the general binding enters it.
+[[gnu::always_inline]] inline void enter_bound_frame(ExecState& st, const FunctionRecord& rec, Value fn_value,
+                                                     std::uint64_t locals_base, Value* slots, std::uint64_t callee_at,
+                                                     std::uint64_t exceptions, std::uint64_t handlers,
+                                                     std::uint64_t with) {
+    const CodeObject& code = *rec.code;
+    for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+        if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec.defaults[i];
+    st.values.resize(callee_at);
+    st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, fn_value,
+                                     std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
+                                     std::uint32_t(with));
+    ++st.call_depth;
+}
+
+// A frame call of a function without *args, **kwargs or a scope of its own, no generator, given
+// at most its positional parameters (the receiver when present, then the `npos` values above the
+// callee at `fn_value`) and `keywords` (their values above those) that each name a parameter not
+// given yet, every parameter then bound or defaulted: the values go straight into the slots, as
+// the general binding puts them there, and the frame is entered (true). False, with nothing
+// changed, for any other call (an error among them), which takes the general binding. The
+// recursion limit is the caller's to check.
+bool enter_bound_in_place(ExecState& st, const FunctionRecord& rec, Value fn_value, Value receiver, std::uint64_t npos,
+                          std::span<const KeywordName> keywords) {
+    const CodeObject& code = *rec.code;
+    const bool has_receiver = receiver.is_present();
+    if (npos + (has_receiver ? 1 : 0) > code.positional_count || code.has_yield || code.is_async ||
+        code.needs_scope || code.vararg_index || code.kwarg_index ||
+        rec.defaults.size() != code.default_indices.size())
+        return false;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    const std::uint64_t args_at = st.values.size() - keywords.size() - npos;  // first positional value
+    const std::uint64_t callee_at = args_at - 1;
+    const std::uint64_t locals_base = st.locals.size();
+    const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
+                        with = st.with_stack.size();
+    if (nlocals < code.parameters.size() || (exceptions | handlers | with | callee_at | locals_base) > 0xFFFFFFFFu)
+        return false;
+    // The values given (at most the positional parameters), then the other slots unbound.
+    Value* slots = st.locals.extend_uninitialized(nlocals);
+    const Value* args = st.values.data() + args_at;
+    std::uint64_t k = 0;
+    if (has_receiver) slots[k++] = receiver;
+    for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = args[j];
+    for (std::uint64_t i = k; i < nlocals; ++i) slots[i] = Value::absent();
+    if (!bind_keywords_in_place(code, slots, keywords, args + npos)) {
+        st.locals.resize(locals_base);
+        return false;
+    }
+    enter_bound_frame(st, rec, fn_value, locals_base, slots, callee_at, exceptions, handlers, with);
+    return true;
+}
+
 // A frame call with positional values only (the receiver when present, then the `npos` values
 // above the callee at `fn_value`) of a function without a scope of its own, no generator, that
 // takes *args or **kwargs (a forwarding wrapper), every parameter then bound or defaulted: the
@@ -225,15 +281,7 @@ enum class StarEntry : std::uint8_t { Other, Entered, Failed };
     // Each written whole: kept aside in halves, a copy would read it back whole.
     if (code.vararg_index) put_value(slots[*code.vararg_index], varargs);
     if (code.kwarg_index) put_value(slots[*code.kwarg_index], varkw);
-    // Unbound parameters take their defaults, the call's values leave the stack and the frame is
-    // entered, as the general binding enters it.
-    for (std::size_t i = 0; i < code.default_indices.size(); ++i)
-        if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec.defaults[i];
-    st.values.resize(callee_at);
-    st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, fn_value,
-                                     std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
-                                     std::uint32_t(with));
-    ++st.call_depth;
+    enter_bound_frame(st, rec, fn_value, locals_base, slots, callee_at, exceptions, handlers, with);
     return StarEntry::Entered;
 }
 
@@ -300,21 +348,6 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
     const std::uint64_t args_at = st.values.size() - nkw - npos;  // first positional value
     const std::uint64_t callee_at = args_at - 1;
     const std::vector<ParamSlot>& params = code.parameters;
-
-    // The frame of a call whose values were bound in place into the local slots at `locals_base`:
-    // unbound parameters take their defaults, the call's values leave the stack and the frame is
-    // entered, with the heights of the exception, handler and with stacks it records.
-    auto enter_bound_frame = [&](std::uint64_t locals_base, Value* slots, std::uint64_t exceptions,
-                                 std::uint64_t handlers, std::uint64_t with) __attribute__((always_inline)) {
-        for (std::size_t i = 0; i < code.default_indices.size(); ++i)
-            if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec->defaults[i];
-        st.values.resize(callee_at);
-        st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec->closure, rec->globals, fn_value,
-                                         std::uint32_t(exceptions), std::uint32_t(callee_at), std::uint32_t(handlers),
-                                         std::uint32_t(with));
-        ++st.call_depth;
-        return StepOutcome::of(StepOutcome::Refresh);
-    };
 
     // A frame call with positional values only of a function that takes *args or **kwargs.
     if (nkw == 0 && mode == CallMode::Frame && !generator && !code.needs_scope &&
@@ -383,28 +416,10 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
         return StepOutcome::of(StepOutcome::Refresh);
     }
 
-    // A frame call of a function without *args, **kwargs or a scope of its own, given at most its
-    // positional parameters and keywords that each name a parameter not given yet, every
-    // parameter then bound or defaulted: the values go straight into the slots, as the general
-    // binding below puts them there. Any other call (an error among them) leaves the slots
-    // taken back and takes the general binding.
-    if (mode == CallMode::Frame && given <= p && !generator && !code.needs_scope && !code.vararg_index &&
-        !code.kwarg_index && rec->defaults.size() == code.default_indices.size()) {
-        const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
-        const std::uint64_t locals_base = st.locals.size();
-        const std::uint64_t exceptions = st.active_exceptions.size(), handlers = st.handlers.size(),
-                            with = st.with_stack.size();
-        if (nlocals >= params.size() && (exceptions | handlers | with | callee_at | locals_base) <= 0xFFFFFFFFu) {
-            Value* slots = st.locals.extend_uninitialized(nlocals);
-            for (std::uint64_t i = 0; i < nlocals; ++i) slots[i] = Value::absent();
-            std::uint64_t k = 0;
-            if (has_receiver) slots[k++] = receiver;
-            for (std::uint64_t j = 0; j < npos; ++j) slots[k++] = st.values[args_at + j];
-            if (bind_keywords_in_place(code, slots, keywords, st.values.data() + args_at + npos))
-                return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
-            st.locals.resize(locals_base);
-        }
-    }
+    // A frame call bound in place (see `enter_bound_in_place`); any other call (an error among
+    // them) takes the general binding.
+    if (mode == CallMode::Frame && enter_bound_in_place(st, *rec, fn_value, receiver, npos, keywords))
+        return StepOutcome::of(StepOutcome::Refresh);
 
     // A frame call with keywords of a function that takes *args or **kwargs (a decorator's
     // wrapper called with keywords), when each keyword names a parameter not bound yet or goes to
@@ -494,7 +509,8 @@ PyResult<StepOutcome> bind_arguments(RuntimeContext& ctx, Value fn_value, Value 
                 if (target[i] != kNoIndex) slots[target[i]] = st.values[args_at + npos + i];
             if (code.vararg_index) slots[*code.vararg_index] = varargs;
             if (code.kwarg_index) slots[*code.kwarg_index] = varkw;
-            return enter_bound_frame(locals_base, slots, exceptions, handlers, with);
+            enter_bound_frame(st, *rec, fn_value, locals_base, slots, callee_at, exceptions, handlers, with);
+            return StepOutcome::of(StepOutcome::Refresh);
         }
     }
 
@@ -802,9 +818,15 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
         // (the stack's height is checked above).
         const Value callee = st.values.end()[-std::ptrdiff_t(npos + nkw) - 1];
         if (const HeapSlot* s = nkw != 0 ? ctx.heap.get_if_object(callee) : nullptr) {
-            if (s->kind() == HeapObjectKind::Function)
+            if (s->kind() == HeapObjectKind::Function) {
+                // Bound in place at once when it can be, as the binding would first try it.
+                if (st.call_depth < ExecState::kMaxCallDepth &&
+                    enter_bound_in_place(st, *std::get_if<FunctionPayload>(&s->object)->record, callee,
+                                         Value::absent(), npos, info.keyword_names))
+                    return StepOutcome::of(StepOutcome::Refresh);
                 return bind_arguments(ctx, callee, Value::absent(), std::uint32_t(npos), info.keyword_names,
                                       CallMode::Frame);
+            }
             // A class, as `dispatch_call` reaches it.
             if (PyResult<StepOutcome> out;
                 s->kind() == HeapObjectKind::Class &&

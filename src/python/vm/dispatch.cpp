@@ -358,6 +358,8 @@ struct EnteredCall {
     const CodeObject* code;
     Value* locals;
     std::uint64_t local_count;
+    // The frame's bases: its first local slot and its first value (the callee's former place).
+    std::uint32_t locals_base, value_base;
     const FunctionRecord* scoped = nullptr;
     const FunctionRecord* generator = nullptr;
     // A function taking *args or **kwargs called with positional values (`Call` only).
@@ -470,12 +472,15 @@ struct EnteredCall {
     } else {
         for (std::uint64_t i = 0; i < given; ++i) slots[i] = args[i];
     }
-    for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
-    if (given != rec->code->positional_count) {
-        // The parameters not given take their defaults.
-        const std::vector<std::uint32_t>& at = rec->code->default_indices;
-        for (std::size_t d = 0; d < at.size(); ++d)
-            if (at[d] >= given) slots[at[d]] = rec->defaults[d];
+    // The other locals, when there are any, start unbound; the parameters not given take their
+    // defaults.
+    if (given != nlocals) {
+        for (std::uint64_t i = given; i < nlocals; ++i) slots[i] = Value::absent();
+        if (given != rec->code->positional_count) {
+            const std::vector<std::uint32_t>& at = rec->code->default_indices;
+            for (std::size_t d = 0; d < at.size(); ++d)
+                if (at[d] >= given) slots[at[d]] = rec->defaults[d];
+        }
     }
     sp = callee_p;
     st.values.set_end(sp);
@@ -484,7 +489,7 @@ struct EnteredCall {
                                      std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
                                      std::uint32_t(aux.handlers), std::uint32_t(aux.with));
     ++st.call_depth;
-    entered = EnteredCall{target, slots, nlocals};
+    entered = EnteredCall{target, slots, nlocals, std::uint32_t(locals_base), std::uint32_t(callee_at)};
     return true;
 }
 
@@ -960,8 +965,8 @@ constexpr bool dispatch_order_matches() {
 }
 static_assert(dispatch_order_matches(), "the dispatch table follows the opcode numbering");
 
-// What `run_fast` keeps of a code its frames left, to take up again on a call or return without
-// looking its site cache up.
+// What `run_fast` keeps of a code its frames entered, to take up again on a call or return
+// without looking its site cache up.
 struct KeptCode {
     const Instruction* instrs;
     SiteEntry* cache;
@@ -985,8 +990,8 @@ struct LoopRegs {
     bool closed;
     PyError* error;  // the failure of an instruction that `run_fast` hands back to be raised
     StepOutcome* outcome;  // the outcome of a call that ends the slice, handed back to be returned
-    // `run_fast`'s own: the codes left by its calls and returns (null: none), placed by id, and
-    // what was kept of them, while no code table sweep (counted in `kept_sweeps`) may have freed
+    // `run_fast`'s own: the codes entered by its calls and returns (null: none), placed by id,
+    // and what was kept of them, while no code table sweep (counted in `kept_sweeps`) may have freed
     // one of them. The places are emptied at the first switch, as after a sweep.
     const CodeObject* kept_codes[kKeptCodes];
     KeptCode kept[kKeptCodes];
@@ -2465,7 +2470,7 @@ struct FastLocals {
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
     bool closed = regs.closed;
-    // The codes left by the last calls and returns, and what was kept of them: in the caller's
+    // The codes entered by the last calls and returns, and what was kept of them: in the caller's
     // record, out of the registers the loop needs.
     KeptCode* const kept = regs.kept;
     regs.kept_sweeps = kNoSweeps;
@@ -2582,18 +2587,18 @@ struct FastLocals {
         TW_F_DISPATCH();                   \
     } while (0)
 // The top frame changed: what the loop keeps of it follows. Calls and returns go back and forth
-// among a few codes: what was kept of each code left waits in the place its id picks, until a
-// code whose id picks the same place is left. A sweep may free a kept code and give its address
-// and id to a new one: all are forgotten after one.
+// among a few codes: what the loop keeps of a code (which does not change while the code lives)
+// is kept, the first time the code is entered, in the place its id picks, until a code whose id
+// picks the same place is entered. A sweep may free a kept code and give its address and id to a
+// new one: all are forgotten after one.
 #define TW_F_SWITCH_CODE(next)                                                     \
     do {                                                                           \
         const CodeObject* const now_ = (next);                                     \
         if (now_ != code) {                                                        \
             if (regs.kept_sweeps != heap.code_table.sweeps) [[unlikely]]           \
                 forget_kept_codes(regs, heap);                                     \
-            const KeptCode left_{instrs, cache, end, closed};                      \
             const std::uint32_t place_ = now_->id % kKeptCodes;                    \
-            if (regs.kept_codes[place_] == now_) {                                 \
+            if (regs.kept_codes[place_] == now_) [[likely]] {                      \
                 const KeptCode& found_ = kept[place_];                             \
                 instrs = found_.instrs, cache = found_.cache;                      \
                 end = found_.end, closed = found_.closed;                          \
@@ -2602,9 +2607,9 @@ struct FastLocals {
                 cache = site_cache_of(interpreter, *now_);                         \
                 end = now_->instructions.size();                                   \
                 closed = ends_closed(*now_);                                       \
+                regs.kept_codes[place_] = now_;                                    \
+                kept[place_] = KeptCode{instrs, cache, end, closed};               \
             }                                                                      \
-            regs.kept_codes[code->id % kKeptCodes] = code;                         \
-            kept[code->id % kKeptCodes] = left_;                                   \
             code = now_;                                                           \
             cursor.code = now_;                                                    \
             cursor.end = end;                                                      \
@@ -4530,8 +4535,8 @@ f_call: {
     ip = 0;
     cursor.ip = 0;
     cursor.locals = Cursor::Locals::Fast;
-    cursor.locals_base = std::uint32_t(entered.locals - st.locals.data());
-    cursor.value_base = std::uint32_t(sp - stack.data());
+    cursor.locals_base = entered.locals_base;
+    cursor.value_base = entered.value_base;
     floor = sp;
     fast = entered.locals;
     fast_count = entered.local_count;
@@ -4701,9 +4706,11 @@ native_call: {
         outcome = vm::call_site(ctx, *code, in->a, in->op == PyOpcode::CallMethod);
     TW_F_RELOAD_STACK();
     if (TW_INIT_ENTRY.code) goto f_enter_init;
-    TW_FAST_LOCALS();
+    // The frame's locals again only when it goes on here: a raise or a frame entered takes
+    // them anew.
     TW_F_RAISE_IF_FAILED(outcome);
     TW_F_LEAVE_UNLESS_NEXT(outcome);
+    TW_FAST_LOCALS();
     goto f_full_next;
 }
 
@@ -4717,9 +4724,9 @@ f_star_call: {
         PyResult<StepOutcome> outcome =
             vm::function_frame_call(ctx, sp[-std::ptrdiff_t(cache[ip].symbol) - 1], *star_callee, cache[ip].symbol);
         TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);
+        TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
 }
@@ -4736,9 +4743,9 @@ f_call_site: {
                                                       inits_here < kInitsHere ? &TW_INIT_ENTRY : nullptr);
         TW_F_RELOAD_STACK();
         if (TW_INIT_ENTRY.code) goto f_enter_init;
-        TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(outcome);
         TW_F_LEAVE_UNLESS_NEXT(outcome);
+        TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
 }
