@@ -1578,6 +1578,25 @@ print(run(xs, {i: i for i in range(1000)}))
 void BM_PythonComprehensionsInFunction(benchmark::State& state) { run_program(state, kComprehensions); }
 BENCHMARK(BM_PythonComprehensionsInFunction)->Unit(benchmark::kMillisecond);
 
+// List comprehensions of formatted items, whose formatting leaves roots or native charges held
+// when the append comes (f-strings and %-formatting of ints and strs), beside set comprehensions
+// of ints and strs, in a function.
+constexpr const char* kFormattedComprehensions = R"PY(
+def run(d):
+    t = 0
+    for _ in range(20):
+        t += len([f"{k}={v}" for k, v in d.items()])
+        t += len(['w%d' % (k % 5000) for k in d])
+        t += len(['%s:%s' % (v, k) for k, v in d.items()])
+        t += len({k % 1000 for k in d})
+        t += len({v for v in d.values()})
+    return t
+print(run({i: str(i * 7) for i in range(20000)}))
+)PY";
+
+void BM_PythonFormattedComprehensions(benchmark::State& state) { run_program(state, kFormattedComprehensions); }
+BENCHMARK(BM_PythonFormattedComprehensions)->Unit(benchmark::kMillisecond);
+
 // Many small comprehensions over a few records, made afresh on every pass: a filter through a
 // method call, a dict by id, lists of dict.get nested in a dict comprehension, tuples led by
 // bools with a generator expression inside, their sort, and a list of lookups.

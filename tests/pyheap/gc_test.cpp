@@ -745,9 +745,8 @@ TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
         built.append_tail(l, item);
         const HeapSlot* live = unbuilt.heap.get(l).value();
         const std::size_t n = std::get<ListPayload>(live->object).items.size();
-        if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method_and_roots(live, kValueSlotBytes, n, depth,
-                                                                                     unbuilt.meter)) {
-            ASSERT_TRUE(unbuilt.meter.charge_cpu(kBoundMethodBytes / 64));
+        if (HeapSlot* grown = unbuilt.heap.grow_after_dropped_bound_method_and_roots(
+                live, kValueSlotBytes, n, kBoundMethodBytes / 64, depth, unbuilt.meter)) {
             std::get<ListPayload>(grown->object).items.push_back(item);
             ++taken;
         } else {
@@ -767,6 +766,35 @@ TEST(Gc, AppendsDroppingHeldRootsEndAsTheStepsDo) {
     EXPECT_EQ(built.heap.young_collections(), unbuilt.heap.young_collections());
     EXPECT_EQ(built.items(l), unbuilt.items(l));
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(built.list(), unbuilt.list());
+}
+
+// The same growth with the work of the fused steps: refused whole, with nothing changed and no
+// stop recorded, when the work has no room; taken with exactly the room left, the peak that of
+// the bound method made before the native charge's refund.
+TEST(Gc, AppendDroppingHeldRootsTakesItsWorkOrNothing) {
+    constexpr std::uint64_t kCpu = 100;
+    HeapFixture f(2 * test::MiB, kCpu);
+    const Value l = f.list();
+    f.roots.values.push_back(l);
+    f.drop_scoped_roots();
+    f.heap.push_root(l);
+    ASSERT_TRUE(f.meter.charge_memory(4096));
+    f.heap.record_native_charge(4096);
+    const std::uint64_t cpu = f.meter.cpu_used(), memory = f.meter.memory_current();
+    ASSERT_LT(cpu, kCpu);
+    const HeapSlot* live = f.heap.get(l).value();
+    EXPECT_EQ(f.heap.grow_after_dropped_bound_method_and_roots(live, kValueSlotBytes, 0, kCpu - cpu + 1, 0, f.meter),
+              nullptr);
+    EXPECT_EQ(f.meter.cpu_used(), cpu);
+    EXPECT_EQ(f.meter.memory_current(), memory);
+    EXPECT_EQ(f.heap.root_depth(), 1u);
+    EXPECT_FALSE(f.meter.stop_reason());
+    ASSERT_NE(f.heap.grow_after_dropped_bound_method_and_roots(live, kValueSlotBytes, 0, kCpu - cpu, 0, f.meter),
+              nullptr);
+    EXPECT_EQ(f.meter.cpu_used(), kCpu);
+    EXPECT_EQ(f.meter.memory_current(), memory - 4096 + kBoundMethodBytes + kValueSlotBytes);
+    EXPECT_EQ(f.meter.memory_peak(), memory + kBoundMethodBytes);
+    EXPECT_EQ(f.heap.root_depth(), 0u);
 }
 
 // The records of freed functions, generators, scopes and attribute stores come back empty from

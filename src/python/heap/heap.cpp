@@ -1050,33 +1050,42 @@ PyResult<const HeapSlot*> Heap::grow_object_size(Value object, std::uint64_t gro
 }
 
 HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
-                                                          std::uint64_t first_changed, std::size_t depth,
-                                                          ResourceMeter& meter) {
+                                                          std::uint64_t first_changed, std::uint64_t cpu,
+                                                          std::size_t depth, ResourceMeter& meter) {
     // Both reservations checked first as reserve_without_collection checks them, the second with
-    // the first made and the refund given back: neither then collects or fails, and the charges
-    // come in the order the steps make them, so that the peak is theirs.
+    // the first made and the refund given back, and the work's room with the first: none then
+    // collects or fails, and the memory charges come in the order the steps make them, so that
+    // the peak is theirs.
     constexpr std::uint64_t bound = kBoundMethodBytes;
     std::uint64_t sum;
     if (__builtin_add_overflow(bound, growth, &sum) || __builtin_add_overflow(total_bytes_, sum, &sum) ||
         __builtin_add_overflow(object->modeled_size, growth, &sum))
         return nullptr;
     if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
+    // The native charges truncate_roots(depth) refunds: the last `native_charges_.size() - kept`.
+    std::size_t kept = native_charges_.size();
     std::uint64_t refund = 0;
-    for (auto c = native_charges_.rbegin(); c != native_charges_.rend() && c->depth >= depth; ++c)
-        refund = sat_add(refund, c->bytes);
-    const std::uint64_t limit = meter.limits().memory, current = meter.memory_current();
-    if (meter.stop_reason() || collection_due(sat_add(young_bytes_, sat_add(bound, growth)), meter) ||
-        sat_sub(limit, current) < bound ||
-        refund > sat_add(current, bound) || sat_sub(limit, sat_add(current, bound) - refund) < growth)
+    while (kept > 0 && native_charges_[kept - 1].depth >= depth) refund = sat_add(refund, native_charges_[--kept].bytes);
+    const std::uint64_t after_bound = sat_add(meter.memory_current(), bound);
+    if (!meter.has_room(cpu, bound) || collection_due(sat_add(young_bytes_, sat_add(bound, growth)), meter) ||
+        refund > after_bound || sat_sub(meter.limits().memory, after_bound - refund) < growth)
         return nullptr;
     const std::size_t index = std::size_t(object - slots_.data());
-    if (!meter.charge_memory(bound)) [[unlikely]]
-        panic("a memory charge found room for is made");
+    meter.charge_with_room(cpu, bound);
     total_bytes_ += bound;
     take_unbuilt(bound);
-    truncate_roots(depth, meter);
-    if (!meter.charge_memory(growth)) [[unlikely]]
-        panic("a memory charge found room for is made");
+    // truncate_roots(depth), its refund found above: released at once, as no release of the
+    // ones in turn stops at 0.
+    if (depth < scoped_roots_.size()) {
+        scoped_roots_.erase(scoped_roots_.begin() + std::ptrdiff_t(depth), scoped_roots_.end());
+        old_roots_ = std::min(old_roots_, depth);
+    }
+    if (kept != native_charges_.size()) {
+        native_charges_.erase(native_charges_.begin() + std::ptrdiff_t(kept), native_charges_.end());
+        meter.release_memory(refund);
+    }
+    // The growth's charge, found room for above.
+    meter.charge_with_room(0, growth);
     HeapSlot& s = slots_[index];
     count_growth(s, growth);
     return &slot_mut_tail(&s, first_changed);

@@ -562,8 +562,8 @@ public:
     // dropped and the native charges recorded there refunded, as the header between a load and
     // its call drops them), when none of the three would collect or fail.
     HeapSlot* grow_after_dropped_bound_method_and_roots(const HeapSlot* object, std::uint64_t growth,
-                                                        std::uint64_t first_changed, std::size_t depth,
-                                                        ResourceMeter& meter);
+                                                        std::uint64_t first_changed, std::uint64_t cpu,
+                                                        std::size_t depth, ResourceMeter& meter);
     // Shrinks an object's modeled size and gives the bytes back to the meter; a recorded size
     // below `bytes` is the broken invariant "modeled object size underflow".
     void shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter);

@@ -4225,32 +4225,31 @@ f_native_method:
     if (site->key != native_method_site_key(s, interpreter.attribute_epoch)) goto f_attr_miss;
     // A builtin type's native method: the bound method the lookup would make, after the
     // lookup's charge.
-    // `LoadAttr append; Swap 2; Call 1` of a list runs at once when nothing in it can stop (the
-    // element step of a list comprehension); with roots or native charges held, in the call
-    // below.
+    // `LoadAttr append; Swap 2; Call 1` of a list, or `LoadAttr add; Swap 2; Call 1` of a set,
+    // runs at once when nothing in it can stop (the element step of a list or set comprehension).
     static_assert(vm::kPlainCallSiteKind == kPlainCallSite && vm::kKnownCalleeKind == kKnownCallee);
-    if (left >= 2 && !heap.holds_above(ctx.scope_depth) &&
-        vm::append_fuses(ctx, *site, in, end - ip, sp, floor, s, regs.budget - left + 2) &&
-        vm::append_quietly(ctx, *site, s, sp[-2], regs.budget - left + 2, regs.charged_mark)) {
-        // The call's None in place of the item and the list.
-        --sp;
-        sp[-1] = Value::none();
-        goto f_fused_call;
+    if (left >= 2) {
+        const std::uint64_t at_call = regs.budget - left + 2;
+        if (vm::append_fuses(ctx, *site, in, end - ip, sp, floor, s, at_call)
+                ? vm::append_at_once(ctx, *site, s, sp[-2], at_call, regs.charged_mark)
+                : vm::loads_set_add(*site) &&
+                      vm::add_at_once(ctx, *site, in, end - ip, sp, floor, s, at_call, regs.charged_mark)) {
+            // The call's None in place of the item and the receiver.
+            --sp;
+            sp[-1] = Value::none();
+            goto f_fused_call;
+        }
     }
     stack.set_end(sp);
     {
         // The result leaves scope before the indirect jump below.
-        auto bound = vm::load_native_method(ctx, *site, in, sp, floor, s, left >= 2 ? regs.budget - left + 2 : 0,
-                                            regs.charged_mark);
-        if (!bound || !bound->is_absent()) [[unlikely]] {
-            TW_F_RELOAD_STACK();
-            TW_FAST_LOCALS();
-            TW_F_RAISE_IF_FAILED(bound);
-            sp[-1] = *bound;
-            goto f_full_next;
-        }
+        auto bound = vm::load_cached_native_method(ctx, sp[-1], *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        sp[-1] = *bound;
+        goto f_full_next;
     }
-    sp = stack.end();
 f_fused_call:
     // The three ran at once: the call's None is on top, the locals and the stack's storage are as
     // they were, no roots or charges are pending and nothing stopped, so the next instruction

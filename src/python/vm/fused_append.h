@@ -1,6 +1,5 @@
 // `LoadAttr append; Swap 2; Call 1` of a list's own append, the element step of every list
-// comprehension, run at once: the checks and the quiet case inline for the dispatch loop, which
-// runs it without a call; the rest (roots or native charges pending) in `load_native_method`.
+// comprehension, run at once: inline for the dispatch loop, which runs it without a call.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,15 @@
 
 namespace tw::py::vm {
 
-// list.append as the list type's attribute holds it.
+// list.append and set.add as their types' attributes hold them.
 const Value& list_append_value();
+const Value& set_add_value();
+
+// Whether the load's site holds set.add, the one method `add_at_once` takes.
+[[gnu::always_inline]] inline bool loads_set_add(const SiteEntry& load) {
+    static const Value add = set_add_value();
+    return load.value == add;
+}
 
 // Whether the general call of list.append takes `item` as it is. The general call first offers
 // its arguments to be handed over to Python code (generators and other iterators run by a
@@ -64,12 +70,27 @@ const Value& list_append_value();
            !ctx.interpreter->fresh_str.is_present() && !ctx.exec.deadline.armed;
 }
 
-// The three instructions `append_fuses` found, when no roots or native charges are held above
-// the scope: the load's, the steps' and the call's work charged with the memory of the bound
-// method (made and dropped unbuilt) and of the new item, `item` appended to `list`, and
-// `charged_mark` moved to the call. False, with nothing changed, when a charge could be refused
-// or a collection is due. A new heap slot may move the others; the stack is the caller's.
-[[gnu::always_inline]] inline bool append_quietly(RuntimeContext& ctx, const SiteEntry& load, const HeapSlot* list,
+// `Heap::grow_after_dropped_bound_method` of the live `object` for a fused load and call whose
+// work is `work`, or, with roots or native charges held above the scope, the same with the
+// header after the load dropping them between the bound method and the growth.
+[[gnu::always_inline]] inline HeapSlot* grow_past_fused_headers(RuntimeContext& ctx, const HeapSlot* object,
+                                                                std::uint64_t growth, std::uint64_t first_changed,
+                                                                std::uint64_t work) {
+    Heap& heap = ctx.heap;
+    return !heap.holds_above(ctx.scope_depth)
+               ? heap.grow_after_dropped_bound_method(object, growth, first_changed, work, ctx.machine.meter)
+               : heap.grow_after_dropped_bound_method_and_roots(object, growth, first_changed, work, ctx.scope_depth,
+                                                               ctx.machine.meter);
+}
+
+// The three instructions `append_fuses` found: the load's, the steps' and the call's work
+// charged with the memory of the bound method (made and dropped unbuilt) and of the new item,
+// `item` appended to `list`, and `charged_mark` moved to the call. Roots or native charges held
+// above the scope (a formatted item's) make the load's bound method a rooted one, which the
+// header after the load drops with them, before the call. False, with nothing changed, when a
+// charge could be refused or a collection is due. A new heap slot may move the others; the
+// stack is the caller's.
+[[gnu::always_inline]] inline bool append_at_once(RuntimeContext& ctx, const SiteEntry& load, const HeapSlot* list,
                                                   Value item, std::uint64_t at_call, std::uint64_t& charged_mark) {
     Heap& heap = ctx.heap;
     // Only the new item at the end changes.
@@ -77,7 +98,7 @@ const Value& list_append_value();
     // The work's room found with the memory's, and charged with it.
     const auto work = fused_units(load, 0, at_call, charged_mark);
     if (!work) return false;
-    HeapSlot* grown = heap.grow_after_dropped_bound_method(list, kValueSlotBytes, tail, work, ctx.machine.meter);
+    HeapSlot* grown = grow_past_fused_headers(ctx, list, kValueSlotBytes, tail, work);
     if (!grown) return false;
     charged_mark = at_call;
     heap.push_item(std::get<ListPayload>(grown->object).items, item);

@@ -45,66 +45,18 @@ const Value& list_append_value() {
     return append;
 }
 
-namespace {
-
 const Value& set_add_value() {
     static const Value add = native_method_value(set_native_class(), "add");
     return add;
 }
+
+namespace {
 
 // Whether the headers between the fused load, swap and call have nothing to do: no roots or
 // native charges to drop, nothing to forget, no deadline to look at.
 [[gnu::always_inline]] inline bool headers_are_quiet(const RuntimeContext& ctx) {
     return !ctx.heap.holds_above(ctx.scope_depth) && ctx.interpreter && !ctx.interpreter->fresh_str.is_present() &&
            !ctx.exec.deadline.armed;
-}
-
-// `fused_units`, and 0 as well when the meter could not take it all.
-[[gnu::always_inline]] inline std::uint64_t fused_work(const ResourceMeter& meter, const SiteEntry& load,
-                                                       std::uint64_t extra, std::uint64_t at_call,
-                                                       std::uint64_t charged_mark) {
-    const std::uint64_t work = fused_units(load, extra, at_call, charged_mark);
-    std::uint64_t used;
-    if (!work || __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu ||
-        meter.stop_reason())
-        return 0;
-    return work;
-}
-
-// The stack and frame after a fused load, swap and call: the call's None in place of its
-// arguments, the frame past the call.
-[[gnu::always_inline]] inline void finish_fused(ExecState& st, Value* top, const Instruction* in, const std::vector<Instruction>& code) {
-    top[-2] = Value::none();
-    st.values.set_end(top - 1);
-    st.frames.back().ip = std::uint64_t(in + 3 - code.data());
-}
-
-// The three instructions of `load_native_method` at once, with roots or native charges held
-// above the scope; false, with nothing changed, when they cannot run so. The loop runs them
-// itself when nothing is held (`append_quietly`).
-[[gnu::noinline, gnu::flatten]] bool append_at_once_held(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
-                                           Value* top, const Value* floor, const HeapSlot* list,
-                                           std::uint64_t at_call, std::uint64_t& charged_mark) {
-    if (!ctx.heap.holds_above(ctx.scope_depth)) return false;
-    const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (!append_fuses(ctx, load, in, std::uint64_t(code.data() + code.size() - in), top, floor, list, at_call))
-        return false;
-    Heap& heap = ctx.heap;
-    ResourceMeter& meter = ctx.machine.meter;
-    // Only the new item at the end changes.
-    const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
-    // Roots or native charges held above the scope (a formatted item's) make the load's bound
-    // method a rooted one, which the header after the load drops with them, before the call.
-    const auto work = fused_work(meter, load, 0, at_call, charged_mark);
-    if (!work) return false;
-    HeapSlot* grown = heap.grow_after_dropped_bound_method_and_roots(list, kValueSlotBytes, tail, ctx.scope_depth, meter);
-    if (!grown) return false;
-    // fused_work found room for it, and the memory charge left the CPU as it was.
-    meter.charge_with_room(work, 0);
-    charged_mark = at_call;
-    heap.push_item(std::get<ListPayload>(grown->object).items, top[-2]);
-    finish_fused(ctx.exec, top, in, code);
-    return true;
 }
 
 // How set.add would find `item` in a set's table without running Python code: its hash, the
@@ -142,18 +94,14 @@ const SetTable* set_table(const HeapSlot* s) {
     return p ? p->table.get() : nullptr;
 }
 
-// The fused `LoadAttr add; Swap 2; Call 1` of a set's own add when nothing is held, as the loop
-// runs a list's append: an item the set holds already leaves it as it is, past the same
-// charges. Inline in `load_native_method`, the one call a set comprehension's add makes.
-[[gnu::always_inline, gnu::flatten]] inline bool set_add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in,
-                                                   Value* top, const Value* floor, const HeapSlot* set,
-                                                   std::uint64_t at_call, std::uint64_t& charged_mark) {
-    static const Value add = set_add_value();
-    if (at_call == 0 || load.value != add || top - floor < 2) return false;
-    const std::vector<Instruction>& code = ctx.exec.frames.back().code->instructions;
-    if (!swap_and_call_follow(std::uint64_t(code.data() + code.size() - in), load, in)) return false;
-    Heap& heap = ctx.heap;
-    const Value item = top[-2];
+// A set's add of `item` to the live `set` when nothing is held: the load's lookup and bound
+// method, the steps up to the call and the call's own from `charged_mark` to `at_call`, the hash
+// and the candidates looked at, charged with the memory of the bound method (made and dropped
+// unbuilt) and of the new entry, if any; an item the set holds already leaves it as it is. False,
+// with nothing changed, when some step could run Python code or a charge could be refused or a
+// collection is due.
+[[gnu::always_inline]] inline bool add_plainly(RuntimeContext& ctx, const SiteEntry& load, const HeapSlot* set,
+                                               Value item, std::uint64_t at_call, std::uint64_t charged_mark) {
     const SetTable* table = set_table(set);
     if (!table) return false;
     PlainAdd plain;
@@ -163,35 +111,29 @@ const SetTable* set_table(const HeapSlot* s) {
     if (!work) return false;
     // Only the new entry slot at the end changes, if any.
     const bool held = plain.slot.has_value();
-    HeapSlot* grown =
-        heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), work, ctx.machine.meter);
+    HeapSlot* grown = ctx.heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(),
+                                                               work, ctx.machine.meter);
     if (!grown) return false;
-    charged_mark = at_call;
     if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
-    finish_fused(ctx.exec, top, in, code);
     return true;
 }
 
 }  // namespace
 
+[[gnu::hot]] bool add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, std::uint64_t after,
+                              const Value* top, const Value* floor, const HeapSlot* set, std::uint64_t at_call,
+                              std::uint64_t& charged_mark) {
+    if (at_call == 0 || top - floor < 2 || !swap_and_call_follow(after, load, in) ||
+        !add_plainly(ctx, load, set, top[-2], at_call, charged_mark))
+        return false;
+    charged_mark = at_call;
+    return true;
+}
+
 bool set_add_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, Value item,
                             std::uint64_t steps) {
-    static const Value add = set_add_value();
-    if (load.value != add) return false;
-    Heap& heap = ctx.heap;
-    const HeapSlot* set = heap.get_if_object(receiver);
-    const SetTable* table = set_table(set);
-    if (!table) return false;
-    PlainAdd plain;
-    if (!plain_add(*table, item, plain) || !headers_are_quiet(ctx)) return false;
     // The load's charges, the steps, the call's unit, the hash and the candidates looked at.
-    const auto work = fused_units(load, plain.hash_units + plain.compared, steps, 0);
-    if (!work) return false;
-    const bool held = plain.slot.has_value();
-    HeapSlot* grown =
-        heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(), work, ctx.machine.meter);
-    if (!grown) return false;
-    if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
+    if (!loads_set_add(load) || !add_plainly(ctx, load, ctx.heap.get_if_object(receiver), item, steps, 0)) return false;
     ctx.exec.values.end()[-1] = Value::none();
     return true;
 }
@@ -293,17 +235,6 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
 }
 
 }  // namespace
-
-[[gnu::hot]]
-PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
-                                   const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
-                                   std::uint64_t& charged_mark) {
-    static const Value append = list_append_value();
-    if (site.value == append ? append_at_once_held(ctx, site, in, top, floor, receiver, at_call, charged_mark)
-                             : set_add_at_once(ctx, site, in, top, floor, receiver, at_call, charged_mark))
-        return Value::absent();
-    return load_cached_native_method(ctx, top[-1], site);
-}
 
 PyResult<Value> load_cached_native_method(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
     ResourceMeter& meter = ctx.machine.meter;
@@ -598,22 +529,10 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
     std::uint64_t work;
     if (__builtin_add_overflow(std::uint64_t(load.slot) + kBoundMethodBytes / 64 + args.size() + moved, steps, &work))
         return false;
-    ResourceMeter& meter = ctx.machine.meter;
-    const std::uint64_t growth = appending ? kValueSlotBytes : 0;
-    HeapSlot* changed;
-    if (!heap.holds_above(ctx.scope_depth)) [[likely]] {
-        changed = heap.grow_after_dropped_bound_method(list, growth, index, work, meter);
-        if (!changed) return false;
-    } else {
-        // Roots or native charges held above the scope (those of a subclass's len() in the loop's
-        // test) are dropped by the header after the load, between its bound method and the call.
-        std::uint64_t used;
-        if (meter.stop_reason() || __builtin_add_overflow(meter.cpu_used(), work, &used) || used > meter.limits().cpu)
-            return false;
-        changed = heap.grow_after_dropped_bound_method_and_roots(list, growth, index, ctx.scope_depth, meter);
-        if (!changed) return false;
-        meter.charge_with_room(work, 0);
-    }
+    // Roots or native charges held above the scope (those of a subclass's len() in the loop's
+    // test) are dropped by the header after the load, between its bound method and the call.
+    HeapSlot* changed = grow_past_fused_headers(ctx, list, appending ? kValueSlotBytes : 0, index, work);
+    if (!changed) return false;
     std::vector<Value>& items = std::get<ListPayload>(changed->object).items;
     Value result = Value::none();
     if (appending) {
@@ -621,7 +540,7 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
     } else {
         result = items[index];
         items.erase(items.begin() + std::ptrdiff_t(index));
-        shrink_after_take(heap, receiver, changed, meter);
+        shrink_after_take(heap, receiver, changed, ctx.machine.meter);
     }
     ctx.exec.values.end()[-1] = result;
     return true;

@@ -70,8 +70,8 @@ bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResul
 // (`load` the kind 7 site that binds it to `receiver`), `item` a new or held int or inline str,
 // `steps` the loop's steps from its charged mark up to the call: the load's lookup and bound
 // method, the steps, the call's unit, the hash and the candidates looked at, and the new entry's
-// growth, taken at once when none can be refused or collect, as set_add_at_once takes those of
-// a set's add loaded by LoadAttr, the bound method dropped unbuilt. The stack's top (the
+// growth, taken at once when none can be refused or collect, as add_at_once takes those of a
+// set's add loaded by LoadAttr, the bound method dropped unbuilt. The stack's top (the
 // receiver) then holds the call's None. False, with nothing changed, otherwise.
 bool set_add_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value receiver, Value item,
                             std::uint64_t steps);
@@ -91,18 +91,17 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
 // The call-site entry kinds of a call of plain positional values (the count in `symbol`).
 inline constexpr std::uint32_t kPlainCallSiteKind = 5, kKnownCalleeKind = 6;
 
-// `load_cached_native_method` of the value on top of the stack ending at `top`, whose load
-// `in` is the first of `LoadAttr append; Swap 2; Call 1` of a list's own append with the item
-// beneath the list while roots or native charges are held above the scope (the loop runs the
-// quiet case itself, see fused_append.h), or of a set's own add with a new int or inline str
-// item: when none of the three can fail, collect or end the slice, they run at
-// once as they would one after another, every charge the same (the bound method made and
-// dropped in one step), and the result is absent: the stack ends with the call's None, and
-// the top frame's instruction index is the one after the call. `charged_mark` is the loop's
-// count of charged steps, `at_call` the count the call would charge up to (0 when the slice
-// ends before the call). `receiver` is the live slot of the value on top.
-PyResult<Value> load_native_method(RuntimeContext& ctx, const SiteEntry& site, const Instruction* in, Value* top,
-                                   const Value* floor, const HeapSlot* receiver, std::uint64_t at_call,
-                                   std::uint64_t& charged_mark);
+// `LoadAttr add; Swap 2; Call 1` of a set's own add with a new or held int or inline str item
+// (`in` the load, whose site holds set.add (`loads_set_add`, fused_append.h), `after` the
+// instructions of its code from it on, `set` the live slot of the value on top of the stack
+// ending at `top`), run at once as a list comprehension's append runs (fused_append.h): when
+// none of the three can fail, collect or end the slice, their charges
+// are made as they would be one after another (the bound method made and dropped in one step),
+// the item is added and `charged_mark` moves to `at_call`, the count the call would charge up to
+// (0 when the slice ends before the call). The caller puts the call's None in place of the item
+// and the set. False, with nothing changed, otherwise.
+bool add_at_once(RuntimeContext& ctx, const SiteEntry& load, const Instruction* in, std::uint64_t after,
+                 const Value* top, const Value* floor, const HeapSlot* set, std::uint64_t at_call,
+                 std::uint64_t& charged_mark);
 
 }  // namespace tw::py::vm
