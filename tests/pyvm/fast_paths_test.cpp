@@ -1120,6 +1120,41 @@ print(c(120))
     expect_recorded_charges(program, "(29490, [118, 0, 119, 0, 1], b'tuvw', (115, 116, 117, 118, 119))\n", kCases);
 }
 
+// Slices of bytes read in a loop, as a decoder cuts its input: one byte, a few of a short bytes
+// held in its slot, longer ones, backwards by a step, and kept ones joined, while young
+// collections come often and slots are added.
+TEST(FastPaths, BytesSlicesInLoopsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def cut(data, small, n):
+    out = []
+    keep = []
+    for i in range(n):
+        j = i % (len(data) - 20)
+        out.append(data[j:j + 1])
+        out.append(small[j % 8:j % 8 + 3])
+        out.append(data[j:j + 18])
+        out.append(data[j + 9:j:-3])
+        if i % 7 == 0:
+            keep.append(data[j:j + 2] + small[j % 5:j % 5 + 1])
+        if len(out) > 300:
+            out = out[-30:]
+    return len(out), len(keep), out[-4:], keep[-2:], sum(map(len, keep))
+print(cut(bytes(range(256)) * 3, b'abcdefghijkl', 4000))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 539804, 4194686, 1, 0},
+        {200'003, 64 << 20, 137, 199474, 1808320, 0, 0},
+        {50'000'000, 400 << 10, 0, 560107, 409585, 17, 4},
+        {50'000'000, 150 << 10, 0, 614546, 153600, 48, 48},
+        {50'000'000, 60 << 10, 137, 240518, 61440, 80, 80},
+    };
+    expect_recorded_charges(program,
+                            "(222, 572, [b'\\x03', b'def', "
+                            "b'\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0b\\x0c\\r\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14', "
+                            "b'\\x0c\\t\\x06'], [b'\\xfa\\xfba', b'\\x01\\x02c'], 1716)\n",
+                            kCases);
+}
+
 // list.remove, list.pop and list.insert called bound and as methods inside a loop: ints among
 // ints, items of other types, a bool equal to an int, and a missing item.
 TEST(FastPaths, ListMethodsInLoopsAnswerAsTheMethods) {

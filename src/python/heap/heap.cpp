@@ -975,6 +975,15 @@ PyResult<Value> Heap::insert_known(TypeId type, std::uint64_t size, P&& payload,
                  meter);
 }
 
+PyResult<Value> Heap::bytes_after_dropped_slice(std::string&& bytes, ResourceMeter& meter) {
+    // insert_known's charges, which the slice's checks found room for, then its object.
+    const std::uint64_t size = kSlotBytes + bytes.size();
+    meter.charge_with_room(size / 64, size);
+    return place<true>(default_type_of<BytesPayload>, size,
+                       [&](HeapObject& free) { std::construct_at(&free, std::in_place_type<BytesPayload>, std::move(bytes)); },
+                       meter);
+}
+
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                               ResourceMeter& meter) {
     if (reserve_without_collection(bytes, meter)) [[likely]]

@@ -407,6 +407,10 @@ public:
     // (its `later_cpu` and `later_bytes` the list's): try_list's charges and list, without its
     // checks again, pushed on the scoped root stack as list_of pushes it.
     PyResult<Value> list_after_dropped_slice(std::vector<Value> items, ResourceMeter& meter);
+    // As list_after_dropped_slice, the bytes object of `bytes` that a slice read of a bytes makes
+    // (`later_cpu` and `later_bytes` its charges): allocate_bytes' charges and object, the text
+    // moved once, into the object's slot.
+    PyResult<Value> bytes_after_dropped_slice(std::string&& bytes, ResourceMeter& meter);
     void hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method);
     bool holds_unbuilt_bound_method() const { return held_bound_.active; }
     // Ends the hold of a callee dropped with its call: left unbuilt when it still is.

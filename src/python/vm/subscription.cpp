@@ -741,8 +741,8 @@ std::optional<PyResult<Value>> unbuilt_text_slice_read(RuntimeContext& ctx, Valu
     if (is_str) return std::optional(make_str(ctx, std::move(out)));
     if (bytearray)
         return std::optional(ctx.heap.allocate_object(ByteArrayPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
-    // Straight to the bytes allocation the general one hands a bytes payload to.
-    return std::optional(ctx.heap.allocate_bytes(BytesPayload{std::move(out)}, ctx.roots, ctx.machine.meter));
+    // The bytes made in the room the slice's charges found for it: allocate_bytes' charges.
+    return std::optional(ctx.heap.bytes_after_dropped_slice(std::move(out), ctx.machine.meter));
 }
 
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key) {
