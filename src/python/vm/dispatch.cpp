@@ -4562,16 +4562,17 @@ f_start_generator: {
     stack.set_end(sp);
     const std::uint64_t args_at = std::uint64_t(sp - stack.data()) - npos;
     // What the full header between the call and an `await` of it looks at: nothing of it pending.
-    const auto header_quiet = [&] {
-        return sp != limit && !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() &&
-               !st.deadline.armed;
+    // The room for the value (`sp != limit`) is looked at beside it: a lambda that took `sp` by
+    // reference would keep it in memory all through the loop.
+    const auto header_quiet = [&ctx, &interpreter, &st] {
+        return !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed;
     };
     // `await` of the coroutine the call makes (`LoadConst None; YieldFrom` right after it): its
     // frame is entered as those two instructions enter it, when the slice has room for both and
     // the header is quiet.
     const bool awaited = left >= 2 && ip + 2 < end && in[1].op == PyOpcode::LoadConst &&
                          in[2].op == PyOpcode::YieldFrom && code->constants[in[1].a].kind == ConstantKind::None &&
-                         header_quiet();
+                         sp != limit && header_quiet();
     if (awaited) {
         bool entered;
         {
@@ -4599,7 +4600,7 @@ f_start_generator: {
     }
     // Made, not entered: an awaited one is resumed by the YieldFrom's steps at once when nothing
     // became pending.
-    if (!awaited || sp <= floor || !header_quiet()) goto f_full_next;
+    if (!awaited || sp <= floor || sp == limit || !header_quiet()) goto f_full_next;
     goto f_await_started;
 }
 
