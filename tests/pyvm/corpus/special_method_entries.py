@@ -1,0 +1,168 @@
+# The special methods of program classes that subscripts, item stores, truth tests and len()
+# reach from the fast loop: found on the class or a base, changed while the program runs, failing
+# inside, and the builtin behaviour of subclasses of builtin types. Each "#### name" block is run
+# in the machine and in the host's python3; standard output and status must agree.
+
+#### truth_of_builtin_subclasses
+class L(list):
+    pass
+class D(dict):
+    pass
+class I(int):
+    pass
+class S(str):
+    pass
+class T(tuple):
+    pass
+for v in (L(), L([0]), D(), D(a=1), I(0), I(7), S(""), S("x"), T(), T((1,))):
+    n = 0
+    for _ in range(3):
+        if v:
+            n += 1
+    print(type(v).__name__, n, bool(v), not v, v and "and", v or "or")
+todo = L([1, 2, 3, 4, 5])
+steps = 0
+while todo:
+    todo.pop()
+    steps += 1
+print("drained", steps, todo)
+# A method added to the class later is seen at once, and its removal too.
+x = L([1])
+seen = []
+for i in range(6):
+    if i == 2:
+        L.__len__ = lambda self: 0
+    if i == 4:
+        del L.__len__
+    seen.append(bool(x) if i % 2 else (1 if x else 0))
+print(seen)
+L.__bool__ = lambda self: False
+print(bool(x), "yes" if x else "no")
+
+#### truth_methods_in_branches
+class B:
+    def __init__(self, t):
+        self.t = t
+        self.calls = 0
+    def __bool__(self):
+        self.calls += 1
+        return self.t
+class N:
+    def __init__(self, n):
+        self.n = n
+    def __len__(self):
+        return self.n
+class Sub(N):
+    pass
+def run():
+    yes, no = B(True), B(False)
+    out = []
+    for i in range(4):
+        if yes:
+            out.append("y")
+        if not no:
+            out.append("n")
+        out.append(yes and "a")
+        out.append(no or "o")
+        while no:
+            out.append("never")
+    for v in (N(0), N(3), Sub(0), Sub(2)):
+        out.append("t" if v else "f")
+    print(out, yes.calls, no.calls)
+run()
+
+#### truth_method_failures
+class Bad:
+    def __bool__(self):
+        return 1
+class Boom:
+    def __bool__(self):
+        raise KeyError("inside")
+def probe(v):
+    try:
+        if v:
+            return "true"
+        return "false"
+    except Exception as e:
+        return type(e).__name__ + ": " + str(e)
+def outer(v):
+    if v:
+        return 1
+    return 0
+for v in (Bad(), Boom()):
+    print(probe(v))
+    try:
+        outer(v)
+    except Exception as e:
+        print("outer", type(e).__name__, e)
+
+#### setitem_of_program_classes
+class Grid:
+    def __init__(self):
+        self.cells = [0] * 4
+    def __setitem__(self, i, v):
+        self.cells[i] = v
+    def __getitem__(self, i):
+        return self.cells[i]
+class Child(Grid):
+    pass
+class Picky(Grid):
+    def __setitem__(self, i, v):
+        if v < 0:
+            raise ValueError("negative")
+        super().__setitem__(i, v * 10)
+class Plain:
+    pass
+def fill(g):
+    for i in range(4):
+        g[i] = i + 1
+    total = 0
+    for i in range(4):
+        total += g[i]
+    return total
+print(fill(Grid()), fill(Child()), fill(Picky()))
+p = Picky()
+try:
+    p[0] = -1
+except ValueError as e:
+    print("caught", e, p.cells)
+try:
+    Plain()[0] = 1
+except TypeError as e:
+    print(e)
+def leak(g):
+    g["bad"] = 1
+try:
+    leak(Grid())
+except TypeError as e:
+    print("outer", e)
+g = Grid()
+g[1] = 5
+Grid.__setitem__ = lambda self, i, v: self.cells.__setitem__(i, -v)
+g[2] = 5
+print(g.cells)
+
+#### getitem_and_len_of_program_classes
+class Base:
+    def __init__(self, n):
+        self.n = n
+    def __getitem__(self, i):
+        if i >= self.n:
+            raise IndexError(i)
+        return i * i
+    def __len__(self):
+        return self.n
+class Derived(Base):
+    pass
+class LL(list):
+    pass
+def walk(c):
+    out = []
+    for i in range(len(c)):
+        out.append(c[i])
+    return out, len(c), list(c)
+print(walk(Base(3)), walk(Derived(4)))
+ll = LL([3, 4])
+print(len(ll), ll[0], ll[-1])
+LL.__len__ = lambda self: 99
+print(len(ll), bool(ll))
