@@ -325,18 +325,26 @@ bool is_native_array(const Heap& heap, Value v) {
     return s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array);
 }
 
-PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
-    TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
-    if (!method) return std::optional<Value>();
+// Calls the special method `method` that a class of `self` binds with `args`; none when it
+// answered NotImplemented.
+[[gnu::always_inline]] inline PyResult<std::optional<Value>> call_found_dunder(RuntimeContext& ctx, Value method,
+                                                                               Value self,
+                                                                               std::span<const Value> args) {
     // The receiver and the arguments as one run of values: in place for up to two arguments (a
     // unary method, a binary operator, __setitem__), the general run for more.
     const std::size_t n = args.size();
     const Value few[3] = {self, n > 0 ? args[0] : Value(), n > 1 ? args[1] : Value()};
     std::optional<ReceiverAndArguments> many;
     const std::span<const Value> all = n > 2 ? many.emplace(self, args).values() : std::span<const Value>(few, n + 1);
-    TRY_ASSIGN(r, call_immediate(ctx, *method, all, {}));
+    TRY_ASSIGN(r, call_immediate(ctx, method, all, {}));
     if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
     return std::optional(r);
+}
+
+PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
+    TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
+    if (!method) return std::optional<Value>();
+    return call_found_dunder(ctx, *method, self, args);
 }
 
 constexpr DunderSlot kForward[] = {
@@ -1479,6 +1487,9 @@ namespace {
 // builtin value they carry.
 constexpr std::uint32_t kTruthTrue = 1;
 constexpr std::uint32_t kTruthOfBuiltin = 2;
+// A type whose classes define no __bool__ but a __len__: `value` the class, which the __bool__
+// lookup roots.
+constexpr std::uint32_t kTruthByLength = 3;
 
 // An instance of a program class deriving from int, list, str, ...: it carries the builtin's value.
 bool derived_builtin_instance(const HeapSlot* held) {
@@ -1547,16 +1558,30 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         if (site->key == key && site->kind == kTruthTrue) return true;
         if (site->key == key && site->kind == kTruthOfBuiltin) return truth_of_derived(ctx.heap, v);
     }
-    TRY_ASSIGN(b, call_dunder(ctx, v, DunderSlot::Bool, {}));
-    if (b) {
-        if (!b->is_bool()) {
-            TRY_ASSIGN(tn, type_name(ctx, *b));
-            return fail(PyError::type_error(fmt::format("__bool__ should return bool, returned {}", tn)));
+    // The __bool__ lookup, unless the site knows that the classes define none: the class that
+    // lookup roots is rooted then.
+    Value no_bool_class = Value::absent();
+    if (site && site->key == key && site->kind == kTruthByLength) {
+        no_bool_class = site->value;
+        ctx.heap.push_root(no_bool_class);
+    } else {
+        TRY_ASSIGN(bool_method, class_dunder_of(ctx, v, DunderSlot::Bool));
+        if (bool_method) {
+            TRY_ASSIGN(b, call_found_dunder(ctx, *bool_method, v, {}));
+            if (b && !b->is_bool()) {
+                TRY_ASSIGN(tn, type_name(ctx, *b));
+                return fail(PyError::type_error(fmt::format("__bool__ should return bool, returned {}", tn)));
+            }
+            if (b) return b->as_bool();
+        } else if (site) {
+            if (auto rec = in.types.get(held->type_id)) no_bool_class = (*rec)->class_value;
         }
-        return b->as_bool();
     }
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
-    if (n) return n->is_int() && n->as_int() != 0;
+    if (n) {
+        if (site && no_bool_class.is_present()) *site = SiteEntry{key, 0, kTruthByLength, 0, no_bool_class};
+        return n->is_int() && n->as_int() != 0;
+    }
     if (site) {
         site->kind = derived ? kTruthOfBuiltin : kTruthTrue;
         site->key = key;

@@ -70,6 +70,24 @@ def run():
         out.append("t" if v else "f")
     print(out, yes.calls, no.calls)
 run()
+# A class found to define __len__ and no __bool__, then given one, which it then loses.
+class Sized:
+    def __init__(self):
+        self.asked = 0
+    def __len__(self):
+        self.asked += 1
+        return self.asked % 2
+class Loud(Sized):
+    def __bool__(self):
+        return True
+def tally(v, rounds):
+    return [1 if v else 0 for _ in range(rounds)]
+s = Sized()
+print(tally(s, 4), tally(Loud(), 3))
+Sized.__bool__ = lambda self: False
+print(tally(s, 2), s.asked)
+del Sized.__bool__
+print(tally(s, 3), s.asked)
 
 #### truth_method_failures
 class Bad:
