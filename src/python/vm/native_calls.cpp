@@ -1403,10 +1403,17 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
     const Interpreter::DunderSite& site =
         in.dunder_sites[(s->type_id * 37u + std::uint32_t(DunderSlot::Length)) % std::size(in.dunder_sites)];
     const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    auto method = class_dunder_of(ctx, subject, DunderSlot::Length);
-    if (!method || *method) return false;
-    if (site.key != key || site.symbol != std::uint32_t(DunderSlot::Length) || site.kind != 2) return false;
-    s = ctx.heap.get_if_object(subject);
+    const auto site_says_none = [&] {
+        return site.key == key && site.symbol == std::uint32_t(DunderSlot::Length) && site.kind == 2;
+    };
+    if (site_says_none()) {
+        // The site's answer, as class_dunder_of gives it: the class rooted, no method.
+        ctx.heap.push_root(site.cls);
+    } else {
+        auto method = class_dunder_of(ctx, subject, DunderSlot::Length);
+        if (!method || *method || !site_says_none()) return false;
+        s = ctx.heap.get_if_object(subject);
+    }
     const std::size_t n = sequence_items(s->object)->size();
     // The call's charge, made only when it is accepted, as len_in_loop makes it.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;
