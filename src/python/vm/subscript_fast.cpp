@@ -32,6 +32,17 @@ namespace {
     return s && s->type_id < kBuiltinTypeCount ? s : nullptr;
 }
 
+// An instance of a program subclass of list or tuple whose type's item slot is the builtin one
+// (its classes define no __getitem__): the general path reads an item at an int index in range
+// as the plain container's, charging nothing. Null for any other value.
+const HeapSlot* sequence_of_plain_subclass(RuntimeContext& ctx, const Value& v) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s || s->type_id < kFirstProgramType || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return nullptr;
+    const PyResult<const SlotEntry*> e = interp(ctx).types.slot(s->type_id, DunderSlot::GetItem);
+    return e && *e && is_builtin_item_slot(**e) ? s : nullptr;
+}
+
 // `dict_of_plain_subclass` when the type's entry is not the one kept for it: its slots looked up
 // and kept for the type while no class attribute changes.
 [[gnu::noinline]] const HeapSlot* dict_of_plain_subclass_found_again(RuntimeContext& ctx, const Value& v,
@@ -350,6 +361,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.push_back(**r);
         return FastSubscript::Charged;
     }
+    if (!s && key.is_int()) s = sequence_of_plain_subclass(ctx, container);
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 1))) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
         const std::span<const Value> items = *sequence_items(s->object);

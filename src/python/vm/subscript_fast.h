@@ -14,6 +14,7 @@
 namespace tw::py {
 
 struct RuntimeContext;
+struct SlotEntry;
 class ValueStack;
 
 namespace vm {
@@ -25,8 +26,13 @@ enum class FastSubscript : std::uint8_t {
     Failed,   // the error is in `error`; the operands are popped
 };
 
-// LoadSubscr: container and key on top of `stack` (at least two values above the frame's).
+// LoadSubscr: container and key on top of `stack` (at least two values above the frame's). An
+// instance of a program subclass of list or tuple whose classes define no __getitem__ reads an
+// int index as the plain container does.
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
+// Whether a type's item slot is the one the builtin str, list, tuple and range share (a program
+// subclass of them that defines no __getitem__ inherits it).
+bool is_builtin_item_slot(const SlotEntry& e);
 // StoreSubscr: value, container and key on top of `stack` (at least three).
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 

@@ -184,3 +184,33 @@ ll = LL([3, 4])
 print(len(ll), ll[0], ll[-1])
 LL.__len__ = lambda self: 99
 print(len(ll), bool(ll))
+
+#### items_of_sequence_subclasses
+class L(list):
+    pass
+class T(tuple):
+    pass
+class Deep(L):
+    pass
+class Own(list):
+    def __getitem__(self, i):
+        return ("own", list.__getitem__(self, i))
+def read(seq):
+    out = []
+    for i in (0, 1, -1, -3):
+        out.append(seq[i])
+    try:
+        seq[3]
+    except IndexError as e:
+        out.append(str(e))
+    return out
+print(read(L([1, 2, 3])), read(T((4, 5, 6))), read(Deep([7, 8, 9])), read(Own([0, 1, 2])))
+x = L([10, 20, 30])
+got = []
+for i in range(4):
+    if i == 2:
+        L.__getitem__ = lambda self, k: k * 100
+    got.append(x[1])
+del L.__getitem__
+got.append(x[1])
+print(got, x[1:], x[True])
