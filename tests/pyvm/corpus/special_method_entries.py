@@ -214,3 +214,20 @@ for i in range(4):
 del L.__getitem__
 got.append(x[1])
 print(got, x[1:], x[True])
+y = L([0, 0, 0])
+for i in range(6):
+    if i == 3:
+        L.__setitem__ = lambda self, k, v: list.__setitem__(self, k, v + 1000)
+    y[i % 3] = i
+    y[-1] = -i
+print(y)
+del L.__setitem__
+y[0] = "back"
+try:
+    y[5] = 1
+except IndexError as e:
+    print(e, y)
+try:
+    T((1,))[0] = 2
+except TypeError as e:
+    print(e)
