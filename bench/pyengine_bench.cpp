@@ -519,6 +519,47 @@ print(run())
 void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
 BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
 
+// Item stores through a program class's __setitem__, and truth tests of instances the
+// interpreter answers without a method (a list subclass drained by `while todo:`) and with one
+// (__bool__, and __len__ on a base class).
+constexpr const char* kItemStoresAndTruth = R"PY(
+class Grid:
+    def __init__(self):
+        self.cells = [0] * 8
+    def __setitem__(self, i, v):
+        self.cells[i] = v
+class Todo(list):
+    pass
+class Flag:
+    def __init__(self, on):
+        self.on = on
+    def __bool__(self):
+        return self.on
+class Sized:
+    def __len__(self):
+        return 1
+class Bag(Sized):
+    pass
+def run():
+    g, on, bag = Grid(), Flag(True), Bag()
+    t = 0
+    for i in range(40000):
+        g[i & 7] = i
+        if on:
+            t += 1
+        if bag:
+            t += 1
+    for r in range(4000):
+        todo = Todo(range(10))
+        while todo:
+            t += todo.pop()
+    return t + sum(g.cells)
+print(run())
+)PY";
+
+void BM_PythonItemStoresAndTruth(benchmark::State& state) { run_program(state, kItemStoresAndTruth); }
+BENCHMARK(BM_PythonItemStoresAndTruth)->Unit(benchmark::kMillisecond);
+
 // Cells of candidate values kept by a class that reads them through __getitem__ and a method of
 // its own, narrowed the way a constraint solver narrows them: len() and `in` on short lists of
 // ints, subscripts answered by the class, removals and copies.

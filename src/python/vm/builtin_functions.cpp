@@ -253,23 +253,20 @@ PyResult<Value> builtin_divmod(RuntimeContext& ctx, const Args& a) {
 PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("len", a, 1, 1));
     Value v = a[0];
-    Interpreter& in = interpreter_of(ctx);
-    TRY_ASSIGN(cls, instance_class_value(ctx.heap, in.types, v));
-    if (cls) {
-        TRY_ASSIGN(method, class_lookup(ctx, *cls, ctx.heap.symbols.intern_static("__len__")));
-        if (method) {
-            TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(&v, 1), {}));
-            const NumericView n = py_numeric_view(ctx.heap, r);
-            if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64)) {
-                TRY_ASSIGN(tn, type_name(ctx, r));
-                return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
-            }
-            if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
-                return fail(PyError::value_error("__len__() should return >= 0"));
-            if (n.kind != NumericView::Small)
-                return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
-            return r;
+    // The class's __len__ (the class, then the method, rooted), remembered for the type.
+    TRY_ASSIGN(method, class_dunder_of(ctx, v, DunderSlot::Length));
+    if (method) {
+        TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(&v, 1), {}));
+        const NumericView n = py_numeric_view(ctx.heap, r);
+        if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64)) {
+            TRY_ASSIGN(tn, type_name(ctx, r));
+            return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
         }
+        if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
+            return fail(PyError::value_error("__len__() should return >= 0"));
+        if (n.kind != NumericView::Small)
+            return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
+        return r;
     }
     TRY_ASSIGN(n, py_builtin_len(ctx, v));
     if (const HeapSlot* s = ctx.heap.get_if_object(v);

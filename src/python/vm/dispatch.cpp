@@ -3305,7 +3305,26 @@ f_branch_plain: {
         plain = container_truth(heap, sp[-1]);
         if (!plain) plain = vm::object_truth_known(ctx, sp[-1]);
     }
-    if (!plain) goto run;
+    if (!plain) {
+        // An instance of a program class: its truth as the loop's general path tests it (its
+        // classes' __bool__ or __len__ may run), then the jump through the full header.
+        const HeapSlot* s = heap.get_if_object(sp[-1]);
+        if (!s || s->type_id < kFirstProgramType) goto run;
+        cursor.ip = ip;
+        stack.set_end(sp);
+        PyResult<bool> r = vm::truth(ctx, sp[-1]);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        if (in->op == PyOpcode::PopJumpIfFalse) --sp, ip = *r ? ip + 1 : in->a;
+        else if (*r == (in->op == PyOpcode::JumpIfTrueOrPop)) ip = in->a;
+        else --sp, ++ip;
+        if (ip >= end) [[unlikely]] {
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+        goto f_entered;
+    }
     const bool t = *plain;
     if (in->op == PyOpcode::PopJumpIfFalse) {
         --sp;
@@ -3503,6 +3522,20 @@ f_subscr: {
     const HeapSlot* const c = heap.get_if_object(sp[-2]);
     if (regs.slices && c && c->kind() == HeapObjectKind::NativeObject && c->type_id == type_id(BuiltinType::Array))
         goto run;
+    if (store && c && c->type_id >= kFirstProgramType && c->kind() == HeapObjectKind::Object) {
+        // An instance of a program class: its __setitem__ called here, as the loop's general
+        // path calls it (the operands taken off the stack and rooted).
+        const Value key = sp[-1], container = sp[-2], value = sp[-3];
+        cursor.ip = ip;
+        sp -= 3;
+        stack.set_end(sp);
+        heap.push_root(key), heap.push_root(container), heap.push_root(value);
+        PyStatus r = vm::store_subscript(ctx, container, key, value);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        goto f_full_next;
+    }
     if (!store && c && c->type_id >= kFirstProgramType && c->kind() == HeapObjectKind::Object &&
         inits_here < kInitsHere) {
         // An instance of a program class: the subscript as the loop calls it, its __getitem__

@@ -452,8 +452,10 @@ public:
     // class: `symbol` the name's symbol once `kind` is 1, `key` as an attribute site's, `value`
     // the function, `slot` the classes searched.
     SiteEntry manager_sites[2];
-    // The truth of plain instances, by type id modulo 64: `key` as an attribute site's, `kind` 1
-    // when the type's classes define neither "__bool__" nor "__len__" (its instances are true).
+    // The truth of instances of program classes, by type id modulo 64: `key` as an attribute
+    // site's; when the type's classes define neither "__bool__" nor "__len__", `kind` 1 (plain
+    // instances: true) or 2 (subclasses of builtin types: their builtin value's truth); `kind` 3
+    // when they define "__len__" and no "__bool__" (`value` the class).
     SiteEntry truth_sites[64];
     // The item access of dicts of a program's subclass of dict, by type id modulo 16: `key` as an
     // attribute site's, `kind` bit 1 when the type reads items as dict does (no __getitem__ slot

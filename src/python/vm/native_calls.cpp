@@ -1399,14 +1399,16 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
     // class rooted as the lookup roots it, and mostly answered by the site without the walk. A
     // site for this type and epoch is written only when the instance has a class, which the
     // general call otherwise looks for first.
-    Interpreter& in = interp(ctx);
-    const Interpreter::DunderSite& site =
-        in.dunder_sites[(s->type_id * 37u + std::uint32_t(DunderSlot::Length)) % std::size(in.dunder_sites)];
-    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    auto method = class_dunder_of(ctx, subject, DunderSlot::Length);
-    if (!method || *method) return false;
-    if (site.key != key || site.symbol != std::uint32_t(DunderSlot::Length) || site.kind != 2) return false;
-    s = ctx.heap.get_if_object(subject);
+    const TypeId type = s->type_id;
+    Value cls;
+    if (remembered_no_dunder(interp(ctx), type, DunderSlot::Length, cls)) {
+        // The site's answer, as class_dunder_of gives it: the class rooted, no method.
+        ctx.heap.push_root(cls);
+    } else {
+        auto method = class_dunder_of(ctx, subject, DunderSlot::Length);
+        if (!method || *method || !remembered_no_dunder(interp(ctx), type, DunderSlot::Length, cls)) return false;
+        s = ctx.heap.get_if_object(subject);
+    }
     const std::size_t n = sequence_items(s->object)->size();
     // The call's charge, made only when it is accepted, as len_in_loop makes it.
     if (!ctx.machine.meter.try_charge_cpu(1)) return false;

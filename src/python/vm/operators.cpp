@@ -326,20 +326,26 @@ bool is_native_array(const Heap& heap, Value v) {
     return s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array);
 }
 
+// Calls the special method `method` that a class of `self` binds with `args`; none when it
+// answered NotImplemented.
+[[gnu::always_inline]] inline PyResult<std::optional<Value>> call_found_dunder(RuntimeContext& ctx, Value method,
+                                                                               Value self,
+                                                                               std::span<const Value> args) {
+    // The receiver and the arguments as one run of values: in place for up to two arguments (a
+    // unary method, a binary operator, __setitem__), the general run for more.
+    const std::size_t n = args.size();
+    const Value few[3] = {self, n > 0 ? args[0] : Value(), n > 1 ? args[1] : Value()};
+    std::optional<ReceiverAndArguments> many;
+    const std::span<const Value> all = n > 2 ? many.emplace(self, args).values() : std::span<const Value>(few, n + 1);
+    TRY_ASSIGN(r, call_immediate(ctx, method, all, {}));
+    if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
+    return std::optional(r);
+}
+
 PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, DunderSlot slot, std::span<const Value> args) {
     TRY_ASSIGN(method, class_dunder_of(ctx, self, slot));
     if (!method) return std::optional<Value>();
-    if (args.size() == 1) {
-        // A binary operator's one argument after the receiver, without the general run of values.
-        const Value pair[2] = {self, args[0]};
-        TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(pair, 2), {}));
-        if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
-        return std::optional(r);
-    }
-    const ReceiverAndArguments all(self, args);
-    TRY_ASSIGN(r, call_immediate(ctx, *method, all.values(), {}));
-    if (r.is_native() && r.native_kind() == NativeKind::NotImplemented) return std::optional<Value>();
-    return std::optional(r);
+    return call_found_dunder(ctx, *method, self, args);
 }
 
 constexpr DunderSlot kForward[] = {
@@ -1475,15 +1481,44 @@ PyResult<Value> unary_operation(RuntimeContext& ctx, std::uint8_t op, Value a) {
     return fail(PyError::type_error(fmt::format("bad operand type for unary {}: '{}'", operator_text(U(op)), tn)));
 }
 
+namespace {
+
+// What `Interpreter::truth_sites` remember of a type whose classes define neither __bool__ nor
+// __len__: its instances are true, or (a program subclass of a builtin type) as true as the
+// builtin value they carry.
+constexpr std::uint32_t kTruthTrue = 1;
+constexpr std::uint32_t kTruthOfBuiltin = 2;
+// A type whose classes define no __bool__ but a __len__: `value` the class, which the __bool__
+// lookup roots.
+constexpr std::uint32_t kTruthByLength = 3;
+
+// An instance of a program class deriving from int, list, str, ...: it carries the builtin's value.
+bool derived_builtin_instance(const HeapSlot* held) {
+    return held && held->type_id >= kFirstProgramType && held->kind() != HeapObjectKind::Object &&
+           held->kind() != HeapObjectKind::Exception && held->kind() != HeapObjectKind::Registered &&
+           held->kind() != HeapObjectKind::NativeObject;
+}
+
+// The truth of such an instance whose classes define neither method: its builtin value's.
+bool truth_of_derived(const Heap& heap, Value v) {
+    auto fast = py_truth_of_builtin_value(heap, v);
+    return fast && *fast ? **fast : true;
+}
+
+}  // namespace
+
 std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v) {
     const HeapSlot* held = ctx.heap.get_if_object(v);
     if (!held) return std::nullopt;
-    if (held->kind() == HeapObjectKind::Object) {
-        // `truth`'s remembered answer for a plain instance.
+    if (held->kind() == HeapObjectKind::Object || derived_builtin_instance(held)) {
+        // `truth`'s remembered answer for an instance of a program class: true for a plain
+        // instance, the builtin value's own truth for a subclass of list, dict, int, ...
         const Interpreter& in = interp(ctx);
         const SiteEntry& site = in.truth_sites[held->type_id % 64];
         const std::uint64_t key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-        if (site.kind == 1 && site.key == key) return true;
+        if (site.key != key) return std::nullopt;
+        if (site.kind == kTruthTrue) return true;
+        if (site.kind == kTruthOfBuiltin) return truth_of_derived(ctx.heap, v);
         return std::nullopt;
     }
     // A value of a builtin type: `truth`'s first answer.
@@ -1497,9 +1532,7 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     const HeapSlot* held = ctx.heap.get_if_object(v);
     // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
     // and __len__ first, then is true or false as the builtin value it carries.
-    const bool derived = held && held->type_id >= kFirstProgramType && held->kind() != HeapObjectKind::Object &&
-                         held->kind() != HeapObjectKind::Exception && held->kind() != HeapObjectKind::Registered &&
-                         held->kind() != HeapObjectKind::NativeObject;
+    const bool derived = derived_builtin_instance(held);
     if (const HeapSlot* slot = held;
         !derived && (!slot || (slot->kind() != HeapObjectKind::Object && slot->kind() != HeapObjectKind::Exception))) {
         auto fast = py_truth_fast(ctx.heap, v);
@@ -1514,35 +1547,47 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         // Registered values and native objects (numpy scalars, arrays): their type's __bool__ slot.
         if (builtin_subclass_instance(slot) == false) return py_is_true(ctx, v);
     }
-    // A plain instance whose classes define neither __bool__ nor __len__ is true: what the two
-    // lookups below found is remembered for its type while no class attribute changes (they
-    // charge nothing).
+    // A plain instance whose classes define neither __bool__ nor __len__ is true, and a derived
+    // one is as true as its builtin value: what the two lookups below found is remembered for its
+    // type while no class attribute changes (they charge nothing).
     Interpreter& in = interp(ctx);
     SiteEntry* site = nullptr;
     std::uint64_t key = 0;
-    if (held && held->kind() == HeapObjectKind::Object) {
+    if (held && (held->kind() == HeapObjectKind::Object || derived)) {
         site = &in.truth_sites[held->type_id % 64];
         key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-        if (site->kind == 1 && site->key == key) return true;
+        if (site->key == key && site->kind == kTruthTrue) return true;
+        if (site->key == key && site->kind == kTruthOfBuiltin) return truth_of_derived(ctx.heap, v);
     }
-    TRY_ASSIGN(b, call_dunder(ctx, v, DunderSlot::Bool, {}));
-    if (b) {
-        if (!b->is_bool()) {
-            TRY_ASSIGN(tn, type_name(ctx, *b));
-            return fail(PyError::type_error(fmt::format("__bool__ should return bool, returned {}", tn)));
+    // The __bool__ lookup, unless the site knows that the classes define none: the class that
+    // lookup roots is rooted then.
+    Value no_bool_class = Value::absent();
+    if (site && site->key == key && site->kind == kTruthByLength) {
+        no_bool_class = site->value;
+        ctx.heap.push_root(no_bool_class);
+    } else {
+        TRY_ASSIGN(bool_method, class_dunder_of(ctx, v, DunderSlot::Bool));
+        if (bool_method) {
+            TRY_ASSIGN(b, call_found_dunder(ctx, *bool_method, v, {}));
+            if (b && !b->is_bool()) {
+                TRY_ASSIGN(tn, type_name(ctx, *b));
+                return fail(PyError::type_error(fmt::format("__bool__ should return bool, returned {}", tn)));
+            }
+            if (b) return b->as_bool();
+        } else if (site) {
+            if (auto rec = in.types.get(held->type_id)) no_bool_class = (*rec)->class_value;
         }
-        return b->as_bool();
     }
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
-    if (n) return n->is_int() && n->as_int() != 0;
+    if (n) {
+        if (site && no_bool_class.is_present()) *site = SiteEntry{key, 0, kTruthByLength, 0, no_bool_class};
+        return n->is_int() && n->as_int() != 0;
+    }
     if (site) {
-        site->kind = 1;
+        site->kind = derived ? kTruthOfBuiltin : kTruthTrue;
         site->key = key;
     }
-    if (derived) {
-        auto fast = py_truth_of_builtin_value(ctx.heap, v);
-        if (fast && *fast) return **fast;
-    }
+    if (derived) return truth_of_derived(ctx.heap, v);
     return true;
 }
 

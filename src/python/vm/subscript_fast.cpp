@@ -32,6 +32,28 @@ namespace {
     return s && s->type_id < kBuiltinTypeCount ? s : nullptr;
 }
 
+// An instance of a program subclass of list or tuple whose type's item slot is the builtin one
+// (its classes define no __getitem__): the general path reads an item at an int index in range
+// as the plain container's, charging nothing. Null for any other value.
+const HeapSlot* sequence_of_plain_subclass(RuntimeContext& ctx, const Value& v) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s || s->type_id < kFirstProgramType || (s->kind() != HeapObjectKind::List && s->kind() != HeapObjectKind::Tuple))
+        return nullptr;
+    const PyResult<const SlotEntry*> e = interp(ctx).types.slot(s->type_id, DunderSlot::GetItem);
+    return e && *e && is_builtin_item_slot(**e) ? s : nullptr;
+}
+
+// An instance of a program subclass of list whose classes define no __setitem__, as the special
+// method site of its type remembers (the general path's lookup, which charges nothing, then
+// roots the class, which nothing here needs kept): an int index in range is stored as the plain
+// list's. Null for any other value.
+const HeapSlot* list_of_plain_subclass(RuntimeContext& ctx, const Value& v) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s || s->type_id < kFirstProgramType || s->kind() != HeapObjectKind::List) return nullptr;
+    Value cls;
+    return remembered_no_dunder(interp(ctx), s->type_id, DunderSlot::SetItem, cls) ? s : nullptr;
+}
+
 // `dict_of_plain_subclass` when the type's entry is not the one kept for it: its slots looked up
 // and kept for the type while no class attribute changes.
 [[gnu::noinline]] const HeapSlot* dict_of_plain_subclass_found_again(RuntimeContext& ctx, const Value& v,
@@ -350,6 +372,7 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         stack.push_back(**r);
         return FastSubscript::Charged;
     }
+    if (!s && key.is_int()) s = sequence_of_plain_subclass(ctx, container);
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 1))) return FastSubscript::Missed;
     if (key.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
         const std::span<const Value> items = *sequence_items(s->object);
@@ -489,6 +512,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         }
         return FastSubscript::Charged;
     }
+    if (!s && key.is_int()) s = list_of_plain_subclass(ctx, container);
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 2))) return FastSubscript::Missed;
     if (key.is_int() && s->kind() == HeapObjectKind::List) {
         auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;

@@ -10,6 +10,7 @@
 #include "python/heap/error.h"
 #include "python/heap/object.h"
 #include "python/heap/value.h"
+#include "python/vm/exec_state.h"
 
 namespace tw::py {
 
@@ -25,9 +26,26 @@ enum class FastSubscript : std::uint8_t {
     Failed,   // the error is in `error`; the operands are popped
 };
 
-// LoadSubscr: container and key on top of `stack` (at least two values above the frame's).
+// LoadSubscr: container and key on top of `stack` (at least two values above the frame's). An
+// instance of a program subclass of list or tuple whose classes define no __getitem__ reads an
+// int index as the plain container does.
 FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
-// StoreSubscr: value, container and key on top of `stack` (at least three).
+// Whether a type's item slot is the one the builtin str, list, tuple and range share (a program
+// subclass of them that defines no __getitem__ inherits it).
+bool is_builtin_item_slot(const SlotEntry& e);
+// Whether the special-method site of `type` for `slot` (see `class_dunder_of`) remembers that
+// the classes define no such method while no class attribute changes; `cls` then gets the class
+// that the lookup roots.
+[[gnu::always_inline]] inline bool remembered_no_dunder(const Interpreter& in, TypeId type, DunderSlot slot, Value& cls) {
+    const Interpreter::DunderSite& site = in.dunder_sites[(type * 37u + std::uint32_t(slot)) % std::size(in.dunder_sites)];
+    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    if (site.key != key || site.symbol != std::uint32_t(slot) || site.kind != 2) return false;
+    cls = site.cls;
+    return true;
+}
+// StoreSubscr: value, container and key on top of `stack` (at least three). An instance of a
+// program subclass of list whose classes define no __setitem__ stores at an int index as the
+// plain list does.
 FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
 // DeleteSubscr: container and key on top of `stack` (at least two), a key found in a plain dict.

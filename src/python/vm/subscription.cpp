@@ -1006,6 +1006,10 @@ PyResult<std::vector<Value>> py_materialize_iterable(RuntimeContext& ctx, Value 
     return items;
 }
 
+bool is_builtin_item_slot(const SlotEntry& e) {
+    return e.kind == SlotKind::Binary && e.as_binary() == &generic_getitem_slot;
+}
+
 void install_container_slots(TypeRegistry& registry) {
     auto set = [&](BuiltinType t, DunderSlot s, SlotEntry e) {
         TypeRecord* rec = registry.get_mut(type_id(t));

@@ -1,0 +1,233 @@
+# The special methods of program classes that subscripts, item stores, truth tests and len()
+# reach from the fast loop: found on the class or a base, changed while the program runs, failing
+# inside, and the builtin behaviour of subclasses of builtin types. Each "#### name" block is run
+# in the machine and in the host's python3; standard output and status must agree.
+
+#### truth_of_builtin_subclasses
+class L(list):
+    pass
+class D(dict):
+    pass
+class I(int):
+    pass
+class S(str):
+    pass
+class T(tuple):
+    pass
+for v in (L(), L([0]), D(), D(a=1), I(0), I(7), S(""), S("x"), T(), T((1,))):
+    n = 0
+    for _ in range(3):
+        if v:
+            n += 1
+    print(type(v).__name__, n, bool(v), not v, v and "and", v or "or")
+todo = L([1, 2, 3, 4, 5])
+steps = 0
+while todo:
+    todo.pop()
+    steps += 1
+print("drained", steps, todo)
+# A method added to the class later is seen at once, and its removal too.
+x = L([1])
+seen = []
+for i in range(6):
+    if i == 2:
+        L.__len__ = lambda self: 0
+    if i == 4:
+        del L.__len__
+    seen.append(bool(x) if i % 2 else (1 if x else 0))
+print(seen)
+L.__bool__ = lambda self: False
+print(bool(x), "yes" if x else "no")
+
+#### truth_methods_in_branches
+class B:
+    def __init__(self, t):
+        self.t = t
+        self.calls = 0
+    def __bool__(self):
+        self.calls += 1
+        return self.t
+class N:
+    def __init__(self, n):
+        self.n = n
+    def __len__(self):
+        return self.n
+class Sub(N):
+    pass
+def run():
+    yes, no = B(True), B(False)
+    out = []
+    for i in range(4):
+        if yes:
+            out.append("y")
+        if not no:
+            out.append("n")
+        out.append(yes and "a")
+        out.append(no or "o")
+        while no:
+            out.append("never")
+    for v in (N(0), N(3), Sub(0), Sub(2)):
+        out.append("t" if v else "f")
+    print(out, yes.calls, no.calls)
+run()
+# A class found to define __len__ and no __bool__, then given one, which it then loses.
+class Sized:
+    def __init__(self):
+        self.asked = 0
+    def __len__(self):
+        self.asked += 1
+        return self.asked % 2
+class Loud(Sized):
+    def __bool__(self):
+        return True
+def tally(v, rounds):
+    return [1 if v else 0 for _ in range(rounds)]
+s = Sized()
+print(tally(s, 4), tally(Loud(), 3))
+Sized.__bool__ = lambda self: False
+print(tally(s, 2), s.asked)
+del Sized.__bool__
+print(tally(s, 3), s.asked)
+
+#### truth_method_failures
+class Bad:
+    def __bool__(self):
+        return 1
+class Boom:
+    def __bool__(self):
+        raise KeyError("inside")
+def probe(v):
+    try:
+        if v:
+            return "true"
+        return "false"
+    except Exception as e:
+        return type(e).__name__ + ": " + str(e)
+def outer(v):
+    if v:
+        return 1
+    return 0
+for v in (Bad(), Boom()):
+    print(probe(v))
+    try:
+        outer(v)
+    except Exception as e:
+        print("outer", type(e).__name__, e)
+
+#### setitem_of_program_classes
+class Grid:
+    def __init__(self):
+        self.cells = [0] * 4
+    def __setitem__(self, i, v):
+        self.cells[i] = v
+    def __getitem__(self, i):
+        return self.cells[i]
+class Child(Grid):
+    pass
+class Picky(Grid):
+    def __setitem__(self, i, v):
+        if v < 0:
+            raise ValueError("negative")
+        super().__setitem__(i, v * 10)
+class Plain:
+    pass
+def fill(g):
+    for i in range(4):
+        g[i] = i + 1
+    total = 0
+    for i in range(4):
+        total += g[i]
+    return total
+print(fill(Grid()), fill(Child()), fill(Picky()))
+p = Picky()
+try:
+    p[0] = -1
+except ValueError as e:
+    print("caught", e, p.cells)
+try:
+    Plain()[0] = 1
+except TypeError as e:
+    print(e)
+def leak(g):
+    g["bad"] = 1
+try:
+    leak(Grid())
+except TypeError as e:
+    print("outer", e)
+g = Grid()
+g[1] = 5
+Grid.__setitem__ = lambda self, i, v: self.cells.__setitem__(i, -v)
+g[2] = 5
+print(g.cells)
+
+#### getitem_and_len_of_program_classes
+class Base:
+    def __init__(self, n):
+        self.n = n
+    def __getitem__(self, i):
+        if i >= self.n:
+            raise IndexError(i)
+        return i * i
+    def __len__(self):
+        return self.n
+class Derived(Base):
+    pass
+class LL(list):
+    pass
+def walk(c):
+    out = []
+    for i in range(len(c)):
+        out.append(c[i])
+    return out, len(c), list(c)
+print(walk(Base(3)), walk(Derived(4)))
+ll = LL([3, 4])
+print(len(ll), ll[0], ll[-1])
+LL.__len__ = lambda self: 99
+print(len(ll), bool(ll))
+
+#### items_of_sequence_subclasses
+class L(list):
+    pass
+class T(tuple):
+    pass
+class Deep(L):
+    pass
+class Own(list):
+    def __getitem__(self, i):
+        return ("own", list.__getitem__(self, i))
+def read(seq):
+    out = []
+    for i in (0, 1, -1, -3):
+        out.append(seq[i])
+    try:
+        seq[3]
+    except IndexError as e:
+        out.append(str(e))
+    return out
+print(read(L([1, 2, 3])), read(T((4, 5, 6))), read(Deep([7, 8, 9])), read(Own([0, 1, 2])))
+x = L([10, 20, 30])
+got = []
+for i in range(4):
+    if i == 2:
+        L.__getitem__ = lambda self, k: k * 100
+    got.append(x[1])
+del L.__getitem__
+got.append(x[1])
+print(got, x[1:], x[True])
+y = L([0, 0, 0])
+for i in range(6):
+    if i == 3:
+        L.__setitem__ = lambda self, k, v: list.__setitem__(self, k, v + 1000)
+    y[i % 3] = i
+    y[-1] = -i
+print(y)
+del L.__setitem__
+y[0] = "back"
+try:
+    y[5] = 1
+except IndexError as e:
+    print(e, y)
+try:
+    T((1,))[0] = 2
+except TypeError as e:
+    print(e)
