@@ -1581,7 +1581,7 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     TRY_ASSIGN(n, call_dunder(ctx, v, DunderSlot::Length, {}));
     if (n) {
         if (site && no_bool_class.is_present()) *site = SiteEntry{key, 0, kTruthByLength, 0, no_bool_class};
-        return n->is_int() && n->as_int() != 0;
+        return truth_of_length(ctx, *n);
     }
     if (site) {
         site->kind = derived ? kTruthOfBuiltin : kTruthTrue;

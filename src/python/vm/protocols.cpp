@@ -305,15 +305,22 @@ PyResult<bool> py_is_true(RuntimeContext& ctx, Value v) {
         return b->as_bool();
     }
     TRY_ASSIGN(n, invoke_slot(ctx, v, DunderSlot::Length));
-    if (n) {
-        if (!n->is_int()) {
-            TRY_ASSIGN(tn, type_name(ctx, *n));
-            return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
-        }
-        if (n->as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
-        return n->as_int() != 0;
-    }
+    if (n) return truth_of_length(ctx, *n);
     return true;
+}
+
+PyResult<bool> truth_of_length(RuntimeContext& ctx, Value n) {
+    if (n.is_bool()) return n.as_bool();
+    if (n.is_int()) {
+        if (n.as_int() < 0) return fail(PyError::value_error("__len__() should return >= 0"));
+        return n.as_int() != 0;
+    }
+    if (const NumericView view = py_numeric_view(ctx.heap, n); view.kind == NumericView::Big) {
+        if (mpz_sgn(view.big->get()) < 0) return fail(PyError::value_error("__len__() should return >= 0"));
+        return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
+    }
+    TRY_ASSIGN(tn, type_name(ctx, n));
+    return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
 }
 
 PyResult<std::string> py_str(RuntimeContext& ctx, Value v) {

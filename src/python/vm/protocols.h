@@ -35,6 +35,10 @@ PyResult<bool> py_rich_compare(RuntimeContext& ctx, RichCompareOp op, Value left
 PyResult<bool> py_values_equal(RuntimeContext& ctx, Value left, Value right);
 // The truth of any value: builtin values directly, then __bool__, then __len__.
 PyResult<bool> py_is_true(RuntimeContext& ctx, Value v);
+// The truth of what a `__len__` returned: its length is not 0. ValueError "__len__() should
+// return >= 0" for a negative int, OverflowError for a positive one past 64 bits, TypeError for a
+// value that is no int.
+PyResult<bool> truth_of_length(RuntimeContext& ctx, Value n);
 PyResult<std::string> py_str(RuntimeContext& ctx, Value v);
 // str() of an exception; arguments that only a running program can render (lists, dicts,
 // instances) are shown with their full str and repr.

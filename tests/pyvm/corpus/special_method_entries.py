@@ -107,7 +107,16 @@ def outer(v):
     if v:
         return 1
     return 0
-for v in (Bad(), Boom()):
+class Sized:
+    def __init__(self, n):
+        self.n = n
+    def __len__(self):
+        return self.n
+class Shrunk(list):
+    def __len__(self):
+        return -5
+cases = [Bad(), Boom(), Shrunk([1])] + [Sized(n) for n in (0, 3, True, -1, 2**70, -2**70, 1.5, "x")]
+for v in cases:
     print(probe(v))
     try:
         outer(v)
