@@ -678,8 +678,17 @@ PyResult<Value> call_slot_wrapper(RuntimeContext& ctx, TypeId owner, DunderSlot 
     if (!entry) return fail(PyError::unsupported("slot wrapper has no local implementation"));
     const SlotEntry e = *entry;
     EngineRuntime rt(ctx);
-    auto value = [](SlotValue r) -> PyResult<Value> {
+    // The item slots of a list, bytes and bytearray answer nothing for a key they can't take,
+    // where the subscript's own fallback fails: called directly they fail as it does.
+    std::string_view items_of;
+    if (slot == DunderSlot::GetItem || slot == DunderSlot::SetItem || slot == DunderSlot::DeleteItem) {
+        if (owner == type_id(BuiltinType::List)) items_of = "list";
+        if (owner == type_id(BuiltinType::Bytes)) items_of = "byte";
+        if (owner == type_id(BuiltinType::ByteArray)) items_of = "bytearray";
+    }
+    auto value = [&](SlotValue r) -> PyResult<Value> {
         if (!r) return fail(std::move(r.error()));
+        if (!*r && !items_of.empty()) return fail(sequence_key_error(rt, items_of, positional[0]));
         return r->value_or(not_implemented_value());
     };
     switch (e.kind) {

@@ -313,3 +313,31 @@ print(I(3) * 'ab', 'ab' * I(3), S('x') * I(2), repr(I(-1) * 'ab'), type(I(2) * S
 #### bytes_subclass_joins_and_repeats
 class B(bytes): pass
 print(B(b'a') + b'b', b'a' + B(b'b'), B(b'a') + B(b'b'), B(b'a') * 2, 2 * B(b'a'), B(b'ab') + bytearray(b'c'))
+
+#### item_slots_called_directly_refuse_bad_keys
+class Grid:
+    def __init__(self):
+        self.cells = [0, 1]
+    def __setitem__(self, k, v):
+        self.cells.__setitem__(k, v)
+def attempt(f):
+    try:
+        print(f())
+    except Exception as e:
+        print(type(e).__name__, e)
+for seq in ([1, 2], bytearray(b'ab')):
+    for k in ('bad', 1.5, 2**70, 1):
+        attempt(lambda: seq.__setitem__(k, 0))
+        attempt(lambda: seq.__delitem__(k))
+    print(seq)
+for k in ('bad', 1.5, 2**70, 1):
+    attempt(lambda: b'ab'.__getitem__(k))
+    attempt(lambda: bytearray(b'ab').__getitem__(k))
+    attempt(lambda: [1, 2].__getitem__(k) if k != 2**70 else 0)
+g = Grid()
+for k in ('bad', 0):
+    try:
+        g[k] = 7
+    except TypeError as e:
+        print(e)
+print(g.cells)
