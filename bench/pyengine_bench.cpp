@@ -835,6 +835,27 @@ BENCHMARK(BM_PythonForwardingWrapper)->Unit(benchmark::kMillisecond);
 void BM_PythonKeywordCalls(benchmark::State& state) { run_program(state, kKeywordCalls); }
 BENCHMARK(BM_PythonKeywordCalls)->Unit(benchmark::kMillisecond);
 
+// Builtin functions called in a loop (isinstance, len, abs, min) beside methods called with
+// keywords.
+constexpr const char* kBuiltinAndKeywordMethodCalls = R"PY(
+class K:
+    def m(self, v, w=1):
+        return v - w
+def run():
+    k = K()
+    l = [1, 2, 3]
+    t = 0
+    for i in range(200000):
+        if isinstance(k, K):
+            t += len(l) + abs(i - 7) + min(i, 9)
+        t += k.m(i, w=2)
+    return t
+print(run())
+)PY";
+
+void BM_PythonBuiltinAndKeywordMethodCalls(benchmark::State& state) { run_program(state, kBuiltinAndKeywordMethodCalls); }
+BENCHMARK(BM_PythonBuiltinAndKeywordMethodCalls)->Unit(benchmark::kMillisecond);
+
 // Classes called with keywords: an initialiser taking defaults and a keyword-only parameter,
 // given some of them by name, and a subclass that inherits it.
 constexpr const char* kKeywordClassCalls = R"PY(

@@ -372,6 +372,38 @@ struct EnteredCall {
     return given < c.positional_count && given >= c.required_positional_count && !c.has_required_kwonly &&
            rec.defaults.size() == c.default_indices.size();
 }
+// The locals of a new frame of `nlocals` slots, left unwritten, for a plain call whose callee
+// lies at `callee_p`; null, with nothing changed, when the call depth or a stack height leaves
+// no room (the general path's errors).
+[[gnu::always_inline]] inline Value* plain_frame_slots(ExecState& st, const Value* callee_p, std::uint64_t nlocals,
+                                                       const AuxHeights& aux) {
+    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+        return nullptr;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    // Stack heights beyond the frame's 32-bit fields are the general path's error.
+    if (!aux.fit || ((callee_at | (st.locals.size() + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
+        [[unlikely]]
+        return nullptr;
+    return st.locals.extend_uninitialized(nlocals);
+}
+// The frame of a plain call of `rec`'s function (at `callee_p`) entered, its `nlocals` locals
+// filled at `slots` (the last ones of the locals stack): the call's values leave the value
+// stack, `sp` becomes its new top and `entered` says what the frame runs.
+[[gnu::always_inline]] inline void enter_plain_frame(ExecState& st, const FunctionRecord& rec, Value* callee_p,
+                                                     Value* slots, std::uint64_t nlocals, const AuxHeights& aux,
+                                                     Value*& sp, EnteredCall& entered) {
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const std::uint64_t locals_base = st.locals.size() - nlocals;
+    const Value callee = *callee_p;
+    sp = callee_p;
+    st.values.set_end(sp);
+    const CodeObject* target = rec.code.get();
+    st.frames.push_slot().enter_call(target, std::uint32_t(locals_base), rec.closure, rec.globals, callee,
+                                     std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
+                                     std::uint32_t(aux.handlers), std::uint32_t(aux.with));
+    ++st.call_depth;
+    entered = EnteredCall{target, slots, nlocals, std::uint32_t(locals_base), std::uint32_t(callee_at)};
+}
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
                                                    Value*& sp, const Value* floor, const AuxHeights& aux,
@@ -454,14 +486,9 @@ struct EnteredCall {
         site->value = callee;
         site->slot = std::uint32_t(nlocals);
     }
-    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+    Value* const slots = plain_frame_slots(st, callee_p, nlocals, aux);
+    if (!slots) [[unlikely]]
         return false;
-    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
-    const std::uint64_t locals_base = st.locals.size();
-    // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!aux.fit || ((callee_at | (locals_base + nlocals)) > std::numeric_limits<std::uint32_t>::max())) [[unlikely]]
-        return false;
-    Value* slots = st.locals.extend_uninitialized(nlocals);
     const Value* args = sp - given;
     // One or two arguments, the commonest, without a loop.
     if (given == 1) {
@@ -482,14 +509,131 @@ struct EnteredCall {
                 if (at[d] >= given) slots[at[d]] = rec->defaults[d];
         }
     }
-    sp = callee_p;
-    st.values.set_end(sp);
-    const CodeObject* target = rec->code.get();
-    st.frames.push_slot().enter_call(target, std::uint32_t(locals_base), rec->closure, rec->globals, callee,
-                                     std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
-                                     std::uint32_t(aux.handlers), std::uint32_t(aux.with));
-    ++st.call_depth;
-    entered = EnteredCall{target, slots, nlocals, std::uint32_t(locals_base), std::uint32_t(callee_at)};
+    enter_plain_frame(st, *rec, callee_p, slots, nlocals, aux, sp, entered);
+    return true;
+}
+
+// A keyword call site (kind 20): a call of a Python function with positional values and named
+// keywords only (`Call`, or `CallMethod` given a receiver), which binds them as
+// `vm::enter_bound_in_place` binds them. The site remembers the last function it found fit
+// without keeping it alive, as a plain call site remembers one with a scope of its own: by its
+// handle in `key` and the collections made until then in `slot` (its record cannot change, so
+// it binds the same way each time); the positional count in `symbol`'s low 24 bits and the
+// keyword count above them; and in `value`, an int, the local each keyword fills, a byte each in
+// the call's order.
+constexpr std::uint32_t kKeywordCallSite = 20;
+constexpr std::size_t kMaxSiteKeywords = 8;
+// A call site with keywords or starred arguments whose callee did not fit a keyword site (a
+// class, mostly): the general path's from then on.
+constexpr std::uint32_t kGeneralCallSite = 21;
+
+// The locals that the keywords of `info` fill (none of its arguments starred), a byte each in
+// the call's order, in a call of `rec`'s function given `npos` positional values: each keyword
+// names a parameter not given yet that takes keywords, and every parameter is then bound or
+// defaulted. Nothing for any other call, or any other function (star parameters, a scope of its
+// own, a generator), which the general path binds.
+[[gnu::noinline]] std::optional<std::uint64_t> keyword_targets(const FunctionRecord& rec, std::uint64_t npos,
+                                                               const CallSiteInfo& info) {
+    const CodeObject& code = *rec.code;
+    const std::span<const KeywordName> keywords = info.keyword_names;
+    const std::vector<ParamSlot>& params = code.parameters;
+    if (keywords.empty() || keywords.size() > kMaxSiteKeywords || info.flags.size() != npos + keywords.size() ||
+        npos > code.positional_count || params.size() > 64 || code.has_yield || code.is_async || code.needs_scope ||
+        code.vararg_index || code.kwarg_index || rec.defaults.size() != code.default_indices.size())
+        return std::nullopt;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : params.size();
+    if (nlocals < params.size() || nlocals > 0xFFFFFFFFu) return std::nullopt;
+    std::uint64_t bound = npos == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << npos) - 1;
+    std::uint64_t targets = 0;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+        std::size_t j = 0;
+        while (j < params.size() && params[j].symbol != keywords[i].symbol) ++j;
+        if (keywords[i].present != 1 || j == params.size() || (bound >> j & 1) ||
+            (params[j].kind != ParamKind::PositionalOrKeyword && params[j].kind != ParamKind::KeywordOnly))
+            return std::nullopt;
+        bound |= std::uint64_t(1) << j;
+        targets |= std::uint64_t(j) << (8 * i);
+    }
+    for (std::size_t j = 0; j < params.size(); ++j)
+        if (!(bound >> j & 1) && !params[j].has_default) return std::nullopt;
+    return targets;
+}
+
+// A receiver marker at a method call's receiver slot, `at`: the general path removes it.
+[[gnu::always_inline]] inline bool is_no_receiver(const Value& at) {
+    return at.is_native() && at.native_kind() == NativeKind::NoReceiver;
+}
+
+// Makes the site at `ip` of `cache` a keyword site for its callee (beneath the call's values,
+// whose top is at `sp` and the frame's first at `floor`) when the callee is a Python function
+// that the call binds as a keyword site binds it: true then. False otherwise, the site then
+// left to the general path (kind 21) unless its function was refused for want of room. The
+// site must be fresh (kind 0) or a keyword site.
+[[gnu::noinline]] bool learn_keyword_site(const Heap& heap, const CodeObject& code, SiteEntry& site,
+                                          const Instruction& in, const Value* sp, const Value* floor) {
+    const auto general = [&site] {
+        site = SiteEntry{};
+        site.kind = kGeneralCallSite;
+        return false;
+    };
+    if (in.a >= code.call_sites.size()) return general();
+    const CallSiteInfo& info = code.call_sites[in.a];
+    const std::uint64_t npos = info.positional_count, nkw = info.keyword_names.size();
+    if (nkw == 0 || nkw > kMaxSiteKeywords || npos >= (1u << 24)) return general();
+    for (std::uint8_t f : info.flags)
+        if (f) return general();
+    if (std::uint64_t(sp - floor) < npos + nkw + 1) return false;
+    if (in.op == PyOpcode::CallMethod && (npos == 0 || is_no_receiver(sp[-std::ptrdiff_t(npos + nkw)])))
+        return general();
+    const Value callee = sp[-std::ptrdiff_t(npos + nkw) - 1];
+    // The function it knows, refused by the site's call for want of room, stays known.
+    if (site.kind == kKeywordCallSite && callee.is_object() && site.key == scoped_site_key(callee) &&
+        site.slot == collection_epoch(heap))
+        return false;
+    const HeapSlot* slot = heap.get_if_object(callee);
+    if (!slot || slot->kind() != HeapObjectKind::Function) return general();
+    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&slot->object)->record;
+    const std::optional<std::uint64_t> targets = keyword_targets(rec, npos, info);
+    if (!targets) return general();
+    site.kind = kKeywordCallSite;
+    site.key = scoped_site_key(callee);
+    site.slot = collection_epoch(heap);
+    site.symbol = std::uint32_t(npos | nkw << 24);
+    site.value = Value::from_int(std::int64_t(*targets));
+    return true;
+}
+
+// A call at a keyword site (`site`, kind 20) of the function it remembers: the positional values
+// become the first locals, each keyword's value the local the site names for it, the other
+// parameters take their defaults and the rest of the locals start unbound, and the frame is
+// entered as at a plain call. False, with nothing changed, for any other callee, a receiver
+// marker, or no room for the frame, which the general path calls.
+[[gnu::always_inline]] inline bool push_keyword_call(ExecState& st, const Heap& heap, const SiteEntry& site,
+                                                     const Instruction& in, Value*& sp, const Value* floor,
+                                                     const AuxHeights& aux, EnteredCall& entered) {
+    const std::uint64_t npos = site.symbol & 0xFFFFFF, nkw = site.symbol >> 24;
+    const std::uint64_t nargs = npos + nkw;
+    if (std::uint64_t(sp - floor) < nargs + 1) [[unlikely]]
+        return false;
+    Value* const callee_p = sp - nargs - 1;
+    const Value callee = *callee_p;
+    if (!callee.is_object() || site.key != scoped_site_key(callee) || site.slot != collection_epoch(heap)) return false;
+    if (in.op == PyOpcode::CallMethod && is_no_receiver(callee_p[1])) return false;
+    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record;
+    const CodeObject& target = *rec.code;
+    const std::uint64_t nlocals = target.local_names ? target.local_names->size() : target.parameters.size();
+    Value* const slots = plain_frame_slots(st, callee_p, nlocals, aux);
+    if (!slots) [[unlikely]]
+        return false;
+    const Value* args = callee_p + 1;
+    for (std::uint64_t i = 0; i < npos; ++i) slots[i] = args[i];
+    for (std::uint64_t i = npos; i < nlocals; ++i) slots[i] = Value::absent();
+    const std::uint64_t targets = std::uint64_t(site.value.as_int());
+    for (std::uint64_t i = 0; i < nkw; ++i) slots[targets >> (8 * i) & 0xFF] = args[npos + i];
+    const std::vector<std::uint32_t>& at = target.default_indices;
+    for (std::size_t d = 0; d < at.size(); ++d)
+        if (slots[at[d]].is_absent()) slots[at[d]] = rec.defaults[d];
+    enter_plain_frame(st, rec, callee_p, slots, nlocals, aux, sp, entered);
     return true;
 }
 
@@ -4549,7 +4693,14 @@ f_call: {
     }
     st.frames.back().ip = ip + 1;
     EnteredCall entered;
-    if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
+    // A callee that is no heap object (a builtin function or method) at a site of plain
+    // positional values makes no frame: it is called at once.
+    if (cache && (cache[ip].kind == kKnownCallee || cache[ip].kind == kPlainCallSite) &&
+        std::uint64_t(sp - floor) > cache[ip].symbol && !sp[-std::ptrdiff_t(cache[ip].symbol) - 1].is_object())
+        goto native_call;
+    if (cache && cache[ip].kind == kKeywordCallSite) {
+        if (!push_keyword_call(st, heap, cache[ip], *in, sp, floor, aux, entered)) goto f_call_site;
+    } else if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
         if (entered.scoped) {
             scoped_rec = entered.scoped;
             scoped_at = entered.locals;
@@ -4764,7 +4915,13 @@ f_star_call: {
     goto f_full_next;
 }
 
-f_call_site: {
+f_call_site:
+    // A Python function called with keywords that a keyword site binds: called from the site
+    // from now on.
+    if ((cache[ip].kind == 0 || cache[ip].kind == kKeywordCallSite) &&
+        learn_keyword_site(heap, *code, cache[ip], *in, sp, floor))
+        goto f_call;
+{
     // A call with keywords or starred arguments, through the site's call path as the loop's
     // call runs it; a class's initialiser taking keywords may be entered here.
     cursor.ip = ip;
