@@ -218,7 +218,8 @@ PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
     Heap& heap = rt.heap();
     TRY_ASSIGN(live, heap.grow_object_size(self, kValueSlotBytes, rt.roots(), rt.meter()));
     auto& items = std::get<ListPayload>(live->object).items;
-    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail(live, items.size()).object).items, c.positional[0]);
+    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail_storing(live, items.size(), c.positional[0]).object).items,
+                   c.positional[0]);
     return Value::none();
 }
 
