@@ -5523,7 +5523,7 @@ op_store_fast: {
         const Value scope = st.frames.back().scope;
         const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
         if (live && live->kind() == HeapObjectKind::Namespace) {
-            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_resolved(live).object).scope;
+            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_storing(live, a).object).scope;
             if (in->a < ns.slots.size()) {
                 ns.slots[in->a] = a;
                 TW_NEXT();
