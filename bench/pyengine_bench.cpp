@@ -669,6 +669,33 @@ print(run(30, 40))
 void BM_PythonFloatKeyCells(benchmark::State& state) { run_program(state, kFloatKeyCells); }
 BENCHMARK(BM_PythonFloatKeyCells)->Unit(benchmark::kMillisecond);
 
+// Old containers rewritten in place while young garbage is made: a large list of ints and a dict
+// of ints updated item by item, an attribute of an old object set, the young collections the
+// garbage brings running between the stores.
+constexpr const char* kOldContainerStores = R"PY(
+def run(n):
+    a = list(range(n))
+    d = {i: i for i in range(n // 4)}
+    class P:
+        pass
+    p = P()
+    p.x = 0
+    junk = None
+    for r in range(2):
+        for k in range(n):
+            a[k] = k + r
+            junk = [k]
+        for k in range(n // 4):
+            d[k] = k - r
+            p.x = k
+            junk = (k, r, [k])
+    return a[-1], d[n // 4 - 1], p.x, len(junk)
+print(run(300000))
+)PY";
+
+void BM_PythonOldContainerStores(benchmark::State& state) { run_program(state, kOldContainerStores); }
+BENCHMARK(BM_PythonOldContainerStores)->Unit(benchmark::kMillisecond);
+
 // Brute-force placements: loops over reversed ranges and reversed lists of a few items, the
 // permutation steps of a search.
 constexpr const char* kReversedScans = R"PY(

@@ -315,6 +315,30 @@ TEST(Gc, FullThresholdDoublesTheSurvivors) {
     EXPECT_EQ(f.heap.full_collections(), 1u);
 }
 
+// Collects two heaps run through the same random program alike (a young or a full collection,
+// the same tenth of their live lists as roots) and expects the same lists to survive with the
+// same promotions and charges.
+void collect_alike(HeapFixture& a, HeapFixture& b, const std::vector<Value>& a_objs, const std::vector<Value>& b_objs,
+                   std::mt19937& rng, bool full, unsigned seed) {
+    for (HeapFixture* f : {&a, &b}) {
+        f->drop_scoped_roots();
+        f->roots.values.clear();
+    }
+    for (std::size_t i = 0; i < a_objs.size(); ++i)
+        if (rng() % 10 == 0 && alive(a.heap, a_objs[i])) {
+            a.roots.values.push_back(a_objs[i]);
+            b.roots.values.push_back(b_objs[i]);
+        }
+    for (HeapFixture* f : {&a, &b})
+        ASSERT_TRUE(full ? f->heap.collect_full(&f->roots, nullptr, f->meter).has_value()
+                         : f->heap.collect_young(&f->roots, nullptr, f->meter).has_value());
+    for (std::size_t i = 0; i < a_objs.size(); ++i)
+        ASSERT_EQ(alive(a.heap, a_objs[i]), alive(b.heap, b_objs[i])) << "seed " << seed << " object " << i;
+    EXPECT_EQ(a.heap.promoted_objects(), b.heap.promoted_objects());
+    EXPECT_EQ(a.meter.memory_current(), b.meter.memory_current());
+    EXPECT_EQ(a.meter.cpu_used(), b.meter.cpu_used());
+}
+
 // Appends through the tail barrier leave each young collection with exactly the live objects of
 // appends that remember the whole list: the same random programs run on two heaps, one with
 // each barrier, mixed with whole-list changes (stores into old positions) on both.
@@ -344,32 +368,75 @@ TEST(Gc, TailBarrierFindsTheSameLiveObjects) {
                 }
             }
         };
-        auto collect = [&](bool full) {
-            whole.drop_scoped_roots();
-            tail.drop_scoped_roots();
-            whole.roots.values.clear();
-            tail.roots.values.clear();
-            for (std::size_t i = 0; i < a_objs.size(); ++i)
-                if (rng() % 10 == 0 && alive(whole.heap, a_objs[i])) {
-                    whole.roots.values.push_back(a_objs[i]);
-                    tail.roots.values.push_back(b_objs[i]);
-                }
-            if (full) {
-                ASSERT_TRUE(whole.heap.collect_full(&whole.roots, nullptr, whole.meter));
-                ASSERT_TRUE(tail.heap.collect_full(&tail.roots, nullptr, tail.meter));
-            } else {
-                ASSERT_TRUE(whole.heap.collect_young(&whole.roots, nullptr, whole.meter));
-                ASSERT_TRUE(tail.heap.collect_young(&tail.roots, nullptr, tail.meter));
-            }
-            for (std::size_t i = 0; i < a_objs.size(); ++i)
-                ASSERT_EQ(alive(whole.heap, a_objs[i]), alive(tail.heap, b_objs[i])) << "seed " << seed << " object " << i;
-            EXPECT_EQ(whole.heap.promoted_objects(), tail.heap.promoted_objects());
-            EXPECT_EQ(whole.meter.memory_current(), tail.meter.memory_current());
-            EXPECT_EQ(whole.meter.cpu_used(), tail.meter.cpu_used());
-        };
         for (int round = 0; round < 12; ++round) {
             step(40, 120);
-            collect(round % 5 == 4);
+            collect_alike(whole, tail, a_objs, b_objs, rng, round % 5 == 4, seed);
+        }
+    }
+}
+
+// Stores, inserts and removals through the barriers that remember an old list only for what may
+// be young (ints and old objects stored over young ones, items moved down past a recorded tail)
+// leave each young collection with exactly the live objects of the same changes remembering the
+// whole list: the same random programs run on two heaps, one with each barrier.
+TEST(Gc, StoreBarriersFindTheSameLiveObjects) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        HeapFixture whole(64 * test::MiB), lean(64 * test::MiB);
+        std::vector<Value> a_objs, b_objs;
+        auto step = [&](int n_new, int n_changes) {
+            for (int i = 0; i < n_new; ++i) {
+                a_objs.push_back(whole.list());
+                b_objs.push_back(lean.list());
+            }
+            for (int i = 0; i < n_changes; ++i) {
+                const std::size_t x = rng() % a_objs.size(), y = rng() % a_objs.size();
+                ASSERT_EQ(alive(whole.heap, a_objs[x]), alive(lean.heap, b_objs[x]));
+                if (!alive(whole.heap, a_objs[x]) || !alive(whole.heap, a_objs[y])) continue;
+                // An int half the time, else a list (young or old).
+                const bool an_int = rng() % 2 == 0;
+                const Value a_item = an_int ? Value::from_int(int(y)) : a_objs[y];
+                const Value b_item = an_int ? Value::from_int(int(y)) : b_objs[y];
+                const HeapSlot* b_live = lean.heap.get(b_objs[x]).value();
+                const std::size_t n = whole.items(a_objs[x]).size();
+                switch (n == 0 ? 0 : rng() % 4) {
+                    case 0: {
+                        whole.append(a_objs[x], a_item);
+                        lean.heap.push_root(b_item);
+                        const HeapSlot* grown = lean.heap.grow_object_size(b_objs[x], kValueSlotBytes, &lean.roots,
+                                                                           lean.meter).value();
+                        std::get<ListPayload>(lean.heap.slot_mut_tail_storing(grown, n, b_item).object)
+                            .items.push_back(b_item);
+                        break;
+                    }
+                    case 1: {
+                        const std::size_t at = rng() % n;
+                        std::get<ListPayload>(whole.heap.slot_mut(a_objs[x]).value()->object).items[at] = a_item;
+                        std::get<ListPayload>(lean.heap.slot_mut_storing(b_live, b_item).object).items[at] = b_item;
+                        break;
+                    }
+                    case 2: {
+                        const std::size_t at = rng() % (n + 1);
+                        auto& a = std::get<ListPayload>(whole.heap.slot_mut(a_objs[x]).value()->object).items;
+                        a.insert(a.begin() + std::ptrdiff_t(at), a_item);
+                        auto& b =
+                            std::get<ListPayload>(lean.heap.slot_mut_tail_storing(b_live, at, b_item).object).items;
+                        b.insert(b.begin() + std::ptrdiff_t(at), b_item);
+                        break;
+                    }
+                    default: {
+                        const std::size_t at = rng() % n;
+                        auto& a = std::get<ListPayload>(whole.heap.slot_mut(a_objs[x]).value()->object).items;
+                        a.erase(a.begin() + std::ptrdiff_t(at));
+                        auto& b = std::get<ListPayload>(lean.heap.slot_mut_moving_down(b_live, at).object).items;
+                        b.erase(b.begin() + std::ptrdiff_t(at));
+                    }
+                }
+            }
+        };
+        for (int round = 0; round < 12; ++round) {
+            step(40, 160);
+            collect_alike(whole, lean, a_objs, b_objs, rng, round % 5 == 4, seed);
         }
     }
 }

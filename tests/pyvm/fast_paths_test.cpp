@@ -357,6 +357,54 @@ TEST(FastPaths, NamesLoadAfterTuplesOutgrowTheSlotVector) {
     EXPECT_EQ(r.out, "610000 (599999,) (9999,)\n") << r.err << r.message;
 }
 
+// Old containers (a list, a dict, a set, an instance, the globals, a generator's scope) given
+// young objects, ints stored over them and young ones again, items inserted and popped, under a
+// memory limit that makes young collections frequent: every young object stored stays live.
+constexpr const char* kOldContainerStores = R"PY(class O:
+    pass
+G = 0
+def gen(n):
+    for i in range(n):
+        x = [i]
+        yield x[0]
+def main():
+    global G
+    big = list(range(5000))
+    d = {i: i for i in range(2000)}
+    s = set()
+    o = O()
+    o.a = 0
+    q = list(range(1000))
+    g = gen(10 ** 6)
+    total = 0
+    for r in range(30):
+        for k in range(0, 5000, 7):
+            big[k] = [k, r]
+            big[(k * 3) % 5000] = k
+            d[k % 2000] = (k, [r])
+            d[(k * 5) % 2000] = k
+            o.a = [k]
+            G = [k] if k % 2 else k
+            q.insert(k % 1000, [k])
+            q.pop((k * 7) % 1000)
+            s.add((k, r))
+            junk = [str(k), k]
+        total += next(g)
+        total += sum(x[0] if isinstance(x, list) else x for x in big[::13])
+        total += sum(v[1][0] for v in d.values() if isinstance(v, tuple))
+        total += o.a[0] + sum(x[0] if isinstance(x, list) else x for x in q[::11]) + len(s)
+        total += G[0] if isinstance(G, list) else G
+    print(total)
+main()
+)PY";
+
+TEST(FastPaths, OldContainersKeepTheYoungObjectsStoredInThem) {
+    Machine machine = Machine::build({.cpu = 100'000'000, .memory = 16'000'000, .disk = 1 << 20, .output = 1 << 20});
+    Interpreter in;
+    const ProgramRun r = run_program_on(machine, in, kOldContainerStores);
+    EXPECT_EQ(r.out, "38163825\n") << r.err << r.message;
+}
+
 // `f(*t, **d)` of a tuple and an empty dict charges as the same call of a list, which takes the
 // general expansion.
 TEST(FastPaths, ForwardedTuplesChargeAsListsDo) {

@@ -1097,7 +1097,7 @@ HeapSlot* Heap::grow_after_dropped_bound_method_and_roots(const HeapSlot* object
     meter.charge_with_room(0, growth);
     HeapSlot& s = slots_[index];
     count_growth(s, growth);
-    return &slot_mut_tail(&s, first_changed);
+    return first_changed == kStoresNothingYoung ? &s : &slot_mut_tail(&s, first_changed);
 }
 
 void Heap::shrink_object_size(Value object, std::uint64_t bytes, ResourceMeter& meter) {

@@ -557,7 +557,8 @@ public:
     // collect or fail; null, with nothing changed, otherwise. The object, ready to change. The
     // bound method is not built: its slot is taken and charged but left untouched, and the next
     // young collection frees it at its place in the young list, as it would the dropped one.
-    // `cpu` units of work are charged with them, their room found with the memory's. Inline
+    // `cpu` units of work are charged with them, their room found with the memory's. The write
+    // barrier is a tail's from `first_changed` (none for `kStoresNothingYoung`). Inline
     // (python/heap/scope_take.h): it runs on every fused append.
     inline HeapSlot* grow_after_dropped_bound_method(const HeapSlot* object, std::uint64_t growth,
                                                      std::uint64_t first_changed, std::uint64_t cpu,
@@ -639,6 +640,55 @@ public:
         }
         return s;
     }
+    // Whether `v` may name a young object: any heap reference but a live old object's (an old
+    // object is never young again). Objects left unbuilt still have free slots: they count.
+    bool may_be_young(const Value& v) const {
+        if (!v.is_object()) return false;
+        const Handle h = v.handle();
+        if (h.index >= slot_count_) return true;
+        return (slots_.data()[h.index].flags & (HeapSlot::kYoung | HeapSlot::kFree)) != 0;
+    }
+    // The write barrier of a change that only stores `stored` in place of what a live object
+    // held: a young collection looks into an old object only for the young objects it holds,
+    // and one that is neither remembered nor tailed holds none, so it is remembered only when
+    // something stored may be young.
+    template <class... V>
+    HeapSlot& slot_mut_storing(const HeapSlot* live, const V&... stored) {
+        HeapSlot& s = const_cast<HeapSlot&>(*live);
+        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0 && (may_be_young(stored) || ...)) [[unlikely]]
+            remember(s);
+        return s;
+    }
+    // The same for a change that stores the values of `stored`.
+    HeapSlot& slot_mut_storing_each(const HeapSlot* live, std::span<const Value> stored) {
+        HeapSlot& s = const_cast<HeapSlot&>(*live);
+        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0 &&
+            std::ranges::any_of(stored, [&](const Value& v) { return may_be_young(v); }))
+            remember(s);
+        return s;
+    }
+    // `slot_mut_tail` of a change that adds only `stored` from `first` on, with no tail recorded
+    // when none of them may be young.
+    template <class... V>
+    HeapSlot& slot_mut_tail_storing(const HeapSlot* live, std::uint64_t first, const V&... stored) {
+        if ((may_be_young(stored) || ...)) return slot_mut_tail(live, first);
+        return const_cast<HeapSlot&>(*live);
+    }
+    // The write barrier of a change that takes items out of a list at `first` and moves the ones
+    // after it down: nothing is stored, but a recorded tail must start low enough to keep what
+    // moves down into it.
+    HeapSlot& slot_mut_moving_down(const HeapSlot* live, std::uint64_t first) {
+        HeapSlot& s = const_cast<HeapSlot&>(*live);
+        if ((s.flags & (HeapSlot::kYoung | HeapSlot::kRemembered)) == 0) {
+            const std::size_t i = std::size_t(&s - slots_.data());
+            if (i < tail_from_.size() && tail_from_[i] != kNoTail && first < tail_from_[i])
+                tail_from_[i] = std::uint32_t(first);
+        }
+        return s;
+    }
+    // A `first_changed` for `grow_after_dropped_bound_method` (and `_and_roots`): the change
+    // stores nothing that may be young, and no tail is recorded.
+    static constexpr std::uint64_t kStoresNothingYoung = ~std::uint64_t(0);
     PyResult<TypeId> type_id_of(const Value& v) const;
     // The slot index + 1 of a heap object; none for other values.
     PyResult<std::optional<std::uint32_t>> object_identity(const Value& v) const;

@@ -246,9 +246,9 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     auto found = dict_lookup_entry(heap, meter, keys, dict, key);
     if (!found) return fail(std::move(found.error()));
     if (found->slot) {
-        auto slot = heap.slot_mut(dict);
-        if (!slot) return fail(std::move(slot.error()));
-        DictTable* t = dict_table_of((*slot)->object);
+        auto live = heap.get(dict);
+        if (!live) return fail(std::move(live.error()));
+        DictTable* t = dict_table_of(heap.slot_mut_storing(*live, value).object);
         if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
         // The slot can only have vanished if the lookup's last comparison emptied it.
         if (*found->slot < t->slots.size() && !t->slots[*found->slot].empty()) {
@@ -264,7 +264,7 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
     // Only a new entry slot at the end changes.
-    heap.slot_mut_tail(grown, t->slots.size());
+    heap.slot_mut_tail_storing(grown, t->slots.size(), key, value);
     t->push(DictSlot{found->hash, key, value});
     return {};
 }
@@ -281,7 +281,7 @@ PyResult<bool> set_add(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     SetTable* t = set_table_of(const_cast<HeapObject&>(grown->object));
     if (!t) return fail(PyError::unsupported("set handle changed object kind"));
     // Only a new entry slot at the end changes.
-    heap.slot_mut_tail(grown, t->slots.size());
+    heap.slot_mut_tail_storing(grown, t->slots.size(), element);
     t->push(SetSlot{found->hash, element});
     return true;
 }

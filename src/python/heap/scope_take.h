@@ -156,7 +156,7 @@ template <bool FetchNext>
     take_unbuilt(kBoundMethodBytes);
     HeapSlot& s = slots_[index];
     count_growth(s, growth);
-    return &slot_mut_tail(&s, first_changed);
+    return first_changed == kStoresNothingYoung ? &s : &slot_mut_tail(&s, first_changed);
 }
 
 [[gnu::always_inline]] inline Namespace* Heap::fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size) {

@@ -41,11 +41,15 @@ PyResult<std::vector<Value>> sequence_items(Heap& heap, Value sequence) {
 
 namespace {
 
-PyResult<std::vector<Value>*> list_storage(Heap& heap, Value list) {
-    TRY_ASSIGN(slot, heap.slot_mut(list));
-    auto* payload = std::get_if<ListPayload>(&slot->object);
+// The items of the list in `slot`, which the caller's write barrier made ready to change.
+PyResult<std::vector<Value>*> list_storage(HeapSlot& slot) {
+    auto* payload = std::get_if<ListPayload>(&slot.object);
     if (!payload) return fail(PyError::unsupported("expected a list"));
     return &payload->items;
+}
+PyResult<std::vector<Value>*> list_storage(Heap& heap, Value list) {
+    TRY_ASSIGN(slot, heap.slot_mut(list));
+    return list_storage(*slot);
 }
 
 // The modeled size follows the length: growth is charged before the items change.
@@ -218,7 +222,8 @@ PyResult<Value> list_append(NativeRuntime& rt, Value self, NativeCall c) {
     Heap& heap = rt.heap();
     TRY_ASSIGN(live, heap.grow_object_size(self, kValueSlotBytes, rt.roots(), rt.meter()));
     auto& items = std::get<ListPayload>(live->object).items;
-    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail(live, items.size()).object).items, c.positional[0]);
+    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail_storing(live, items.size(), c.positional[0]).object).items,
+                   c.positional[0]);
     return Value::none();
 }
 
@@ -434,7 +439,8 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
     const bool slice_key = key.is_object() && is_slice(heap, key);
     if (!slice_key) key = int_key(heap, key);
     if (key.is_int() || key.is_bool()) {
-        TRY_ASSIGN(items, list_storage(heap, self));
+        TRY_ASSIGN(live, heap.get(self));
+        TRY_ASSIGN(items, list_storage(heap.slot_mut_storing(live, value)));
         TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));
         (*items)[at] = value;
         return true;

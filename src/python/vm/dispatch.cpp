@@ -3553,7 +3553,8 @@ f_copy:
             std::int64_t r;
             if (i >= 0 && std::uint64_t(i) < items.size() && items[std::size_t(i)].is_int() &&
                 int_binary(in[4].flag, items[std::size_t(i)].as_int(), c.int_value, r)) {
-                std::get<ListPayload>(heap.slot_mut_resolved(s).object).items[std::size_t(i)] = Value::from_int(r);
+                const Value stored = Value::from_int(r);
+                std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[std::size_t(i)] = stored;
                 sp -= 2;
                 left -= 7;
                 ip += 7;
@@ -3630,7 +3631,7 @@ f_subscr: {
             if (i < 0) i += std::int64_t(n);
             if (i >= 0 && std::uint64_t(i) < n) {
                 if (store) {
-                    std::get<ListPayload>(heap.slot_mut_resolved(s).object).items[std::size_t(i)] = sp[-3];
+                    std::get<ListPayload>(heap.slot_mut_storing(s, sp[-3]).object).items[std::size_t(i)] = sp[-3];
                     sp -= 3;
                 } else {
                     sp[-2] = (*sequence_items(s->object))[std::size_t(i)];
@@ -4123,7 +4124,8 @@ f_store_name: {
         (payload->scope->slot_names && !payload->scope->slot_names->empty()) ||
         site->slot > payload->scope->entries().size() || payload->scope->entries()[site->slot - 1].symbol != in->a)
         goto run;
-    std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value = sp[-1];
+    std::get<NamespacePayload>(heap.slot_mut_storing(gs, sp[-1]).object).scope->entries_mut()[site->slot - 1].value =
+        sp[-1];
     --sp;
     TW_F_NEXT();
 }
@@ -4142,7 +4144,8 @@ f_store_nonlocal: {
     if (!names) goto run;
     const std::size_t i = slot_name_index(names->data(), names->size(), in->a, cache[ip]);
     if (i >= names->size() || i >= ns.slots.size()) goto run;
-    std::get<NamespacePayload>(heap.slot_mut_resolved(ss).object).scope->slots[i] = *--sp;
+    std::get<NamespacePayload>(heap.slot_mut_storing(ss, sp[-1]).object).scope->slots[i] = sp[-1];
+    --sp;
     TW_F_NEXT();
 }
 
@@ -4482,7 +4485,7 @@ f_store_attr: {
         TW_F_RAISE_IF_FAILED(stored);
         goto f_full_next;
     }
-    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+    heap.slot_mut_storing(s, sp[-2]).attributes->shaped_values[site->slot] = sp[-2];
     sp -= 2;
     TW_F_NEXT();
 }
@@ -4660,7 +4663,7 @@ f_attr_miss: {
         sp[-1] = site->value;
         *sp++ = obj;
     } else if (in->op == PyOpcode::StoreAttr) {
-        heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+        heap.slot_mut_storing(s, sp[-2]).attributes->shaped_values[site->slot] = sp[-2];
         sp -= 2;
     } else {
         sp[-1] = s->attributes->shaped_values[site->slot];
@@ -5711,7 +5714,7 @@ op_store_fast: {
         const Value scope = st.frames.back().scope;
         const HeapSlot* live = scope.is_object() ? heap.resolve(scope.handle()) : nullptr;
         if (live && live->kind() == HeapObjectKind::Namespace) {
-            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_resolved(live).object).scope;
+            auto& ns = *std::get<NamespacePayload>(heap.slot_mut_storing(live, a).object).scope;
             if (in->a < ns.slots.size()) {
                 ns.slots[in->a] = a;
                 TW_NEXT();
@@ -5966,7 +5969,7 @@ attr_site:
                 site->slot < attrs->shaped_values.size()) {
                 if (in->op == PyOpcode::StoreAttr) {
                     Value v = sp[-2];
-                    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+                    heap.slot_mut_storing(s, v).attributes->shaped_values[site->slot] = v;
                     sp -= 2;
                 } else if (in->op == PyOpcode::LoadAttr) {
                     sp[-1] = attrs->shaped_values[site->slot];
@@ -6011,7 +6014,7 @@ attr_site:
                 if (attrs && !attrs->dictionary &&
                     attrs->shape == (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) &&
                     site->slot < attrs->shaped_values.size()) {
-                    heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = v;
+                    heap.slot_mut_storing(s, v).attributes->shaped_values[site->slot] = v;
                     sp -= 2;
                     TW_FAST_NEXT();
                 }
@@ -6070,7 +6073,7 @@ attr_site:
                 sp[-1] = site->value;
                 TW_PUSH(obj);
             } else if (in->op == PyOpcode::StoreAttr) {
-                heap.slot_mut_resolved(s).attributes->shaped_values[site->slot] = sp[-2];
+                heap.slot_mut_storing(s, sp[-2]).attributes->shaped_values[site->slot] = sp[-2];
                 sp -= 2;
             } else {
                 sp[-1] = s->attributes->shaped_values[site->slot];
@@ -6164,8 +6167,8 @@ op_store_name: {
             (!payload->scope->slot_names || payload->scope->slot_names->empty()) &&
             site->slot <= payload->scope->entries().size() &&
             payload->scope->entries()[site->slot - 1].symbol == in->a) {
-            std::get<NamespacePayload>(heap.slot_mut_resolved(gs).object).scope->entries_mut()[site->slot - 1].value =
-                sp[-1];
+            Namespace& ns = *std::get<NamespacePayload>(heap.slot_mut_storing(gs, sp[-1]).object).scope;
+            ns.entries_mut()[site->slot - 1].value = sp[-1];
             --sp;
             TW_FAST_NEXT();
         }

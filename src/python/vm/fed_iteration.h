@@ -220,7 +220,7 @@ inline bool fed_end_in_place(ExecState& st);
     meter.charge_with_room(1, 0);
     // Only the new item at the end changes. The list's kind was checked above.
     const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
-    std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_tail(grown, end).object)->items;
+    std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_tail_storing(grown, end, v).object)->items;
     // Most items land in the room the list was made with: appended without the call that grows it.
     if (items.size() < items.capacity()) [[likely]]
         items.emplace_back(v);

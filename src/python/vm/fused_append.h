@@ -94,7 +94,8 @@ const Value& set_add_value();
                                                   Value item, std::uint64_t at_call, std::uint64_t& charged_mark) {
     Heap& heap = ctx.heap;
     // Only the new item at the end changes.
-    const std::uint64_t tail = std::get<ListPayload>(list->object).items.size();
+    const std::uint64_t tail =
+        heap.may_be_young(item) ? std::get<ListPayload>(list->object).items.size() : Heap::kStoresNothingYoung;
     // The work's room found with the memory's, and charged with it.
     const auto work = fused_units(load, 0, at_call, charged_mark);
     if (!work) return false;

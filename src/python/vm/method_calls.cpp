@@ -111,8 +111,9 @@ const SetTable* set_table(const HeapSlot* s) {
     if (!work) return false;
     // Only the new entry slot at the end changes, if any.
     const bool held = plain.slot.has_value();
-    HeapSlot* grown = ctx.heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, table->slots.size(),
-                                                               work, ctx.machine.meter);
+    const std::uint64_t tail = ctx.heap.may_be_young(item) ? table->slots.size() : Heap::kStoresNothingYoung;
+    HeapSlot* grown =
+        ctx.heap.grow_after_dropped_bound_method(set, held ? 0 : kSetEntryBytes, tail, work, ctx.machine.meter);
     if (!grown) return false;
     if (!held) std::get<SetPayload>(grown->object).table->push(SetSlot{plain.hash, item});
     return true;
@@ -161,7 +162,8 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
     auto grown = heap.grow_object_size(receiver, kSetEntryBytes, ctx.roots, ctx.machine.meter);
     if (!grown) return fail_as_general_call(ctx, callee, receiver, item, receiver_first, at, std::move(grown.error()), out);
     SetTable& table = *std::get<SetPayload>((*grown)->object).table;
-    std::get<SetPayload>(heap.slot_mut_tail(*grown, table.slots.size()).object).table->push(SetSlot{hash, item});
+    std::get<SetPayload>(heap.slot_mut_tail_storing(*grown, table.slots.size(), item).object)
+        .table->push(SetSlot{hash, item});
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
@@ -210,7 +212,8 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
             return true;
         }
         // Only the new entry slot at the end changes.
-        std::get<SetPayload>(heap.slot_mut_tail(grown, table->slots.size()).object).table->push(SetSlot{plain.hash, item});
+        std::get<SetPayload>(heap.slot_mut_tail_storing(grown, table->slots.size(), item).object)
+            .table->push(SetSlot{plain.hash, item});
     }
     Value* const values = st.values.data();
     st.values.set_end(values + at);
@@ -228,7 +231,7 @@ void fail_as_general_call(RuntimeContext& ctx, Value callee, Value receiver, Val
     auto grown = heap.grow_object_size(receiver, kValueSlotBytes, ctx.roots, ctx.machine.meter);
     if (!grown) return fail_as_general_call(ctx, callee, receiver, item, receiver_first, at, std::move(grown.error()), out);
     auto& items = std::get<ListPayload>((*grown)->object).items;
-    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail(*grown, items.size()).object).items, item);
+    heap.push_item(std::get<ListPayload>(heap.slot_mut_tail_storing(*grown, items.size(), item).object).items, item);
     st.values.resize(at);
     st.values[at - 1] = Value::none();
     out = StepOutcome::of(StepOutcome::Next);
@@ -298,7 +301,7 @@ const ListEditMethods& list_edit_methods() {
         if (!pop_position(n, args, nargs, index)) return false;
         const std::uint64_t work = std::uint64_t(npos) + sat_mul(n - index, kValueSlotBytes) / 64;
         if (!meter.try_charge_cpu(work)) return false;
-        std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_resolved(list).object)->items;
+        std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_moving_down(list, index).object)->items;
         result = items[index];
         items.erase(items.begin() + std::ptrdiff_t(index));
         shrink_after_take(heap, receiver, list, meter);
@@ -316,7 +319,7 @@ const ListEditMethods& list_edit_methods() {
         if (index == n) return false;
         const std::uint64_t work = std::uint64_t(npos) + (index + 1) + sat_mul(n - index, kValueSlotBytes) / 64;
         if (!meter.try_charge_cpu(work)) return false;
-        std::vector<Value>& stored = std::get_if<ListPayload>(&heap.slot_mut_resolved(list).object)->items;
+        std::vector<Value>& stored = std::get_if<ListPayload>(&heap.slot_mut_moving_down(list, index).object)->items;
         stored.erase(stored.begin() + std::ptrdiff_t(index));
         shrink_after_take(heap, receiver, list, meter);
         result = Value::none();
@@ -330,7 +333,9 @@ const ListEditMethods& list_edit_methods() {
         const HeapSlot* grown = heap.grow_with_work_without_collection(list, kValueSlotBytes, work, meter);
         if (!grown) return false;
         const Value item = args[1];
-        std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_resolved(grown).object)->items;
+        // The items from `index` on move up: a recorded tail still holds them.
+        std::vector<Value>& items =
+            std::get_if<ListPayload>(&heap.slot_mut_tail_storing(grown, std::uint64_t(index), item).object)->items;
         items.insert(items.begin() + std::ptrdiff_t(index), item);
         result = Value::none();
     }
@@ -456,7 +461,8 @@ namespace {
         return true;
     }
     // Only the new item at the end changes.
-    auto& items = std::get<ListPayload>(heap.slot_mut_tail(grown, std::get<ListPayload>(grown->object).items.size()).object).items;
+    const std::size_t end = std::get<ListPayload>(grown->object).items.size();
+    auto& items = std::get<ListPayload>(heap.slot_mut_tail_storing(grown, end, item).object).items;
     heap.push_item(items, item);
     Value* const values = st.values.data();
     st.values.set_end(values + at);
@@ -531,7 +537,8 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
         return false;
     // Roots or native charges held above the scope (those of a subclass's len() in the loop's
     // test) are dropped by the header after the load, between its bound method and the call.
-    HeapSlot* changed = grow_past_fused_headers(ctx, list, appending ? kValueSlotBytes : 0, index, work);
+    const std::uint64_t first_changed = appending && !heap.may_be_young(args[0]) ? Heap::kStoresNothingYoung : index;
+    HeapSlot* changed = grow_past_fused_headers(ctx, list, appending ? kValueSlotBytes : 0, first_changed, work);
     if (!changed) return false;
     std::vector<Value>& items = std::get<ListPayload>(changed->object).items;
     Value result = Value::none();
@@ -560,7 +567,7 @@ bool list_append_in_loop(RuntimeContext& ctx, const Value* top) {
     if (!grown) return false;
     // Only the new item at the end changes. The list's kind was checked above.
     const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
-    auto& items = std::get_if<ListPayload>(&heap.slot_mut_tail(grown, end).object)->items;
+    auto& items = std::get_if<ListPayload>(&heap.slot_mut_tail_storing(grown, end, top[-1]).object)->items;
     heap.push_item(items, top[-1]);
     return true;
 }

@@ -163,7 +163,8 @@ PyStatus EngineRuntime::list_append(Value list, Value v) {
     TRY_ASSIGN(live, heap().grow_object_size(list, kListItemBytes, roots(), meter()));
     const auto* payload = std::get_if<ListPayload>(&live->object);
     if (!payload) return fail(list_kind_error());
-    heap().push_item(std::get<ListPayload>(heap().slot_mut_tail(live, payload->items.size()).object).items, v);
+    const std::size_t end = payload->items.size();
+    heap().push_item(std::get<ListPayload>(heap().slot_mut_tail_storing(live, end, v).object).items, v);
     return {};
 }
 

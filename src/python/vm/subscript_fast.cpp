@@ -515,7 +515,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     if (!s && key.is_int()) s = list_of_plain_subclass(ctx, container);
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 2))) return FastSubscript::Missed;
     if (key.is_int() && s->kind() == HeapObjectKind::List) {
-        auto& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
+        auto& items = std::get<ListPayload>(heap.slot_mut_storing(s, value).object).items;
         auto i = index_in(key, items.size());
         if (!i) return FastSubscript::Missed;
         items[*i] = value;
@@ -547,7 +547,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         return FastSubscript::Failed;
     }
     if (hit.find.slot) {
-        dict_table_of(heap.slot_mut_resolved(s).object)->slots[*hit.find.slot].value = value;
+        dict_table_of(heap.slot_mut_storing(s, value).object)->slots[*hit.find.slot].value = value;
         stack.resize(stack.size() - 3);
         return FastSubscript::Charged;
     }
@@ -569,7 +569,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         error = PyError::unsupported("dict handle changed object kind");
         return FastSubscript::Failed;
     }
-    heap.slot_mut_tail(grown, t->slots.size());
+    heap.slot_mut_tail_storing(grown, t->slots.size(), key, value);
     t->push(DictSlot{hit.hash.hash, key, value});
     return FastSubscript::Charged;
 }
@@ -620,7 +620,7 @@ FastSubscript slice_subscript_fast(RuntimeContext& ctx, ValueStack& stack, const
     meter.charge_with_room(0, bytes);
     meter.release_memory(bytes);
     meter.charge_with_room(later, 0);
-    std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_resolved(s).object).items;
+    std::vector<Value>& items = std::get<ListPayload>(heap.slot_mut_storing_each(s, more).object).items;
     if (run) std::copy(more.begin(), more.end(), items.begin() + std::ptrdiff_t(r.start));
     else
         for (std::uint64_t i = 0; i < n; ++i) items[std::size_t(r.start + r.step * std::int64_t(i))] = more[i];
