@@ -364,13 +364,9 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
 template <class P, class Make>
 [[gnu::always_inline]] inline Value Heap::try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make) {
     // try_unfilled_tuple's checks and charges, which are insert_known's for a list of as many.
-    const std::uint64_t n = items.size();
-    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t total;
-    if (n > kMostItemsMadeAtOnce || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
-        [[unlikely]]
+    if (!fits_at_once(items.size(), meter)) [[unlikely]]
         return Value::absent();
+    const std::uint64_t size = kSlotBytes + items.size() * kValueSlotBytes;
     return place_sequence_with_room<P>(size, meter, [&](P& payload) { make(payload, items); });
 }
 

@@ -326,6 +326,10 @@ public:
     // try_unfilled_tuple inline (python/heap/scope_take.h), for the loops that unpack a tuple
     // made at every step.
     inline Value make_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
+    // The checks of a tuple or list of `n` items made at once (insert_known's CPU check, those of
+    // reserve_without_collection and place's): whether none refuses it and nothing would
+    // collect. Inline (python/heap/scope_take.h).
+    inline bool fits_at_once(std::uint64_t n, const ResourceMeter& meter) const;
     // Stores the items of an unfilled tuple, building it first when it was left unbuilt.
     void fill_tuple(Value tuple, std::span<const Value> items);
     // try_unfilled_tuple then fill_tuple at once, for a tuple of `items` made and kept: the same
