@@ -638,10 +638,9 @@ namespace {
 
 }  // namespace
 
-PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row, Value& tuple) {
+PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::span<Value, 2> row, Value& tuple) {
     Heap& heap = ctx.heap;
-    const HeapSlot* s = heap.get_if_object(it);
-    const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
+    const auto* p = std::get_if<DictIteratorPayload>(&s->object);
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
     TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
     if (!entry) return false;
