@@ -1667,6 +1667,32 @@ print(run(xs, {i: i for i in range(1000)}))
 void BM_PythonComprehensionsInFunction(benchmark::State& state) { run_program(state, kComprehensions); }
 BENCHMARK(BM_PythonComprehensionsInFunction)->Unit(benchmark::kMillisecond);
 
+// Pairs made for every item and unpacked or kept, in a function: a dict's items looped over and
+// gathered into a list of pairs, an enumerate over bytes, a zip of two lists, and a function
+// returning a pair its caller unpacks.
+constexpr const char* kPairsPerItem = R"PY(
+def pair(a):
+    return a, a + 1
+def run(d, data, xs):
+    t = 0
+    for _ in range(20):
+        for k, v in d.items():
+            t += v
+        t += len([(k, v) for k, v in d.items()])
+        for i, b in enumerate(data):
+            t += b
+        for a, b in zip(xs, xs):
+            t += b
+        for i in xs:
+            x, y = pair(i)
+            t += y
+    return t
+print(run({i: i for i in range(2000)}, bytes(range(256)) * 8, list(range(2000))))
+)PY";
+
+void BM_PythonPairsPerItem(benchmark::State& state) { run_program(state, kPairsPerItem); }
+BENCHMARK(BM_PythonPairsPerItem)->Unit(benchmark::kMillisecond);
+
 // List comprehensions of formatted items, whose formatting leaves roots or native charges held
 // when the append comes (f-strings and %-formatting of ints and strs), beside set comprehensions
 // of ints and strs, in a function.

@@ -136,6 +136,35 @@ TEST(Heap, InlineMadeObjectsAsTheGeneralPathsMakeThem) {
     }
 }
 
+// Tuples and lists made at once (pairs and fewer held in place, more in a vector) hold their
+// items, and leave the heap and the meter, as allocate_tuple and allocate_list do.
+TEST(Heap, SequencesMadeAtOnceAsTheGeneralPathsMakeThem) {
+    const std::vector<Value> pool{Value::from_int(7), Value::none(), Value::from_int(-1), Value::from_bool(true),
+                                  Value::from_int(0)};
+    for (std::size_t n : {0, 1, 2, 3, 5}) {
+        const std::vector<Value> items(pool.begin(), pool.begin() + std::ptrdiff_t(n));
+        const std::string name = std::to_string(n) + " items";
+        HeapFixture at_once, general;
+        // A first object made the general way sets the collector's limits for the meter.
+        at_once.list(), general.list();
+        const Value t = at_once.heap.try_tuple(items, at_once.meter);
+        const Value l = at_once.heap.try_list(items, at_once.meter);
+        const Value gt = general.heap.allocate_tuple(items, &general.roots, general.meter).value();
+        const Value gl = general.heap.allocate_list(items, &general.roots, general.meter).value();
+        ASSERT_TRUE(t.is_present() && l.is_present()) << name;
+        EXPECT_EQ(t, gt) << name;
+        EXPECT_EQ(l, gl) << name;
+        // The general paths root what they make; the makers at once leave that to their callers.
+        at_once.heap.push_root(t), at_once.heap.push_root(l);
+        expect_same_charges(at_once, general, name);
+        const auto& tuple = std::get<TuplePayload>(at_once.heap.get(t).value()->object).items;
+        EXPECT_EQ(tuple.size(), n) << name;
+        EXPECT_EQ(std::vector<Value>(tuple.begin(), tuple.end()), items) << name;
+        EXPECT_EQ(std::get<ListPayload>(at_once.heap.get(l).value()->object).items, items) << name;
+        EXPECT_EQ(at_once.heap.get(t).value()->flags, general.heap.get(gt).value()->flags) << name;
+    }
+}
+
 // A loop's iterator over a set of ints: a snapshot of its elements (64 bytes and a unit of work
 // each, given back when the scope ends) and an iterator of a list's size, rooted; with room for
 // the snapshot but not for both, nothing made or changed, the snapshot's elements left.

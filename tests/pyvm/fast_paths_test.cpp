@@ -2014,6 +2014,35 @@ TEST(FastPaths, LoopsIntoLocalsKeepChargesAndStopPoints) {
     expect_recorded_charges(kLoopsIntoLocals, "(150650, 147710, 60, 98, 118, 2)\n", kCases);
 }
 
+// A dict grown inside a loop over its items, unpacked at once or taken as pairs, in a function and
+// at module level: the step after the change raises as the host's does.
+TEST(FastPaths, ItemsLoopsSeeTheirDictGrow) {
+    expect_matches_host(R"PY(def grow(d, unpack):
+    seen = []
+    try:
+        if unpack:
+            for k, v in d.items():
+                seen.append(v)
+                d[k + 100] = v
+        else:
+            for kv in d.items():
+                seen.append(kv)
+                d[kv[0] + 100] = kv[1]
+    except RuntimeError as e:
+        return str(e), seen
+    return None, seen
+for unpack in (True, False):
+    d = {1: 'a', 2: 'b'}
+    print(grow(d, unpack), sorted(d))
+d = {1: 'a'}
+try:
+    for k, v in d.items():
+        d[k + 1] = v
+except RuntimeError as e:
+    print(e, sorted(d))
+)PY");
+}
+
 // Locals past a call's arguments start unbound however many there are, even where the locals
 // stack still holds the values of an earlier call's: through a plain call in the loop, an
 // operator method entered in it and an initialiser, for 1 to 10 such locals (the fill goes four

@@ -335,23 +335,7 @@ PyResult<Value> Heap::allocate_unfilled_tuple(std::uint64_t n, RootSource* roots
     return insert_known<false>(default_type_of<TuplePayload>, size, TuplePayload{}, roots, meter);
 }
 
-Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
-    // insert_known's charges when neither can fail and nothing collects: its CPU check, those of
-    // reserve_without_collection and place's made at once, then both charges, which they found
-    // room for. A refusal changes nothing, whichever check makes it.
-    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t total;
-    if (n > kMostItemsMadeAtOnce || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
-        [[unlikely]]
-        return Value::absent();
-    meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
-    // Most such tuples are dropped at once, and their slots are then never read or written
-    // before they are taken again.
-    const std::uint32_t index = take_unbuilt(size);
-    return Value::object(Handle{index, unbuilt_.back().generation});
-}
+Value Heap::try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) { return make_unfilled_tuple(n, meter); }
 
 void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
     // Nothing was made after an unbuilt tuple: it is the last of the young list.
@@ -380,25 +364,23 @@ void Heap::fill_tuple(Value tuple, std::span<const Value> items) {
 template <class P, class Make>
 [[gnu::always_inline]] inline Value Heap::try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make) {
     // try_unfilled_tuple's checks and charges, which are insert_known's for a list of as many.
-    const std::uint64_t n = items.size();
-    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t total;
-    if (n > kMostItemsMadeAtOnce || !meter.has_room(size / 64, size) || __builtin_add_overflow(total_bytes_, size, &total) ||
-        (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) || collection_due(sat_add(young_bytes_, size), meter))
-        [[unlikely]]
+    if (!fits_at_once(items.size(), meter)) [[unlikely]]
         return Value::absent();
-    return place_sequence_with_room<P>(size, meter, [&] { return make(items); });
+    const std::uint64_t size = kSlotBytes + items.size() * kValueSlotBytes;
+    return place_sequence_with_room<P>(size, meter, [&](P& payload) { make(payload, items); });
 }
 
 template <class P, class Make>
 [[gnu::always_inline]] inline Value Heap::place_sequence_with_room(std::uint64_t size, ResourceMeter& meter, Make&& make) {
     meter.charge_with_room(size / 64, size);
     total_bytes_ += size;
-    // The slot taken as place() takes it, the payload built in it.
+    // The slot taken as place() takes it, the payload made empty in it and filled there: a
+    // payload made aside would be copied in whole just after its parts were written.
     const Handle h = take_slot<true>();
     young_bytes_ = sat_add(young_bytes_, size);
     HeapSlot& s = slots_[h.index];
-    std::construct_at(&s.object, std::in_place_type<P>, make());
+    std::construct_at(&s.object, std::in_place_type<P>);
+    make(*std::get_if<P>(&s.object));
     s.modeled_size = size;
     s.type_id = default_type_of<P>;
     s.flags = h.generation | HeapSlot::kYoung;
@@ -407,27 +389,32 @@ template <class P, class Make>
 }
 
 Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
-    return try_sequence<TuplePayload>(items, meter, [&](std::span<const Value> v) { return TuplePayload{tuple_items(v)}; });
+    return try_sequence<TuplePayload>(items, meter, [&](TuplePayload& t, std::span<const Value> v) {
+        // A pair or fewer is held in place: written straight into the slot.
+        if (v.size() <= TupleItems::kInPlace) [[likely]]
+            t.items.assign(v);
+        else
+            t.items = tuple_items(v);
+    });
 }
 
 Value Heap::try_list(std::span<const Value> items, ResourceMeter& meter) {
     // The item vector as the general display takes it: one of the spares of its room.
-    return try_sequence<ListPayload>(items, meter, [&](std::span<const Value> v) {
-        std::vector<Value> stored = take_items(v.size());
-        stored.assign(v.begin(), v.end());
-        return ListPayload{std::move(stored)};
+    return try_sequence<ListPayload>(items, meter, [&](ListPayload& l, std::span<const Value> v) {
+        l.items = take_items(v.size());
+        l.items.assign(v.begin(), v.end());
     });
 }
 
 PyResult<Value> Heap::list_after_dropped_slice(std::vector<Value> items, ResourceMeter& meter) {
     const std::uint64_t size = kSlotBytes + items.size() * kValueSlotBytes;
-    const Value made = place_sequence_with_room<ListPayload>(size, meter, [&] { return ListPayload{std::move(items)}; });
+    const Value made = place_sequence_with_room<ListPayload>(size, meter, [&](ListPayload& l) { l.items = std::move(items); });
     push_root_handle(made.handle());
     return result_written_whole(made);
 }
 
 Value Heap::try_rooted_list(std::vector<Value>& items, ResourceMeter& meter) {
-    const Value made = try_sequence<ListPayload>(items, meter, [&](std::span<const Value>) { return ListPayload{std::move(items)}; });
+    const Value made = try_sequence<ListPayload>(items, meter, [&](ListPayload& l, std::span<const Value>) { l.items = std::move(items); });
     if (made.is_present()) push_root_handle(made.handle());
     return made;
 }

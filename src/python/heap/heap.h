@@ -323,6 +323,13 @@ public:
     // place in the young list, as it would the dropped tuple. The handle must be dropped, or
     // given to `fill_tuple`, before anything else allocates or the handle is stored anywhere.
     Value try_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
+    // try_unfilled_tuple inline (python/heap/scope_take.h), for the loops that unpack a tuple
+    // made at every step.
+    inline Value make_unfilled_tuple(std::uint64_t n, ResourceMeter& meter);
+    // The checks of a tuple or list of `n` items made at once (insert_known's CPU check, those of
+    // reserve_without_collection and place's): whether none refuses it and nothing would
+    // collect. Inline (python/heap/scope_take.h).
+    inline bool fits_at_once(std::uint64_t n, const ResourceMeter& meter) const;
     // Stores the items of an unfilled tuple, building it first when it was left unbuilt.
     void fill_tuple(Value tuple, std::span<const Value> items);
     // try_unfilled_tuple then fill_tuple at once, for a tuple of `items` made and kept: the same
@@ -832,10 +839,12 @@ private:
     // `Rooted`: the new handle goes on the scoped root stack.
     template <bool Rooted, class P>
     PyResult<Value> insert_known(TypeId type, std::uint64_t size, P&& payload, RootSource* roots, ResourceMeter& meter);
-    // try_tuple and try_list: the payload of type `P` built by `make` from the items.
+    // try_tuple and try_list: the payload of type `P`, made empty in its slot, filled by
+    // `make(payload, items)`.
     template <class P, class Make>
     Value try_sequence(std::span<const Value> items, ResourceMeter& meter, Make&& make);
-    // try_sequence's charges and object, of the payload `make` gives, once its checks have passed.
+    // try_sequence's charges and object once its checks have passed: the payload made empty in
+    // its slot, then filled there by `make(payload)`.
     template <class P, class Make>
     Value place_sequence_with_room(std::uint64_t size, ResourceMeter& meter, Make&& make);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.

@@ -133,6 +133,28 @@ template <bool FetchNext>
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
+[[gnu::always_inline]] inline bool Heap::fits_at_once(std::uint64_t n, const ResourceMeter& meter) const {
+    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
+    std::uint64_t total;
+    return n <= kMostItemsMadeAtOnce && meter.has_room(size / 64, size) && !__builtin_add_overflow(total_bytes_, size, &total) &&
+           !(free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) && !collection_due(sat_add(young_bytes_, size), meter);
+}
+
+[[gnu::always_inline]] inline Value Heap::make_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
+    // insert_known's charges when neither can fail and nothing collects: its checks made at
+    // once, then both charges, which they found room for. A refusal changes nothing, whichever
+    // check makes it.
+    if (!fits_at_once(n, meter)) [[unlikely]]
+        return Value::absent();
+    const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
+    meter.charge_with_room(size / 64, size);
+    total_bytes_ += size;
+    // Most such tuples are dropped at once, and their slots are then never read or written
+    // before they are taken again.
+    const std::uint32_t index = take_unbuilt(size);
+    return Value::object(Handle{index, unbuilt_.back().generation});
+}
+
 [[gnu::always_inline]] inline HeapSlot* Heap::grow_after_dropped_bound_method(const HeapSlot* object,
                                                                               std::uint64_t growth,
                                                                               std::uint64_t first_changed,

@@ -2626,7 +2626,7 @@ struct FastLocals {
     vm::FastSubscript done_fast;
     std::size_t row_width = 0;  // the items of a zip or enumerate step
     bool row_of_dict = false;   // the row is a dict's key and value
-    const HeapSlot* row_slot = nullptr;  // the zip or enumerate iterator's live slot
+    const HeapSlot* row_slot = nullptr;  // the zip, enumerate or dict items iterator's live slot
     // The initialisers of plain classes entered here (see `instantiate_class_held`), each a
     // synchronous run whose first slice goes on in these registers: what they held for the caller
     // (made only when one is entered).
@@ -3906,6 +3906,7 @@ f_for_iter: {
             std::get_if<DictIteratorPayload>(&s->object)->sub_kind == 2) {
             row_width = 2;
             row_of_dict = true;
+            row_slot = s;
             goto f_zip_unpack;
         }
         TW_F_STEP_ITERATOR(vm::dict_iterator_next(ctx, sp[-1]));
@@ -3933,7 +3934,7 @@ f_zip_unpack: {
     bool ended;
     Value tuple;
     {
-        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, sp[-1], std::span<Value, 2>(row, 2), tuple)
+        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, row_slot, std::span<Value, 2>(row, 2), tuple)
                                 : vm::zip_iterator_unpacked(ctx, sp[-1], row_slot, std::span<Value>(row, width), tuple);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();

@@ -12,6 +12,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/heap/value_store.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
@@ -494,7 +495,7 @@ namespace {
 // The handle goes to `tuple` in place, not through the result, which the caller reads at once.
 [[gnu::always_inline]] inline PyStatus unfilled_row_tuple(RuntimeContext& ctx, std::size_t width, Value& tuple) {
     Heap& heap = ctx.heap;
-    tuple = heap.try_unfilled_tuple(width, ctx.machine.meter);
+    tuple = heap.make_unfilled_tuple(width, ctx.machine.meter);
     if (tuple.is_present()) [[likely]]
         return {};
     TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, ctx.machine.meter));
@@ -558,7 +559,7 @@ template <std::size_t N, bool Counted>
         std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
     }
     constexpr std::size_t width = N + (Counted ? 1 : 0);
-    const Value quick = heap.try_unfilled_tuple(width, meter);
+    const Value quick = heap.make_unfilled_tuple(width, meter);
     tuple = quick;
     if (!quick.is_present()) [[unlikely]] {
         TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, meter));
@@ -616,8 +617,9 @@ bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
 namespace {
 
 // The next entry of a dict iterator, its position moved past it; none at the end, where the
-// iterator stays whatever happens to the dict after.
-PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, const DictIteratorPayload& p) {
+// iterator stays whatever happens to the dict after. Inline: an items loop unpacking its pairs
+// takes one at every step.
+[[gnu::always_inline]] inline PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, const DictIteratorPayload& p) {
     const HeapSlot* d = heap.get_if_object(p.dict);
     const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
     if (!table || p.position == UINT64_MAX) return nullptr;
@@ -636,10 +638,9 @@ PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, cons
 
 }  // namespace
 
-PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, Value it, std::span<Value, 2> row, Value& tuple) {
+PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::span<Value, 2> row, Value& tuple) {
     Heap& heap = ctx.heap;
-    const HeapSlot* s = heap.get_if_object(it);
-    const auto* p = s ? std::get_if<DictIteratorPayload>(&s->object) : nullptr;
+    const auto* p = std::get_if<DictIteratorPayload>(&s->object);
     if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
     TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
     if (!entry) return false;
@@ -669,6 +670,12 @@ PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it) {
         default: {
             const Value kv[2] = {entry->key, entry->value};
             heap.push_root(kv[0]), heap.push_root(kv[1]);
+            // Made in its slot when nothing collects and no charge refuses it: new_tuple's
+            // charges, its result rooted as new_tuple roots it.
+            if (const Value made = heap.try_tuple(kv, ctx.machine.meter); made.is_present()) [[likely]] {
+                heap.push_root(made);
+                return step_of(made);
+            }
             TRY_ASSIGN(tuple, new_tuple(ctx, std::vector<Value>(std::begin(kv), std::end(kv))));
             return IterStep{tuple};
         }
