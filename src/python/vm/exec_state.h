@@ -504,8 +504,11 @@ public:
     // Instantiation's type lookups of "__new__" (0) and "__init__" (1), by type id modulo 64:
     // `key` as an attribute site's, `slot` the classes examined, `kind` 1 found (`symbol` the
     // owner type, `value` what it holds) or 2 not found. (2): classes whose instances the plain
-    // path makes, `slot` the classes object.__new__ examines when given arguments.
-    SiteEntry instantiation_sites[3][64];
+    // path makes, `slot` the classes object.__new__ examines when given arguments. (3): their
+    // initialisers found to bind a call's keywords in place, `key` as (2)'s, `value` the
+    // initialiser, `slot` the positional values it was given with the instance, `kind` 2 when
+    // its code may begin a slice in the loop's fast paths, else 1.
+    SiteEntry instantiation_sites[4][64];
     // What the generic attribute operations (LoadAttr 0, LoadMethod 1, StoreAttr 2) did last on
     // a plain instance, by a hash of its type, its shape before the operation and the name: the
     // entry the site recorded and the CPU units the lookup charged, when it charged nothing else.

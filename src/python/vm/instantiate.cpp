@@ -415,9 +415,22 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
     // Whether __init__ takes the arguments plainly, remembered with the class's entry: a function
     // keeps its code and defaults for its life, and a handle is never reused for another object.
     PlainCallee target;
+    SiteEntry& keyword_init = in.instantiation_sites[3][type % 64];
     if (nkw != 0) {
-        target = keyword_callee(heap, init, npos + 1);
-        if (!target.rec || ctx.exec.call_depth >= ExecState::kMaxCallDepth) return false;
+        if (ctx.exec.call_depth >= ExecState::kMaxCallDepth) return false;
+        if (keyword_init.key == key && keyword_init.value == init && keyword_init.slot == npos + 1) {
+            const FunctionRecord* f =
+                std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get();
+            // The defaults it was remembered with may have been replaced since.
+            if (f->defaults.size() != f->code->default_indices.size()) return false;
+            target = PlainCallee{f, init, Value::absent()};
+        } else {
+            target = keyword_callee(heap, init, npos + 1);
+            if (!target.rec) return false;
+            // 2: its code may begin a slice in the loop's fast paths.
+            keyword_init = SiteEntry{key, std::uint32_t(npos + 1), code_starts_in_loop(*target.rec->code) ? 2u : 1u,
+                                     0, init};
+        }
     } else if (plain.value == init && plain.symbol == positional.size() + 1) {
         target = PlainCallee{std::get<FunctionPayload>(heap.slot_at(init.handle().index).object).record.get(), init,
                              Value::absent()};
@@ -434,7 +447,7 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
         // 2: its code may begin a slice in the loop's fast paths.
         plain.kind = code_starts_in_loop(*target.rec->code) ? 2 : 1;
     }
-    const bool starts_in_loop = nkw == 0 ? plain.kind == 2 : entry && code_starts_in_loop(*target.rec->code);
+    const bool starts_in_loop = (nkw == 0 ? plain.kind : keyword_init.kind) == 2;
     const std::uint64_t init_steps = init_site->slot;
     ExecState& st = ctx.exec;
     const CodeObject& code = *target.rec->code;

@@ -892,7 +892,10 @@ bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, s
         out = fail(std::move(c.error()));
         return true;
     }
-    HeldArguments held;
+    // The arguments held as a class call holds them (see `class_call_at`): raw storage of which
+    // only the first nargs + 1 are ever read, the first once the instantiation has written it.
+    alignas(HeldArguments) std::byte held_room[sizeof(HeldArguments)];
+    HeldArguments& held = *std::launder(reinterpret_cast<HeldArguments*>(held_room));
     std::copy_n(st.values.begin() + std::ptrdiff_t(at), nargs, held.begin() + 1);
     for (std::size_t i = 1; i <= nargs; ++i) heap.push_root(held[i]);
     heap.push_root(callee);

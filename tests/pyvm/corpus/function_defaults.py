@@ -236,3 +236,29 @@ for i in range(12):
     except TypeError as e:
         out.append(str(e).replace("G.__init__()", "__init__()"))
 print(out)
+
+#### init_keywords_at_a_warm_site
+# Classes made many times with keywords from warm sites, while the initialiser's defaults are
+# replaced and removed, the initialiser itself is replaced, and the same class is also called
+# with positional values or with a keyword the initialiser does not take.
+class K(object):
+    def __init__(self, a, b=1, c=2):
+        self.t = (a, b, c)
+class L(K):
+    pass
+def other(self, a, b=-1):
+    self.t = ('other', a, b)
+out = []
+for i in range(16):
+    if i == 4:
+        K.__init__.__defaults__ = (10, 20)
+    if i == 8:
+        K.__init__.__defaults__ = None
+    if i == 12:
+        K.__init__ = other
+    for make in (lambda: K(i, b=i), lambda: L(a=i, b=0), lambda: K(i), lambda: L(i, c=5), lambda: K(i, d=1)):
+        try:
+            out.append(make().t)
+        except TypeError as e:
+            out.append(str(e).split('()')[-1])
+print(out)
