@@ -79,6 +79,13 @@ PyResult<std::optional<Value>> ne_by_negated_eq(RuntimeContext& ctx, Value a, Va
 // The mark of the dunder sites that remember `binds_neither` for a program class's instances.
 constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
 
+// The dunder site that remembers `binds_neither` for the instances of type `t`: at a slot number
+// past every real one, so that it never takes the place of the same type's own __eq__ site (the
+// two would evict each other at every `==`).
+Interpreter::DunderSite& binds_neither_site(Interpreter& in, TypeId t) {
+    return in.dunder_sites[(t * 37u + kDunderSlotCount) % std::size(in.dunder_sites)];
+}
+
 // Whether no class of the value binds either name: true for a value that is no instance of a
 // program class, or whose class and bases bind neither; false when unsure. The answer for an
 // instance of a program class is its type's, remembered until a class attribute changes; its
@@ -89,7 +96,7 @@ bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
     std::uint64_t key = 0;
     if (const HeapSlot* s = ctx.heap.get_if_object(v);
         s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
-        site = &in.dunder_sites[(s->type_id * 37u + kBindsNeitherSite + first) % 256];
+        site = &binds_neither_site(in, s->type_id);
         key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
         if (site->key == key && site->symbol == kBindsNeitherSite && site->kind == (first << 1 | 1)) {
             ctx.heap.push_root(site->cls);
@@ -265,7 +272,7 @@ namespace {
 // site, when their class binds neither; null when nothing is remembered or the class binds one.
 const Interpreter::DunderSite* remembered_plain_equality(Interpreter& in, TypeId t) {
     const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
-    const Interpreter::DunderSite& site = in.dunder_sites[(t * 37u + kBindsNeitherSite + eq) % 256];
+    const Interpreter::DunderSite& site = binds_neither_site(in, t);
     const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || !site.value.as_bool())
         return nullptr;
@@ -278,7 +285,7 @@ bool plain_equality_known(Interpreter& in, TypeId t) { return remembered_plain_e
 
 const Interpreter::DunderSite* remembered_binds_one(Interpreter& in, TypeId t) {
     const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
-    const Interpreter::DunderSite& site = in.dunder_sites[(t * 37u + kBindsNeitherSite + eq) % 256];
+    const Interpreter::DunderSite& site = binds_neither_site(in, t);
     const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
     if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || site.value.as_bool())
         return nullptr;

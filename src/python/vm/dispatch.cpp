@@ -2410,11 +2410,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     if (!fp) return nullptr;
     const FunctionRecord& rec = *fp->record;
     const CodeObject& code = *rec.code;
-    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
-    if (code.positional_count != nargs || code.parameters.size() != nargs || nlocals < nargs || code.vararg_index ||
-        code.kwarg_index || code.needs_scope || code.has_yield || code.is_async || code.has_required_kwonly ||
-        !code.default_indices.empty() || !rec.defaults.empty() || st.call_depth >= ExecState::kMaxCallDepth ||
-        code.instructions.empty() || !ends_closed(code) || !kFastSlots[std::size_t(code.instructions[0].op)])
+    // The Exact shape holds every parameter fact the call needs but the count and the defaults.
+    if (code.plain_shape != PlainShape::Exact || code.positional_count != nargs || !code.default_indices.empty() ||
+        !rec.defaults.empty() || st.call_depth >= ExecState::kMaxCallDepth || code.instructions.empty() ||
+        !ends_closed(code) || !kFastSlots[std::size_t(code.instructions[0].op)])
         return nullptr;
     return &rec;
 }
