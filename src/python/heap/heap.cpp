@@ -454,13 +454,10 @@ bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceM
     // then cannot be refused one by one either.
     if (n > kMostItemsMadeAtOnce) return false;
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t cpu, total;
-    if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || !meter.has_room(cpu, size) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        collection_due(sat_add(young_bytes_, size), meter))
-        return false;
+    std::uint64_t cpu;
+    if (__builtin_add_overflow(size / 64, cpu_after, &cpu) || !room_for_one(size, cpu, size, meter)) return false;
     meter.charge_with_room(cpu, size);
-    total_bytes_ = total;
+    total_bytes_ += size;
     take_unbuilt(size);
     return true;
 }
@@ -468,13 +465,11 @@ bool Heap::try_dropped_tuple(std::uint64_t n, std::uint64_t cpu_after, ResourceM
 bool Heap::try_dropped_str(std::uint64_t bytes, ResourceMeter& meter) {
     // allocate_str's size, and insert_known's charges with reserve_without_collection's checks
     // made once, when none of them can be refused.
-    std::uint64_t size, total;
-    if (__builtin_add_overflow(kSlotBytes, bytes, &size) || size > UINT32_MAX || !meter.has_room(size / 64, size) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        collection_due(sat_add(young_bytes_, size), meter))
+    std::uint64_t size;
+    if (__builtin_add_overflow(kSlotBytes, bytes, &size) || size > UINT32_MAX || !room_for_one(size, size / 64, size, meter))
         return false;
     meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
+    total_bytes_ += size;
     take_unbuilt(size);
     return true;
 }

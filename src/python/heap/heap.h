@@ -849,6 +849,12 @@ private:
     Value place_sequence_with_room(std::uint64_t size, ResourceMeter& meter, Make&& make);
     // Charges `bytes` when no collection is due and the meter has room; false changes nothing.
     bool reserve_without_collection(std::uint64_t bytes, ResourceMeter& meter);
+    // Whether one object of `size` modeled bytes can be made with `cpu` units and `memory` bytes
+    // charged (its own bytes among them) when nothing may refuse or collect: the meter has room
+    // for both, the heap's byte count and slots have room for the object, and its young bytes
+    // start no collection. Inline (python/heap/scope_take.h).
+    inline bool room_for_one(std::uint64_t size, std::uint64_t cpu, std::uint64_t memory,
+                             const ResourceMeter& meter) const;
     // Whether a charge would start a collection before it is made: the meter's memory limit is
     // not the one the collector's limits were set for, the old generation has reached its
     // threshold, or the young one would exceed its limit at `young_after` bytes.

@@ -118,26 +118,29 @@ template <bool FetchNext>
     return h.index;
 }
 
+[[gnu::always_inline]] inline bool Heap::room_for_one(std::uint64_t size, std::uint64_t cpu, std::uint64_t memory,
+                                                     const ResourceMeter& meter) const {
+    std::uint64_t total;
+    return meter.has_room(cpu, memory) && !__builtin_add_overflow(total_bytes_, size, &total) &&
+           !(free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) && !collection_due(sat_add(young_bytes_, size), meter);
+}
+
 [[gnu::always_inline]] inline Value Heap::make_dropped_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     // insert_known's charges after the extra ones: the checks of both and of
     // reserve_without_collection made once, then the charges, which they found room for.
     constexpr std::uint64_t size = kBoundMethodBytes;
-    std::uint64_t work, total;
-    if (__builtin_add_overflow(extra_cpu, size / 64, &work) || !meter.has_room(work, size) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) ||
-        collection_due(sat_add(young_bytes_, size), meter))
+    std::uint64_t work;
+    if (__builtin_add_overflow(extra_cpu, size / 64, &work) || !room_for_one(size, work, size, meter))
         return Value::absent();
     meter.charge_with_room(work, size);
-    total_bytes_ = total;
+    total_bytes_ += size;
     const std::uint32_t index = take_unbuilt(size);
     return Value::object(Handle{index, unbuilt_.back().generation});
 }
 
 [[gnu::always_inline]] inline bool Heap::fits_at_once(std::uint64_t n, const ResourceMeter& meter) const {
     const std::uint64_t size = kSlotBytes + n * kValueSlotBytes;
-    std::uint64_t total;
-    return n <= kMostItemsMadeAtOnce && meter.has_room(size / 64, size) && !__builtin_add_overflow(total_bytes_, size, &total) &&
-           !(free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) && !collection_due(sat_add(young_bytes_, size), meter);
+    return n <= kMostItemsMadeAtOnce && room_for_one(size, size / 64, size, meter);
 }
 
 [[gnu::always_inline]] inline Value Heap::make_unfilled_tuple(std::uint64_t n, ResourceMeter& meter) {
@@ -162,14 +165,12 @@ template <bool FetchNext>
                                                                               ResourceMeter& meter) {
     // Both charges at once: the sizes they add pass no bound and leave room for each other, so
     // each alone would have been taken without a collection, and the sums come out the same.
-    std::uint64_t bytes, sum;
-    if (__builtin_add_overflow(kBoundMethodBytes, growth, &bytes) || __builtin_add_overflow(total_bytes_, bytes, &sum) ||
-        __builtin_add_overflow(object->modeled_size, growth, &sum))
-        return nullptr;
-    if (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1) return nullptr;
     // reserve_without_collection's checks, those of its charge and of the work made once with
     // them.
-    if (collection_due(sat_add(young_bytes_, bytes), meter) || !meter.has_room(cpu, bytes)) return nullptr;
+    std::uint64_t bytes, sum;
+    if (__builtin_add_overflow(kBoundMethodBytes, growth, &bytes) ||
+        __builtin_add_overflow(object->modeled_size, growth, &sum) || !room_for_one(bytes, cpu, bytes, meter))
+        return nullptr;
     meter.charge_with_room(cpu, bytes);
     // place()'s bookkeeping, the bound method left unbuilt: nothing can see it, and the next young
     // collection frees it at its place. A new slot may move the others.
@@ -202,17 +203,13 @@ template <bool FetchNext>
     // reserve_without_collection's and place's made at once, each once, then both charges.
     constexpr std::uint64_t kMaxSlots = std::uint64_t(1) << 32;
     const std::uint64_t size = Namespace::kBaseBytes + nslots * Namespace::kSlotBytes;
-    const std::uint64_t young = sat_add(young_bytes_, size);
-    std::uint64_t total;
-    if (nslots > kMaxSlots || !meter.has_room(size / 64, size) || collection_due(young, meter) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
-        [[unlikely]]
+    if (nslots > kMaxSlots || !room_for_one(size, size / 64, size, meter)) [[unlikely]]
         return nullptr;
     // The heap slot first, while the free list's ends are at hand from the check.
     const Handle h = take_slot<true>();
     meter.charge_with_room(size / 64, size);
-    total_bytes_ = total;
-    young_bytes_ = young;
+    total_bytes_ += size;
+    young_bytes_ = sat_add(young_bytes_, size);
     handle = Value::object(h);
     return fill_scope_slot(h, nslots, size);
 }
@@ -259,17 +256,13 @@ template <bool Rooted, class Make>
     // reserve_without_collection and place at once, then both charges. Work and native bytes
     // beside the object are checked on the sums, which pass exactly when each would pass in turn
     // (only the object's young bytes can start a collection).
-    const std::uint64_t young = sat_add(young_bytes_, size);
-    std::uint64_t total;
-    if (!meter.has_room(work + size / 64, native_bytes + size) || collection_due(young, meter) ||
-        __builtin_add_overflow(total_bytes_, size, &total) || (free_list_.empty() && slots_.size() > 0xFFFFFFFFull - 1))
-        [[unlikely]]
+    if (!room_for_one(size, work + size / 64, native_bytes + size, meter)) [[unlikely]]
         return Value::absent();
     const Handle h = take_slot<true>();
     meter.charge_with_room(work + size / 64, native_bytes + size);
     if (native_bytes) record_native_charge(native_bytes);
-    total_bytes_ = total;
-    young_bytes_ = young;
+    total_bytes_ += size;
+    young_bytes_ = sat_add(young_bytes_, size);
     // place()'s steps, its checks made above.
     heap_detail::build_in_slot(slots_[h.index], h, size, type, young_list_, make());
     if constexpr (Rooted) push_root_handle(h);
