@@ -83,7 +83,7 @@ constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
 // past every real one, so that it never takes the place of the same type's own __eq__ site (the
 // two would evict each other at every `==`).
 Interpreter::DunderSite& binds_neither_site(Interpreter& in, TypeId t) {
-    return in.dunder_sites[(t * 37u + kDunderSlotCount) % std::size(in.dunder_sites)];
+    return in.dunder_site(t, kDunderSlotCount);
 }
 
 // Whether no class of the value binds either name: true for a value that is no instance of a

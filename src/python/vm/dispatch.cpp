@@ -2483,7 +2483,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         if (!e || !*e || (*e)->kind != SlotKind::Callable) return false;
     }
     // class_dunder_of's cached answer.
-    const Interpreter::DunderSite& site = interpreter.dunder_sites[(sa->type_id * 37u + std::uint32_t(slot)) % 256];
+    const Interpreter::DunderSite& site = interpreter.dunder_site(sa->type_id, std::uint32_t(slot));
     if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
         site.symbol != std::uint32_t(slot) || site.kind != 1 || !site.value.is_object())
         return false;

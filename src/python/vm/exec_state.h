@@ -541,6 +541,14 @@ public:
         Value value;
     };
     DunderSite dunder_sites[256];
+    // The site of `type` for the special method of `slot` (a slot number; `kDunderSlotCount` and
+    // above for answers about the class kept beside them).
+    DunderSite& dunder_site(TypeId type, std::uint32_t slot) {
+        return dunder_sites[(type * 37u + slot) % std::size(dunder_sites)];
+    }
+    const DunderSite& dunder_site(TypeId type, std::uint32_t slot) const {
+        return dunder_sites[(type * 37u + slot) % std::size(dunder_sites)];
+    }
     // What a load from a builtin type gave (object.__new__, dict.fromkeys, ...), by a hash of the
     // type and the name: `key` the type + 1 << 32 | the attribute epoch, `symbol` the name, `slot`
     // the CPU units the load charged (it charged nothing else), `value` what it gave (never a heap

@@ -151,7 +151,7 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     Interpreter::DunderSite* site = nullptr;
     std::uint64_t key = 0;
     if (s && s->kind() != HeapObjectKind::Class) {
-        site = &in.dunder_sites[(s->type_id * 37u + std::uint32_t(slot)) % 256];
+        site = &in.dunder_site(s->type_id, std::uint32_t(slot));
         key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
         if (site->key == key && site->symbol == std::uint32_t(slot)) {
             // The roots the lookup below pushes: the class, then the method found.
