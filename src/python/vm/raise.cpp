@@ -126,18 +126,16 @@ PyError raise_exception_from_statement(RuntimeContext& ctx) {
         values.back() = cause = *instance;
     }
     PyError raised = raise_value(in, meter, values[values.size() - 2], nullptr);
-    if (raised.is_raised_marker() && in.state.pending_exception) {
-        const StoreContext sc{ctx.heap, ctx.roots, meter};
-        const Value exc = *in.state.pending_exception;
-        if (auto r = instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__cause__"), cause); !r)
-            return std::move(r.error());
-        if (auto r = instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__suppress_context__"),
-                                         Value::from_bool(true));
-            !r)
-            return std::move(r.error());
-    }
+    if (raised.is_raised_marker() && in.state.pending_exception)
+        if (auto r = record_exception_cause(ctx, *in.state.pending_exception, cause); !r) return std::move(r.error());
     values.resize(values.size() - 2);
     return raised;
+}
+
+PyStatus record_exception_cause(RuntimeContext& ctx, Value exc, Value cause) {
+    const StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
+    TRY_DO(instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__cause__"), cause));
+    return instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__suppress_context__"), Value::from_bool(true));
 }
 
 PyStatus record_exception_context(RuntimeContext& ctx, bool replace) {

@@ -35,5 +35,8 @@ PyError raise_exception_from_statement(RuntimeContext& ctx);
 // false an exception that already records one (it was raised before and is passing through)
 // keeps it. A chain that would lead back to the pending exception is cut first.
 PyStatus record_exception_context(RuntimeContext& ctx, bool replace);
+// Records `cause` as the exception's `__cause__`, with `__suppress_context__` True, as
+// `raise exc from cause` does.
+PyStatus record_exception_cause(RuntimeContext& ctx, Value exc, Value cause);
 
 }  // namespace tw::py

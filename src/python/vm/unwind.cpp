@@ -9,6 +9,7 @@
 #include "kernel/scheduler.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/objects/instance.h"
 #include "python/objects/value_access.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
@@ -46,15 +47,24 @@ bool is_control_kind(const PyError& e) {
 }
 
 // A StopIteration leaving the body of a generator or coroutine would read as its end to whoever
-// steps it: it is replaced by a RuntimeError.
+// steps it: it is replaced by a RuntimeError, which records it as its context and direct cause.
 PyError stop_iteration_left_body(RuntimeContext& ctx, const Frame& f) {
     ExecState& st = ctx.exec;
     bool coroutine = false;
     if (f.value_base > 0 && f.value_base <= st.values.size())
         if (const GeneratorRecord* r = generator_record(ctx.heap, st.values[f.value_base - 1])) coroutine = r->coroutine;
+    const Value stop = *st.pending_exception;
+    ctx.heap.push_root(stop);  // reachable while the RuntimeError is made
     st.pending_exception.reset();
     PyError e = PyError::exception("RuntimeError", coroutine ? "coroutine raised StopIteration" : "generator raised StopIteration");
     if (auto left = error_to_pending_exception(interp(ctx), ctx.machine.meter, std::move(e))) return std::move(*left);
+    if (st.pending_exception) {
+        const Value exc = *st.pending_exception;
+        const StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
+        if (auto r = instance_store_attr(sc, exc, ctx.heap.symbols.intern_static("__context__"), stop); !r)
+            return std::move(r.error());
+        if (auto r = record_exception_cause(ctx, exc, stop); !r) return std::move(r.error());
+    }
     return PyError::raised();
 }
 

@@ -341,3 +341,18 @@ for k in ('bad', 0):
     except TypeError as e:
         print(e)
 print(g.cells)
+
+#### stop_iteration_replaced_keeps_its_cause
+def raises_stop():
+    yield 1
+    raise StopIteration("x")
+def next_of_empty():
+    yield 1
+    next(iter([]))
+async def coroutine_stop():
+    raise StopIteration("y")
+for make in (lambda: list(raises_stop()), lambda: list(next_of_empty()), lambda: coroutine_stop().send(None)):
+    try:
+        make()
+    except RuntimeError as e:
+        print(repr(e), repr(e.__cause__), repr(e.__context__), e.__suppress_context__, e.__cause__ is e.__context__)
