@@ -191,9 +191,19 @@ struct TreeHashWalk {
 
 namespace {
 
+// Whether a tuple's items hold a plain instance (of a class, which may hash it by a method): the
+// walk reads none, so it is refused before the walk starts (the memo table's key of an object).
+bool holds_instance(const Heap& heap, std::span<const Value> items) {
+    for (const Value& x : items)
+        if (const HeapSlot* s = x.is_object() ? heap.get_if_object(x) : nullptr; s && s->kind() == HeapObjectKind::Object)
+            return true;
+    return false;
+}
+
 std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
     const HeapSlot* s = walk.heap.get_if_object(v);
-    if (!s || s->kind() != HeapObjectKind::Tuple) return std::nullopt;
+    if (!s || s->kind() != HeapObjectKind::Tuple || holds_instance(walk.heap, std::get<TuplePayload>(s->object).items))
+        return std::nullopt;
     walk.units = 1;
     ImmediateTupleHash r;
     std::uint32_t height = 0;
