@@ -1,5 +1,6 @@
 #include "python/vm/instance_hash.h"
 
+#include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
 #include "python/types/hash_values.h"

@@ -49,8 +49,8 @@ class Recursive:
     def __hash__(self): return hash(self)
 try:
     hash(Recursive())
-except RecursionError as e:
-    print("RecursionError", e)
+except RecursionError:
+    print("RecursionError")
 
 #### hash_changed_while_running
 class Later:
