@@ -58,6 +58,9 @@ BENCHMARK(BM_PythonCommandMethodCalls)->Unit(benchmark::kMillisecond);
 void BM_PythonCommandDictListBuild(benchmark::State& state) { run_command(state, kBuild); }
 BENCHMARK(BM_PythonCommandDictListBuild)->Unit(benchmark::kMillisecond);
 
+void BM_PythonCommandObjectKeys(benchmark::State& state) { run_command(state, kObjectKeys); }
+BENCHMARK(BM_PythonCommandObjectKeys)->Unit(benchmark::kMillisecond);
+
 void BM_PythonCommandStringConcat(benchmark::State& state) { run_command(state, kConcat); }
 BENCHMARK(BM_PythonCommandStringConcat)->Unit(benchmark::kMillisecond);
 

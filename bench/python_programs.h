@@ -1,5 +1,5 @@
 // The Python programs the interpreter benchmarks share: recursion, a for loop, method calls,
-// dict and list building, string concatenation.
+// dict and list building, object-keyed dicts and sets, string concatenation.
 #pragma once
 
 namespace {
@@ -53,6 +53,39 @@ total = 0
 for k in d:
     total += d[k]
 print(len(d), len(lst), total)
+)PY";
+
+// Dicts and sets keyed by instances of a class with __hash__ and __eq__, and a memo table keyed
+// by tuples holding them.
+constexpr const char* kObjectKeys = R"PY(
+class Node:
+    __slots__ = ("i",)
+    def __init__(self, i):
+        self.i = i
+    def __hash__(self):
+        return self.i
+    def __eq__(self, other):
+        return self.i == other.i
+nodes = [Node(i) for i in range(500)]
+d = {}
+s = set()
+hits = 0
+for r in range(40):
+    for n in nodes:
+        d[n] = r
+        s.add(n)
+    for n in nodes:
+        if n in s:
+            hits += d.get(n)
+memo = {}
+def walk(a, b):
+    key = (nodes[a], b)
+    if key in memo:
+        return memo[key]
+    r = 1 if a == 0 or b == 0 else (walk(a - 1, b) + walk(a, b - 1)) % 1000003
+    memo[key] = r
+    return r
+print(hits, len(d), len(s), walk(120, 120))
 )PY";
 
 constexpr const char* kConcat = R"PY(

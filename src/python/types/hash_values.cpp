@@ -48,9 +48,18 @@ PyResult<std::int64_t> small_tuple_hash(NativeRuntime& rt, std::span<const Value
     return py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
 }
 
-// The result of a user __hash__: an integer, reduced like any other.
-PyResult<std::int64_t> user_hash_result(NativeRuntime& rt, Value result) {
-    const NumericView v = py_numeric_view(rt.heap(), result);
+// A tuple's items hashed at depth + 1 and combined.
+PyResult<std::int64_t> tuple_hash(NativeRuntime& rt, const TupleItems& items, std::uint32_t depth) {
+    if (items.size() <= kInlineLanes) return small_tuple_hash(rt, items, depth);
+    auto lanes = element_hashes(rt, items.to_vector(), depth);
+    if (!lanes) return fail(std::move(lanes.error()));
+    return py_hash_tuple_lanes(*lanes);
+}
+
+}  // namespace
+
+PyResult<std::int64_t> py_hash_of_result(const Heap& heap, Value result) {
+    const NumericView v = py_numeric_view(heap, result);
     switch (v.kind) {
         case NumericView::Small: return v.small == -1 ? -2 : v.small;
         case NumericView::U64: return py_hash_u64(v.u64);
@@ -58,8 +67,6 @@ PyResult<std::int64_t> user_hash_result(NativeRuntime& rt, Value result) {
         default: return fail(PyError::type_error("__hash__ method should return an integer"));
     }
 }
-
-}  // namespace
 
 PyError py_unhashable_error(NativeRuntime& rt, Value v) {
     auto name = number_type_name(rt, v);
@@ -184,9 +191,19 @@ struct TreeHashWalk {
 
 namespace {
 
+// Whether a tuple's items hold a plain instance (of a class, which may hash it by a method): the
+// walk reads none, so it is refused before the walk starts (the memo table's key of an object).
+bool holds_instance(const Heap& heap, std::span<const Value> items) {
+    for (const Value& x : items)
+        if (const HeapSlot* s = x.is_object() ? heap.get_if_object(x) : nullptr; s && s->kind() == HeapObjectKind::Object)
+            return true;
+    return false;
+}
+
 std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
     const HeapSlot* s = walk.heap.get_if_object(v);
-    if (!s || s->kind() != HeapObjectKind::Tuple) return std::nullopt;
+    if (!s || s->kind() != HeapObjectKind::Tuple || holds_instance(walk.heap, std::get<TuplePayload>(s->object).items))
+        return std::nullopt;
     walk.units = 1;
     ImmediateTupleHash r;
     std::uint32_t height = 0;
@@ -282,6 +299,18 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
         const std::int64_t x = v.as_int();
         if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) return std::uint64_t(not_minus_one(x));
     }
+    if (const HeapSlot* s = rt.heap().get_if_object(v); s && s->kind() == HeapObjectKind::Object) {
+        // A plain instance: neither a tuple nor a text, so py_hash's own steps at once, its
+        // plain __hash__ entered first.
+        if (s->type_id >= kFirstProgramType) {
+            auto quick = rt.program_instance_hash(v);
+            if (!quick) return fail(std::move(quick.error()));
+            if (*quick) return std::uint64_t(**quick);
+        }
+        auto h = py_hash(rt, v, 0);
+        if (!h) return fail(std::move(h.error()));
+        return std::uint64_t(*h);
+    }
     if (v.is_object()) {
         // The general path's charges all at once when the meter takes them; else that path
         // charges and stops as it always does.
@@ -306,6 +335,24 @@ PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v) {
 
 PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth) {
     if (depth >= kMaxHashDepth) return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    // The items of the tuple keys of caches and memo tables the short way, with the same steps:
+    // an int (no class, its number's hash), an exact tuple (no class, its items' hashes) and an
+    // instance of a program class whose __hash__ is a plain function or hashes by identity.
+    if (v.is_int()) {
+        if (auto r = charge(rt, 1); !r) return fail(std::move(r.error()));
+        return int_hash(v.as_int());
+    }
+    if (const HeapSlot* s = rt.heap().get_if_object(v)) {
+        if (s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
+            if (auto r = charge(rt, 1); !r) return fail(std::move(r.error()));
+            return tuple_hash(rt, std::get<TuplePayload>(s->object).items, depth);
+        }
+        if (s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+            auto quick = rt.program_instance_hash(v);
+            if (!quick) return fail(std::move(quick.error()));
+            if (*quick) return **quick;
+        }
+    }
     if (auto r = charge(rt, 1); !r) return fail(std::move(r.error()));
     if (v.is_none()) return kNoneHash;
     auto cls = instance_class_value(rt.heap(), number_types(rt), v);
@@ -328,13 +375,13 @@ PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth) 
             const Value callee = e->value;
             auto result = rt.call(callee, std::span<const Value>(&v, 1));
             if (!result) return fail(std::move(result.error()));
-            return user_hash_result(rt, *result);
+            return py_hash_of_result(rt.heap(), *result);
         }
         if (e && e->kind == SlotKind::Unary) {
             auto result = e->as_unary()(rt, v);
             if (!result) return fail(std::move(result.error()));
             if (!*result) return fail(PyError::unsupported("__hash__ slot disappeared during lookup"));
-            return user_hash_result(rt, **result);
+            return py_hash_of_result(rt.heap(), **result);
         }
     }
     return py_hash_builtin(rt, v, depth);
@@ -365,13 +412,7 @@ PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t
             if (b.hash == -1) b.hash = py_hash_bytes(b.bytes);
             return b.hash;
         }
-        case HeapObjectKind::Tuple: {
-            if (const auto& items = std::get<TuplePayload>(o).items; items.size() <= kInlineLanes)
-                return small_tuple_hash(rt, items, depth);
-            auto lanes = element_hashes(rt, std::get<TuplePayload>(o).items.to_vector(), depth);
-            if (!lanes) return fail(std::move(lanes.error()));
-            return py_hash_tuple_lanes(*lanes);
-        }
+        case HeapObjectKind::Tuple: return tuple_hash(rt, std::get<TuplePayload>(o).items, depth);
         case HeapObjectKind::Slice: {
             const SlicePayload& s = std::get<SlicePayload>(o);
             auto lanes = element_hashes(rt, {s.start, s.stop, s.step}, depth);

@@ -26,6 +26,9 @@ PyResult<std::int64_t> py_hash_entry(NativeRuntime& rt, Value v);
 // is -2); everything else is hash(x).
 PyResult<std::uint64_t> py_hash_key(NativeRuntime& rt, Value v);
 PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth);
+// The hash of what a user __hash__ returned: an integer, reduced like any other; TypeError for
+// anything else.
+PyResult<std::int64_t> py_hash_of_result(const Heap& heap, Value result);
 // The hash of a value without a user __hash__.
 PyResult<std::int64_t> py_hash_builtin(NativeRuntime& rt, Value v, std::uint32_t depth);
 // The text of a heap bytes or str of the builtin type itself (not of a subclass); none for every

@@ -144,6 +144,10 @@ public:
     virtual PyResult<std::optional<std::uint64_t>> len(Value v) = 0;
     virtual PyResult<std::string> format(Value v, std::string_view spec) = 0;
     virtual PyResult<bool> values_equal(Value a, Value b) = 0;
+    // py_hash of a plain instance of a program class whose __hash__ is a plain function or
+    // hashes by identity, as py_hash makes it; none, with nothing charged or run, for any other
+    // value.
+    virtual PyResult<std::optional<std::int64_t>> program_instance_hash(Value) { return std::optional<std::int64_t>(); }
     // -1, 0 or 1 from `<` both ways.
     virtual PyResult<int> compare_order(Value a, Value b) = 0;
     virtual PyResult<bool> less_than(Value a, Value b) = 0;

@@ -26,6 +26,7 @@
 #include "python/vm/protocols.h"
 #include "python/vm/repr.h"
 #include "python/vm/run_main.h"
+#include "python/vm/instance_hash.h"
 #include "python/vm/try.h"
 
 namespace tw::py {
@@ -279,6 +280,10 @@ PyResult<std::string> EngineRuntime::format(Value v, std::string_view spec) {
 }
 
 PyResult<bool> EngineRuntime::values_equal(Value a, Value b) { return vm::values_equal(*ctx_, a, b); }
+
+PyResult<std::optional<std::int64_t>> EngineRuntime::program_instance_hash(Value v) {
+    return vm::program_instance_hash(*ctx_, v);
+}
 
 PyResult<int> EngineRuntime::compare_order(Value a, Value b) {
     TRY_ASSIGN(less, less_than(a, b));

@@ -53,6 +53,7 @@ public:
     PyResult<std::optional<std::uint64_t>> len(Value v) override;
     PyResult<std::string> format(Value v, std::string_view spec) override;
     PyResult<bool> values_equal(Value a, Value b) override;
+    PyResult<std::optional<std::int64_t>> program_instance_hash(Value v) override;
     PyResult<int> compare_order(Value a, Value b) override;
     PyResult<bool> less_than(Value a, Value b) override;
     PyResult<bool> compare_holds(std::uint8_t op, Value a, Value b) override;

@@ -1,0 +1,117 @@
+# Dicts and sets keyed by instances of program classes and by tuples holding them: what their
+# __hash__ returns, the errors of unhashable classes and bad results, and classes whose __hash__
+# changes while the program runs. Each "#### name" block is run in the machine and in the host's
+# python3; standard output and status must agree.
+
+#### hash_results_and_errors
+import dataclasses
+class Float:
+    def __hash__(self): return 1.5
+class NoneHash:
+    __hash__ = None
+class EqOnly:
+    def __eq__(self, o): return True
+class MinusOne:
+    def __hash__(self): return -1
+class Big:
+    def __hash__(self): return 2**70
+class Negative:
+    def __hash__(self): return -(2**40) - 3
+class Flag:
+    def __hash__(self): return True
+class Defaulted:
+    def __hash__(self, extra=3): return extra
+class Plain:
+    pass
+class Raises:
+    def __hash__(self): raise ValueError("no hash")
+@dataclasses.dataclass
+class Record:
+    x: int = 0
+@dataclasses.dataclass(frozen=True)
+class Frozen:
+    x: int = 0
+    y: int = 0
+for cls in (Float, NoneHash, EqOnly, MinusOne, Big, Negative, Flag, Defaulted, Plain, Raises, Record):
+    for op in ("hash", "dict", "set", "in", "tuple"):
+        o = cls()
+        try:
+            if op == "hash": r = hash(o) if cls is not Plain else hash(o) == hash(o)
+            elif op == "dict": r = {o: 1}[o]
+            elif op == "set": r = len({o, o})
+            elif op == "in": r = o in {1: 2}
+            else: r = (o, 1) in {(o, 1): 0}
+            print(cls.__name__, op, r)
+        except (TypeError, ValueError) as e:
+            print(cls.__name__, op, type(e).__name__, e)
+print(hash(Frozen(1, 2)) == hash((1, 2)), {Frozen(1, 2): 3}[Frozen(1, 2)])
+class Recursive:
+    def __hash__(self): return hash(self)
+try:
+    hash(Recursive())
+except RecursionError:
+    print("RecursionError")
+
+#### hash_changed_while_running
+class Later:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return self.v
+x = Later(5)
+d = {}
+for i in range(6):
+    if i == 2:
+        Later.__hash__ = lambda self: self.v * 2
+    if i == 4:
+        del Later.__hash__
+    d[x] = i
+    print(i, hash(x) if i < 4 else hash(x) == hash(x), len(d))
+Later.__hash__ = None
+try:
+    d[x] = 9
+except TypeError as e:
+    print("TypeError", e)
+class Base:
+    def __hash__(self): return 11
+class Child(Base):
+    pass
+print(hash(Child()), {Child(): 1}.get(Child()))
+Base.__hash__ = lambda self: 12
+print(hash(Child()))
+class Swaps:
+    def __hash__(self):
+        Swaps.__hash__ = lambda self: 2
+        return 1
+s = Swaps()
+print(hash(s), hash(s), hash(s))
+
+#### keys_equal_by_eq
+class K:
+    __slots__ = ("a",)
+    def __init__(self, a): self.a = a
+    def __hash__(self): return self.a % 7
+    def __eq__(self, o): return isinstance(o, K) and self.a == o.a
+keys = [K(i) for i in range(30)]
+d = {k: k.a for k in keys}
+s = set(keys)
+total = 0
+for i in range(30):
+    p = K(i)
+    total += d[p] + d.get(p, 100) + (p in s) + (K(i + 30) in s)
+    s.add(p)
+print(total, len(d), len(s))
+memo = {}
+def paths(node, n):
+    key = (node, n)
+    if key in memo:
+        return memo[key]
+    r = 1 if n == 0 else sum(paths(keys[(node.a + j) % 30], n - 1) for j in (1, 2))
+    memo[key] = r
+    return r
+print(paths(keys[0], 12), len(memo))
+class Point:
+    __slots__ = ("x", "y")
+    def __init__(self, x, y): self.x = x; self.y = y
+    def __hash__(self): return hash((self.x, self.y))
+    def __eq__(self, o): return (self.x, self.y) == (o.x, o.y)
+seen = {Point(i % 5, i % 3) for i in range(40)}
+print(len(seen), Point(4, 2) in seen, Point(5, 2) in seen)
