@@ -2483,10 +2483,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         if (!e || !*e || (*e)->kind != SlotKind::Callable) return false;
     }
     // class_dunder_of's cached answer.
-    const Interpreter::DunderSite& site = interpreter.dunder_site(sa->type_id, std::uint32_t(slot));
-    if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
-        site.symbol != std::uint32_t(slot) || site.kind != 1 || !site.value.is_object())
-        return false;
+    const Interpreter::DunderSite* found = interpreter.find_dunder_site(
+        sa->type_id, std::uint32_t(slot), interpreter.dunder_key(sa->type_id), std::uint32_t(slot));
+    if (!found || found->kind != 1 || !found->value.is_object()) return false;
+    const Interpreter::DunderSite& site = *found;
     const FunctionRecord* rec = loop_enterable_function(heap, ctx.exec, site.value, 2);
     if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
     // `==` and `!=` first ask whether the class binds neither method: its cached answer, that it

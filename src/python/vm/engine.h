@@ -555,12 +555,28 @@ PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op,
 // caller's loop: the __getitem__ of an instance of a program class is entered for the loop when
 // `enter_immediate_call` takes it (`entry.code` set, the value returned meaning nothing).
 PyResult<Value> subscript_entering(RuntimeContext& ctx, Value container, Value key, InitEntry& entry);
-// The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
-// (0..5) asks of its left operand.
-DunderSlot forward_binary_slot(std::uint8_t op);
-// The method an in-place operator `op` asks of its left operand first.
-DunderSlot inplace_binary_slot(std::uint8_t op);
-DunderSlot comparison_slot(std::uint8_t op);
+// The method a binary operator `op` (+ - * @ ** / // % << >> & ^ |) asks of its left operand
+// first, the one its in-place form asks first, and the one a comparison `op` (== != < <= > >=)
+// asks of its left operand.
+inline constexpr DunderSlot kForwardBinarySlots[] = {
+    DunderSlot::Add,       DunderSlot::Subtract,    DunderSlot::Multiply,  DunderSlot::MatrixMultiply,
+    DunderSlot::Power,     DunderSlot::Divide,      DunderSlot::FloorDivide, DunderSlot::Remainder,
+    DunderSlot::LeftShift, DunderSlot::RightShift,  DunderSlot::BitwiseAnd, DunderSlot::BitwiseXor,
+    DunderSlot::BitwiseOr,
+};
+inline constexpr DunderSlot kInplaceBinarySlots[] = {
+    DunderSlot::InplaceAdd,        DunderSlot::InplaceSubtract,   DunderSlot::InplaceMultiply,
+    DunderSlot::InplaceMatrixMultiply, DunderSlot::InplacePower,  DunderSlot::InplaceDivide,
+    DunderSlot::InplaceFloorDivide, DunderSlot::InplaceRemainder, DunderSlot::InplaceLeftShift,
+    DunderSlot::InplaceRightShift, DunderSlot::InplaceBitwiseAnd, DunderSlot::InplaceBitwiseXor,
+    DunderSlot::InplaceBitwiseOr,
+};
+inline constexpr DunderSlot kComparisonSlots[] = {DunderSlot::Equal,     DunderSlot::NotEqual,
+                                                  DunderSlot::LessThan,  DunderSlot::LessEqual,
+                                                  DunderSlot::GreaterThan, DunderSlot::GreaterEqual};
+inline DunderSlot forward_binary_slot(std::uint8_t op) { return kForwardBinarySlots[op]; }
+inline DunderSlot inplace_binary_slot(std::uint8_t op) { return kInplaceBinarySlots[op]; }
+inline DunderSlot comparison_slot(std::uint8_t op) { return kComparisonSlots[op]; }
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);

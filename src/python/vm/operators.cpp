@@ -348,19 +348,8 @@ PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, Dund
     return call_found_dunder(ctx, *method, self, args);
 }
 
-constexpr DunderSlot kForward[] = {
-    DunderSlot::Add,       DunderSlot::Subtract,    DunderSlot::Multiply,  DunderSlot::MatrixMultiply,
-    DunderSlot::Power,     DunderSlot::Divide,      DunderSlot::FloorDivide, DunderSlot::Remainder,
-    DunderSlot::LeftShift, DunderSlot::RightShift,  DunderSlot::BitwiseAnd, DunderSlot::BitwiseXor,
-    DunderSlot::BitwiseOr,
-};
-constexpr DunderSlot kInplace[] = {
-    DunderSlot::InplaceAdd,        DunderSlot::InplaceSubtract,   DunderSlot::InplaceMultiply,
-    DunderSlot::InplaceMatrixMultiply, DunderSlot::InplacePower,  DunderSlot::InplaceDivide,
-    DunderSlot::InplaceFloorDivide, DunderSlot::InplaceRemainder, DunderSlot::InplaceLeftShift,
-    DunderSlot::InplaceRightShift, DunderSlot::InplaceBitwiseAnd, DunderSlot::InplaceBitwiseXor,
-    DunderSlot::InplaceBitwiseOr,
-};
+constexpr const auto& kForward = kForwardBinarySlots;
+constexpr const auto& kInplace = kInplaceBinarySlots;
 
 }  // namespace
 
@@ -1352,9 +1341,6 @@ bool same_program_instances(const Heap& heap, Value a, Value b) {
 }
 
 }  // namespace
-
-DunderSlot forward_binary_slot(std::uint8_t op) { return kForward[op]; }
-DunderSlot inplace_binary_slot(std::uint8_t op) { return kInplace[op]; }
 
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry) {

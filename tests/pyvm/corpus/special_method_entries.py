@@ -240,3 +240,45 @@ try:
     T((1,))[0] = 2
 except TypeError as e:
     print(e)
+
+#### special_methods_of_many_classes_in_turn
+# Classes made one after another, each answering a few operators, called in turn in one loop:
+# what each class binds is told apart from its neighbours' however their remembered answers
+# crowd, and a method replaced or removed midway is seen at once.
+def make(k):
+    class C:
+        def __init__(self, v):
+            self.v = v
+        def __len__(self):
+            return self.v + k
+        def __lt__(self, o):
+            return self.v * k < o.v
+        def __add__(self, o):
+            return self.v + o.v + k
+        def __eq__(self, o):
+            return (self.v + k) % 3 == o.v % 3
+        def __getitem__(self, i):
+            return self.v * i + k
+        def __bool__(self):
+            return (self.v + k) % 2 == 0
+        def __contains__(self, x):
+            return x == k
+    return C
+classes = [make(k) for k in range(12)]
+pairs = [(C(i % 5), C((i * 7) % 5)) for i, C in enumerate(classes)]
+total = []
+for r in range(4):
+    if r == 2:
+        classes[3].__len__ = lambda self: 100
+        del classes[4].__lt__
+        classes[5].__add__ = lambda self, o: "replaced"
+    row = []
+    for i, (a, b) in enumerate(pairs):
+        try:
+            lt = a < b
+        except TypeError as e:
+            lt = str(e)
+        row.append((len(a), lt, a + b, a == b, a[r], bool(a), i in a, 3 in b))
+    total.append(row)
+for row in total:
+    print(row)
