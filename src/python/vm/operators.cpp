@@ -2083,6 +2083,10 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
             return fail(sequence_key_error(rt, "bytearray", key));
         }
     }
+    return item_assignment_refused(ctx, container);
+}
+
+PyStatus item_assignment_refused(RuntimeContext& ctx, Value container) {
     TRY_ASSIGN(tn, type_name(ctx, container));
     return fail(PyError::type_error(fmt::format("'{}' object does not support item assignment", tn)));
 }

@@ -168,6 +168,23 @@ g[1] = 5
 Grid.__setitem__ = lambda self, i, v: self.cells.__setitem__(i, -v)
 g[2] = 5
 print(g.cells)
+# What __setitem__ returns is dropped, in a loop, a chained store and a store to a deep recursion.
+class Log:
+    def __init__(self):
+        self.seen = []
+    def __setitem__(self, k, v):
+        self.seen.append((k, v))
+        return self.seen
+a, b = Log(), Log()
+for i in range(5):
+    a[i] = b[-i] = i * i
+print(a.seen, b.seen)
+def deep(n):
+    if n:
+        return deep(n - 1)
+    a["deep"] = n
+deep(50)
+print(a.seen[-1])
 
 #### getitem_and_len_of_program_classes
 class Base:
