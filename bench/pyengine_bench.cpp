@@ -519,6 +519,60 @@ print(run())
 void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
 BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
 
+// The special methods of several classes made one after another, called in turn: operators,
+// comparisons, len(), truth, membership and iteration, each class answering its own while its
+// neighbours' answers are remembered beside it.
+constexpr const char* kNeighbourClassMethods = R"PY(
+class Pair:
+    def __init__(self, x, y):
+        self.x, self.y = x, y
+    def __add__(self, o):
+        return Pair(self.x + o.x, self.y + o.y)
+    def __lt__(self, o):
+        return self.x < o.x
+class Box:
+    def __init__(self, n):
+        self.n = n
+    def __len__(self):
+        return self.n
+    def __bool__(self):
+        return self.n > 0
+class Set3:
+    def __contains__(self, v):
+        return v % 3 == 0
+class Count:
+    def __init__(self, n):
+        self.i, self.n = 0, n
+    def __iter__(self):
+        return self
+    def __next__(self):
+        i = self.i
+        if i >= self.n:
+            raise StopIteration
+        self.i = i + 1
+        return i
+def run():
+    p, q, b, s = Pair(1, 2), Pair(3, 4), Box(2), Set3()
+    t = 0
+    for i in range(40000):
+        r = p + q
+        if p < r:
+            t += 1
+        t += len(b)
+        if b:
+            t += 1
+        if i in s:
+            t += 1
+        if i & 15 == 0:
+            for k in Count(4):
+                t += k
+    return t
+print(run())
+)PY";
+
+void BM_PythonNeighbourClassMethods(benchmark::State& state) { run_program(state, kNeighbourClassMethods); }
+BENCHMARK(BM_PythonNeighbourClassMethods)->Unit(benchmark::kMillisecond);
+
 // Item stores through a program class's __setitem__, and truth tests of instances the
 // interpreter answers without a method (a list subclass drained by `while todo:`) and with one
 // (__bool__, and __len__ on a base class).

@@ -23,8 +23,7 @@ namespace tw::py::vm {
 
 namespace {
 
-constexpr DunderSlot kForward[] = {DunderSlot::Equal,     DunderSlot::NotEqual,    DunderSlot::LessThan,
-                                   DunderSlot::LessEqual, DunderSlot::GreaterThan, DunderSlot::GreaterEqual};
+constexpr const auto& kForward = kComparisonSlots;
 constexpr std::uint8_t kReflected[] = {0, 1, 4, 5, 2, 3};
 constexpr std::string_view kText[] = {"==", "!=", "<", "<=", ">", ">=", "in", "not in", "is", "is not"};
 
@@ -79,11 +78,12 @@ PyResult<std::optional<Value>> ne_by_negated_eq(RuntimeContext& ctx, Value a, Va
 // The mark of the dunder sites that remember `binds_neither` for a program class's instances.
 constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
 
-// The dunder site that remembers `binds_neither` for the instances of type `t`: at a slot number
-// past every real one, so that it never takes the place of the same type's own __eq__ site (the
-// two would evict each other at every `==`).
-Interpreter::DunderSite& binds_neither_site(Interpreter& in, TypeId t) {
-    return in.dunder_site(t, kDunderSlotCount);
+// The dunder site that remembers `binds_neither` for the instances of type `t` (whose names'
+// first is `first`), or null: at a slot number past every real one, so that it never takes the
+// place of the same type's own __eq__ site (the two would evict each other at every `==`).
+const Interpreter::DunderSite* binds_neither_site(const Interpreter& in, TypeId t, Symbol first) {
+    const Interpreter::DunderSite* site = in.find_dunder_site(t, kDunderSlotCount, in.dunder_key(t), kBindsNeitherSite);
+    return site && site->kind == (first << 1 | 1) ? site : nullptr;
 }
 
 // Whether no class of the value binds either name: true for a value that is no instance of a
@@ -92,17 +92,14 @@ Interpreter::DunderSite& binds_neither_site(Interpreter& in, TypeId t) {
 // class is rooted as the lookup roots it.
 bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
     Interpreter& in = interp(ctx);
-    Interpreter::DunderSite* site = nullptr;
-    std::uint64_t key = 0;
-    if (const HeapSlot* s = ctx.heap.get_if_object(v);
-        s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
-        site = &binds_neither_site(in, s->type_id);
-        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-        if (site->key == key && site->symbol == kBindsNeitherSite && site->kind == (first << 1 | 1)) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    const bool remembers = s && s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType;
+    const TypeId type = remembers ? s->type_id : 0;
+    if (remembers)
+        if (const Interpreter::DunderSite* site = binds_neither_site(in, type, first)) {
             ctx.heap.push_root(site->cls);
             return site->value.as_bool();
         }
-    }
     auto cls = instance_class_value(ctx.heap, in.types, v);
     if (!cls) return false;
     if (!*cls) return true;
@@ -112,7 +109,10 @@ bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
     bool neither = !binds(*rec);
     for (std::size_t i = 0; neither && i < rec->mro.size(); ++i)
         if (const ClassRecord* r = class_record_of(ctx.heap, rec->mro[i]); r && binds(*r)) neither = false;
-    if (site) *site = Interpreter::DunderSite{key, kBindsNeitherSite, first << 1 | 1, **cls, Value::from_bool(neither)};
+    if (remembers)
+        in.dunder_site_to_fill(type, kDunderSlotCount, kBindsNeitherSite) =
+            Interpreter::DunderSite{in.dunder_key(type), kBindsNeitherSite, first << 1 | 1, **cls,
+                                    Value::from_bool(neither)};
     return neither;
 }
 
@@ -229,8 +229,6 @@ PyResult<Value> compare_after_forward(RuntimeContext& ctx, std::uint8_t op, Valu
     return compare_fallback(ctx, op, a, b);
 }
 
-DunderSlot comparison_slot(std::uint8_t op) { return kForward[op]; }
-
 PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, InitEntry& entry) {
     Heap& heap = ctx.heap;
     const HeapSlot* sa = heap.get_if_object(a);
@@ -272,11 +270,9 @@ namespace {
 // site, when their class binds neither; null when nothing is remembered or the class binds one.
 const Interpreter::DunderSite* remembered_plain_equality(Interpreter& in, TypeId t) {
     const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
-    const Interpreter::DunderSite& site = binds_neither_site(in, t);
-    const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || !site.value.as_bool())
-        return nullptr;
-    return &site;
+    const Interpreter::DunderSite* site = binds_neither_site(in, t, eq);
+    if (!site || !site->value.as_bool()) return nullptr;
+    return site;
 }
 
 }  // namespace
@@ -285,11 +281,9 @@ bool plain_equality_known(Interpreter& in, TypeId t) { return remembered_plain_e
 
 const Interpreter::DunderSite* remembered_binds_one(Interpreter& in, TypeId t) {
     const Symbol eq = in.types.dunder_symbols()[std::size_t(DunderSlot::Equal)];
-    const Interpreter::DunderSite& site = binds_neither_site(in, t);
-    const std::uint64_t key = std::uint64_t(t) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    if (site.key != key || site.symbol != kBindsNeitherSite || site.kind != (eq << 1 | 1) || site.value.as_bool())
-        return nullptr;
-    return &site;
+    const Interpreter::DunderSite* site = binds_neither_site(in, t, eq);
+    if (!site || site->value.as_bool()) return nullptr;
+    return site;
 }
 
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,

@@ -2483,10 +2483,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         if (!e || !*e || (*e)->kind != SlotKind::Callable) return false;
     }
     // class_dunder_of's cached answer.
-    const Interpreter::DunderSite& site = interpreter.dunder_site(sa->type_id, std::uint32_t(slot));
-    if (site.key != (std::uint64_t(sa->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
-        site.symbol != std::uint32_t(slot) || site.kind != 1 || !site.value.is_object())
-        return false;
+    const Interpreter::DunderSite* found = interpreter.find_dunder_site(
+        sa->type_id, std::uint32_t(slot), interpreter.dunder_key(sa->type_id), std::uint32_t(slot));
+    if (!found || found->kind != 1 || !found->value.is_object()) return false;
+    const Interpreter::DunderSite& site = *found;
     const FunctionRecord* rec = loop_enterable_function(heap, ctx.exec, site.value, 2);
     if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
     // `==` and `!=` first ask whether the class binds neither method: its cached answer, that it
@@ -2510,6 +2510,30 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     entry.inplace = inplace;
     entry.inplace_method = inplace;
     entry.left = a, entry.right = b;
+    return true;
+}
+
+// For the caller's loop after the steps an item store takes before it calls __setitem__ (its
+// operands rooted), when the dunder cache already knows it for the type of `container` (a plain
+// instance of a program class, at `sc`) and it is a plain function of exactly the instance, the
+// key and the value whose run would begin with a slice of the loop's fast paths: the roots of
+// its lookup, then its frame entered (`entry.end` Store). False, with nothing changed, for every
+// other case, which `store_subscript` takes.
+[[gnu::noinline]] bool enter_item_store(RuntimeContext& ctx, Interpreter& interpreter, Value container, Value key,
+                                        Value value, const HeapSlot* sc, vm::InitEntry& entry) {
+    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::SetItem);
+    const Interpreter::DunderSite* site =
+        interpreter.find_dunder_site(sc->type_id, kSlot, interpreter.dunder_key(sc->type_id), kSlot);
+    if (!site || site->kind != 1 || !site->value.is_object()) return false;
+    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 3);
+    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
+    // class_dunder_of's roots: the class, then the method.
+    ctx.heap.push_root(site->cls);
+    ctx.heap.push_root(site->value);
+    const Value args[3] = {container, key, value};
+    enter_function_for_loop(ctx, *rec, site->value, args, entry);
+    entry.end = vm::InitEntry::End::Store;
+    entry.left = container;
     return true;
 }
 
@@ -3674,6 +3698,10 @@ f_subscr: {
         sp -= 3;
         stack.set_end(sp);
         heap.push_root(key), heap.push_root(container), heap.push_root(value);
+        if (inits_here < kInitsHere && enter_item_store(ctx, interpreter, container, key, value, c, TW_INIT_ENTRY)) {
+            TW_F_RELOAD_STACK();
+            goto f_enter_init;
+        }
         PyStatus r = vm::store_subscript(ctx, container, key, value);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
@@ -5313,7 +5341,7 @@ f_return_init: {
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
     if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.ends_operator() && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
+        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
         [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
@@ -5324,8 +5352,10 @@ f_return_init: {
     st.lower_water_marks(st.frames.back());
     st.frames.pop_back();
     if (st.call_depth > 0) --st.call_depth;
-    // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance.
-    st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
+    // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance;
+    // an item store's value is rooted and dropped.
+    if (saved.entry.end == vm::InitEntry::End::Store) heap.push_root(a);
+    else st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
     // A comparison's answer is rooted once more by the comparison.
     if (saved.entry.end == vm::InitEntry::End::Compare) heap.push_root(a);
     regs.init_end = 0;

@@ -501,9 +501,11 @@ struct InitEntry {
     // instance (`Call`), a property getter's value as the attribute `name` of the instance
     // `left`, its failure handed to `property_getter_failed` (`Attribute`), or the answer of an
     // operand's method to a binary operator or a comparison, whose operands (`left`, `right`,
-    // operator `op`) the operation goes on with when the method gives NotImplemented.
-    // The operators' ends come last (`ends_operator`).
-    enum class End : std::uint8_t { Call, Attribute, Binary, Compare };
+    // operator `op`) the operation goes on with when the method gives NotImplemented, or an item
+    // store's __setitem__ of the instance `left`, its value dropped (`Store`).
+    // The ends that NotImplemented changes come last (`may_decline`), the operators' last of all
+    // (`ends_operator`).
+    enum class End : std::uint8_t { Call, Attribute, Store, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;
@@ -514,6 +516,7 @@ struct InitEntry {
     Value left, right;
     bool returns_value() const { return instance.is_absent(); }
     bool ends_operator() const { return end >= End::Binary; }
+    bool may_decline() const { return end >= End::Store; }
 };
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
@@ -555,12 +558,31 @@ PyResult<Value> compare_operation_entering(RuntimeContext& ctx, std::uint8_t op,
 // caller's loop: the __getitem__ of an instance of a program class is entered for the loop when
 // `enter_immediate_call` takes it (`entry.code` set, the value returned meaning nothing).
 PyResult<Value> subscript_entering(RuntimeContext& ctx, Value container, Value key, InitEntry& entry);
-// The method a binary operator `op` asks of its left operand first, and the one a comparison `op`
-// (0..5) asks of its left operand.
-DunderSlot forward_binary_slot(std::uint8_t op);
-// The method an in-place operator `op` asks of its left operand first.
-DunderSlot inplace_binary_slot(std::uint8_t op);
-DunderSlot comparison_slot(std::uint8_t op);
+// The failure of an item store that `container` refuses: "'T' object does not support item
+// assignment".
+PyStatus item_assignment_refused(RuntimeContext& ctx, Value container);
+// The method a binary operator `op` (+ - * @ ** / // % << >> & ^ |) asks of its left operand
+// first, the one its in-place form asks first, and the one a comparison `op` (== != < <= > >=)
+// asks of its left operand.
+inline constexpr DunderSlot kForwardBinarySlots[] = {
+    DunderSlot::Add,       DunderSlot::Subtract,    DunderSlot::Multiply,  DunderSlot::MatrixMultiply,
+    DunderSlot::Power,     DunderSlot::Divide,      DunderSlot::FloorDivide, DunderSlot::Remainder,
+    DunderSlot::LeftShift, DunderSlot::RightShift,  DunderSlot::BitwiseAnd, DunderSlot::BitwiseXor,
+    DunderSlot::BitwiseOr,
+};
+inline constexpr DunderSlot kInplaceBinarySlots[] = {
+    DunderSlot::InplaceAdd,        DunderSlot::InplaceSubtract,   DunderSlot::InplaceMultiply,
+    DunderSlot::InplaceMatrixMultiply, DunderSlot::InplacePower,  DunderSlot::InplaceDivide,
+    DunderSlot::InplaceFloorDivide, DunderSlot::InplaceRemainder, DunderSlot::InplaceLeftShift,
+    DunderSlot::InplaceRightShift, DunderSlot::InplaceBitwiseAnd, DunderSlot::InplaceBitwiseXor,
+    DunderSlot::InplaceBitwiseOr,
+};
+inline constexpr DunderSlot kComparisonSlots[] = {DunderSlot::Equal,     DunderSlot::NotEqual,
+                                                  DunderSlot::LessThan,  DunderSlot::LessEqual,
+                                                  DunderSlot::GreaterThan, DunderSlot::GreaterEqual};
+inline DunderSlot forward_binary_slot(std::uint8_t op) { return kForwardBinarySlots[op]; }
+inline DunderSlot inplace_binary_slot(std::uint8_t op) { return kInplaceBinarySlots[op]; }
+inline DunderSlot comparison_slot(std::uint8_t op) { return kComparisonSlots[op]; }
 // Whether a slice that begins at the first instruction of `code` begins in the loop's fast paths
 // when nothing else keeps it out of them.
 bool code_starts_in_loop(const CodeObject& code);

@@ -540,14 +540,30 @@ public:
         Value cls;
         Value value;
     };
-    DunderSite dunder_sites[256];
-    // The site of `type` for the special method of `slot` (a slot number; `kDunderSlotCount` and
-    // above for answers about the class kept beside them).
-    DunderSite& dunder_site(TypeId type, std::uint32_t slot) {
-        return dunder_sites[(type * 37u + slot) % std::size(dunder_sites)];
+    // Two ways to a set, the set picked by a hash of the type and the slot: two types whose
+    // slots share a set keep both their answers.
+    static constexpr std::size_t kDunderSets = 256;
+    DunderSite dunder_sites[kDunderSets][2];
+    // The key a site of `type` holds while no class attribute changes.
+    std::uint64_t dunder_key(TypeId type) const {
+        return std::uint64_t(type) << 32 | (attribute_epoch & 0xFFFFFFFF);
     }
-    const DunderSite& dunder_site(TypeId type, std::uint32_t slot) const {
-        return dunder_sites[(type * 37u + slot) % std::size(dunder_sites)];
+    // The site of `type` for the special method of `slot` (a slot number; `kDunderSlotCount` and
+    // above for answers about the class kept beside them) that holds `key` and `symbol`, or null.
+    [[gnu::always_inline]] const DunderSite* find_dunder_site(TypeId type, std::uint32_t slot, std::uint64_t key,
+                                                              std::uint32_t symbol) const {
+        const DunderSite* set = dunder_sites[(type * 37u + slot) % kDunderSets];
+        if (set[0].key == key && set[0].symbol == symbol) [[likely]]
+            return &set[0];
+        if (set[1].key == key && set[1].symbol == symbol) return &set[1];
+        return nullptr;
+    }
+    // The site to write a new answer of `type` for `slot` (named `symbol`) to: the set's first
+    // way, whose answer moves to the second unless it is an older one of the same site.
+    DunderSite& dunder_site_to_fill(TypeId type, std::uint32_t slot, std::uint32_t symbol) {
+        DunderSite* set = dunder_sites[(type * 37u + slot) % kDunderSets];
+        if (set[0].symbol != symbol || set[0].key >> 32 != type) set[1] = set[0];
+        return set[0];
     }
     // What a load from a builtin type gave (object.__new__, dict.fromkeys, ...), by a hash of the
     // type and the name: `key` the type + 1 << 32 | the attribute epoch, `symbol` the name, `slot`

@@ -1071,6 +1071,16 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     ctx.scope_depth = entry.outer_scope_depth;
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
+    if (entry.end == InitEntry::End::Store) {
+        // An item store's __setitem__: its value rooted as an immediate call roots it and
+        // dropped; NotImplemented refuses the store, as `store_subscript` goes on.
+        PyResult<Value> v = run && run->kind == StepOutcome::Return ? PyResult<Value>(ctx.heap.clone_value(run->value))
+                                                                    : plain_call_result(ctx, *entry.rec, std::move(run));
+        if (!v) return fail(std::move(v.error()));
+        if (v->is_native() && v->native_kind() == NativeKind::NotImplemented)
+            TRY_DO(item_assignment_refused(ctx, entry.left));
+        return StepOutcome::of(StepOutcome::Next);
+    }
     if (entry.returns_value()) {
         // An instance's __call__ or a property's getter: its value, as an immediate call gives
         // it, or its failure (a getter's as the property load takes it).

@@ -148,12 +148,11 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     Interpreter& in = interp(ctx);
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(v);
-    Interpreter::DunderSite* site = nullptr;
-    std::uint64_t key = 0;
-    if (s && s->kind() != HeapObjectKind::Class) {
-        site = &in.dunder_site(s->type_id, std::uint32_t(slot));
-        key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-        if (site->key == key && site->symbol == std::uint32_t(slot)) {
+    const bool remembers = s && s->kind() != HeapObjectKind::Class;
+    const TypeId type = remembers ? s->type_id : 0;
+    if (remembers) {
+        if (const Interpreter::DunderSite* site =
+                in.find_dunder_site(type, std::uint32_t(slot), in.dunder_key(type), std::uint32_t(slot))) {
             // The roots the lookup below pushes: the class, then the method found.
             heap.push_root(site->cls);
             if (site->kind == 2) return std::optional<Value>();
@@ -163,13 +162,9 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     TRY_ASSIGN(cls, instance_class_value(heap, in.types, v));
     if (!cls) return std::optional<Value>();
     TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
-    if (site) {
-        site->key = key;
-        site->symbol = std::uint32_t(slot);
-        site->kind = method ? 1 : 2;
-        site->cls = *cls;
-        site->value = method ? *method : Value();
-    }
+    if (remembers)
+        in.dunder_site_to_fill(type, std::uint32_t(slot), std::uint32_t(slot)) = Interpreter::DunderSite{
+            in.dunder_key(type), std::uint32_t(slot), method ? 1u : 2u, *cls, method ? *method : Value()};
     return method;
 }
 

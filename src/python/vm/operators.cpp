@@ -348,19 +348,8 @@ PyResult<std::optional<Value>> call_dunder(RuntimeContext& ctx, Value self, Dund
     return call_found_dunder(ctx, *method, self, args);
 }
 
-constexpr DunderSlot kForward[] = {
-    DunderSlot::Add,       DunderSlot::Subtract,    DunderSlot::Multiply,  DunderSlot::MatrixMultiply,
-    DunderSlot::Power,     DunderSlot::Divide,      DunderSlot::FloorDivide, DunderSlot::Remainder,
-    DunderSlot::LeftShift, DunderSlot::RightShift,  DunderSlot::BitwiseAnd, DunderSlot::BitwiseXor,
-    DunderSlot::BitwiseOr,
-};
-constexpr DunderSlot kInplace[] = {
-    DunderSlot::InplaceAdd,        DunderSlot::InplaceSubtract,   DunderSlot::InplaceMultiply,
-    DunderSlot::InplaceMatrixMultiply, DunderSlot::InplacePower,  DunderSlot::InplaceDivide,
-    DunderSlot::InplaceFloorDivide, DunderSlot::InplaceRemainder, DunderSlot::InplaceLeftShift,
-    DunderSlot::InplaceRightShift, DunderSlot::InplaceBitwiseAnd, DunderSlot::InplaceBitwiseXor,
-    DunderSlot::InplaceBitwiseOr,
-};
+constexpr const auto& kForward = kForwardBinarySlots;
+constexpr const auto& kInplace = kInplaceBinarySlots;
 
 }  // namespace
 
@@ -1353,9 +1342,6 @@ bool same_program_instances(const Heap& heap, Value a, Value b) {
 
 }  // namespace
 
-DunderSlot forward_binary_slot(std::uint8_t op) { return kForward[op]; }
-DunderSlot inplace_binary_slot(std::uint8_t op) { return kInplace[op]; }
-
 PyResult<Value> binary_operation_entering(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                           InitEntry& entry) {
     Heap& heap = ctx.heap;
@@ -2097,6 +2083,10 @@ PyStatus store_subscript(RuntimeContext& ctx, Value container, Value key, Value 
             return fail(sequence_key_error(rt, "bytearray", key));
         }
     }
+    return item_assignment_refused(ctx, container);
+}
+
+PyStatus item_assignment_refused(RuntimeContext& ctx, Value container) {
     TRY_ASSIGN(tn, type_name(ctx, container));
     return fail(PyError::type_error(fmt::format("'{}' object does not support item assignment", tn)));
 }

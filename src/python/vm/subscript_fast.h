@@ -37,10 +37,10 @@ bool is_builtin_item_slot(const SlotEntry& e);
 // the classes define no such method while no class attribute changes; `cls` then gets the class
 // that the lookup roots.
 [[gnu::always_inline]] inline bool remembered_no_dunder(const Interpreter& in, TypeId type, DunderSlot slot, Value& cls) {
-    const Interpreter::DunderSite& site = in.dunder_site(type, std::uint32_t(slot));
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
-    if (site.key != key || site.symbol != std::uint32_t(slot) || site.kind != 2) return false;
-    cls = site.cls;
+    const Interpreter::DunderSite* site =
+        in.find_dunder_site(type, std::uint32_t(slot), in.dunder_key(type), std::uint32_t(slot));
+    if (!site || site->kind != 2) return false;
+    cls = site->cls;
     return true;
 }
 // StoreSubscr: value, container and key on top of `stack` (at least three). An instance of a

@@ -168,6 +168,23 @@ g[1] = 5
 Grid.__setitem__ = lambda self, i, v: self.cells.__setitem__(i, -v)
 g[2] = 5
 print(g.cells)
+# What __setitem__ returns is dropped, in a loop, a chained store and a store to a deep recursion.
+class Log:
+    def __init__(self):
+        self.seen = []
+    def __setitem__(self, k, v):
+        self.seen.append((k, v))
+        return self.seen
+a, b = Log(), Log()
+for i in range(5):
+    a[i] = b[-i] = i * i
+print(a.seen, b.seen)
+def deep(n):
+    if n:
+        return deep(n - 1)
+    a["deep"] = n
+deep(50)
+print(a.seen[-1])
 
 #### getitem_and_len_of_program_classes
 class Base:
@@ -240,3 +257,45 @@ try:
     T((1,))[0] = 2
 except TypeError as e:
     print(e)
+
+#### special_methods_of_many_classes_in_turn
+# Classes made one after another, each answering a few operators, called in turn in one loop:
+# what each class binds is told apart from its neighbours' however their remembered answers
+# crowd, and a method replaced or removed midway is seen at once.
+def make(k):
+    class C:
+        def __init__(self, v):
+            self.v = v
+        def __len__(self):
+            return self.v + k
+        def __lt__(self, o):
+            return self.v * k < o.v
+        def __add__(self, o):
+            return self.v + o.v + k
+        def __eq__(self, o):
+            return (self.v + k) % 3 == o.v % 3
+        def __getitem__(self, i):
+            return self.v * i + k
+        def __bool__(self):
+            return (self.v + k) % 2 == 0
+        def __contains__(self, x):
+            return x == k
+    return C
+classes = [make(k) for k in range(12)]
+pairs = [(C(i % 5), C((i * 7) % 5)) for i, C in enumerate(classes)]
+total = []
+for r in range(4):
+    if r == 2:
+        classes[3].__len__ = lambda self: 100
+        del classes[4].__lt__
+        classes[5].__add__ = lambda self, o: "replaced"
+    row = []
+    for i, (a, b) in enumerate(pairs):
+        try:
+            lt = a < b
+        except TypeError as e:
+            lt = str(e)
+        row.append((len(a), lt, a + b, a == b, a[r], bool(a), i in a, 3 in b))
+    total.append(row)
+for row in total:
+    print(row)
