@@ -5991,6 +5991,18 @@ attr_site:
                     TW_NEXT();
                 }
             }
+            if (site->kind == vm::kInstanceFunctionSiteKind && in->op == PyOpcode::LoadAttr) {
+                // A function of the class taken as a value: the lookup's walk, then the bound
+                // method it makes, while the instance does not hold the name.
+                TW_SP_OUT();
+                auto bound = vm::load_cached_instance_function(ctx, obj, *site);
+                TW_SP_IN();
+                if (!bound) TW_FAIL(std::move(bound.error()));
+                if (bound->is_present()) {
+                    sp[-1] = *bound;
+                    TW_NEXT();
+                }
+            }
             if (site->kind == vm::kPropertySiteKind && in->op == PyOpcode::LoadAttr) {
                 // A property of the class: the lookup's walk, then its getter, as the generic load
                 // runs them with the instance taken off the stack and rooted.
