@@ -5994,27 +5994,18 @@ attr_site:
                 }
                 TW_FAST_NEXT();
             }
-            if (site->kind == vm::kInstanceGetterSiteKind && in->op == PyOpcode::LoadAttr) {
-                // A native getter of the class (an instance's __dict__): the lookup's walk, then
-                // the getter, as the generic load runs them.
+            if ((site->kind == vm::kInstanceGetterSiteKind || site->kind == vm::kInstanceFunctionSiteKind) &&
+                in->op == PyOpcode::LoadAttr) {
+                // A native getter of the class (an instance's __dict__), or a function of the class
+                // taken as a value while the instance does not hold the name: the lookup's walk,
+                // then the getter's value or the bound method, as the generic load makes them.
                 TW_SP_OUT();
-                auto got = vm::load_cached_instance_getter(ctx, obj, *site);
+                auto got = site->kind == vm::kInstanceGetterSiteKind ? vm::load_cached_instance_getter(ctx, obj, *site)
+                                                                      : vm::load_cached_instance_function(ctx, obj, *site);
                 TW_SP_IN();
                 if (!got) TW_FAIL(std::move(got.error()));
                 if (got->is_present()) {
                     sp[-1] = *got;
-                    TW_NEXT();
-                }
-            }
-            if (site->kind == vm::kInstanceFunctionSiteKind && in->op == PyOpcode::LoadAttr) {
-                // A function of the class taken as a value: the lookup's walk, then the bound
-                // method it makes, while the instance does not hold the name.
-                TW_SP_OUT();
-                auto bound = vm::load_cached_instance_function(ctx, obj, *site);
-                TW_SP_IN();
-                if (!bound) TW_FAIL(std::move(bound.error()));
-                if (bound->is_present()) {
-                    sp[-1] = *bound;
                     TW_NEXT();
                 }
             }
