@@ -520,10 +520,8 @@ PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, cons
 
 PyResult<Value> load_cached_instance_function(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
     Heap& heap = ctx.heap;
-    TRY_ASSIGN(own, instance_get_attr(heap, obj, site.symbol));
-    if (own) return Value::absent();
     const HeapSlot* s = heap.get_if_object(obj);
-    if (!s) return Value::absent();
+    if (!s || instance_own_attr(heap, *s, site.symbol)) return Value::absent();
     auto rec = interp(ctx).types.get(s->type_id);
     if (!rec || (*rec)->class_value.is_absent()) return Value::absent();
     const Value cls = (*rec)->class_value;
