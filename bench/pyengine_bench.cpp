@@ -174,6 +174,23 @@ for _ in range(3):
 print(r)
 )PY";
 
+// A tree of coroutines run by the stored asyncio: each node gathers six children (tasks made
+// from coroutines), each leaf awaits a coroutine that returns at once; the event loop steps every
+// task through _asyncio._step and wakes its parent through a done callback. Both sides import
+// asyncio in the timed run, which the host's larger module makes weigh more there.
+constexpr const char* kAsyncioGatherTree = R"PY(
+import asyncio
+async def leaf():
+    return
+async def node(level):
+    if level == 0:
+        await leaf()
+        return
+    await asyncio.gather(*[node(level - 1) for _ in range(6)])
+asyncio.run(node(5))
+print("done")
+)PY";
+
 // A balanced tree walked in order by its nodes' generator __iter__ through nested `yield from`
 // chains (17 levels deep at the leaves): each value is suspended and resumed through the chain.
 constexpr const char* kGeneratorTree = R"PY(
@@ -470,6 +487,9 @@ BENCHMARK(BM_PythonGeneratorTree)->Unit(benchmark::kMillisecond);
 
 void BM_PythonCoroutineAwaits(benchmark::State& state) { run_program(state, kCoroutineAwaits); }
 BENCHMARK(BM_PythonCoroutineAwaits)->Unit(benchmark::kMillisecond);
+
+void BM_PythonAsyncioGatherTree(benchmark::State& state) { run_program(state, kAsyncioGatherTree); }
+BENCHMARK(BM_PythonAsyncioGatherTree)->Unit(benchmark::kMillisecond);
 
 void BM_PythonWithExceptSorted(benchmark::State& state) { run_program(state, kControl); }
 BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);

@@ -663,6 +663,48 @@ constexpr RecordedCharges kSelfLoadsCharges[] = {
     {26'013, 8 << 20, 137, 25031, 65877, 0, 0},   {50'000'000, 60'000, 0, 27709, 59996, 2, 2},
 };
 
+// A class's functions taken from instances as values (bound methods kept and called later): a
+// base's function and a subclass's override, a class with __slots__, an instance attribute that
+// comes to shadow the function and goes again, and the function replaced on the class.
+constexpr const char* kBoundLoads = R"PY(class A:
+    def m(self):
+        return 1
+    def n(self):
+        return 2
+class B(A):
+    def n(self):
+        return 3
+class C:
+    __slots__ = ("x",)
+    def m(self):
+        return 4
+def take(o):
+    return o.m
+a, b, c = A(), B(), C()
+total = 0
+keep = []
+for i in range(300):
+    f = take(a if i % 3 else b)
+    total += f()
+    g = b.n
+    total += g() + take(c)()
+    if i == 100:
+        a.m = lambda: 10
+    if i == 150:
+        del a.m
+    if i == 200:
+        A.m = lambda self: 20
+    if i % 50 == 0:
+        keep.append(f)
+print(total, len(keep), [k() for k in keep], keep[0].__self__ is b)
+)PY";
+constexpr RecordedCharges kBoundLoadsCharges[] = {
+    {50'000'000, 8 << 20, 0, 23099, 183304, 0, 0}, {6'001, 8 << 20, 137, 5396, 134930, 0, 0},
+    {12'007, 8 << 20, 137, 11402, 134930, 0, 0},   {18'011, 8 << 20, 137, 17406, 144736, 0, 0},
+    {22'003, 8 << 20, 137, 21398, 171056, 0, 0},   {50'000'000, 150'000, 0, 24524, 149904, 1, 1},
+    {50'000'000, 170'000, 0, 24789, 169992, 1, 1},
+};
+
 struct RecordedProgram {
     const char* source;
     const char* out;
@@ -687,6 +729,7 @@ const RecordedProgram kPrograms[] = {
     {kClassLoads, "(-17087.5, 85) [3, 3, 'own', 3.141592653589793, 3, 'own', 3, 3.141592653589793, 3]\n",
      kClassLoadsCharges},
     {kSelfLoads, "[8640, 17600, 23680, 250, -4] [140, 140, 140, 140]\n", kSelfLoadsCharges},
+    {kBoundLoads, "4578 6 [1, 1, 1, 1, 1, 20] True\n", kBoundLoadsCharges},
 };
 
 TEST(PolymorphicSites, MatchTheHost) {

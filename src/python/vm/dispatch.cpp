@@ -4390,6 +4390,21 @@ f_load_attr: {
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
     if (site->kind == 3) goto f_native_method;
+    if (site->kind == vm::kInstanceFunctionSiteKind) {
+        if (s->kind() != HeapObjectKind::Object ||
+            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            goto f_attr_miss;
+        // A function of the class taken as a value: the lookup's walk, then the bound method it
+        // makes; nothing is charged when the instance holds the name, and the loop's handler runs.
+        stack.set_end(sp);
+        auto bound = vm::load_cached_instance_function(ctx, sp[-1], *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(bound);
+        if (bound->is_absent()) goto run;
+        sp[-1] = *bound;
+        goto f_full_next;
+    }
     if (site->kind == vm::kPropertySiteKind) {
         // (A named tuple's instance takes its class's properties as a plain instance does.)
         if ((s->kind() != HeapObjectKind::Object && s->kind() != HeapObjectKind::Tuple) ||
@@ -6009,11 +6024,14 @@ attr_site:
                 }
                 TW_FAST_NEXT();
             }
-            if (site->kind == vm::kInstanceGetterSiteKind && in->op == PyOpcode::LoadAttr) {
-                // A native getter of the class (an instance's __dict__): the lookup's walk, then
-                // the getter, as the generic load runs them.
+            if ((site->kind == vm::kInstanceGetterSiteKind || site->kind == vm::kInstanceFunctionSiteKind) &&
+                in->op == PyOpcode::LoadAttr) {
+                // A native getter of the class (an instance's __dict__), or a function of the class
+                // taken as a value while the instance does not hold the name: the lookup's walk,
+                // then the getter's value or the bound method, as the generic load makes them.
                 TW_SP_OUT();
-                auto got = vm::load_cached_instance_getter(ctx, obj, *site);
+                auto got = site->kind == vm::kInstanceGetterSiteKind ? vm::load_cached_instance_getter(ctx, obj, *site)
+                                                                      : vm::load_cached_instance_function(ctx, obj, *site);
                 TW_SP_IN();
                 if (!got) TW_FAIL(std::move(got.error()));
                 if (got->is_present()) {

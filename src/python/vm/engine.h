@@ -297,6 +297,16 @@ inline constexpr std::uint32_t kInstanceGetterSiteKind = 16;
 // of the type lookup's walk, then what the getter gives for `obj`. Absent, with nothing charged,
 // when the meter has no room for the walk (the general lookup then runs and stops where it stops).
 PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, const SiteEntry& site);
+// The kind of a LoadAttr site whose last generic run bound a function of the class of a plain
+// instance to it (`self.method` taken as a value): `key` the instance's type << 32 | the
+// attribute epoch, `slot` the units of the type lookup's walk to the function, `value` the
+// function (see `load_cached_instance_function`).
+inline constexpr std::uint32_t kInstanceFunctionSiteKind = 22;
+// LoadAttr from the plain instance `obj` at a site of that kind: the charges of the type lookup's
+// walk, then the bound method the lookup makes, rooted as it roots it. Absent, with nothing
+// charged, when the instance holds the name itself or the meter has no room for the walk (the
+// general lookup then runs and stops where it stops).
+PyResult<Value> load_cached_instance_function(RuntimeContext& ctx, Value obj, const SiteEntry& site);
 // Whether `site` holds the function `name` of the native module `obj` (see above).
 inline bool native_module_site_hit(const SiteEntry& site, Value obj, Symbol name) {
     return site.kind == kNativeModuleSiteKind && site.symbol == name && obj.is_native() &&

@@ -101,10 +101,13 @@ PyResult<ValueCategory> EngineRuntime::value_category(Value v) {
     if (v.is_bool()) return C::Bool;
     if (v.is_none()) return C::None;
     if (!v.is_object()) return C::Other;
-    // A tuple of the builtin type, whose class is no program's: no look in the type registry.
-    if (const HeapSlot* s = heap().get_if_object(v);
-        s && s->type_id == type_id(BuiltinType::Tuple) && std::holds_alternative<TuplePayload>(s->object))
-        return C::Tuple;
+    // A tuple of the builtin type, whose class is no program's, and a generator or coroutine (of
+    // no program's class either): no look in the type registry.
+    if (const HeapSlot* s = heap().get_if_object(v)) {
+        if (s->type_id == type_id(BuiltinType::Tuple) && std::holds_alternative<TuplePayload>(s->object))
+            return C::Tuple;
+        if (s->kind() == HeapObjectKind::Generator && s->type_id < kFirstProgramType) return C::Generator;
+    }
     TRY_ASSIGN(cls, instance_class_value(heap(), types(), v));
     TRY_ASSIGN(slot, heap().get(v));
     const HeapObject& o = slot->object;

@@ -471,6 +471,19 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             return;
         }
         if (tuple_instance) return;
+        if (!load_method && f && f->kind() == HeapObjectKind::Function) {
+            // A function of the class that the load bound to the instance.
+            const HeapSlot* b = heap.get_if_object(method);
+            const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
+            auto rec = in.types.get(slot->type_id);
+            if (!bm || !rec || bm->function != **found || bm->receiver != obj || bm->owner != (*rec)->class_value)
+                return;
+            Value bound_value = Value::absent();
+            const std::uint32_t steps = type_lookup_steps(ctx, slot->type_id, name, &bound_value);
+            if (steps && bound_value == **found)
+                site = SiteEntry{key, steps, kInstanceFunctionSiteKind, name, **found};
+            return;
+        }
         if (!load_method && method.is_present() && (*found)->is_native()) {
             // A native getter (data descriptor) answers before the instance's own attributes;
             // an exception's stored arguments would answer before it.
@@ -498,6 +511,17 @@ PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, cons
         return fail(PyError::unsupported("attribute site lost its getter"));
     EngineRuntime rt(ctx);
     return d->getter->getter(rt, obj);
+}
+
+PyResult<Value> load_cached_instance_function(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || instance_own_attr(heap, *s, site.symbol)) return Value::absent();
+    auto rec = interp(ctx).types.get(s->type_id);
+    if (!rec || (*rec)->class_value.is_absent()) return Value::absent();
+    const Value cls = (*rec)->class_value;
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    return heap.allocate_bound_method(BoundMethodPayload{site.value, obj, cls}, ctx.roots, ctx.machine.meter);
 }
 
 PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
