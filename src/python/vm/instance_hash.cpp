@@ -50,18 +50,21 @@ PyResult<std::optional<std::int64_t>> program_instance_hash(RuntimeContext& ctx,
         return std::optional<std::int64_t>();
     Interpreter& in = *ctx.interpreter;
     const TypeId type = s->type_id;
-    Interpreter::DunderSite& site = in.dunder_site(type, kHashSiteSlot);
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.dunder_key(type);
     // A class attribute stored (the mark of a data class follows one) starts a new epoch.
-    if (site.key != key || site.symbol != kHashSite) {
+    const Interpreter::DunderSite* found = in.find_dunder_site(type, kHashSiteSlot, key, kHashSite);
+    if (!found) [[unlikely]] {
         auto rec = in.types.get(type);
         if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent())
             return std::optional<std::int64_t>();
         const Value cls = (*rec)->class_value;
         Value method;
         const std::uint32_t kind = hash_kind(ctx, type, cls, method);
-        site = Interpreter::DunderSite{key, kHashSite, kind, cls, method};
+        Interpreter::DunderSite& fill = in.dunder_site_to_fill(type, kHashSiteSlot, kHashSite);
+        fill = Interpreter::DunderSite{key, kHashSite, kind, cls, method};
+        found = &fill;
     }
+    const Interpreter::DunderSite& site = *found;
     if (site.kind == kIdentityHash) {
         // py_hash's unit and the class its lookup roots; then a plain instance is no number, text
         // or native value, so the builtin hash is its identity.
