@@ -491,14 +491,23 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
 
 namespace {
 
-// The tuple of a step unpacked at once: allocated unfilled (its items rooted by the caller).
-// The handle goes to `tuple` in place, not through the result, which the caller reads at once.
-[[gnu::always_inline]] inline PyStatus unfilled_row_tuple(RuntimeContext& ctx, std::size_t width, Value& tuple) {
+// Roots the items of a row that its sources hold (each that is a heap object), for what looks
+// at the roots before the row is stored: a collection, or the header after the step.
+[[gnu::always_inline]] inline void root_row(Heap& heap, std::span<const Value> row) {
+    for (const Value& v : row) heap.push_root(v);
+}
+
+// The tuple of a step unpacked at once: allocated unfilled. Its items, held by the sources they
+// came from, are rooted only when the allocation may collect (the general path roots them for
+// that). The handle goes to `tuple` in place, not through the result, which the caller reads at
+// once.
+[[gnu::always_inline]] inline PyStatus unfilled_row_tuple(RuntimeContext& ctx, std::span<const Value> row, Value& tuple) {
     Heap& heap = ctx.heap;
-    tuple = heap.make_unfilled_tuple(width, ctx.machine.meter);
+    tuple = heap.make_unfilled_tuple(row.size(), ctx.machine.meter);
     if (tuple.is_present()) [[likely]]
         return {};
-    TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, ctx.machine.meter));
+    root_row(heap, row);
+    TRY_ASSIGN(made, heap.allocate_unfilled_tuple(row.size(), ctx.roots, ctx.machine.meter));
     tuple = made;
     return {};
 }
@@ -512,7 +521,7 @@ namespace {
     if (!more) return false;
     // The count taken is no longer the iterator's: the row holds it alone until it is stored.
     if (counted) heap.push_root(row[0]);
-    TRY_DO(unfilled_row_tuple(ctx, row.size(), tuple));
+    TRY_DO(unfilled_row_tuple(ctx, row, tuple));
     return true;
 }
 
@@ -546,25 +555,20 @@ template <std::size_t N, bool Counted>
     constexpr std::size_t first = Counted ? 1 : 0;
     for (std::size_t i = 0; i < N; ++i) {
         Value item;
-        switch (step_located(heap, meter, at[i], item)) {
-            case InPlace::Item: break;
-            case InPlace::End: return false;
-            default: return fail(out_of_budget());
+        const InPlace step = step_located(heap, meter, at[i], item);
+        if (step != InPlace::Item) [[unlikely]] {
+            // The items taken before stay rooted past the step, as the general step leaves them.
+            root_row(heap, row.subspan(first, i));
+            if (step == InPlace::End) return false;
+            return fail(out_of_budget());
         }
-        heap.push_root(item);
         row[first + i] = item;
     }
     if constexpr (Counted) {
         row[0] = count;
         std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
     }
-    constexpr std::size_t width = N + (Counted ? 1 : 0);
-    const Value quick = heap.make_unfilled_tuple(width, meter);
-    tuple = quick;
-    if (!quick.is_present()) [[unlikely]] {
-        TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, meter));
-        tuple = made;
-    }
+    TRY_DO(unfilled_row_tuple(ctx, row.first(N + first), tuple));
     return true;
 }
 
@@ -646,9 +650,7 @@ PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::
     if (!entry) return false;
     row[0] = entry->key;
     row[1] = entry->value;
-    // Rooted as the tuple's items are while it is made.
-    heap.push_root(row[0]), heap.push_root(row[1]);
-    TRY_DO(unfilled_row_tuple(ctx, 2, tuple));
+    TRY_DO(unfilled_row_tuple(ctx, row, tuple));
     return true;
 }
 
