@@ -3954,10 +3954,8 @@ f_zip_unpack: {
         *sp++ = tuple;
         goto f_full_next;
     }
-    if (heap.root_depth() != ctx.scope_depth) {
-        ctx.exit_scope();
-    } else if (heap.holds_above(ctx.scope_depth)) [[unlikely]] {
-        bool row_held = false;
+    if (heap.holds_above(ctx.scope_depth)) [[unlikely]] {
+        bool row_held = heap.root_depth() != ctx.scope_depth;
         for (std::size_t i = 0; i < width; ++i) row_held |= row[i].is_object();
         if (row_held) ctx.exit_scope();
     }
