@@ -29,6 +29,7 @@
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
+#include "python/vm/unpacked_rows.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/statements.h"
 #include "python/vm/str_appends.h"

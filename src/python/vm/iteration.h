@@ -56,11 +56,6 @@ PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
 // the item, or absent at the end, unrooted. False, with nothing changed, for an items iterator
 // and for a dict whose size changed (the general step raises).
 bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item);
-// The step of an items iterator for a tuple unpacked at once (`zip_iterator_unpacked`): the key
-// and value left in `row`, rooted only when the tuple's allocation may collect (the dict holds
-// them), the tuple allocated with nothing stored in it and left in `tuple`. False at the end. `s`
-// is the iterator's live slot.
-PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::span<Value, 2> row, Value& tuple);
 // The count of an enumerate after `count`: one more, through the number kernel past 64 bits.
 PyResult<Value> count_successor(RuntimeContext& ctx, Value count);
 
