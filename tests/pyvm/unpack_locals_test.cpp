@@ -87,6 +87,45 @@ TEST(UnpackLocals, ChargesAndStopsAsRecorded) {
     expect_recorded_charges(kUnpacking, kOut, cases);
 }
 
+// Rows whose items are heap objects that only their sources hold: a dict's items, zips of lists
+// of unequal lengths (a row ends after its first item was taken), an enumerate of lists and of
+// bytes, into a function's locals and into a module's scope.
+constexpr const char* kHeldRows = R"PY(def rows(n):
+    xs = [(i,) for i in range(7)]
+    ys = [str(i) * 3 for i in range(5)]
+    t = 0
+    for r in range(n):
+        d = {str(k) * 2: [k, r] for k in range(6)}
+        for k, v in d.items():
+            t += len(k) + v[0]
+        for a, b in zip(xs, ys):
+            t += a[0] + len(b)
+        for b, a in zip(ys, xs):
+            t += len(b) - a[0]
+        for i, v in enumerate([[r, j] for j in range(4)]):
+            t += i * v[1]
+        for i, c in enumerate(b"tarn"):
+            t += c - i
+    return t
+print(rows(300))
+for k, v in {"a": [1], "b": [2, 3]}.items():
+    print(k, v)
+)PY";
+
+// The full run, CPU limits through the loops, and memory limits that collect while a row's
+// tuple is made.
+TEST(UnpackLocals, RowsHeldByTheirSourcesChargeAsRecorded) {
+    const RecordedCharges cases[] = {
+        {50000000, 8388608, 0, 237195, 547141, 5, 0},
+        {60000, 8388608, 137, 59400, 525193, 1, 0},
+        {150000, 8388608, 137, 149400, 540517, 3, 0},
+        {230000, 8388608, 137, 229400, 547141, 5, 0},
+        {50000000, 350000, 0, 238868, 307669, 11, 0},
+        {50000000, 300000, 0, 240569, 299933, 11, 1},
+    };
+    expect_recorded_charges(kHeldRows, "150600\na [1]\nb [2, 3]\n", cases);
+}
+
 constexpr const char* kPrinted = R"PY(def tens(seq):
     for k in range(6):
         a, b, c, d, e, f, g, h, i, j = seq

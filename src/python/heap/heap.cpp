@@ -314,12 +314,20 @@ void Heap::grow_items(std::vector<Value>& items) {
     keep_items(grown);
 }
 
+namespace {
+
+// The items of a tuple of more than TupleItems::kInPlace in `room` (empty, with room for them):
+// they go in without the general assignment's checks.
+[[gnu::always_inline]] inline std::vector<Value>&& spilled_items(std::vector<Value>&& room, std::span<const Value> items) {
+    for (const Value& v : items) room.push_back(v);
+    return std::move(room);
+}
+
+}  // namespace
+
 TupleItems Heap::tuple_items(std::span<const Value> items) {
     if (items.size() <= TupleItems::kInPlace) return TupleItems(items);
-    // take_items gives the room: the items go in without the general assignment's checks.
-    std::vector<Value> stored = take_items(items.size());
-    for (const Value& v : items) stored.push_back(v);
-    return TupleItems(std::move(stored));
+    return TupleItems(spilled_items(take_items(items.size()), items));
 }
 
 void Heap::forget_tuple_hashes() {
@@ -393,8 +401,8 @@ Value Heap::try_tuple(std::span<const Value> items, ResourceMeter& meter) {
         // A pair or fewer is held in place: written straight into the slot.
         if (v.size() <= TupleItems::kInPlace) [[likely]]
             t.items.assign(v);
-        else
-            t.items = tuple_items(v);
+        else  // made in place of the empty items, without a moved copy
+            std::destroy_at(&t.items), std::construct_at(&t.items, spilled_items(take_items(v.size()), v));
     });
 }
 

@@ -29,6 +29,7 @@
 #include "python/vm/generators.h"
 #include "python/vm/handler_names.h"
 #include "python/vm/iteration.h"
+#include "python/vm/unpacked_rows.h"
 #include "python/vm/iterating_calls.h"
 #include "python/vm/statements.h"
 #include "python/vm/str_appends.h"
@@ -3972,14 +3973,21 @@ f_zip_unpack: {
         --sp;
         TW_F_JUMP(in->a);
     }
-    // The header between the two, as f_full_next's.
+    // The header between the two, as f_full_next's. The step left the items unrooted when their
+    // sources hold them: the header takes them as rooted, so that one that is a heap object ends
+    // the native-call scope here, as a root above it would.
     if (left == 0 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
         [[unlikely]] {
         heap.fill_tuple(tuple, std::span<const Value>(row, width));
+        for (std::size_t i = 0; i < width; ++i) heap.push_root(row[i]);
         *sp++ = tuple;
         goto f_full_next;
     }
-    if (heap.root_depth() != ctx.scope_depth) ctx.exit_scope();
+    if (heap.holds_above(ctx.scope_depth)) [[unlikely]] {
+        bool row_held = heap.root_depth() != ctx.scope_depth;
+        for (std::size_t i = 0; i < width; ++i) row_held |= row[i].is_object();
+        if (row_held) ctx.exit_scope();
+    }
     --left;
     ++ip;
     ++in;

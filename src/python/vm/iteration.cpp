@@ -25,6 +25,7 @@
 #include "python/vm/generators.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
+#include "python/vm/unpacked_rows.h"
 
 namespace tw::py::vm {
 
@@ -491,18 +492,6 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it) {
 
 namespace {
 
-// The tuple of a step unpacked at once: allocated unfilled (its items rooted by the caller).
-// The handle goes to `tuple` in place, not through the result, which the caller reads at once.
-[[gnu::always_inline]] inline PyStatus unfilled_row_tuple(RuntimeContext& ctx, std::size_t width, Value& tuple) {
-    Heap& heap = ctx.heap;
-    tuple = heap.make_unfilled_tuple(width, ctx.machine.meter);
-    if (tuple.is_present()) [[likely]]
-        return {};
-    TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, ctx.machine.meter));
-    tuple = made;
-    return {};
-}
-
 // zip_iterator_unpacked for every iterator: any sources, counts past 64 bits.
 [[gnu::noinline]] PyResult<bool> zip_unpacked_general(RuntimeContext& ctx, Value it, const HeapSlot* zs,
                                                       std::span<Value> row, Value& tuple) {
@@ -512,7 +501,7 @@ namespace {
     if (!more) return false;
     // The count taken is no longer the iterator's: the row holds it alone until it is stored.
     if (counted) heap.push_root(row[0]);
-    TRY_DO(unfilled_row_tuple(ctx, row.size(), tuple));
+    TRY_DO(unfilled_row_tuple(ctx, row, tuple));
     return true;
 }
 
@@ -546,25 +535,20 @@ template <std::size_t N, bool Counted>
     constexpr std::size_t first = Counted ? 1 : 0;
     for (std::size_t i = 0; i < N; ++i) {
         Value item;
-        switch (step_located(heap, meter, at[i], item)) {
-            case InPlace::Item: break;
-            case InPlace::End: return false;
-            default: return fail(out_of_budget());
+        const InPlace step = step_located(heap, meter, at[i], item);
+        if (step != InPlace::Item) [[unlikely]] {
+            // The items taken before stay rooted past the step, as the general step leaves them.
+            root_row(heap, row.subspan(first, i));
+            if (step == InPlace::End) return false;
+            return fail(out_of_budget());
         }
-        heap.push_root(item);
         row[first + i] = item;
     }
     if constexpr (Counted) {
         row[0] = count;
         std::get_if<ZipIteratorPayload>(&heap.slot_mut_resolved(zs).object)->count = Value::from_int(count.as_int() + 1);
     }
-    constexpr std::size_t width = N + (Counted ? 1 : 0);
-    const Value quick = heap.make_unfilled_tuple(width, meter);
-    tuple = quick;
-    if (!quick.is_present()) [[unlikely]] {
-        TRY_ASSIGN(made, heap.allocate_unfilled_tuple(width, ctx.roots, meter));
-        tuple = made;
-    }
+    TRY_DO(unfilled_row_tuple(ctx, row.first(N + first), tuple));
     return true;
 }
 
@@ -611,44 +595,6 @@ bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item) {
     // The next entries' items fetched as a list's loop fetches its next items.
     if (at + 1 < n) heap.prefetch_contents_of(item_at(at + 1));
     if (at + 2 < n) heap.prefetch_object(item_at(at + 2));
-    return true;
-}
-
-namespace {
-
-// The next entry of a dict iterator, its position moved past it; none at the end, where the
-// iterator stays whatever happens to the dict after. Inline: an items loop unpacking its pairs
-// takes one at every step.
-[[gnu::always_inline]] inline PyResult<const DictSlot*> step_dict_iterator(Heap& heap, const HeapSlot* s, const DictIteratorPayload& p) {
-    const HeapSlot* d = heap.get_if_object(p.dict);
-    const DictTable* table = d ? dict_table_of(const_cast<HeapObject&>(d->object)) : nullptr;
-    if (!table || p.position == UINT64_MAX) return nullptr;
-    // Entries added or removed in equal numbers go unnoticed, as they do in CPython.
-    if (table->version() != p.version && table->live_count != p.size)
-        return fail(PyError::runtime_error("dictionary changed size during iteration"));
-    const std::optional<std::uint64_t> at = table->next_live(p.position);
-    auto& live = std::get<DictIteratorPayload>(heap.slot_mut_resolved(s).object);
-    if (!at) {
-        live.position = UINT64_MAX;
-        return nullptr;
-    }
-    live.position = *at + 1;
-    return &table->slots[*at];
-}
-
-}  // namespace
-
-PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::span<Value, 2> row, Value& tuple) {
-    Heap& heap = ctx.heap;
-    const auto* p = std::get_if<DictIteratorPayload>(&s->object);
-    if (!p) return fail(PyError::unsupported("object is not a dict iterator"));
-    TRY_ASSIGN(entry, step_dict_iterator(heap, s, *p));
-    if (!entry) return false;
-    row[0] = entry->key;
-    row[1] = entry->value;
-    // Rooted as the tuple's items are while it is made.
-    heap.push_root(row[0]), heap.push_root(row[1]);
-    TRY_DO(unfilled_row_tuple(ctx, 2, tuple));
     return true;
 }
 

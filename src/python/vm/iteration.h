@@ -42,9 +42,11 @@ PyResult<IterStep> zip_iterator_next(RuntimeContext& ctx, Value it);
 // the end.
 PyResult<bool> zip_iterator_row(RuntimeContext& ctx, Value it, std::vector<Value>& row);
 // zip_iterator_next for a tuple unpacked at once, with `row` as wide as a step's items (the
-// count and one per source, at least one): the items left in `row` and rooted, and the tuple
-// allocated with nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever
-// read, left in `tuple`. False at the end. `zs` is the iterator's live slot.
+// count and one per source, at least one): the items left in `row`, and the tuple allocated with
+// nothing stored in it, to be filled with `Heap::fill_tuple` if it is ever read, left in `tuple`.
+// False at the end. `zs` is the iterator's live slot. Items that their sources hold (a list's, a
+// range's) are rooted only when the tuple's allocation may collect: the caller roots them if it
+// needs them rooted after the step.
 PyResult<bool> zip_iterator_unpacked(RuntimeContext& ctx, Value it, const HeapSlot* zs, std::span<Value> row,
                                      Value& tuple);
 // One step of a dict keys, values or items iterator: RuntimeError "dictionary changed size during
@@ -54,10 +56,6 @@ PyResult<IterStep> dict_iterator_next(RuntimeContext& ctx, Value it);
 // the item, or absent at the end, unrooted. False, with nothing changed, for an items iterator
 // and for a dict whose size changed (the general step raises).
 bool dict_iterator_plain_next(Heap& heap, const HeapSlot* s, Value& item);
-// The step of an items iterator for a tuple unpacked at once (`zip_iterator_unpacked`): the key
-// and value left in `row` and rooted, the tuple allocated with nothing stored in it and left in
-// `tuple`. False at the end. `s` is the iterator's live slot.
-PyResult<bool> dict_items_unpacked(RuntimeContext& ctx, const HeapSlot* s, std::span<Value, 2> row, Value& tuple);
 // The count of an enumerate after `count`: one more, through the number kernel past 64 bits.
 PyResult<Value> count_successor(RuntimeContext& ctx, Value count);
 
