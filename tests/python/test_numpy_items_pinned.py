@@ -81,11 +81,12 @@ PROGRAMS = {
 }
 
 # Recorded when added, by the build before element stores took one look at the array (keys when
-# added).
+# added); all re-recorded when call sites came to free the functions they called once the
+# program dropped them, which lowers peaks and moves collections a little.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1628184, 6929657),
-    "keys": ('601 593866f53e84a74c\n', 644168, 6324257),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2739606, 6114491),
+    "errors": ('5601 19b3eb27f45da289\n', 1628175, 6926971),
+    "keys": ('601 593866f53e84a74c\n', 644158, 6320627),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2739597, 6111805),
 }
 
 

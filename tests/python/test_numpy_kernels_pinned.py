@@ -92,13 +92,15 @@ PROGRAMS = {
 # which the numpy import compiles, and when collections.deque came to keep its items in two lists
 # and list.insert and list.pop came to pay for the items they move; loadtxt re-recorded when
 # os.path.realpath came to answer a normal path without splitting it, a longer module source
-# that the text reader's import of os.path compiles).
+# that the text reader's import of os.path compiles; all re-recorded when call sites came to free
+# the functions they called once the program dropped them, which lowers peaks and moves
+# collections a little).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25432681, 40465617),
-    "fft": ('8 8c86cedf3495eb68\n', 25934951, 28892583),
-    "gather": ('20 4a5cd86505d25599\n', 35468069, 56700794),
-    "loadtxt": ('5 3005ee990df713ab\n', 127107611, 14196491),
-    "mixed": ('19 9eed95433bad1783\n', 74725335, 58070545),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25432672, 40462931),
+    "fft": ('8 8c86cedf3495eb68\n', 25934929, 28888441),
+    "gather": ('20 4a5cd86505d25599\n', 35468060, 56696444),
+    "loadtxt": ('5 3005ee990df713ab\n', 127101543, 13590956),
+    "mixed": ('19 9eed95433bad1783\n', 74725326, 58067859),
 }
 
 

@@ -196,17 +196,19 @@ PROGRAMS = {
 # move, which the numpy import compiles and runs; casts recorded when added, by the build before
 # operators that cast a scalar to the loop dtype ran from the fast loop; slots recorded when added;
 # refused recorded when added, its output and charges those of the build before ordering comparisons
-# tried a numpy scalar's own step first in the fast loop).
+# tried a numpy scalar's own step first in the fast loop); all re-recorded when call sites came to
+# free the functions they called once the program dropped them, which lowers peaks, moves
+# collections a little and moves the identities slots prints).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18515936, 6143095),
-    "casts": ('626 c284c9238f829910\n', 6726264, 6123285),
-    "complex": ('52 b699d03fdc111914\n', 2285567, 6864282),
+    "branches": ('16 29213fc2ad6eefaa\n', 18515927, 6140409),
+    "casts": ('626 c284c9238f829910\n', 6726255, 6120599),
+    "complex": ('52 b699d03fdc111914\n', 2285550, 6856372),
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
-    "loops": ('4 4d0e515170a29dd0\n', 3949796, 6162740),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1063933, 6543062),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5860507, 7588735),
-    "slots": ('3 79978b5c13f6ac9a\n', 3091293, 6142906),
-    "vectors": ('21 91df59ea48215870\n', 976888, 6108151),
+    "loops": ('4 4d0e515170a29dd0\n', 3949787, 6160054),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1063924, 6540376),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5860420, 7557592),
+    "slots": ('3 9c7c49bea92bd4dd\n', 3091284, 6140220),
+    "vectors": ('21 91df59ea48215870\n', 976879, 6105465),
     "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),
 }
 

@@ -293,7 +293,7 @@ TEST(DunderCalls, SubscriptMethodsKeepCharges) {
     // With room, under a memory limit that makes it collect, and under CPU limits that stop it
     // inside the methods the loop runs.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 7136, 97880, 0, 0}, {50'000'000, 60 << 10, 0, 8027, 61384, 5, 5},
+        {50'000'000, 8 << 20, 0, 7136, 97880, 0, 0}, {50'000'000, 60 << 10, 0, 7889, 61400, 4, 4},
         {2'003, 8 << 20, 137, 1087, 48480, 0, 0},     {4'001, 8 << 20, 137, 3085, 70104, 0, 0},
         {6'007, 8 << 20, 137, 5091, 85760, 0, 0},
     };

@@ -69,14 +69,14 @@ std::string run_recorded(const char* program, const Recorded& c) {
 
 TEST(ListDisplays, DisplaysAndComprehensionsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
-        {50'000'000, 8 << 20, 0, 114100, 1149432, 2, "[120112, 120144, 120176, 120208]"},
-        {50'000'000, 2 << 20, 0, 114148, 1140504, 4, "[120112, 120144, 120176, 120208]"},
+        {50'000'000, 8 << 20, 0, 114098, 1147760, 2, "[120112, 120144, 120176, 120208]"},
+        {50'000'000, 2 << 20, 0, 114146, 1138832, 4, "[120112, 120144, 120176, 120208]"},
         {50'000'000, 900 << 10, 137, 84867, 921464, 4, nullptr},
         {50'000'000, 600 << 10, 137, 56550, 614400, 3, nullptr},
         {50'000'000, 150 << 10, 137, 15260, 153552, 2, nullptr},
         {20'011, 8 << 20, 137, 19405, 286968, 0, nullptr},
         {61'007, 8 << 20, 137, 60401, 765008, 1, nullptr},
-        {99'001, 1 << 20, 137, 98395, 1048232, 5, nullptr},
+        {99'001, 1 << 20, 137, 98395, 1048568, 5, nullptr},
     };
     for (const Recorded& c : cases) {
         const std::string out = run_recorded(kLists, c);
@@ -90,12 +90,12 @@ TEST(ListDisplays, DisplaysAndComprehensionsKeepIdentitiesCollectionsAndCharges)
 
 TEST(ListDisplays, EmptySetAndDictDisplaysAndTheirComprehensionsKeepCharges) {
     const Recorded cases[] = {
-        {50'000'000, 8 << 20, 0, 775724, 738396, 27, nullptr},
-        {50'000'000, 300 << 10, 0, 787996, 307156, 54, nullptr},
-        {50'000'000, 90 << 10, 0, 842181, 92156, 199, nullptr},
-        {50'000'000, 40 << 10, 0, 867552, 40956, 699, nullptr},
-        {200'011, 8 << 20, 137, 199470, 582580, 7, nullptr},
-        {500'007, 8 << 20, 137, 499466, 662052, 17, nullptr},
+        {50'000'000, 8 << 20, 0, 775572, 656388, 27, nullptr},
+        {50'000'000, 300 << 10, 0, 782497, 307180, 54, nullptr},
+        {50'000'000, 90 << 10, 0, 840534, 92148, 190, nullptr},
+        {50'000'000, 40 << 10, 0, 856306, 40956, 600, nullptr},
+        {200'011, 8 << 20, 137, 199470, 564300, 7, nullptr},
+        {500'007, 8 << 20, 137, 499466, 613724, 17, nullptr},
     };
     for (const Recorded& c : cases)
         EXPECT_EQ(run_recorded(kSetsAndDicts, c),
@@ -130,12 +130,12 @@ print(work(400), C.rows[-1])
 
 TEST(ListDisplays, ComprehensionAppendsOfEveryItemKeepCharges) {
     const Recorded cases[] = {
-        {50'000'000, 8 << 20, 0, 771746, 1269860, 25, nullptr},
-        {50'000'000, 1'240'000, 0, 778699, 1239934, 50, nullptr},
-        {50'000'000, 1'000'000, 0, 781940, 999978, 50, nullptr},
-        {50'000'000, 755'000, 0, 782894, 754980, 50, nullptr},
+        {50'000'000, 8 << 20, 0, 771527, 1126420, 25, nullptr},
+        {50'000'000, 1'240'000, 0, 779103, 1239980, 50, nullptr},
+        {50'000'000, 1'000'000, 0, 777801, 999987, 50, nullptr},
+        {50'000'000, 755'000, 0, 779735, 754998, 50, nullptr},
         {20'011, 8 << 20, 137, 19342, 743789, 0, nullptr},
-        {300'007, 8 << 20, 137, 299338, 793794, 9, nullptr},
+        {300'007, 8 << 20, 137, 299338, 745778, 9, nullptr},
     };
     for (const Recorded& c : cases)
         EXPECT_EQ(run_recorded(kComprehensionAppends, c),

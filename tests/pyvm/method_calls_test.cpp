@@ -77,10 +77,10 @@ void expect_cpu_stops(const char* program, std::span<const CpuStop> stops) {
 
 TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
     const Recorded cases[] = {
-        {8 << 20, 0, 165639, 1324141, 3, 0, "[78576, 78608, 78640, 78672, 78704, 78736]"},
-        {2 << 20, 0, 173219, 1305125, 7, 1, "[76832, 76720, 76624, 76528, 76432, 76336]"},
-        {700 << 10, 137, 122047, 716797, 10, 6, nullptr},
-        {400 << 10, 137, 86720, 409589, 8, 5, nullptr},
+        {8 << 20, 0, 165636, 1321693, 3, 0, "[78528, 78560, 78592, 78624, 78656, 78688]"},
+        {2 << 20, 0, 173215, 1305133, 7, 1, "[48, 76800, 76688, 76592, 76496, 76400]"},
+        {700 << 10, 137, 112211, 716765, 6, 2, nullptr},
+        {400 << 10, 137, 79822, 409597, 4, 1, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -99,7 +99,7 @@ TEST(MethodCalls, BoundMethodCallsKeepIdentitiesCollectionsAndCharges) {
 TEST(MethodCalls, CpuStopsInsideAppendLoopsKeepMemoryCharges) {
     const CpuStop cases[] = {
         {5083, 63605, 0},   {20086, 239629, 0}, {20087, 239781, 0},  {20088, 239781, 0},
-        {40084, 263037, 1}, {90084, 582141, 4}, {130086, 1023093, 5},
+        {40084, 263037, 1}, {90084, 580517, 4}, {130086, 1021637, 5},
     };
     expect_cpu_stops(kProgram, cases);
 }
@@ -119,7 +119,7 @@ print(len(d), len(s), len(e), len(f))
 )PY";
     const Recorded cases[] = {
         {8 << 20, 0, 202619, 1518139, 5, 1, nullptr},
-        {1 << 20, 137, 241804, 1048571, 23, 17, nullptr},
+        {1 << 20, 137, 241963, 1048571, 23, 17, nullptr},
         {600 << 10, 137, 136671, 614395, 17, 15, nullptr},
         {300 << 10, 137, 58086, 307195, 13, 12, nullptr},
     };
@@ -156,16 +156,16 @@ tree = make(4, 0)
 print(t, walk(tree), all(x.x >= 0 for x in (P(i) for i in range(500))), max(len(k) for k in tree['kids']))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 211558, 787243, 5, 0, nullptr},
-        {1 << 20, 0, 211637, 546587, 10, 0, nullptr},
-        {300 << 10, 0, 234322, 307171, 26, 21, nullptr},
-        {120 << 10, 137, 110906, 122851, 17, 17, nullptr},
+        {8 << 20, 0, 211556, 786139, 5, 0, nullptr},
+        {1 << 20, 0, 211635, 545483, 10, 0, nullptr},
+        {300 << 10, 0, 233117, 307187, 25, 20, nullptr},
+        {120 << 10, 137, 111742, 122867, 19, 19, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kWalk, c), c.status == 0 ? "4501500 2047 True 2\n" : "");
     }
-    const CpuStop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 536659, 9}};
+    const CpuStop stops[] = {{20011, 227931, 0}, {90017, 276483, 3}, {200023, 535555, 9}};
     expect_cpu_stops(kWalk, stops);
 }
 
@@ -181,10 +181,10 @@ v = {i % 3 for i in [1, 4, 7, 2, 5.0, 2**70, 2**70 + 3]}
 print(len(s), len(t), len(u), sorted(s)[:3], sorted(v, key=str))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 104800, 524846, 1, 0, nullptr},
+        {8 << 20, 0, 104799, 524846, 1, 0, nullptr},
         {600 << 10, 0, 106532, 275454, 3, 0, nullptr},
-        {100 << 10, 0, 113657, 102390, 10, 10, nullptr},
-        {60 << 10, 0, 113661, 61398, 18, 18, nullptr},
+        {100 << 10, 0, 113658, 102390, 10, 10, nullptr},
+        {60 << 10, 0, 113732, 61438, 18, 18, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
@@ -837,16 +837,16 @@ class K:
 print(run(1500), K().go(1500))
 )PY";
     const Recorded cases[] = {
-        {8 << 20, 0, 184295, 706269, 2, 0, ""},
-        {800 << 10, 0, 184536, 491827, 4, 0, ""},
-        {100 << 10, 137, 52278, 102394, 28, 28, nullptr},
-        {50 << 10, 137, 5697, 51185, 1, 1, nullptr},
+        {8 << 20, 0, 184294, 705613, 2, 0, ""},
+        {800 << 10, 0, 184535, 491171, 4, 0, ""},
+        {100 << 10, 137, 52011, 102394, 27, 27, nullptr},
+        {50 << 10, 137, 17235, 51193, 16, 16, nullptr},
     };
     for (const Recorded& c : cases) {
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(run_recorded(kWorked, c), c.ids ? "(21710, 1069, 1506) 3378750\n" : "");
     }
-    const CpuStop stops[] = {{20011, 225610, 0}, {40017, 262995, 1}, {40018, 262995, 1}, {150023, 491827, 4}};
+    const CpuStop stops[] = {{20011, 225610, 0}, {40017, 262995, 1}, {40018, 262995, 1}, {150023, 491171, 4}};
     expect_cpu_stops(kWorked, stops);
 }
 }  // namespace

@@ -186,10 +186,10 @@ print(t, len(out), out[:len(seqs)])
 TEST(NativeCalls, ReversedOfPlainSequencesKeepsCharges) {
     expect_matches_host(kReversedCalls);
     const RecordedCharges cases[] = {
-        {50'000'000, 8 << 20, 0, 298729, 1200600, 5, 0},
+        {50'000'000, 8 << 20, 0, 298725, 1197112, 5, 0},
         {20'000, 8 << 20, 137, 19295, 241836, 0, 0},
-        {150'000, 8 << 20, 137, 149295, 856258, 2, 0},
-        {50'000'000, 100 << 10, 137, 31836, 102398, 16, 16},
+        {150'000, 8 << 20, 137, 149295, 854514, 2, 0},
+        {50'000'000, 100 << 10, 137, 33224, 102396, 18, 18},
     };
     expect_recorded_charges(kReversedCalls,
                             "15700 5200 [[5, 4, 3, 2, 1, 0], [1, 4, 7, 10], [], [3, 2, 1], [], [5, 4], [8, 7], ['c', 'b', 'a'], ['j', 'k'], ['z', 'y', 'x'], [20, 10, 0], \"'int' object is not reversible\", \"'NoneType' object is not reversible\"]\n",

@@ -338,7 +338,9 @@ struct AuxHeights {
 // the first local slots of a new frame. False, with nothing changed, for every other call, which
 // takes the general path. The site (entry `ip` of `cache`; none without a cache) remembers the
 // last function found fit for this (kind 6: the function in `value`, its local count in `slot`),
-// whose record cannot change.
+// whose record cannot change. It does not keep the function alive: the collector passes over it
+// and forgets it once its slot is freed (`Interpreter::visit_roots`), and until then its handle
+// names no other object.
 // The values are the loop's: the top at `sp` (the stack's own end is left alone), the frame's
 // first at `floor`; on success `sp` is the new top, the stack's end follows it and `entered`
 // says what the new frame runs.
@@ -438,7 +440,7 @@ struct EnteredCall {
     const FunctionRecord* rec;
     std::uint64_t nlocals;
     if (site->kind == kKnownCallee && site->value == callee) [[likely]] {
-        // The function the site remembers, which the site keeps alive: its slot needs no checks.
+        // The function the site remembers, live at the call: its slot needs no checks.
         rec = std::get_if<FunctionPayload>(&heap.slot_at(callee.handle().index).object)->record.get();
         nlocals = site->slot;
         if (rec->code->positional_count != given && !defaults_bind_rest(*rec, given)) return false;
@@ -472,8 +474,8 @@ struct EnteredCall {
                 rec->defaults.size() == target.default_indices.size()) {
                 entered.scoped = rec;
                 entered.locals = callee_p;
-                // Remembered without keeping the function alive; a site that knows a plain
-                // callee keeps it.
+                // Remembered by its handle and the collections made; a site that knows a plain
+                // callee keeps knowing it.
                 if (site->kind == kPlainCallSite) {
                     site->key = scoped_site_key(callee);
                     site->slot = collection_epoch(heap);

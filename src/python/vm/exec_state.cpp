@@ -17,6 +17,7 @@
 #include "python/vm/root_methods.h"
 #include "python/vm/sequences.h"
 #include "python/vm/classes.h"
+#include "python/vm/method_calls.h"
 #include "python/vm/str_formatting.h"
 #include "python/vm/text_rows.h"
 
@@ -178,8 +179,23 @@ void Interpreter::visit_roots(ValueVisitor& v) {
     for (const auto& [name, module] : heap.modules()) visit(module);
     visit(sys_path);
     for (const NamespaceEntry& e : builtins_cache.entries()) visit(e.value);
-    for (const auto& cache : site_caches)
-        for (const SiteEntry& e : cache) visit(e.value);
+    for (auto& cache : site_caches)
+        for (SiteEntry& e : cache) {
+            if (e.kind != vm::kKnownCalleeKind) {
+                visit(e.value);
+                continue;
+            }
+            // A call site remembers its callee without holding it: a function the program dropped
+            // goes with what it holds. Once the function is freed the site forgets it, before its
+            // slot can take a second object (each collection frees a slot at most once), and
+            // stays a plain call site.
+            if (!heap.resolve(e.value.handle())) {
+                e.kind = vm::kPlainCallSiteKind;
+                e.key = 0;
+                e.slot = 0;
+                e.value = Value();
+            }
+        }
 }
 
 }  // namespace tw::py
