@@ -62,9 +62,12 @@ for i in range(6):
     if i == 2:
         Later.__hash__ = lambda self: self.v * 2
     if i == 4:
+        # The identity hash may meet the old hashes' table slots, where the same key matches
+        # by identity: a fresh dict keeps the count independent of addresses.
         del Later.__hash__
+        d = {}
     d[x] = i
-    print(i, hash(x) if i < 4 else hash(x) == hash(x), len(d))
+    print(i, hash(x) if i < 4 else hash(x) == object.__hash__(x), len(d))
 Later.__hash__ = None
 try:
     d[x] = 9
