@@ -310,6 +310,15 @@ const CallCase kCalls[] = {
      "print(items[0].v, items[-1].v, all(a.v < b.v or (a.v == b.v and a.i < b.i) for a, b in zip(items, items[1:])),\n"
      "      all(a.v > b.v or (a.v == b.v and a.i < b.i) for a, b in zip(back, back[1:])))\n",
      "0 10 True True\n"},
+    {"tuples of ints and bools sorted: ties kept both ways, True beside 1, ragged lengths, an item < refuses",
+     "rows = [(i % 3 == 0, (i * 7) % 5, -i) for i in range(70)]\na = sorted(rows)\nb = sorted(rows, reverse=True)\n"
+     "print(a[:3], b[:3], sorted(rows, key=lambda t: (t[1], t[0]))[:3])\n"
+     "print(sorted([(1, True), (True, 0), (1, 1), (0, 5)]), sorted([(2, 1), (1,), (1, 0, 0), (1, 0)], reverse=True))\n"
+     "try:\n    sorted([(1, 2), (1, 'a')])\nexcept TypeError as e:\n    print(e)\n",
+     "[(False, 0, -65), (False, 0, -55), (False, 0, -50)] [(True, 4, -12), (True, 4, -27), (True, 4, -42)] "
+     "[(False, 0, -5), (False, 0, -10), (False, 0, -20)]\n"
+     "[(0, 5), (True, 0), (1, True), (1, 1)] [(2, 1), (1, 0, 0), (1, 0), (1,)]\n"
+     "'<' not supported between instances of 'str' and 'int'\n"},
     {"exception arguments, *args tuples and saved tracebacks made again and again in storage freed ones left",
      "def f(*a):\n"
      "    return a\n"
@@ -1197,6 +1206,34 @@ print(c(120))
         {20'011, 64 << 20, 137, 19365, 386379, 0, 0},
     };
     expect_recorded_charges(program, "(29490, [118, 0, 119, 0, 1], b'tuvw', (115, 116, 117, 118, 119))\n", kCases);
+}
+
+// Tuples of bools and ints sorted, short lists and long ones, forwards and reversed, and a list
+// where True meets 1: the same charges and the same stop points under budgets that run out
+// mid-sort (the budget covering the whole sort or only some of its merges).
+TEST(FastPaths, SortedTuplesOfNumbersKeepChargesAndStopPoints) {
+    const char* program = R"PY(def run(n):
+    rows = [(i % 3 == 0, i % 5 == 0, (i * 7919) % 13, i % 4) for i in range(n)]
+    acc = 0
+    for r in range(40):
+        short = rows[r:r + 19]
+        short.sort()
+        acc += short[-1][2] + sorted(short, reverse=True)[0][3]
+    whole = sorted(rows) + sorted(rows, reverse=True)
+    mixed = sorted([(1, True), (True, 0), (1, 1), (0, 5)] * 9)
+    return acc, whole[0], whole[n], whole[-1], mixed[:3]
+print(run(400))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 60137, 246772, 0, 0},
+        {30'000, 64 << 20, 137, 29566, 189892, 0, 0},
+        {53'000, 64 << 20, 137, 52566, 230612, 0, 0},
+        {56'000, 64 << 20, 137, 55566, 230612, 0, 0},
+    };
+    expect_recorded_charges(
+        program, "(403, (False, False, 0, 0), (True, True, 12, 1), (False, False, 0, 0), [(0, 5), (0, 5), (0, 5)])\n",
+        kCases);
 }
 
 // Slices of bytes read in a loop, as a decoder cuts its input: one byte, a few of a short bytes

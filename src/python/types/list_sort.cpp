@@ -2,6 +2,7 @@
 // floats or all strs are compared natively; any other keys through the `<` operator, which may
 // run program code. One work unit is paid for each comparison the bottom-up merge makes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -452,6 +453,16 @@ std::optional<std::string_view> plain_text(const Heap& heap, const Value& v) {
     return h ? std::optional(std::string_view(h->text)) : std::nullopt;
 }
 
+// The items of an exact tuple key no longer than one block of pairs, or none.
+std::optional<std::span<const Value>> tuple_items(const Heap& heap, const Value& k) {
+    const HeapSlot* s = heap.get_if_object(k);
+    if (!s || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
+    const auto* t = std::get_if<TuplePayload>(&s->object);
+    if (!t) return std::nullopt;
+    const std::span<const Value> items = t->items;
+    return items.size() <= kTupleKeyItems ? std::optional(items) : std::nullopt;
+}
+
 // The tuple keys, and the most units one comparison of two of them can cost; none unless every key
 // is a tuple of plain ints and strs.
 std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const Heap& heap, std::span<const Value> keys) {
@@ -459,19 +470,17 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
     out.reserve(keys.size());
     std::uint64_t most = 0;
     for (const Value& k : keys) {
-        const HeapSlot* s = heap.get_if_object(k);
-        if (!s || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
-        const auto* t = std::get_if<TuplePayload>(&s->object);
-        if (!t || t->items.size() > kTupleKeyItems) return std::nullopt;
-        std::uint64_t cost = t->items.size() + 1;
-        for (const Value& v : t->items) {
+        const auto items = tuple_items(heap, k);
+        if (!items) return std::nullopt;
+        std::uint64_t cost = items->size() + 1;
+        for (const Value& v : *items) {
             if (v.is_int() || v.is_bool()) continue;
             const auto text = plain_text(heap, v);
             if (!text) return std::nullopt;
             cost = sat_add(cost, 2 * (text->size() / 16 + 1));
         }
         most = std::max(most, cost);
-        out.push_back({t->items.data(), std::uint32_t(t->items.size())});
+        out.push_back({items->data(), std::uint32_t(items->size())});
     }
     return std::pair{std::move(out), most};
 }
@@ -535,16 +544,95 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
     return tuple_less_walked(heap, x, y, units);
 }
 
-// The bottom-up merge over tuple keys: a merge the budget surely covers is paid at its end, any
-// other comparison as it is made; a comparison `<` must answer is paid and made as the general
-// merge makes it.
-PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::span<const TupleKey> tuples,
-                          std::uint64_t most, std::vector<std::uint32_t>& order, bool reverse) {
-    Heap& heap = rt.heap();
+// Tuple keys of one length whose items are inline ints or bools, of one kind in each position
+// across all keys, as their numbers, a row of `width` numbers a key: two items there are the same
+// value exactly when their numbers are equal, so `<` walks to the first position where the numbers
+// differ and answers their order, and never has to take a pair itself.
+struct NumberRows {
+    std::vector<std::int64_t> numbers;
+    std::uint32_t width;
+};
+
+std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> keys) {
+    const auto head = keys.empty() ? std::nullopt : tuple_items(heap, keys[0]);
+    if (!head || head->empty()) return std::nullopt;
+    const std::size_t width = head->size();
+    std::array<std::uint64_t, kTupleKeyItems> kinds;
+    for (std::size_t k = 0; k < width; ++k) {
+        const Value& v = (*head)[k];
+        if (!v.is_int() && !v.is_bool()) return std::nullopt;
+        kinds[k] = v.word1();
+    }
+    NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width)};
+    std::int64_t* out = rows.numbers.data();
+    for (const Value& key : keys) {
+        const auto items = tuple_items(heap, key);
+        if (!items || items->size() != width) return std::nullopt;
+        for (std::size_t k = 0; k < width; ++k) {
+            // The same kind word, and a bool's number 0 or 1: equal numbers are the same value.
+            const Value& v = (*items)[k];
+            if (v.word1() != kinds[k] || (v.is_bool() && v.word0() > 1)) return std::nullopt;
+            *out++ = std::int64_t(v.word0());
+        }
+    }
+    return rows;
+}
+
+// tuple_less over number rows of `Width` numbers (`width` when Width is 0).
+template <std::uint32_t Width>
+struct RowLess {
+    const std::int64_t* numbers;
+    std::uint32_t width;
+
+    int operator()(std::uint32_t a, std::uint32_t b, std::uint64_t& units) const {
+        const std::uint32_t w = Width ? Width : width;
+        const std::int64_t *x = numbers + std::size_t(a) * w, *y = numbers + std::size_t(b) * w;
+        std::uint32_t j = 0;
+        while (j < w && x[j] == y[j]) ++j;
+        if (j == w) {
+            units += w;
+            return 0;
+        }
+        units += j + 1;
+        return x[j] < y[j];
+    }
+};
+
+// The bottom-up merge over tuple keys: `less(a, b, units)` answers whether key a < key b (1 or 0)
+// and adds its units, or -1 when `<` itself must answer. A merge the budget surely covers is paid
+// at its end, any other comparison as it is made; a comparison `<` must answer is paid and made as
+// the general merge makes it.
+// With `AlwaysAnswers` (less never answers -1, and so runs no program code) and a budget that
+// surely covers the whole sort, the sort is paid once at its end.
+template <bool AlwaysAnswers, class Less>
+PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::uint64_t most,
+                          std::vector<std::uint32_t>& order, bool reverse, const Less& less) {
     ResourceMeter& meter = rt.meter();
     LessThanSite site;
-    const TupleKey* const t = tuples.data();
-    return bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
+    const bool whole =
+        AlwaysAnswers && remaining_work(meter) >= sat_mul(comparison_bound(order.size()), sat_add(most, 1));
+    std::uint64_t whole_units = 0;
+    TRY_DO(bottom_up_merge(order, [&](MergeRun& run) -> PyStatus {
+        if (whole) {
+            const std::uint32_t* const from = run.order.data();
+            std::uint32_t* const to = run.dest.data();
+            const std::size_t mid = run.mid, end = run.end;
+            std::size_t i = run.i, j = run.j, out = run.out;
+            std::uint64_t units = 0;
+            while (i < mid && j < end) {
+                const std::uint32_t left = from[i], right_entry = from[j];
+                ++units;
+                const bool right = reverse ? less(left, right_entry, units) : less(right_entry, left, units);
+                to[out++] = right ? right_entry : left;
+                j += right;
+                i += !right;
+            }
+            run.i = i;
+            run.j = j;
+            run.out = out;
+            whole_units += units;
+            return {};
+        }
         const bool batch = remaining_work(meter) >= sat_mul(std::uint64_t(run.end - run.start), sat_add(most, 1));
         std::uint64_t pending = 0;
         // The run's heads and output kept in registers while the merge walks them.
@@ -557,10 +645,10 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
             const std::uint32_t left = from[i], right_entry = from[j];
             const std::uint32_t a = reverse ? left : right_entry, b = reverse ? right_entry : left;
             std::uint64_t units = 1;
-            const int less = tuple_less(heap, t[a], t[b], units);
+            const int answer = less(a, b, units);
             bool right;
-            if (less >= 0) [[likely]] {
-                right = less;
+            if (answer >= 0) [[likely]] {
+                right = answer;
                 if (batch) pending += units;
                 else TRY_DO(python_charge_work(meter, units));
             } else {
@@ -583,7 +671,34 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
         run.out = out;
         if (pending) TRY_DO(python_charge_work(meter, pending));
         return {};
-    });
+    }));
+    if (whole_units) TRY_DO(python_charge_work(meter, whole_units));
+    return {};
+}
+
+// merge_tuple_keys over number rows, the commonest widths unrolled. One comparison costs at most
+// a unit per pair of items and one more.
+PyStatus merge_number_rows(NativeRuntime& rt, std::span<const Value> keys, const NumberRows& rows,
+                           std::vector<std::uint32_t>& order, bool reverse) {
+    const std::int64_t* const numbers = rows.numbers.data();
+    const std::uint64_t most = rows.width + 1;
+    switch (rows.width) {
+        case 2: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<2>{numbers, 2});
+        case 3: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<3>{numbers, 3});
+        case 4: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<4>{numbers, 4});
+        default: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<0>{numbers, rows.width});
+    }
+}
+
+// merge_tuple_keys over the item walk.
+PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::span<const TupleKey> tuples,
+                          std::uint64_t most, std::vector<std::uint32_t>& order, bool reverse) {
+    const Heap& heap = rt.heap();
+    const TupleKey* const t = tuples.data();
+    return merge_tuple_keys<false>(rt, keys, most, order, reverse,
+                                   [&](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
+                                       return tuple_less(heap, t[a], t[b], units);
+                                   });
 }
 
 enum class KeyClass { Int, Float, Str, Other };
@@ -658,6 +773,10 @@ PyStatus sort_values(NativeRuntime& rt, std::vector<Value>& items, Value key, bo
             break;
         case KeyClass::Other: {
             if (rt.sequence_comparison_nests()) {
+                if (const auto rows = number_rows(heap, keys)) {
+                    TRY_DO(merge_number_rows(rt, keys, *rows, order, reverse));
+                    break;
+                }
                 if (auto tuples = tuple_keys(heap, keys)) {
                     TRY_DO(merge_tuple_keys(rt, keys, tuples->first, tuples->second, order, reverse));
                     break;
