@@ -454,7 +454,8 @@ std::optional<std::string_view> plain_text(const Heap& heap, const Value& v) {
 }
 
 // The items of an exact tuple key no longer than one block of pairs, or none.
-std::optional<std::span<const Value>> tuple_items(const Heap& heap, const Value& k) {
+[[gnu::always_inline]] inline std::optional<std::span<const Value>> tuple_items(const Heap& heap,
+                                                                                   const Value& k) {
     const HeapSlot* s = heap.get_if_object(k);
     if (!s || s->type_id != type_id(BuiltinType::Tuple)) return std::nullopt;
     const auto* t = std::get_if<TuplePayload>(&s->object);
@@ -606,7 +607,7 @@ struct RowLess {
 // surely covers the whole sort, the sort is paid once at its end.
 template <bool AlwaysAnswers, class Less>
 PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::uint64_t most,
-                          std::vector<std::uint32_t>& order, bool reverse, const Less& less) {
+                          std::vector<std::uint32_t>& order, bool reverse, Less less) {
     ResourceMeter& meter = rt.meter();
     LessThanSite site;
     const bool whole =
@@ -696,7 +697,7 @@ PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::s
     const Heap& heap = rt.heap();
     const TupleKey* const t = tuples.data();
     return merge_tuple_keys<false>(rt, keys, most, order, reverse,
-                                   [&](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
+                                   [&heap, t](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
                                        return tuple_less(heap, t[a], t[b], units);
                                    });
 }
