@@ -178,19 +178,19 @@ print(r)
 // (a body that makes a function keeps its locals in its scope) and awaits them in turn, each leaf
 // awaits a coroutine of no locals; the root is stepped by send(None).
 constexpr const char* kCoroutineValues = R"PY(
-async def leaf():
-    return
-async def node(level):
-    if level == 0:
-        await leaf()
-        return
-    for c in [node(level - 1) for _ in range(6)]:
-        await c
+async def tip():
+    pass
+async def branch(depth):
+    if not depth:
+        return await tip()
+    kids = [branch(depth - 1) for _ in range(6)]
+    for kid in kids:
+        await kid
 for _ in range(2):
-    c = node(5)
+    root = branch(5)
     try:
         while True:
-            c.send(None)
+            root.send(None)
     except StopIteration:
         pass
 print("done")

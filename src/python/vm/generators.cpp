@@ -540,6 +540,25 @@ PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value,
     return make_fast_generator_at<true>(ctx, fn_value, rec, Value::absent(), args_at, callee_at, nlocals, consumer_ip);
 }
 
+PyResult<Value> instance_generator(RuntimeContext& ctx, Value fn, Value v) {
+    const HeapSlot* fs = fn.is_object() ? ctx.heap.resolve(fn.handle()) : nullptr;
+    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+    if (!fp || fp->record->code->is_async || !fast_generator_call(*fp->record, 1)) return Value::absent();
+    ValueStack& stack = ctx.exec.values;
+    const std::uint64_t callee_at = stack.size();
+    stack.push_back(fn);
+    stack.push_back(v);
+    auto made = start_fast_generator(ctx, fn, *fp->record, Value::absent(), callee_at + 1, callee_at,
+                                     fp->record->code->local_names->size());
+    if (!made) {
+        if (stack.size() > callee_at) stack.resize(callee_at);
+        return fail(std::move(made.error()));
+    }
+    const Value gen = stack.back();
+    stack.pop_back();
+    return gen;
+}
+
 namespace {
 
 // Moves a record's saved values onto the end of a stack.
@@ -1215,7 +1234,12 @@ PyStatus await_iterator_in_place(RuntimeContext& ctx) {
     TRY_ASSIGN(next_method, class_lookup(ctx, *cls, heap.symbols.intern_static("__next__")));
     if (next_method) return {};
     heap.push_root(delegate);
-    TRY_ASSIGN(iterator, call_value(ctx, *await_method, std::span<const Value>(&delegate, 1)));
+    // A generator function's generator (a Future's __await__) made as the general call makes it.
+    TRY_ASSIGN(iterator, instance_generator(ctx, *await_method, delegate));
+    if (iterator.is_absent()) {
+        TRY_ASSIGN(called, call_value(ctx, *await_method, std::span<const Value>(&delegate, 1)));
+        iterator = called;
+    }
     heap.push_root(iterator);
     if (!is_generator(heap, iterator)) {
         TRY_ASSIGN(it_cls, instance_class_value(heap, interp(ctx).types, iterator));

@@ -94,6 +94,10 @@ PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, 
 PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                             std::uint64_t args_at, std::uint64_t callee_at, std::uint64_t nlocals,
                                             std::uint64_t consumer_ip);
+// `fn(v)` when `fn` is a generator function (no coroutine function) taking the instance `v`
+// alone: its generator made as the general call makes it, not rooted. Absent, with nothing done,
+// when `fn` is anything else.
+PyResult<Value> instance_generator(RuntimeContext& ctx, Value fn, Value v);
 // Whether `rec`'s function is a generator (or coroutine) given `given` positional values (the
 // receiver included) binding exactly its positional parameters, as `start_fast_generator` takes
 // it.
