@@ -174,6 +174,28 @@ for _ in range(3):
 print(r)
 )PY";
 
+// A tree of coroutines made as values: each node makes its six children in a list comprehension
+// (a body that makes a function keeps its locals in its scope) and awaits them in turn, each leaf
+// awaits a coroutine of no locals; the root is stepped by send(None).
+constexpr const char* kCoroutineValues = R"PY(
+async def tip():
+    pass
+async def branch(depth):
+    if not depth:
+        return await tip()
+    kids = [branch(depth - 1) for _ in range(6)]
+    for kid in kids:
+        await kid
+for _ in range(2):
+    root = branch(5)
+    try:
+        while True:
+            root.send(None)
+    except StopIteration:
+        pass
+print("done")
+)PY";
+
 // A tree of coroutines run by the stored asyncio: each node gathers six children (tasks made
 // from coroutines), each leaf awaits a coroutine that returns at once; the event loop steps every
 // task through _asyncio._step and wakes its parent through a done callback. Both sides import
@@ -487,6 +509,9 @@ BENCHMARK(BM_PythonGeneratorTree)->Unit(benchmark::kMillisecond);
 
 void BM_PythonCoroutineAwaits(benchmark::State& state) { run_program(state, kCoroutineAwaits); }
 BENCHMARK(BM_PythonCoroutineAwaits)->Unit(benchmark::kMillisecond);
+
+void BM_PythonCoroutineValues(benchmark::State& state) { run_program(state, kCoroutineValues); }
+BENCHMARK(BM_PythonCoroutineValues)->Unit(benchmark::kMillisecond);
 
 void BM_PythonAsyncioGatherTree(benchmark::State& state) { run_program(state, kAsyncioGatherTree); }
 BENCHMARK(BM_PythonAsyncioGatherTree)->Unit(benchmark::kMillisecond);

@@ -1088,5 +1088,66 @@ TEST(NativeResumes, NextAndSendAtCallSitesMatchHostAndKeepCharges) {
                             cases);
 }
 
+// Generators and coroutines whose locals live in their scope (the body makes functions, or has no
+// locals) called with their positional parameters exactly are made at once, the values in the
+// scope's slots: made as values in lists, awaited at once, as instance iterators, and with
+// collections while they are made, their results and charges are the general call's.
+constexpr const char* kScopedLocals = R"PY(class Tick:
+    def __await__(self):
+        got = yield 'tick'
+        return got
+async def leaf():
+    return 1
+async def node(level, width):
+    if level == 0:
+        return await leaf() + await Tick()
+    total = 0
+    for c in [node(level - 1, width) for _ in range(width)]:
+        total += await c
+    return total + level
+def counter(n, step):
+    def bump(x):
+        return x + step
+    i = 0
+    while i < n:
+        yield bump(i)
+        i += 1
+class Bag:
+    def __init__(self, items):
+        self.items = items
+    def __iter__(self):
+        keep = [lambda: self]
+        for x in self.items:
+            yield x, len(keep)
+def nothing():
+    yield
+def drive(c):
+    sent = 0
+    try:
+        while True:
+            assert c.send(None if sent == 0 else sent) == 'tick'
+            sent += 1
+    except StopIteration as s:
+        return s.value
+gens = [counter(k, 10) for k in range(40)]
+made = [list(g) for g in gens]
+bags = [list(Bag(list(range(k)))) for k in range(30)]
+empties = [list(nothing()) for _ in range(50)]
+coros = [leaf() for _ in range(20)]
+print(drive(node(3, 4)), drive(node(2, 5)), sum(map(sum, made)), sum(len(b) for b in bags), len(empties))
+print(sum(drive(c) for c in coros), sum(drive(node(2, 6)) + len(list(counter(r, r))) for r in range(40)))
+)PY";
+
+TEST(GeneratorCalls, ScopedLocalsMatchHostAndKeepCharges) {
+    expect_matches_host(kScopedLocals);
+    const RecordedCharges cases[] = {
+        {50'000'000, 64 << 20, 0, 258363, 4198330, 1, 0},
+        {50'000'000, 2 << 20, 0, 258913, 797310, 16, 0},
+        {30'000, 64 << 20, 137, 28714, 797310, 0, 0},
+        {45'000, 2 << 20, 137, 43714, 797310, 1, 0},
+    };
+    expect_recorded_charges(kScopedLocals, "2171 357 17680 435 50\n20 29180\n", cases);
+}
+
 }  // namespace
 }  // namespace tw::py

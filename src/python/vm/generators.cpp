@@ -308,8 +308,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
 
 namespace {
 
-// The fields of a record taken to be filled, for a body keeping its locals in fast slots, but its
-// locals' list and its scope.
+// The fields of a record taken to be filled, but its locals' list and its scope.
 [[gnu::always_inline]] inline void fill_fast_record(GeneratorRecord& rec, Value function, Value globals,
                                                     const std::shared_ptr<const CodeObject>& code) {
     rec.function = function;
@@ -318,7 +317,7 @@ namespace {
     // A reused record often ran the same code: its owner stays, with no count to change.
     if (rec.code != code) rec.code = code;
     rec.coroutine = code->is_async;
-    rec.fast_locals = true;
+    rec.fast_locals = code->generator_fast_locals;
 }
 
 }  // namespace
@@ -402,9 +401,10 @@ struct FrameBases {
 }
 
 // start_fast_generator's steps; with `Await`, the generator is also entered at once for the top
-// frame's `await` of it (see start_awaited_fast_generator) when it was made without a collection
-// and a resumption would enter it: the bound values then go straight to the locals' stack instead
-// of through the record. The result says whether it was entered.
+// frame's `await` of it (see start_awaited_fast_generator) when it was made without a collection,
+// its body keeps its locals in fast slots and a resumption would enter it: the bound values then
+// go straight to the locals' stack instead of through the record. The result says whether it was
+// entered.
 template <bool Await>
 [[gnu::always_inline]] inline PyResult<bool> make_fast_generator_at(RuntimeContext& ctx, Value fn_value,
                                                                    const FunctionRecord& rec, Value receiver,
@@ -414,27 +414,32 @@ template <bool Await>
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;
     const CodeObject& code = *rec.code;
+    // A body whose locals live in its scope (it makes functions, or has none) finds the bound
+    // values in the scope's slots, as bind_slots puts them there; the record keeps no locals.
+    const bool fast = code.generator_fast_locals;
     // The bound values leave the value stack, rooted, straight into the locals' list of the
     // generator's record (as make_fast_generator writes it: the values, then unbound slots up to
-    // the locals' count). An awaited one keeps them here until it is known where they go.
+    // the locals' count). An awaited one, or one whose locals live in its scope, keeps them here
+    // until it is known where they go.
     Box<GeneratorRecord> made = heap.take_generator_record_to_fill();
     std::vector<Value>& saved = made->saved_locals;
     saved.clear();
     // Left unwritten until the values are copied in.
     union BoundValues {
-        Value at[Await ? kFastGeneratorArguments + 1 : 1];
+        Value at[kFastGeneratorArguments + 1];
         BoundValues() {}
     } bound_values;
     Value* const bound = bound_values.at;
-    if constexpr (!Await) {
+    const bool held = Await || !fast;
+    if (!held) {
         // A new record's list (or one kept from a body of fewer locals) gets its room at once,
         // not by growing through every smaller room on the way.
         if (saved.capacity() < nlocals) [[unlikely]]
             saved.reserve(nlocals);
         for (std::uint64_t i = 0; i < nlocals; ++i) saved.emplace_back(Value::absent());
     }
-    Value* const slots = Await ? bound : saved.data();
-    const std::uint64_t room = Await ? kFastGeneratorArguments + 1 : nlocals;
+    Value* const slots = held ? bound : saved.data();
+    const std::uint64_t room = held ? kFastGeneratorArguments + 1 : nlocals;
     std::size_t n = 0;
     // push_root written out: most of these are objects.
     const auto root = [&heap](Value v) {
@@ -452,15 +457,16 @@ template <bool Await>
         root(*p);
     }
     st.values.set_end(st.values.data() + callee_at);
+    const std::size_t kept = std::min<std::size_t>(n, std::min<std::uint64_t>(room, nlocals));
     // The awaited body's values, then unbound slots, as the record would hold them.
     const auto fill_saved = [&](GeneratorRecord& r) {
-        if constexpr (Await) {
+        if (Await && fast) {
             r.saved_locals.assign(nlocals, Value::absent());
-            for (std::size_t i = 0; i < n && i < nlocals; ++i) r.saved_locals[i] = bound[i];
+            for (std::size_t i = 0; i < kept; ++i) r.saved_locals[i] = bound[i];
         }
     };
-    // Its scope keeps unbound slots of the locals' count; the values go to the generator. Both
-    // are made at once when neither collects.
+    // Its scope keeps unbound slots of the locals' count (or the values, for a body whose locals
+    // live there); the values go to the generator. Both are made at once when neither collects.
     GeneratorRecord& filled = *made;
     fill_fast_record(filled, fn_value, rec.globals, rec.code);
     Value scope, gen = Value::absent();
@@ -472,8 +478,11 @@ template <bool Await>
         ns->parent = rec.closure;
         // A reused namespace often held the same function's names: the pointer stays.
         if (ns->slot_names != code.local_names) ns->slot_names = code.local_names;
+        if (!fast)
+            for (std::size_t i = 0; i < kept; ++i) ns->slots[i] = bound[i];
     } else {
-        TRY_ASSIGN(bound_scope, bind_slots(interp(ctx), meter, rec.closure, code.local_names, {}, nlocals));
+        TRY_ASSIGN(bound_scope, bind_slots(interp(ctx), meter, rec.closure, code.local_names,
+                                           std::span<const Value>(bound, fast ? 0 : kept), nlocals));
         scope = bound_scope;
     }
     filled.scope = scope;
@@ -483,7 +492,8 @@ template <bool Await>
     }
     st.values.push_back(gen);
     if constexpr (Await) {
-        if (!at_once) return false;
+        // A body whose locals live in its scope is resumed as any made generator is.
+        if (!at_once || !fast) return false;
         // resume_consumed's steps for a record not yet started and sent None, which it passes
         // by being new: its frame over the generator, consumed by the top frame's YieldFrom.
         if (st.call_depth >= ExecState::kMaxCallDepth || filled.saved_blocks ||
@@ -528,6 +538,25 @@ PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value,
                                             std::uint64_t args_at, std::uint64_t callee_at, std::uint64_t nlocals,
                                             std::uint64_t consumer_ip) {
     return make_fast_generator_at<true>(ctx, fn_value, rec, Value::absent(), args_at, callee_at, nlocals, consumer_ip);
+}
+
+PyResult<Value> instance_generator(RuntimeContext& ctx, Value fn, Value v) {
+    const HeapSlot* fs = fn.is_object() ? ctx.heap.resolve(fn.handle()) : nullptr;
+    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+    if (!fp || fp->record->code->is_async || !fast_generator_call(*fp->record, 1)) return Value::absent();
+    ValueStack& stack = ctx.exec.values;
+    const std::uint64_t callee_at = stack.size();
+    stack.push_back(fn);
+    stack.push_back(v);
+    auto made = start_fast_generator(ctx, fn, *fp->record, Value::absent(), callee_at + 1, callee_at,
+                                     fp->record->code->local_names->size());
+    if (!made) {
+        if (stack.size() > callee_at) stack.resize(callee_at);
+        return fail(std::move(made.error()));
+    }
+    const Value gen = stack.back();
+    stack.pop_back();
+    return gen;
 }
 
 namespace {
@@ -1205,7 +1234,12 @@ PyStatus await_iterator_in_place(RuntimeContext& ctx) {
     TRY_ASSIGN(next_method, class_lookup(ctx, *cls, heap.symbols.intern_static("__next__")));
     if (next_method) return {};
     heap.push_root(delegate);
-    TRY_ASSIGN(iterator, call_value(ctx, *await_method, std::span<const Value>(&delegate, 1)));
+    // A generator function's generator (a Future's __await__) made as the general call makes it.
+    TRY_ASSIGN(iterator, instance_generator(ctx, *await_method, delegate));
+    if (iterator.is_absent()) {
+        TRY_ASSIGN(called, call_value(ctx, *await_method, std::span<const Value>(&delegate, 1)));
+        iterator = called;
+    }
     heap.push_root(iterator);
     if (!is_generator(heap, iterator)) {
         TRY_ASSIGN(it_cls, instance_class_value(heap, interp(ctx).types, iterator));

@@ -76,30 +76,34 @@ LoopYield yield_to_loop(RuntimeContext& ctx, Value v, std::uint64_t resume);
 enum class FedYield : std::uint8_t { Refused, Continues, Finished };
 FedYield yield_to_fed(RuntimeContext& ctx, Value v, std::uint64_t resume);
 
-// A call of the generator function at `fn_value` (its record `rec`, a body keeping its locals in
-// fast slots, `nlocals` of them, named by its code) given at most its locals' count and at most
-// `kFastGeneratorArguments` positional values: the receiver when present, then the values from
-// `args_at` to the value stack's end, the callee lying at `callee_at`. The callee and its values
-// leave the stack (rooted), the scope and the generator are made as the general binding makes
-// them, and the generator is pushed (Next).
+// A call of the generator function at `fn_value` (its record `rec`, a body of `nlocals` locals
+// named by its code, kept in fast slots or in its scope) given at most its locals' count and at
+// most `kFastGeneratorArguments` positional values: the receiver when present, then the values
+// from `args_at` to the value stack's end, the callee lying at `callee_at`. The callee and its
+// values leave the stack (rooted), the scope and the generator are made as the general binding
+// makes them, and the generator is pushed (Next).
 inline constexpr std::size_t kFastGeneratorArguments = 8;
 PyResult<StepOutcome> start_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                            Value receiver, std::uint64_t args_at, std::uint64_t callee_at,
                                            std::uint64_t nlocals);
 // start_fast_generator (with no receiver) for a call that the top frame awaits at once, its
 // YieldFrom at `consumer_ip - 1`: when the generator is made without a collection and a
-// resumption would enter it, it is entered here as that YieldFrom enters it (the top frame's
-// position set to `consumer_ip`) and the result is true; else it is left pushed, as
-// start_fast_generator leaves it, and the result is false.
+// resumption would enter it (a body keeping its locals in fast slots), it is entered here as
+// that YieldFrom enters it (the top frame's position set to `consumer_ip`) and the result is
+// true; else it is left pushed, as start_fast_generator leaves it, and the result is false.
 PyResult<bool> start_awaited_fast_generator(RuntimeContext& ctx, Value fn_value, const FunctionRecord& rec,
                                             std::uint64_t args_at, std::uint64_t callee_at, std::uint64_t nlocals,
                                             std::uint64_t consumer_ip);
-// Whether `rec`'s function is a generator (or coroutine) whose body keeps its locals in fast
-// slots, given `given` positional values (the receiver included) binding exactly its positional
-// parameters, as `start_fast_generator` takes it.
+// `fn(v)` when `fn` is a generator function (no coroutine function) taking the instance `v`
+// alone: its generator made as the general call makes it, not rooted. Absent, with nothing done,
+// when `fn` is anything else.
+PyResult<Value> instance_generator(RuntimeContext& ctx, Value fn, Value v);
+// Whether `rec`'s function is a generator (or coroutine) given `given` positional values (the
+// receiver included) binding exactly its positional parameters, as `start_fast_generator` takes
+// it.
 [[gnu::always_inline]] inline bool fast_generator_call(const FunctionRecord& rec, std::uint64_t given) {
     const CodeObject& code = *rec.code;
-    return (code.has_yield || code.is_async) && code.generator_fast_locals && !code.vararg_index &&
+    return (code.has_yield || code.is_async) && !code.vararg_index &&
            !code.kwarg_index && code.positional_count == given && code.parameters.size() == given &&
            code.local_names && code.local_names->size() >= given && given <= kFastGeneratorArguments &&
            rec.defaults.size() == code.default_indices.size();

@@ -101,21 +101,8 @@ PyResult<std::optional<Value>> iterator_of_instance(RuntimeContext& ctx, Value v
         if (iter->is_none()) return fail(not_iterable(ctx, v));
         // A generator function taking the instance alone: its generator made as the general call
         // below makes it, which it then takes as the iterator.
-        const HeapSlot* fs = iter->is_object() ? ctx.heap.resolve(iter->handle()) : nullptr;
-        const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
-        if (fp && !fp->record->code->is_async && fast_generator_call(*fp->record, 1)) {
-            ValueStack& stack = ctx.exec.values;
-            const std::uint64_t callee_at = stack.size();
-            stack.push_back(*iter);
-            stack.push_back(v);
-            auto made = start_fast_generator(ctx, *iter, *fp->record, Value::absent(), callee_at + 1, callee_at,
-                                             fp->record->code->local_names->size());
-            if (!made) {
-                if (stack.size() > callee_at) stack.resize(callee_at);
-                return fail(std::move(made.error()));
-            }
-            const Value gen = stack.back();
-            stack.pop_back();
+        TRY_ASSIGN(gen, instance_generator(ctx, *iter, v));
+        if (gen.is_present()) {
             ctx.heap.push_root(gen);
             // Written whole: the caller copies it out at once.
             PyResult<std::optional<Value>> r(std::in_place, std::in_place);
