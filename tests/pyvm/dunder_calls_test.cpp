@@ -6,7 +6,7 @@
 // no limit and with limits that stop the program inside those runs. Operators between two
 // instances of one class, whose methods the loop runs itself: methods that decline, raise, nest
 // deeper than the loop keeps, or recurse without end; an instance's with a number. Subscripts
-// answered by a class's __getitem__, which the loop runs the same way.
+// answered by a class's __getitem__ and len() by its __len__, which the loop runs the same way.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -300,6 +300,98 @@ TEST(DunderCalls, SubscriptMethodsKeepCharges) {
     expect_recorded_charges(kSubscriptMethods, R"([4, 0, 6, 2, 8, 4] 'cell 13' [3, 18, 3, 20] [2, -2]
 recursion
 )", kCases);
+}
+
+// len() of instances whose class's __len__ the loop runs itself: answers that are not a
+// non-negative int that fits (a negative one, a float, a str, None, a huge int of either sign),
+// a raise inside, a method replaced, deleted and restored between calls, len() nested inside
+// __len__ deeper than the loop keeps, and a __len__ that allocates.
+constexpr const char* kLengthMethods = R"PY(class S:
+    def __init__(self, n):
+        self.n = n
+        self.items = [0] * (n % 5)
+    def __len__(self):
+        return self.n
+class T:
+    def __init__(self, child, k):
+        self.child, self.k = child, k
+    def __len__(self):
+        return (len(self.child) if self.child is not None else 0) + self.k
+class Bad:
+    def __init__(self, v):
+        self.v = v
+    def __len__(self):
+        v = self.v
+        if v == 'raise':
+            raise KeyError('inside')
+        return v
+class Many:
+    def __len__(self):
+        return len([i for i in range(40)])
+def main():
+    out = []
+    s = S(3)
+    chain = None
+    for k in range(12):
+        chain = T(chain, k)
+    total = 0
+    for i in range(300):
+        s.n = i
+        total += len(s) + len(chain)
+        if i % 50 == 7:
+            out.append((len(s), len(chain), len(Many())))
+        if i == 150:
+            S.__len__ = lambda self: self.n * 2
+        if i == 200:
+            def third(self):
+                return len(self.items) + 1000
+            S.__len__ = third
+        if i == 250:
+            del S.__len__
+            try:
+                len(s)
+            except TypeError as e:
+                out.append(str(e))
+            S.__len__ = lambda self: 5
+    out.append(total)
+    for v in (-1, 2.5, 'x', 2**70, -2**70, 'raise', None, 7, 0):
+        try:
+            out.append(len(Bad(v)))
+        except Exception as e:
+            out.append((type(e).__name__, str(e)))
+    b = Bad(4)
+    acc = 0
+    for i in range(200):
+        b.v = i - 100 if i % 3 else 'raise'
+        try:
+            acc += len(b)
+        except (KeyError, ValueError) as e:
+            acc -= 1
+    out.append(acc)
+    print(out)
+main()
+)PY";
+
+TEST(DunderCalls, LengthMethodsMatchTheHost) { expect_matches_host(kLengthMethods); }
+
+TEST(DunderCalls, LengthMethodsKeepCharges) {
+    // With room, under memory limits that make it collect (the lower one stops it), and under CPU
+    // limits that stop it inside the methods the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 80010, 155873, 0, 0}, {50'000'000, 100 << 10, 0, 81409, 102377, 2, 2},
+        {50'000'000, 60 << 10, 0, 82619, 61426, 23, 23}, {50'000'000, 56 << 10, 137, 64655, 57344, 46, 46},
+        {20'003, 8 << 20, 137, 18301, 74306, 0, 0},      {40'001, 8 << 20, 137, 38299, 90266, 0, 0},
+        {60'007, 8 << 20, 137, 58305, 100842, 0, 0},     {80'011, 8 << 20, 137, 78309, 152369, 0, 0},
+    };
+    expect_recorded_charges(kLengthMethods,
+                            "[(7, 66, 40), (57, 66, 40), (107, 66, 40), (314, 66, 40), (1003, 66, 40), \"object of type "
+                            "'S' has no len()\", (5, 66, 40), 99070, ('ValueError', '__len__() should return >= 0'), "
+                            "('TypeError', \"'float' object cannot be interpreted as an integer\"), ('TypeError', \"'str' "
+                            "object cannot be interpreted as an integer\"), ('OverflowError', \"cannot fit 'int' into an "
+                            "index-sized integer\"), ('ValueError', '__len__() should return >= 0'), ('KeyError', "
+                            "\"'inside'\"), ('TypeError', \"'NoneType' object cannot be interpreted as an integer\"), 7, "
+                            "0, 3167]\n",
+                            kCases);
 }
 
 }  // namespace

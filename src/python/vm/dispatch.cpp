@@ -2540,6 +2540,36 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return true;
 }
 
+// For the caller's loop, len(o) (the builtin and `o` the two values below `sp`) of a plain
+// instance of a program class whose __len__ the dunder cache already knows for its type and is a
+// plain function of the instance alone whose run would begin with a slice of the loop's fast
+// paths: the call's unit charged, its roots (the argument, the callee), the two values popped,
+// the roots of the lookup, then the method's frame entered (`entry.end` Length). False, with
+// nothing changed, for every other case, which the general call takes.
+[[gnu::noinline]] bool enter_length(RuntimeContext& ctx, Interpreter& interpreter, Value* sp, vm::InitEntry& entry) {
+    const Value callee = sp[-2], subject = sp[-1];
+    if (!vm::is_builtin_len(callee) || !plain_instance(ctx.heap, subject)) return false;
+    const TypeId type = ctx.heap.resolve(subject.handle())->type_id;
+    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Length);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.dunder_key(type), kSlot);
+    if (!site || site->kind != 1 || !site->value.is_object()) return false;
+    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 1);
+    // The call's unit comes before the method's slice begins: there must be room for both.
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!rec || !nested_slice_would_begin(ctx, interpreter) || meter.cpu_used() + 1 >= meter.limits().cpu)
+        return false;
+    meter.charge_cpu(1);
+    ctx.heap.push_root(subject);
+    ctx.heap.push_root(callee);
+    ctx.exec.values.set_end(sp - 2);
+    // class_dunder_of's roots: the class, then the method.
+    ctx.heap.push_root(site->cls);
+    ctx.heap.push_root(site->value);
+    enter_function_for_loop(ctx, *rec, site->value, std::span<const Value>(&subject, 1), entry);
+    entry.end = vm::InitEntry::End::Length;
+    return true;
+}
+
 // `vm::load_cached_property` for the caller's loop: a getter that is a plain function of the
 // instance alone whose run would begin in the loop is entered for it after the lookup's walk is
 // charged (`entry.code` set, its end Attribute, the value returned meaning nothing).
@@ -4904,6 +4934,12 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
+    // len(o) of an instance whose __len__ runs here.
+    if (site->symbol == 1 && sp - floor >= 2 && in->op == PyOpcode::Call && inits_here < kInitsHere &&
+        vm::may_be_isinstance(sp[-2]) && enter_length(ctx, interpreter, sp, TW_INIT_ENTRY)) {
+        TW_F_RELOAD_STACK();
+        goto f_enter_init;
+    }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_type(sp[-2]) && in->op == PyOpcode::Call &&
                       vm::type_in_loop(ctx, sp, answer)) {
         // As isinstance above.
@@ -5366,8 +5402,8 @@ f_return_init: {
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
     if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
-        [[unlikely]] {
+        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented) ||
+        (saved.entry.end == vm::InitEntry::End::Length && !(a.is_int() && a.as_int() >= 0))) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }

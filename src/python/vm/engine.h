@@ -512,10 +512,11 @@ struct InitEntry {
     // `left`, its failure handed to `property_getter_failed` (`Attribute`), or the answer of an
     // operand's method to a binary operator or a comparison, whose operands (`left`, `right`,
     // operator `op`) the operation goes on with when the method gives NotImplemented, or an item
-    // store's __setitem__ of the instance `left`, its value dropped (`Store`).
+    // store's __setitem__ of the instance `left`, its value dropped (`Store`), or len()'s call
+    // of a __len__, its value checked as len() checks it (`Length`).
     // The ends that NotImplemented changes come last (`may_decline`), the operators' last of all
     // (`ends_operator`).
-    enum class End : std::uint8_t { Call, Attribute, Store, Binary, Compare };
+    enum class End : std::uint8_t { Call, Attribute, Length, Store, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;

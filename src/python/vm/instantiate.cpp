@@ -14,6 +14,7 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
@@ -1071,14 +1072,19 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     ctx.scope_depth = entry.outer_scope_depth;
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
-    if (entry.end == InitEntry::End::Store) {
-        // An item store's __setitem__: its value rooted as an immediate call roots it and
-        // dropped; NotImplemented refuses the store, as `store_subscript` goes on.
+    if (entry.end == InitEntry::End::Store || entry.end == InitEntry::End::Length) {
+        // An item store's __setitem__ or len()'s __len__: its value rooted as an immediate call
+        // roots it. The store drops it (NotImplemented refuses the store, as `store_subscript`
+        // goes on); len() gives it once checked.
         PyResult<Value> v = run && run->kind == StepOutcome::Return ? PyResult<Value>(ctx.heap.clone_value(run->value))
                                                                     : plain_call_result(ctx, *entry.rec, std::move(run));
         if (!v) return fail(std::move(v.error()));
-        if (v->is_native() && v->native_kind() == NativeKind::NotImplemented)
+        if (entry.end == InitEntry::End::Length) {
+            TRY_ASSIGN(n, checked_length(ctx, *v));
+            st.values.push_back(n);
+        } else if (v->is_native() && v->native_kind() == NativeKind::NotImplemented) {
             TRY_DO(item_assignment_refused(ctx, entry.left));
+        }
         return StepOutcome::of(StepOutcome::Next);
     }
     if (entry.returns_value()) {
