@@ -6,7 +6,8 @@
 // no limit and with limits that stop the program inside those runs. Operators between two
 // instances of one class, whose methods the loop runs itself: methods that decline, raise, nest
 // deeper than the loop keeps, or recurse without end; an instance's with a number. Subscripts
-// answered by a class's __getitem__, which the loop runs the same way.
+// answered by a class's __getitem__, len() by its __len__ and `in` by its __contains__, which the
+// loop runs the same way.
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
@@ -300,6 +301,183 @@ TEST(DunderCalls, SubscriptMethodsKeepCharges) {
     expect_recorded_charges(kSubscriptMethods, R"([4, 0, 6, 2, 8, 4] 'cell 13' [3, 18, 3, 20] [2, -2]
 recursion
 )", kCases);
+}
+
+// len() of instances whose class's __len__ the loop runs itself: answers that are not a
+// non-negative int that fits (a negative one, a float, a str, None, a huge int of either sign),
+// a raise inside, a method replaced, deleted and restored between calls, len() nested inside
+// __len__ deeper than the loop keeps, and a __len__ that allocates.
+constexpr const char* kLengthMethods = R"PY(class S:
+    def __init__(self, n):
+        self.n = n
+        self.items = [0] * (n % 5)
+    def __len__(self):
+        return self.n
+class T:
+    def __init__(self, child, k):
+        self.child, self.k = child, k
+    def __len__(self):
+        return (len(self.child) if self.child is not None else 0) + self.k
+class Bad:
+    def __init__(self, v):
+        self.v = v
+    def __len__(self):
+        v = self.v
+        if v == 'raise':
+            raise KeyError('inside')
+        return v
+class Many:
+    def __len__(self):
+        return len([i for i in range(40)])
+def main():
+    out = []
+    s = S(3)
+    chain = None
+    for k in range(12):
+        chain = T(chain, k)
+    total = 0
+    for i in range(300):
+        s.n = i
+        total += len(s) + len(chain)
+        if i % 50 == 7:
+            out.append((len(s), len(chain), len(Many())))
+        if i == 150:
+            S.__len__ = lambda self: self.n * 2
+        if i == 200:
+            def third(self):
+                return len(self.items) + 1000
+            S.__len__ = third
+        if i == 250:
+            del S.__len__
+            try:
+                len(s)
+            except TypeError as e:
+                out.append(str(e))
+            S.__len__ = lambda self: 5
+    out.append(total)
+    for v in (-1, 2.5, 'x', 2**70, -2**70, 'raise', None, 7, 0):
+        try:
+            out.append(len(Bad(v)))
+        except Exception as e:
+            out.append((type(e).__name__, str(e)))
+    b = Bad(4)
+    acc = 0
+    for i in range(200):
+        b.v = i - 100 if i % 3 else 'raise'
+        try:
+            acc += len(b)
+        except (KeyError, ValueError) as e:
+            acc -= 1
+    out.append(acc)
+    print(out)
+main()
+)PY";
+
+TEST(DunderCalls, LengthMethodsMatchTheHost) { expect_matches_host(kLengthMethods); }
+
+TEST(DunderCalls, LengthMethodsKeepCharges) {
+    // With room, under memory limits that make it collect (the lower one stops it), and under CPU
+    // limits that stop it inside the methods the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 80010, 155873, 0, 0}, {50'000'000, 100 << 10, 0, 81409, 102377, 2, 2},
+        {50'000'000, 60 << 10, 0, 82619, 61426, 23, 23}, {50'000'000, 56 << 10, 137, 64655, 57344, 46, 46},
+        {20'003, 8 << 20, 137, 18301, 74306, 0, 0},      {40'001, 8 << 20, 137, 38299, 90266, 0, 0},
+        {60'007, 8 << 20, 137, 58305, 100842, 0, 0},     {80'011, 8 << 20, 137, 78309, 152369, 0, 0},
+    };
+    expect_recorded_charges(kLengthMethods,
+                            "[(7, 66, 40), (57, 66, 40), (107, 66, 40), (314, 66, 40), (1003, 66, 40), \"object of type "
+                            "'S' has no len()\", (5, 66, 40), 99070, ('ValueError', '__len__() should return >= 0'), "
+                            "('TypeError', \"'float' object cannot be interpreted as an integer\"), ('TypeError', \"'str' "
+                            "object cannot be interpreted as an integer\"), ('OverflowError', \"cannot fit 'int' into an "
+                            "index-sized integer\"), ('ValueError', '__len__() should return >= 0'), ('KeyError', "
+                            "\"'inside'\"), ('TypeError', \"'NoneType' object cannot be interpreted as an integer\"), 7, "
+                            "0, 3167]\n",
+                            kCases);
+}
+
+// `in` and `not in` of instances whose class's __contains__ the loop runs itself: answers whose
+// truth needs a method (a list, the instance itself through its __len__), an int, a raise
+// inside, the method replaced and then deleted (the container searched by iteration), and a
+// __contains__ that allocates.
+constexpr const char* kContainsMethods = R"PY(class Odd:
+    def __contains__(self, k):
+        return k & 1 == 1
+class Weird:
+    def __init__(self, mode):
+        self.mode = mode
+        self.data = [1, 2, 3]
+    def __iter__(self):
+        return iter(self.data)
+    def __contains__(self, k):
+        m = self.mode
+        if m == 'raise':
+            raise KeyError(k)
+        if m == 'int':
+            return k
+        if m == 'list':
+            return [k] if k else []
+        if m == 'self':
+            return self
+        return k in self.data
+    def __len__(self):
+        return len(self.data)
+class Big:
+    def __contains__(self, k):
+        return len([i for i in range(30)]) > k
+def main():
+    o, w, big = Odd(), Weird('plain'), Big()
+    t = 0
+    out = []
+    for i in range(300):
+        if i in o:
+            t += 1
+        if i not in o:
+            t += 2
+        t += (i % 5) in w
+        t += (i % 40) in big
+        if i == 100:
+            Odd.__contains__ = lambda self, k: k % 3 == 0
+        if i == 200:
+            del Odd.__contains__
+            Odd.__iter__ = lambda self: iter(range(0, 50, 7))
+    out.append(t)
+    for mode in ('raise', 'int', 'list', 'self', 'plain'):
+        w.mode = mode
+        for k in (0, 2, 5):
+            try:
+                out.append((k in w, k not in w))
+            except KeyError as e:
+                out.append(('KeyError', str(e)))
+    acc = 0
+    w.mode = 'plain'
+    for i in range(200):
+        w.mode = 'raise' if i % 7 == 0 else 'plain'
+        try:
+            acc += i in w
+        except KeyError:
+            acc -= 1
+    out.append(acc)
+    print(out)
+main()
+)PY";
+
+TEST(DunderCalls, ContainsMethodsMatchTheHost) { expect_matches_host(kContainsMethods); }
+
+TEST(DunderCalls, ContainsMethodsKeepCharges) {
+    // With room, under memory limits that make it collect more and more, and under CPU limits
+    // that stop it inside the methods the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 177354, 567511, 3, 0},      {50'000'000, 100 << 10, 0, 191743, 102391, 33, 33},
+        {50'000'000, 56 << 10, 0, 194471, 57343, 125, 125},  {50'000'000, 48 << 10, 0, 198289, 49151, 255, 255},
+        {50'000'000, 44 << 10, 0, 206462, 45055, 535, 535},
+        {40'003, 8 << 20, 137, 38402, 525423, 0, 0},          {80'001, 8 << 20, 137, 78400, 525423, 1, 0},
+        {120'007, 8 << 20, 137, 118406, 565927, 2, 0},        {160'011, 8 << 20, 137, 158410, 567511, 3, 0},
+    };
+    expect_recorded_charges(kContainsMethods,
+                            "[927, ('KeyError', '0'), ('KeyError', '2'), ('KeyError', '5'), (False, True), (True, False), "
+                            "(True, False), (False, True), (True, False), (True, False), (True, False), (True, False), "
+                            "(True, False), (False, True), (True, False), (False, True), -26]\n",
+                            kCases);
 }
 
 }  // namespace

@@ -250,6 +250,22 @@ PyResult<Value> builtin_divmod(RuntimeContext& ctx, const Args& a) {
     return py_binary_fallback(ctx, kDivmod, a[0], a[1]);
 }
 
+}  // namespace
+
+PyResult<Value> checked_length(RuntimeContext& ctx, Value r) {
+    const NumericView n = py_numeric_view(ctx.heap, r);
+    if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64)) {
+        TRY_ASSIGN(tn, type_name(ctx, r));
+        return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
+    }
+    if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
+        return fail(PyError::value_error("__len__() should return >= 0"));
+    if (n.kind != NumericView::Small) return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
+    return r;
+}
+
+namespace {
+
 PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("len", a, 1, 1));
     Value v = a[0];
@@ -257,16 +273,7 @@ PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
     TRY_ASSIGN(method, class_dunder_of(ctx, v, DunderSlot::Length));
     if (method) {
         TRY_ASSIGN(r, call_immediate(ctx, *method, std::span<const Value>(&v, 1), {}));
-        const NumericView n = py_numeric_view(ctx.heap, r);
-        if (r.is_float() || (n.kind != NumericView::Small && n.kind != NumericView::Big && n.kind != NumericView::U64)) {
-            TRY_ASSIGN(tn, type_name(ctx, r));
-            return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", tn)));
-        }
-        if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
-            return fail(PyError::value_error("__len__() should return >= 0"));
-        if (n.kind != NumericView::Small)
-            return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
-        return r;
+        return checked_length(ctx, r);
     }
     TRY_ASSIGN(n, py_builtin_len(ctx, v));
     if (const HeapSlot* s = ctx.heap.get_if_object(v);

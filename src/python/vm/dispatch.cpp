@@ -2540,6 +2540,65 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return true;
 }
 
+// For the caller's loop, len(o) (the builtin and `o` the two values below `sp`) of a plain
+// instance of a program class whose __len__ the dunder cache already knows for its type and is a
+// plain function of the instance alone whose run would begin with a slice of the loop's fast
+// paths: the call's unit charged, its roots (the argument, the callee), the two values popped,
+// the roots of the lookup, then the method's frame entered (`entry.end` Length). False, with
+// nothing changed, for every other case, which the general call takes.
+[[gnu::noinline]] bool enter_length(RuntimeContext& ctx, Interpreter& interpreter, Value* sp, vm::InitEntry& entry) {
+    const Value callee = sp[-2], subject = sp[-1];
+    if (!vm::is_builtin_len(callee) || !plain_instance(ctx.heap, subject)) return false;
+    const TypeId type = ctx.heap.resolve(subject.handle())->type_id;
+    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Length);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.dunder_key(type), kSlot);
+    if (!site || site->kind != 1 || !site->value.is_object()) return false;
+    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 1);
+    // The call's unit comes before the method's slice begins: there must be room for both.
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!rec || !nested_slice_would_begin(ctx, interpreter) || meter.cpu_used() + 1 >= meter.limits().cpu)
+        return false;
+    meter.charge_cpu(1);
+    ctx.heap.push_root(subject);
+    ctx.heap.push_root(callee);
+    ctx.exec.values.set_end(sp - 2);
+    // class_dunder_of's roots: the class, then the method.
+    ctx.heap.push_root(site->cls);
+    ctx.heap.push_root(site->value);
+    enter_function_for_loop(ctx, *rec, site->value, std::span<const Value>(&subject, 1), entry);
+    entry.end = vm::InitEntry::End::Length;
+    return true;
+}
+
+// For the caller's loop, `item in container` or `not in` (`op`, the two values below `sp`) of a
+// plain instance of a program class whose __contains__ the dunder cache already knows for its
+// type and is a plain function of the instance and the item whose run would begin with a slice
+// of the loop's fast paths: the two values popped, the comparison's roots (the item, the
+// container), the roots of the lookup, then the method's frame entered (`entry.end` Contains).
+// False, with nothing changed, for every other case, which the general comparison takes.
+[[gnu::noinline]] bool enter_contains(RuntimeContext& ctx, Interpreter& interpreter, Value* sp, std::uint8_t op,
+                                      vm::InitEntry& entry) {
+    const Value item = sp[-2], container = sp[-1];
+    const TypeId type = ctx.heap.resolve(container.handle())->type_id;
+    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Contains);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.dunder_key(type), kSlot);
+    if (!site || site->kind != 1 || !site->value.is_object()) return false;
+    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 2);
+    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
+    ctx.exec.values.set_end(sp - 2);
+    ctx.heap.push_root(item);
+    ctx.heap.push_root(container);
+    // class_dunder_of's roots: the class, then the method.
+    ctx.heap.push_root(site->cls);
+    ctx.heap.push_root(site->value);
+    const Value args[2] = {container, item};
+    enter_function_for_loop(ctx, *rec, site->value, args, entry);
+    entry.end = vm::InitEntry::End::Contains;
+    entry.op = op;
+    entry.left = container, entry.right = item;
+    return true;
+}
+
 // `vm::load_cached_property` for the caller's loop: a getter that is a plain function of the
 // instance alone whose run would begin in the loop is entered for it after the lookup's walk is
 // charged (`entry.code` set, its end Attribute, the value returned meaning nothing).
@@ -3433,6 +3492,13 @@ f_compare_general:
         TW_F_RAISE_IF_FAILED(r);
         *sp++ = *r;  // two were taken: there is room
         goto f_full_next;
+    }
+    // An instance whose __contains__ runs here.
+    if (inits_here < kInitsHere && sp - floor >= 2 && plain_instance(heap, sp[-1]) &&
+        enter_contains(ctx, interpreter, sp, in->flag, TW_INIT_ENTRY)) {
+        cursor.ip = ip;
+        TW_F_RELOAD_STACK();
+        goto f_enter_init;
     }
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
@@ -4904,6 +4970,12 @@ native_call: {
         sp[-1] = answer;
         TW_F_NEXT();
     }
+    // len(o) of an instance whose __len__ runs here.
+    if (site->symbol == 1 && sp - floor >= 2 && in->op == PyOpcode::Call && inits_here < kInitsHere &&
+        vm::may_be_isinstance(sp[-2]) && enter_length(ctx, interpreter, sp, TW_INIT_ENTRY)) {
+        TW_F_RELOAD_STACK();
+        goto f_enter_init;
+    }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_type(sp[-2]) && in->op == PyOpcode::Call &&
                       vm::type_in_loop(ctx, sp, answer)) {
         // As isinstance above.
@@ -5366,8 +5438,9 @@ f_return_init: {
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
     if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented))
-        [[unlikely]] {
+        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented) ||
+        (saved.entry.end == vm::InitEntry::End::Length && !(a.is_int() && a.as_int() >= 0)) ||
+        (saved.entry.end == vm::InitEntry::End::Contains && !a.is_bool())) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
@@ -5379,7 +5452,10 @@ f_return_init: {
     if (st.call_depth > 0) --st.call_depth;
     // A __call__'s value goes on as an immediate call gives it (rooted); an initialiser's instance;
     // an item store's value is rooted and dropped.
+    // A __contains__'s answer is rooted and made the comparison's bool.
     if (saved.entry.end == vm::InitEntry::End::Store) heap.push_root(a);
+    else if (saved.entry.end == vm::InitEntry::End::Contains)
+        heap.push_root(a), st.values.push_back(Value::from_bool(a.as_bool() != vm::contains_negated(saved.entry)));
     else st.values.push_back(saved.entry.returns_value() ? heap.clone_value(a) : saved.entry.instance);
     // A comparison's answer is rooted once more by the comparison.
     if (saved.entry.end == vm::InitEntry::End::Compare) heap.push_root(a);

@@ -512,10 +512,13 @@ struct InitEntry {
     // `left`, its failure handed to `property_getter_failed` (`Attribute`), or the answer of an
     // operand's method to a binary operator or a comparison, whose operands (`left`, `right`,
     // operator `op`) the operation goes on with when the method gives NotImplemented, or an item
-    // store's __setitem__ of the instance `left`, its value dropped (`Store`).
+    // store's __setitem__ of the instance `left`, its value dropped (`Store`), len()'s call
+    // of a __len__, its value checked as len() checks it (`Length`), or the __contains__ of the
+    // instance `left` for the item `right` in `in` or `not in` (`op`), its answer's truth made a
+    // bool (`Contains`).
     // The ends that NotImplemented changes come last (`may_decline`), the operators' last of all
     // (`ends_operator`).
-    enum class End : std::uint8_t { Call, Attribute, Store, Binary, Compare };
+    enum class End : std::uint8_t { Call, Attribute, Length, Store, Contains, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;
@@ -528,6 +531,8 @@ struct InitEntry {
     bool ends_operator() const { return end >= End::Binary; }
     bool may_decline() const { return end >= End::Store; }
 };
+// Whether the membership test entered as `entry` is `not in`.
+inline bool contains_negated(const InitEntry& entry) { return CompareOperator(entry.op) == CompareOperator::NotIn; }
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry = nullptr);
 // `instantiate_class` of a call with keywords, each a named one (npos + keywords.size() <

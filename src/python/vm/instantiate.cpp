@@ -14,10 +14,12 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/vm/attributes.h"
+#include "python/vm/builtin_functions.h"
 #include "python/vm/call.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
+#include "python/vm/iteration.h"
 #include "python/vm/try.h"
 
 namespace tw::py::vm {
@@ -1071,14 +1073,25 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
     ctx.scope_depth = entry.outer_scope_depth;
     SliceResult run = finish_plain_function_run(ctx, entry.depth, std::move(result));
     if (st.call_depth > 0) --st.call_depth;
-    if (entry.end == InitEntry::End::Store) {
-        // An item store's __setitem__: its value rooted as an immediate call roots it and
-        // dropped; NotImplemented refuses the store, as `store_subscript` goes on.
+    if (entry.end == InitEntry::End::Store || entry.end == InitEntry::End::Length ||
+        entry.end == InitEntry::End::Contains) {
+        // An item store's __setitem__, len()'s __len__ or a membership test's __contains__: its
+        // value rooted as an immediate call roots it. The store drops it (NotImplemented refuses
+        // the store, as `store_subscript` goes on); len() gives it once checked; the test its
+        // truth (NotImplemented: the container is searched by iteration, as `contains` goes on).
         PyResult<Value> v = run && run->kind == StepOutcome::Return ? PyResult<Value>(ctx.heap.clone_value(run->value))
                                                                     : plain_call_result(ctx, *entry.rec, std::move(run));
         if (!v) return fail(std::move(v.error()));
-        if (v->is_native() && v->native_kind() == NativeKind::NotImplemented)
+        if (entry.end == InitEntry::End::Length) {
+            TRY_ASSIGN(n, checked_length(ctx, *v));
+            st.values.push_back(n);
+        } else if (entry.end == InitEntry::End::Contains) {
+            const bool declined = v->is_native() && v->native_kind() == NativeKind::NotImplemented;
+            TRY_ASSIGN(found, declined ? contains_by_iteration(ctx, entry.left, entry.right) : truth(ctx, *v));
+            st.values.push_back(Value::from_bool(found != contains_negated(entry)));
+        } else if (v->is_native() && v->native_kind() == NativeKind::NotImplemented) {
             TRY_DO(item_assignment_refused(ctx, entry.left));
+        }
         return StepOutcome::of(StepOutcome::Next);
     }
     if (entry.returns_value()) {

@@ -1678,6 +1678,11 @@ bool is_builtin_super(Value callee) {
            callee.native_index() < kBuiltinFunctionRows && kBuiltinFunctions[callee.native_index()].id == kSuperFunction;
 }
 
+bool is_builtin_len(Value callee) {
+    return callee.is_native() && callee.native_kind() == NativeKind::Function &&
+           callee.native_index() < kBuiltinFunctionRows && kBuiltinFunctions[callee.native_index()].id == kLenFunction;
+}
+
 bool direct_native_call_site(RuntimeContext& ctx, std::uint32_t npos, bool method, PyResult<StepOutcome>& out,
                              InitEntry* entry) {
     return direct_site(ctx, npos, method, out, entry);

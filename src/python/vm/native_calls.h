@@ -95,8 +95,9 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result);
 [[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::Function;
 }
-// Whether `callee` is the builtin function super.
+// Whether `callee` is the builtin function super; len.
 bool is_builtin_super(Value callee);
+bool is_builtin_len(Value callee);
 // Whether `callee` is a builtin type's value, which type is: callees that are not are passed over
 // before `type_in_loop`.
 [[gnu::always_inline]] inline bool may_be_type(Value callee) {
