@@ -79,10 +79,7 @@ struct EngineKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
-        if (const std::optional<bool> memo = memo_tree_equal(ctx, stored, probe)) return *memo;
-        if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
-        if (const std::optional<bool> tree = quick_tree_equal(ctx, stored, probe)) return *tree;
-        return values_equal(ctx, stored, probe);
+        return keys_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }
     RuntimeContext& ctx;
@@ -611,6 +608,10 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
 }
 
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b) {
+    if (a.is_object() && b.is_object()) {
+        TRY_ASSIGN(plain, plain_instances_equal(ctx, a, b));
+        if (plain) return *plain;
+    }
     TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(CompareOperator::Eq), a, b));
     if (r.is_bool()) return r.as_bool();
     return truth(ctx, r);
