@@ -35,6 +35,7 @@ std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
 // The answer `quick_tree_equal` gave last for the same two tuples, charged and rooted as it
 // charges and roots, when it is still kept; none, with nothing charged, otherwise.
 std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b);
+
 // "+", "-", ... "|" for the binary operators 0..12 (messages of unsupported operands).
 std::string_view binary_operator_symbol(std::uint8_t op);
 

@@ -53,10 +53,6 @@
 
 namespace tw::py::vm {
 
-// (equality.h) `values_equal` of nested tuples decided without program code, or none.
-std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
-std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b);
-
 namespace {
 
 // `text` repeated to `size` bytes (a multiple of its length) into `out`, by doubling copies.
@@ -1656,7 +1652,10 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
             return found.has_value();
         }
         if (set_table_of(o)) {
-            if (const std::optional<bool> found = type_in_set(ctx, *set_table_of(o), item)) return *found;
+            // A type is a native value or a class; any other heap object is looked up by its hash.
+            const HeapSlot* e = heap.get_if_object(item);
+            if (!e || e->kind() == HeapObjectKind::Class)
+                if (const std::optional<bool> found = type_in_set(ctx, *set_table_of(o), item)) return *found;
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
             return found.slot.has_value();

@@ -166,3 +166,4 @@ print(mixed.get(Right(1)), mixed.get(Left(2)), Right(1) in {Left(1)}, Left(2) in
 class Sub(E):
     pass
 print(Sub(4) in {E(4)}, E(4) in {Sub(4)}, [Sub(7)].count(E(7)))
+print(E in {E, es[1]}, es[1] in {E}, Sub in {E}, es[1] in {E, Sub, es[1]}, int in {E, int})
