@@ -298,6 +298,51 @@ std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t 
     return Value::from_bool(values_identical(a, b) == (op == 0));
 }
 
+PyResult<std::optional<bool>> plain_instances_equal(RuntimeContext& ctx, Value a, Value b) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* sa = heap.get_if_object(a);
+    const HeapSlot* sb = sa ? heap.get_if_object(b) : nullptr;
+    if (!sb || sa->type_id != sb->type_id || sa->type_id < kFirstProgramType || sa->kind() != HeapObjectKind::Object ||
+        sb->kind() != HeapObjectKind::Object || !ctx.interpreter)
+        return std::optional<bool>();
+    Interpreter& in = *ctx.interpreter;
+    const TypeId type = sa->type_id;
+    // What compare_dunder's check remembers (the class binds one of the two methods), then what
+    // class_dunder_of remembers for __eq__: a plain function of exactly the two operands.
+    const Interpreter::DunderSite* binds = remembered_binds_one(in, type);
+    if (!binds) return std::optional<bool>();
+    constexpr auto kEq = std::uint32_t(DunderSlot::Equal);
+    const Interpreter::DunderSite* site = in.find_dunder_site(type, kEq, in.dunder_key(type), kEq);
+    if (!site || site->kind != 1) return std::optional<bool>();
+    // The function call_immediate enters at once (plain_callee's test for a function itself).
+    const HeapSlot* fs = site->value.is_object() ? heap.resolve(site->value.handle()) : nullptr;
+    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+    const FunctionRecord* rec = fp ? fp->record.get() : nullptr;
+    if (!rec || rec->code->plain_shape != PlainShape::Exact || rec->code->positional_count != 2 ||
+        rec->defaults.size() != rec->code->default_indices.size())
+        return std::optional<bool>();
+    // compare_operation's roots (the operands), the class binds_neither roots, the class and the
+    // method class_dunder_of roots (all heap objects); then the call as call_immediate enters it.
+    heap.push_root_handle(a.handle()), heap.push_root_handle(b.handle());
+    heap.push_root(binds->cls);
+    heap.push_root(site->cls);
+    heap.push_root_handle(site->value.handle());
+    const Value args[2] = {a, b};
+    TRY_ASSIGN(r, exact_plain_call(ctx, *rec, site->value, args));
+    if (r.is_bool()) [[likely]]
+        return std::optional(r.as_bool());
+    Value answered = r;
+    if (is_not_implemented(r)) {
+        TRY_ASSIGN(rest, compare_after_forward(ctx, 0, a, b));
+        answered = rest;
+    } else {
+        heap.push_root(r);
+    }
+    if (answered.is_bool()) return std::optional(answered.as_bool());
+    TRY_ASSIGN(t, truth(ctx, answered));
+    return std::optional(t);
+}
+
 PyResult<Value> compare_fallback(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     if (op == 0) return Value::from_bool(values_identical(a, b));
     if (op == 1) return Value::from_bool(!values_identical(a, b));

@@ -41,6 +41,11 @@ PyResult<Value> compare_same_class_reflected(RuntimeContext& ctx, std::uint8_t o
 // that check pushes; none when it does not remember so for both.
 std::optional<Value> plain_instances_identity(RuntimeContext& ctx, std::uint8_t op, Value a, Value b,
                                               const HeapSlot* sa, const HeapSlot* sb);
+// `==` of two plain instances of one program class, as values_equal answers it, when what the
+// dunder sites remember says the class binds __eq__ (or __ne__) and its __eq__ is a plain function
+// of exactly the two operands: the same roots, and the method called at once. None, with nothing
+// done, for any other pair or when the sites remember nothing.
+PyResult<std::optional<bool>> plain_instances_equal(RuntimeContext& ctx, Value a, Value b);
 // Whether compare_dunder's check remembers that the class of type `t` binds neither __eq__ nor
 // __ne__.
 bool plain_equality_known(Interpreter& in, TypeId t);

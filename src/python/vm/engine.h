@@ -360,6 +360,10 @@ std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v);
 // Whether the comparison `op` (0 ==, 1 !=, 2 <, 3 <=, 4 >, 5 >=) holds, by the full operator.
 PyResult<bool> compare_holds(RuntimeContext& ctx, std::uint8_t op, Value a, Value b);
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b);
+// A dict's or set's match of its key `stored` with `probe`, two values not identical (equality.cpp):
+// the answers kept or found at once for tuples, then `values_equal` (a plain instance of a
+// program class as the stored key goes to it at once: none of those answers is its).
+PyResult<bool> keys_equal(RuntimeContext& ctx, Value stored, Value probe);
 PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v);
 // `==` of two exact tuples decided without program code: equal when every pair of items is the
 // same value (bit for bit) or two exact strs or two exact bytes with the same text, and the

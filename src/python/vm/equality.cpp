@@ -13,6 +13,7 @@
 #include "python/heap/heap.h"
 #include "python/number/hash.h"
 #include "python/types/hash_values.h"
+#include "python/vm/comparison.h"
 #include "python/vm/engine.h"
 #include "python/vm/iteration.h"
 #include "python/vm/subscript_fast.h"
@@ -394,6 +395,19 @@ std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     meter.charge_with_room(walk.units, 0);
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     return eq == 1;
+}
+
+PyResult<bool> keys_equal(RuntimeContext& ctx, Value stored, Value probe) {
+    const HeapSlot* s = ctx.heap.get_if_object(stored);
+    if (!s || s->kind() != HeapObjectKind::Object) {
+        if (const std::optional<bool> memo = memo_tree_equal(ctx, stored, probe)) return *memo;
+        if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
+        if (const std::optional<bool> tree = quick_tree_equal(ctx, stored, probe)) return *tree;
+    } else {
+        TRY_ASSIGN(plain, plain_instances_equal(ctx, stored, probe));
+        if (plain) return *plain;
+    }
+    return values_equal(ctx, stored, probe);
 }
 
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,

@@ -33,10 +33,7 @@ struct RuntimeKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return vm::hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
-        if (const std::optional<bool> memo = vm::memo_tree_equal(ctx, stored, probe)) return *memo;
-        if (const std::optional<bool> quick = vm::quick_tuples_equal(ctx, stored, probe)) return *quick;
-        if (const std::optional<bool> tree = vm::quick_tree_equal(ctx, stored, probe)) return *tree;
-        return vm::values_equal(ctx, stored, probe);
+        return vm::keys_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }
     RuntimeContext& ctx;

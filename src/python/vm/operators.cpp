@@ -53,10 +53,6 @@
 
 namespace tw::py::vm {
 
-// (equality.h) `values_equal` of nested tuples decided without program code, or none.
-std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b);
-std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b);
-
 namespace {
 
 // `text` repeated to `size` bytes (a multiple of its length) into `out`, by doubling copies.
@@ -79,10 +75,7 @@ struct EngineKeys final : KeyProtocol {
     PyResult<std::uint64_t> hash(const Value& key) override { return hash_value(ctx, key); }
     PyResult<bool> equal(const Value& stored, const Value& probe) override {
         if (stored == probe) return true;
-        if (const std::optional<bool> memo = memo_tree_equal(ctx, stored, probe)) return *memo;
-        if (const std::optional<bool> quick = quick_tuples_equal(ctx, stored, probe)) return *quick;
-        if (const std::optional<bool> tree = quick_tree_equal(ctx, stored, probe)) return *tree;
-        return values_equal(ctx, stored, probe);
+        return keys_equal(ctx, stored, probe);
     }
     bool simple_keys_by_bits() const override { return true; }
     RuntimeContext& ctx;
@@ -611,6 +604,10 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
 }
 
 PyResult<bool> values_equal(RuntimeContext& ctx, Value a, Value b) {
+    if (a.is_object() && b.is_object()) {
+        TRY_ASSIGN(plain, plain_instances_equal(ctx, a, b));
+        if (plain) return *plain;
+    }
     TRY_ASSIGN(r, compare_operation(ctx, std::uint8_t(CompareOperator::Eq), a, b));
     if (r.is_bool()) return r.as_bool();
     return truth(ctx, r);
@@ -1655,7 +1652,10 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
             return found.has_value();
         }
         if (set_table_of(o)) {
-            if (const std::optional<bool> found = type_in_set(ctx, *set_table_of(o), item)) return *found;
+            // A type is a native value or a class; any other heap object is looked up by its hash.
+            const HeapSlot* e = heap.get_if_object(item);
+            if (!e || e->kind() == HeapObjectKind::Class)
+                if (const std::optional<bool> found = type_in_set(ctx, *set_table_of(o), item)) return *found;
             EngineKeys keys(ctx);
             TRY_ASSIGN(found, set_lookup_entry(heap, ctx.machine.meter, keys, container, item));
             return found.slot.has_value();

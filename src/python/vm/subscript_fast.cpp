@@ -662,6 +662,9 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     if (!by_float && !simple_hash(element, h)) {
         // A type among a set's types (`type(x) in known_types`), as the general lookup finds it.
         if (s->kind() != HeapObjectKind::Set && s->kind() != HeapObjectKind::FrozenSet) return FastSubscript::Missed;
+        // Any other heap object (a program's instance: its own hash) is no type.
+        if (const HeapSlot* e = heap.get_if_object(element); e && e->kind() != HeapObjectKind::Class)
+            return FastSubscript::Missed;
         const std::optional<bool> found =
             type_in_set(ctx, *set_table_of(const_cast<HeapObject&>(s->object)), element);
         if (!found) return FastSubscript::Missed;

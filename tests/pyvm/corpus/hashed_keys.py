@@ -118,3 +118,52 @@ class Point:
     def __eq__(self, o): return (self.x, self.y) == (o.x, o.y)
 seen = {Point(i % 5, i % 3) for i in range(40)}
 print(len(seen), Point(4, 2) in seen, Point(5, 2) in seen)
+
+#### keys_equal_edges
+class E:
+    def __init__(self, a): self.a = a
+    def __hash__(self): return self.a % 3
+    def __eq__(self, o): return self.a == o.a
+es = [E(i) for i in range(9)]
+d = dict.fromkeys(es, 0)
+for i in range(9):
+    if i == 3:
+        E.__eq__ = lambda self, o: self.a + 100 == o.a
+    if i == 6:
+        E.__eq__ = lambda self, o: [self.a] if self.a == o.a else ()
+    print(i, E(i) in d, d.get(E(i), -1), es.index(E(i)) if E(i) in es else None)
+class N:
+    calls = 0
+    def __init__(self, a): self.a = a
+    def __hash__(self): return 5
+    def __eq__(self, o):
+        N.calls += 1
+        return NotImplemented if self.a % 2 else self.a == o.a
+ns = {N(i): i for i in range(4)}
+print([ns.get(N(i)) for i in range(4)], N(1) in set(ns), N.calls)
+class R:
+    def __init__(self, a): self.a = a
+    def __hash__(self): return 1
+    def __eq__(self, o):
+        if self.a == 2 or o.a == 2: raise ValueError(f"eq {self.a} {o.a}")
+        return self.a == o.a
+rs = {R(0): 0, R(1): 1}
+for probe in (R(1), R(2), R(5)):
+    try:
+        print(rs.get(probe, "missing"), probe in set(rs))
+    except ValueError as e:
+        print("ValueError", e)
+class Left:
+    def __init__(self, a): self.a = a
+    def __hash__(self): return hash(self.a)
+    def __eq__(self, o): return isinstance(o, (Left, Right)) and self.a == o.a
+class Right:
+    def __init__(self, a): self.a = a
+    def __hash__(self): return hash(self.a)
+    def __eq__(self, o): return NotImplemented
+mixed = {Left(1): "L1", Right(2): "R2"}
+print(mixed.get(Right(1)), mixed.get(Left(2)), Right(1) in {Left(1)}, Left(2) in {Right(2)}, mixed.get(Right(2)))
+class Sub(E):
+    pass
+print(Sub(4) in {E(4)}, E(4) in {Sub(4)}, [Sub(7)].count(E(7)))
+print(E in {E, es[1]}, es[1] in {E}, Sub in {E}, es[1] in {E, Sub, es[1]}, int in {E, int})
