@@ -261,7 +261,8 @@ PyResult<Value> checked_length(RuntimeContext& ctx, Value r) {
     if ((n.kind == NumericView::Small && n.small < 0) || (n.kind == NumericView::Big && mpz_sgn(n.big->get()) < 0))
         return fail(PyError::value_error("__len__() should return >= 0"));
     if (n.kind != NumericView::Small) return fail(PyError::overflow_error("cannot fit 'int' into an index-sized integer"));
-    return r;
+    // A bool or an int subclass's instance counts as its plain int.
+    return Value::from_int(n.small);
 }
 
 namespace {

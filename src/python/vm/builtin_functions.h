@@ -22,8 +22,9 @@ std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint
 // {}..={} arguments, got {}" for a count Python accepts and the interpreter does not.
 PyError builtin_arity_error(std::string_view name, std::uint64_t lo, std::uint64_t hi, std::uint64_t n);
 
-// len()'s answer from a class's __len__ that returned `r`: `r` itself when it is an int that
-// fits an index and is not negative, else len()'s TypeError, ValueError or OverflowError.
+// len()'s answer from a class's __len__ that returned `r`: its plain int when it is an int (a bool
+// or an int subclass's instance included) that fits an index and is not negative, else len()'s
+// TypeError, ValueError or OverflowError.
 PyResult<Value> checked_length(RuntimeContext& ctx, Value r);
 
 // A name written as a string literal in double quotes, with escapes: "x\"y".

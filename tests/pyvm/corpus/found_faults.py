@@ -356,3 +356,18 @@ for make in (lambda: list(raises_stop()), lambda: list(next_of_empty()), lambda:
         make()
     except RuntimeError as e:
         print(repr(e), repr(e.__cause__), repr(e.__context__), e.__suppress_context__, e.__cause__ is e.__context__)
+
+#### len_answers_are_plain_ints
+class Yes:
+    def __len__(self): return True
+class No:
+    def __len__(self): return False
+class Four(int):
+    pass
+class Sized:
+    def __len__(self): return Four(4)
+def lengths():
+    return [len(Yes()), len(No()), len(Sized())]
+for _ in range(3):
+    got = lengths()
+    print(got, [type(n).__name__ for n in got], len(Yes()) + 1, repr(len(No())))
