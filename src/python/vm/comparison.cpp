@@ -82,7 +82,7 @@ constexpr std::uint32_t kBindsNeitherSite = 0xFFFFFF00u;
 // first is `first`), or null: at a slot number past every real one, so that it never takes the
 // place of the same type's own __eq__ site (the two would evict each other at every `==`).
 const Interpreter::DunderSite* binds_neither_site(const Interpreter& in, TypeId t, Symbol first) {
-    const Interpreter::DunderSite* site = in.find_dunder_site(t, kDunderSlotCount, in.dunder_key(t), kBindsNeitherSite);
+    const Interpreter::DunderSite* site = in.find_dunder_site(t, kDunderSlotCount, in.type_site_key(t), kBindsNeitherSite);
     return site && site->kind == (first << 1 | 1) ? site : nullptr;
 }
 
@@ -111,7 +111,7 @@ bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
         if (const ClassRecord* r = class_record_of(ctx.heap, rec->mro[i]); r && binds(*r)) neither = false;
     if (remembers)
         in.dunder_site_to_fill(type, kDunderSlotCount, kBindsNeitherSite) =
-            Interpreter::DunderSite{in.dunder_key(type), kBindsNeitherSite, first << 1 | 1, **cls,
+            Interpreter::DunderSite{in.type_site_key(type), kBindsNeitherSite, first << 1 | 1, **cls,
                                     Value::from_bool(neither)};
     return neither;
 }
@@ -312,7 +312,7 @@ PyResult<std::optional<bool>> plain_instances_equal(RuntimeContext& ctx, Value a
     const Interpreter::DunderSite* binds = remembered_binds_one(in, type);
     if (!binds) return std::optional<bool>();
     constexpr auto kEq = std::uint32_t(DunderSlot::Equal);
-    const Interpreter::DunderSite* site = in.find_dunder_site(type, kEq, in.dunder_key(type), kEq);
+    const Interpreter::DunderSite* site = in.find_dunder_site(type, kEq, in.type_site_key(type), kEq);
     if (!site || site->kind != 1) return std::optional<bool>();
     // The function call_immediate enters at once (plain_callee's test for a function itself).
     const HeapSlot* fs = site->value.is_object() ? heap.resolve(site->value.handle()) : nullptr;

@@ -651,7 +651,7 @@ constexpr std::uint32_t kGeneralCallSite = 21;
     if (site.kind != 1 || site.symbol != symbol) return nullptr;
     const HeapSlot* s = heap.resolve(obj.handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
-        site.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        site.key != interpreter.type_site_key(s->type_id))
         return nullptr;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != std::uint64_t(site.value.as_int()) ||
@@ -1278,7 +1278,7 @@ inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter
     if (!place) return nullptr;
     const SharedAttributeEntry& e = *place;
     if (e.entry.symbol != name || e.shape != shape || e.entry.kind == 0 ||
-        e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        e.entry.key != interpreter.type_site_key(s->type_id))
         return nullptr;
     const SiteEntry& t = site;
     if (t.kind == e.entry.kind && t.key == e.entry.key && (t.kind == 2 || t.slot == e.entry.slot) &&
@@ -1291,7 +1291,7 @@ inline const SharedAttributeEntry* shared_attribute_hit(Interpreter& interpreter
 // plain instance `s` of shape `shape`, `name`, the current epoch and the site `site`.
 inline bool taken_attribute_hit(const Interpreter& interpreter, const SharedAttributeEntry& e, const SiteEntry& site,
                                 const HeapSlot* s, std::uint32_t shape, Symbol name) {
-    if (e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
+    if (e.entry.key != interpreter.type_site_key(s->type_id) ||
         e.shape != shape || e.entry.kind == 0 || e.entry.symbol != name)
         return false;
     return !(site.kind == e.entry.kind && site.key == e.entry.key && (site.kind == 2 || site.slot == e.entry.slot) &&
@@ -1391,7 +1391,7 @@ inline SiteEntry class_value_site(const Interpreter& interpreter, PyOpcode op, c
     if (site.kind != vm::kClassValueSiteKind || s->kind() != HeapObjectKind::Object) return nullptr;
     const SharedAttributeEntry& e =
         interpreter.attribute_sites[shared_attribute_row(op)][site.slot % std::size(interpreter.attribute_sites[0])];
-    if (e.entry.key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) ||
+    if (e.entry.key != interpreter.type_site_key(s->type_id) ||
         e.entry.kind != vm::kClassValueKind || e.entry.symbol != name || e.shape != instance_shape(s))
         return nullptr;
     return &e;
@@ -1415,7 +1415,7 @@ inline const TypeId* class_object_type(const HeapSlot* s) {
 [[gnu::always_inline]] inline bool class_entry_answers(const Interpreter& interpreter, const SharedAttributeEntry& e,
                                                        TypeId type, Symbol name) {
     return e.entry.symbol == name && e.shape == kClassReceiverShape && e.entry.kind == 9 &&
-           e.entry.key == (std::uint64_t(type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF));
+           e.entry.key == interpreter.type_site_key(type);
 }
 
 // The shared entry that the LoadAttr site `site` (of kind kClassLoadSiteKind) names, when it still
@@ -1582,7 +1582,7 @@ inline void share_class_value_run(RuntimeContext& ctx, Interpreter& interpreter,
         return;
     }
     SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, mark.shape, name);
-    e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0,
+    e.entry = SiteEntry{interpreter.type_site_key(mark.type), 0,
                         vm::kClassValueKind, name, got};
     e.shape = mark.shape;
     e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
@@ -1619,7 +1619,7 @@ inline bool share_store_transition(Interpreter& interpreter, const Heap& heap, c
                                    Value stored) {
     if (site.kind != 8 || mark.type == 0 || mark.shape == 0xFFFFFFFFu || mark.shape == kClassReceiverShape ||
         meter.stop_reason() || interpreter.attribute_epoch != mark.epoch || site.symbol != name ||
-        site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        site.key != interpreter.type_site_key(mark.type))
         return false;
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
     if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type) return false;
@@ -1661,7 +1661,7 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if (op != PyOpcode::LoadAttr || !s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type ||
             instance_shape(s) == 0xFFFFFFFFu ||
-            site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            site.key != interpreter.type_site_key(mark.type))
             return;
         const std::uint32_t shape = instance_shape(s);
         SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, shape, site.symbol);
@@ -1725,7 +1725,7 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
             }
         }
         SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, kClassReceiverShape, name);
-        e.entry = SiteEntry{std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF), 0, 9, name, got};
+        e.entry = SiteEntry{interpreter.type_site_key(mark.type), 0, 9, name, got};
         e.shape = kClassReceiverShape;
         e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
         return;
@@ -1734,7 +1734,7 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         share_class_value_run(ctx, interpreter, heap, meter, op, name, obj, mark, top);
         return;
     }
-    if (site.key != (std::uint64_t(mark.type) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF))) return;
+    if (site.key != interpreter.type_site_key(mark.type)) return;
     const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
     if (!s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type || instance_shape(s) != mark.shape)
         return;
@@ -2487,7 +2487,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     }
     // class_dunder_of's cached answer.
     const Interpreter::DunderSite* found = interpreter.find_dunder_site(
-        sa->type_id, std::uint32_t(slot), interpreter.dunder_key(sa->type_id), std::uint32_t(slot));
+        sa->type_id, std::uint32_t(slot), interpreter.type_site_key(sa->type_id), std::uint32_t(slot));
     if (!found || found->kind != 1 || !found->value.is_object()) return false;
     const Interpreter::DunderSite& site = *found;
     const FunctionRecord* rec = loop_enterable_function(heap, ctx.exec, site.value, 2);
@@ -2526,7 +2526,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                         Value value, const HeapSlot* sc, vm::InitEntry& entry) {
     constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::SetItem);
     const Interpreter::DunderSite* site =
-        interpreter.find_dunder_site(sc->type_id, kSlot, interpreter.dunder_key(sc->type_id), kSlot);
+        interpreter.find_dunder_site(sc->type_id, kSlot, interpreter.type_site_key(sc->type_id), kSlot);
     if (!site || site->kind != 1 || !site->value.is_object()) return false;
     const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 3);
     if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
@@ -2551,7 +2551,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     if (!vm::is_builtin_len(callee) || !plain_instance(ctx.heap, subject)) return false;
     const TypeId type = ctx.heap.resolve(subject.handle())->type_id;
     constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Length);
-    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.dunder_key(type), kSlot);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.type_site_key(type), kSlot);
     if (!site || site->kind != 1 || !site->value.is_object()) return false;
     const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 1);
     // The call's unit comes before the method's slice begins: there must be room for both.
@@ -2581,7 +2581,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     const Value item = sp[-2], container = sp[-1];
     const TypeId type = ctx.heap.resolve(container.handle())->type_id;
     constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Contains);
-    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.dunder_key(type), kSlot);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.type_site_key(type), kSlot);
     if (!site || site->kind != 1 || !site->value.is_object()) return false;
     const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 2);
     if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
@@ -4468,7 +4468,7 @@ f_load_attr: {
     if (site->kind == 3) goto f_native_method;
     if (site->kind == vm::kInstanceFunctionSiteKind) {
         if (s->kind() != HeapObjectKind::Object ||
-            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            site->key != interpreter.type_site_key(s->type_id))
             goto f_attr_miss;
         // A function of the class taken as a value: the lookup's walk, then the bound method it
         // makes; nothing is charged when the instance holds the name, and the loop's handler runs.
@@ -4484,7 +4484,7 @@ f_load_attr: {
     if (site->kind == vm::kPropertySiteKind) {
         // (A named tuple's instance takes its class's properties as a plain instance does.)
         if ((s->kind() != HeapObjectKind::Object && s->kind() != HeapObjectKind::Tuple) ||
-            site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+            site->key != interpreter.type_site_key(s->type_id))
             goto f_attr_miss;
         // A property of the class: the lookup's walk, then its getter, as the loop's handler runs
         // them with the instance taken off the stack and rooted; a getter whose run would begin
@@ -4576,7 +4576,7 @@ f_store_attr: {
         goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s || s->kind() != HeapObjectKind::Object ||
-        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        site->key != interpreter.type_site_key(s->type_id))
         goto f_attr_miss;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
@@ -4700,7 +4700,7 @@ f_load_method: {
         goto f_full_next;
     }
     if (s->kind() != HeapObjectKind::Object ||
-        site->key != (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)))
+        site->key != interpreter.type_site_key(s->type_id))
         goto f_attr_miss;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
     // A callable the instance holds.
@@ -6094,7 +6094,7 @@ attr_site:
             TW_NEXT();
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
-            site->key == (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF))) {
+            site->key == interpreter.type_site_key(s->type_id)) {
             const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
             if (site->kind == 1 && attrs && !attrs->dictionary && attrs->shape == std::uint64_t(site->value.as_int()) &&
                 site->slot < attrs->shaped_values.size()) {
@@ -6267,7 +6267,7 @@ attr_site:
         const HeapSlot* s = heap.resolve(obj.handle());
         const HeapSlot* got = sp[-1].is_object() ? heap.resolve(sp[-1].handle()) : nullptr;
         if (s && s->kind() == HeapObjectKind::Object &&
-            property_key == (std::uint64_t(s->type_id) << 32 | (interpreter.attribute_epoch & 0xFFFFFFFF)) &&
+            property_key == interpreter.type_site_key(s->type_id) &&
             (!got || got->kind() != HeapObjectKind::Property))
             TW_NEXT();
     }

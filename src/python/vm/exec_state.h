@@ -429,6 +429,11 @@ public:
     std::uint64_t builtins_epoch = 0;
     // Raised whenever a class attribute changes: attribute site caches of an older epoch miss.
     std::uint64_t attribute_epoch = 1;
+    // The key a site answering for the instances of `type` (an attribute site, a special-method
+    // site) holds while no class attribute changes: the type id above the epoch's low half.
+    std::uint64_t type_site_key(TypeId type) const {
+        return std::uint64_t(type) << 32 | (attribute_epoch & 0xFFFFFFFF);
+    }
     bool started = false;  // the main module's frame was pushed
     Symbol class_symbol = 0xFFFFFFFFu;  // "__class__" once interned
     std::size_t class_symbol_seen = 0;  // the symbol count when "__class__" was last looked up
@@ -544,10 +549,6 @@ public:
     // slots share a set keep both their answers.
     static constexpr std::size_t kDunderSets = 256;
     DunderSite dunder_sites[kDunderSets][2];
-    // The key a site of `type` holds while no class attribute changes.
-    std::uint64_t dunder_key(TypeId type) const {
-        return std::uint64_t(type) << 32 | (attribute_epoch & 0xFFFFFFFF);
-    }
     // The site of `type` for the special method of `slot` (a slot number; `kDunderSlotCount` and
     // above for answers about the class kept beside them) that holds `key` and `symbol`, or null.
     [[gnu::always_inline]] const DunderSite* find_dunder_site(TypeId type, std::uint32_t slot, std::uint64_t key,

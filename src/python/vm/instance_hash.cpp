@@ -50,7 +50,7 @@ PyResult<std::optional<std::int64_t>> program_instance_hash(RuntimeContext& ctx,
         return std::optional<std::int64_t>();
     Interpreter& in = *ctx.interpreter;
     const TypeId type = s->type_id;
-    const std::uint64_t key = in.dunder_key(type);
+    const std::uint64_t key = in.type_site_key(type);
     // A class attribute stored (the mark of a data class follows one) starts a new epoch.
     const Interpreter::DunderSite* found = in.find_dunder_site(type, kHashSiteSlot, key, kHashSite);
     if (!found) [[unlikely]] {

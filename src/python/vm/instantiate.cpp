@@ -77,7 +77,7 @@ PyResult<std::optional<TypeHit>> remembered_type_lookup(RuntimeContext& ctx, Typ
                                                          SiteEntry (&sites)[64]) {
     Interpreter& in = interp(ctx);
     SiteEntry& site = sites[type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (site.key == key) {
         if (site.slot != 0) TRY_DO(python_charge_work(ctx.machine.meter, site.slot));
         if (site.kind != 1) return std::optional<TypeHit>();
@@ -247,7 +247,7 @@ PyResult<StepOutcome> construct_class(RuntimeContext& ctx, Value cls, NativeCall
 [[gnu::always_inline]] inline const SiteEntry* remembered_hit(const Interpreter& in, TypeId type,
                                                               const SiteEntry (&sites)[64]) {
     const SiteEntry& site = sites[type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     return site.key == key && site.kind == 1 ? &site : nullptr;
 }
 
@@ -394,7 +394,7 @@ const ClassRecord* directly_instantiated_class(const Heap& heap, Value cls) {
     // The classes the general path examines: the first with __init__ (no data class before it),
     // none with __new__; remembered while no class attribute changes.
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (plain.key != key) {
         if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);
@@ -533,7 +533,7 @@ bool bare_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* rec, 
     const TypeId type = rec->type_id;
     Interpreter& in = interp(ctx);
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (plain.key != key || plain.slot != 0) {
         if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);
@@ -603,7 +603,7 @@ bool own_new_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord* re
     const HeapSlot* fs = heap.get_if_object(new_site->value);
     if (!fs || fs->kind() != HeapObjectKind::Function) return false;
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (plain.key != key || plain.kind != kMadeByOwnNew) {
         if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
         for (std::size_t i = 0; i <= rec->mro.size(); ++i) {
@@ -902,7 +902,7 @@ bool plain_exception_instantiation(RuntimeContext& ctx, Value cls, std::span<con
     // of plain classes (whose other readers pass over exception classes).
     Interpreter& in = interp(ctx);
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (plain.key != key || plain.kind != kPlainExceptionClass) {
         if (rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);
@@ -953,7 +953,7 @@ bool builtin_layout_instantiation(RuntimeContext& ctx, Value cls, const HeldArgu
     const std::uint32_t layout = rec->layout;
     Interpreter& in = interp(ctx);
     SiteEntry& plain = in.instantiation_sites[2][type % 64];
-    const std::uint64_t key = std::uint64_t(type) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(type);
     if (plain.key != key || plain.kind != kBuiltinLayoutClass) {
         if (plain.key == key || rec->namespace_.get(known(ctx, kAbstractName))) return false;
         const Symbol init_sym = known(ctx, kInitName);

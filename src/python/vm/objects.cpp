@@ -152,7 +152,7 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     const TypeId type = remembers ? s->type_id : 0;
     if (remembers) {
         if (const Interpreter::DunderSite* site =
-                in.find_dunder_site(type, std::uint32_t(slot), in.dunder_key(type), std::uint32_t(slot))) {
+                in.find_dunder_site(type, std::uint32_t(slot), in.type_site_key(type), std::uint32_t(slot))) {
             // The roots the lookup below pushes: the class, then the method found.
             heap.push_root(site->cls);
             if (site->kind == 2) return std::optional<Value>();
@@ -164,7 +164,7 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
     if (remembers)
         in.dunder_site_to_fill(type, std::uint32_t(slot), std::uint32_t(slot)) = Interpreter::DunderSite{
-            in.dunder_key(type), std::uint32_t(slot), method ? 1u : 2u, *cls, method ? *method : Value()};
+            in.type_site_key(type), std::uint32_t(slot), method ? 1u : 2u, *cls, method ? *method : Value()};
     return method;
 }
 
@@ -323,7 +323,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         if (!cm || cm->kind() != HeapObjectKind::ClassMethod ||
             std::get<ClassMethodPayload>(cm->object).callable != bm->function)
             return;
-        site = SiteEntry{std::uint64_t(ctid) << 32 | (in.attribute_epoch & 0xFFFFFFFF), units, kClassMethodSiteKind,
+        site = SiteEntry{in.type_site_key(ctid), units, kClassMethodSiteKind,
                          name, *own};
         return;
     }
@@ -365,7 +365,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             if (!v) continue;
             const HeapSlot* f = heap.get_if_object(*v);
             if (*v == target && (native || (f && f->kind() == HeapObjectKind::Function)))
-                site = SiteEntry{std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF),
+                site = SiteEntry{in.type_site_key(rs->type_id),
                                  std::uint32_t(i - begin + 1) | start->type_id << 8, kSuperMethodSiteKind, name, *v};
             return;
         }
@@ -407,7 +407,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
         const auto* bm = b ? std::get_if<BoundMethodPayload>(&b->object) : nullptr;
         if (!bm || bm->function.is_present() || bm->receiver != obj) return;
         if (std::uint32_t steps = native_method_steps(ctx, slot->type_id, name, bm->owner))
-            site = SiteEntry{std::uint64_t(slot->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF), steps,
+            site = SiteEntry{in.type_site_key(slot->type_id), steps,
                              load_method ? 7u : 3u, name, bm->owner};
         return;
     }
@@ -431,7 +431,7 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             auto h = class_lookup(ctx, **cls, *symbol);
             if (!h || *h) return;
         }
-    std::uint64_t key = std::uint64_t(slot->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    std::uint64_t key = in.type_site_key(slot->type_id);
     if (bound && tuple_instance) return;
     if (bound) {
         const HeapSlot* f = *found ? heap.get_if_object(**found) : nullptr;
@@ -557,7 +557,7 @@ PyResult<Value> load_cached_super_method(RuntimeContext& ctx, Value obj, const S
     const HeapSlot* rs = heap.get_if_object(sp.object);
     const ClassRecord* start = class_record(heap, sp.type);
     if (!rs || rs->kind() != HeapObjectKind::Object || !start || (site.slot >> 8) != start->type_id ||
-        site.key != (std::uint64_t(rs->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF)))
+        site.key != in.type_site_key(rs->type_id))
         return Value::absent();
     // The walk charges a unit per class, each checked on its own: with room for all of them, the
     // one charge stands for them; without, the general lookup stops where it does.
@@ -627,7 +627,7 @@ bool super_site_answers(const RuntimeContext& ctx, Value start_class, Value rece
     const ClassRecord* start = class_record(heap, start_class);
     return site.kind == kSuperMethodSiteKind && rs && rs->kind() == HeapObjectKind::Object && start &&
            (site.slot >> 8) == start->type_id &&
-           site.key == (std::uint64_t(rs->type_id) << 32 | (interp(ctx).attribute_epoch & 0xFFFFFFFF));
+           site.key == interp(ctx).type_site_key(rs->type_id);
 }
 
 bool super_site_function(RuntimeContext& ctx, Value start_class, Value receiver, const SiteEntry& site, Value& fn,

@@ -1498,7 +1498,7 @@ std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v) {
         // instance, the builtin value's own truth for a subclass of list, dict, int, ...
         const Interpreter& in = interp(ctx);
         const SiteEntry& site = in.truth_sites[held->type_id % 64];
-        const std::uint64_t key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        const std::uint64_t key = in.type_site_key(held->type_id);
         if (site.key != key) return std::nullopt;
         if (site.kind == kTruthTrue) return true;
         if (site.kind == kTruthOfBuiltin) return truth_of_derived(ctx.heap, v);
@@ -1538,7 +1538,7 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
     std::uint64_t key = 0;
     if (held && (held->kind() == HeapObjectKind::Object || derived)) {
         site = &in.truth_sites[held->type_id % 64];
-        key = std::uint64_t(held->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+        key = in.type_site_key(held->type_id);
         if (site->key == key && site->kind == kTruthTrue) return true;
         if (site->key == key && site->kind == kTruthOfBuiltin) return truth_of_derived(ctx.heap, v);
     }

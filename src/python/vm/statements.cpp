@@ -96,7 +96,7 @@ std::optional<ManagerLookup> find_manager_method(RuntimeContext& ctx, Value mgr,
     const HeapSlot* slot = heap.get_if_object(mgr);
     if (!slot || slot->kind() != HeapObjectKind::Object) return std::nullopt;
     const TypeId tid = slot->type_id;
-    const std::uint64_t key = std::uint64_t(tid) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(tid);
     ManagerLookup found;
     if (entry && entry->key == key && entry->symbol == symbol) {
         found = ManagerLookup{entry->value, entry->slot};

@@ -60,7 +60,7 @@ const HeapSlot* list_of_plain_subclass(RuntimeContext& ctx, const Value& v) {
                                                                      const HeapSlot* s, std::uint32_t kind) {
     Interpreter& in = interp(ctx);
     SiteEntry& site = in.dict_item_sites[s->type_id % 16];
-    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(s->type_id);
     std::uint32_t found = 0;
     auto entry = in.types.slot(s->type_id, DunderSlot::GetItem);
     if (!entry) return nullptr;
@@ -90,7 +90,7 @@ const HeapSlot* list_of_plain_subclass(RuntimeContext& ctx, const Value& v) {
         return dict_of_plain_subclass_found_again(ctx, v, s, kind);
     const Interpreter& in = *ctx.interpreter;
     const SiteEntry& site = in.dict_item_sites[s->type_id % 16];
-    const std::uint64_t key = std::uint64_t(s->type_id) << 32 | (in.attribute_epoch & 0xFFFFFFFF);
+    const std::uint64_t key = in.type_site_key(s->type_id);
     if (site.key != key) [[unlikely]]
         return dict_of_plain_subclass_found_again(ctx, v, s, kind);
     return (site.kind & kind) ? s : nullptr;

@@ -38,7 +38,7 @@ bool is_builtin_item_slot(const SlotEntry& e);
 // that the lookup roots.
 [[gnu::always_inline]] inline bool remembered_no_dunder(const Interpreter& in, TypeId type, DunderSlot slot, Value& cls) {
     const Interpreter::DunderSite* site =
-        in.find_dunder_site(type, std::uint32_t(slot), in.dunder_key(type), std::uint32_t(slot));
+        in.find_dunder_site(type, std::uint32_t(slot), in.type_site_key(type), std::uint32_t(slot));
     if (!site || site->kind != 2) return false;
     cls = site->cls;
     return true;
