@@ -5437,10 +5437,13 @@ f_return_init: {
     if (const std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0)
         ctx.machine.meter.charge_cpu(steps);
     const InitSave& saved = init_saves.at[--inits_here];
-    if ((!a.is_none() && !saved.entry.returns_value()) ||
-        (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented) ||
-        (saved.entry.end == vm::InitEntry::End::Length && !(a.is_int() && a.as_int() >= 0)) ||
-        (saved.entry.end == vm::InitEntry::End::Contains && !a.is_bool())) [[unlikely]] {
+    // An initialiser's None (or a call's or a getter's) goes on at once; any other answer only
+    // when its end takes it as it is.
+    if ((!a.is_none() || saved.entry.end >= vm::InitEntry::End::Length) &&
+        ((!a.is_none() && !saved.entry.returns_value()) ||
+         (saved.entry.may_decline() && a.is_native() && a.native_kind() == NativeKind::NotImplemented) ||
+         (saved.entry.end == vm::InitEntry::End::Length && !(a.is_int() && a.as_int() >= 0)) ||
+         (saved.entry.end == vm::InitEntry::End::Contains && !a.is_bool()))) [[unlikely]] {
         regs.init_end = initialiser_left(ctx, saved.entry, StepOutcome::returning(a), regs);
         goto f_left_init;
     }
