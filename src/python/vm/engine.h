@@ -522,7 +522,7 @@ struct InitEntry {
     // bool (`Contains`).
     // The ends that NotImplemented changes come last (`may_decline`), the operators' last of all
     // (`ends_operator`).
-    enum class End : std::uint8_t { Call, Attribute, Length, Store, Contains, Binary, Compare };
+    enum class End : std::uint8_t { Call, Attribute, Length, Contains, Store, Binary, Compare };
     End end = End::Call;
     std::uint8_t op = 0;
     bool inplace = false;

@@ -1078,7 +1078,7 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
         // An item store's __setitem__, len()'s __len__ or a membership test's __contains__: its
         // value rooted as an immediate call roots it. The store drops it (NotImplemented refuses
         // the store, as `store_subscript` goes on); len() gives it once checked; the test its
-        // truth (NotImplemented: the container is searched by iteration, as `contains` goes on).
+        // truth (NotImplemented's too, as `contains` takes it).
         PyResult<Value> v = run && run->kind == StepOutcome::Return ? PyResult<Value>(ctx.heap.clone_value(run->value))
                                                                     : plain_call_result(ctx, *entry.rec, std::move(run));
         if (!v) return fail(std::move(v.error()));
@@ -1086,8 +1086,7 @@ PyResult<StepOutcome> finish_entered_init(RuntimeContext& ctx, const InitEntry& 
             TRY_ASSIGN(n, checked_length(ctx, *v));
             st.values.push_back(n);
         } else if (entry.end == InitEntry::End::Contains) {
-            const bool declined = v->is_native() && v->native_kind() == NativeKind::NotImplemented;
-            TRY_ASSIGN(found, declined ? contains_by_iteration(ctx, entry.left, entry.right) : truth(ctx, *v));
+            TRY_ASSIGN(found, truth(ctx, *v));
             st.values.push_back(Value::from_bool(found != contains_negated(entry)));
         } else if (v->is_native() && v->native_kind() == NativeKind::NotImplemented) {
             TRY_DO(item_assignment_refused(ctx, entry.left));

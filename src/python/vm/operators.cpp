@@ -1673,8 +1673,13 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
         }
         TRY_ASSIGN(mapped, call_mapping_slot(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
         if (mapped) return truth(ctx, *mapped);
-        TRY_ASSIGN(custom, call_dunder(ctx, container, DunderSlot::Contains, std::span<const Value>(&item, 1)));
-        if (custom) return truth(ctx, *custom);
+        // Whatever __contains__ answers counts by its truth, NotImplemented too.
+        TRY_ASSIGN(method, class_dunder_of(ctx, container, DunderSlot::Contains));
+        if (method) {
+            const Value args[2] = {container, item};
+            TRY_ASSIGN(answer, call_immediate(ctx, *method, args, {}));
+            return truth(ctx, answer);
+        }
     }
     if (!slot) {
         TRY_ASSIGN(tn, type_name(ctx, container));

@@ -371,3 +371,17 @@ def lengths():
 for _ in range(3):
     got = lengths()
     print(got, [type(n).__name__ for n in got], len(Yes()) + 1, repr(len(No())))
+
+#### contains_answering_not_implemented_counts_by_its_truth
+import warnings
+warnings.simplefilter("ignore")
+class Declines:
+    def __contains__(self, x):
+        return NotImplemented
+    def __iter__(self):
+        return iter([1])
+def tests():
+    d = Declines()
+    return [5 in d, 1 in d, 5 not in d, 1 not in d]
+for _ in range(3):
+    print(tests())
