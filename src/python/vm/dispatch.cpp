@@ -650,8 +650,7 @@ constexpr std::uint32_t kGeneralCallSite = 21;
                                                                  Value obj) {
     if (site.kind != 1 || site.symbol != symbol) return nullptr;
     const HeapSlot* s = heap.resolve(obj.handle());
-    if (!s || s->kind() != HeapObjectKind::Object ||
-        site.key != interpreter.type_site_key(s->type_id))
+    if (!s || s->kind() != HeapObjectKind::Object || site.key != interpreter.type_site_key(s->type_id))
         return nullptr;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != std::uint64_t(site.value.as_int()) ||
@@ -1660,8 +1659,7 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         // charge of its own, for the instance's type and shape as they are now.
         const HeapSlot* s = obj.is_object() ? heap.resolve(obj.handle()) : nullptr;
         if (op != PyOpcode::LoadAttr || !s || s->kind() != HeapObjectKind::Object || s->type_id != mark.type ||
-            instance_shape(s) == 0xFFFFFFFFu ||
-            site.key != interpreter.type_site_key(mark.type))
+            instance_shape(s) == 0xFFFFFFFFu || site.key != interpreter.type_site_key(mark.type))
             return;
         const std::uint32_t shape = instance_shape(s);
         SharedAttributeEntry& e = shared_attribute_entry(interpreter, op, mark.type, shape, site.symbol);
@@ -4467,8 +4465,7 @@ f_load_attr: {
     if (!s) goto f_attr_miss;
     if (site->kind == 3) goto f_native_method;
     if (site->kind == vm::kInstanceFunctionSiteKind) {
-        if (s->kind() != HeapObjectKind::Object ||
-            site->key != interpreter.type_site_key(s->type_id))
+        if (s->kind() != HeapObjectKind::Object || site->key != interpreter.type_site_key(s->type_id))
             goto f_attr_miss;
         // A function of the class taken as a value: the lookup's walk, then the bound method it
         // makes; nothing is charged when the instance holds the name, and the loop's handler runs.
@@ -4575,8 +4572,7 @@ f_store_attr: {
     if ((site->kind != 1 && site->kind != 8) || site->symbol != in->a || sp - floor < 2 || !sp[-1].is_object())
         goto f_attr_miss;
     const HeapSlot* s = heap.resolve(sp[-1].handle());
-    if (!s || s->kind() != HeapObjectKind::Object ||
-        site->key != interpreter.type_site_key(s->type_id))
+    if (!s || s->kind() != HeapObjectKind::Object || site->key != interpreter.type_site_key(s->type_id))
         goto f_attr_miss;
     const AttributeStore* attrs = s->attributes.get();
     if (!attrs || attrs->shape != (std::uint64_t(site->value.as_int()) & 0xFFFFFFFFu) ||
@@ -4699,8 +4695,7 @@ f_load_method: {
         *sp++ = no_receiver_marker();
         goto f_full_next;
     }
-    if (s->kind() != HeapObjectKind::Object ||
-        site->key != interpreter.type_site_key(s->type_id))
+    if (s->kind() != HeapObjectKind::Object || site->key != interpreter.type_site_key(s->type_id))
         goto f_attr_miss;
     const AttributeStore* attrs = s->attributes ? s->attributes.get() : nullptr;
     // A callable the instance holds.
