@@ -2390,16 +2390,6 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
            kFastSlots[std::size_t(instrs[ip].op)];
 }
 
-// The method of two plain instances of one program class (`sa` the left one's live slot), or of
-// such an instance with a number on the right of a binary operator, that a binary operator (the
-// in-place method when `inplace`, for two instances only) or a comparison calls first, entered
-// for the caller's loop after the steps `binary_operation` and `compare_operation` take before
-// they call it (for such operands those steps change nothing but the roots), when the dunder
-// cache already knows it for the type and it is a plain function of exactly the two operands
-// whose run would begin with a slice of the loop's fast paths. False, with nothing changed, for
-// every other case, which goes through those operations. With `end` Call, the __getitem__ of the
-// instance `a` (a plain instance of a program class) for the key `b`, after the steps a subscript
-// takes before it calls it.
 // plain_callee's checks for a Python function `fn` given exactly its `nargs` positional
 // parameters, with no receiver, *args or defaults, whose code may begin a slice in the loop: its
 // record, or null.
@@ -2463,7 +2453,31 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     ctx.scope_depth = ctx.heap.root_depth();
 }
 
-// For the caller's loop after the steps `binary_operation` and `compare_operation` take before
+// The special method of `slot` that `class_dunder_of` remembers for the instances of `type`, when
+// it is a plain function of exactly `nargs` values and a slice begun on its frame now would begin
+// in the loop: its site (`rec` the function's record), or null.
+[[gnu::always_inline]] inline const Interpreter::DunderSite* loop_enterable_dunder(RuntimeContext& ctx,
+                                                                                   Interpreter& interpreter,
+                                                                                   TypeId type, DunderSlot slot,
+                                                                                   std::uint64_t nargs,
+                                                                                   const FunctionRecord*& rec) {
+    const auto n = std::uint32_t(slot);
+    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, n, interpreter.type_site_key(type), n);
+    if (!site || site->kind != 1 || !site->value.is_object()) return nullptr;
+    rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, nargs);
+    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return nullptr;
+    return site;
+}
+// class_dunder_of's roots for the method it found: the class, then the method.
+[[gnu::always_inline]] inline void push_dunder_lookup_roots(Heap& heap, const Interpreter::DunderSite& site) {
+    heap.push_root(site.cls);
+    heap.push_root(site.value);
+}
+
+// The method of two plain instances of one program class (`sa` the left one's live slot), or of
+// such an instance with a number on the right of a binary operator, that a binary operator (the
+// in-place method when `inplace`, for two instances only) or a comparison calls first, entered
+// for the caller's loop after the steps `binary_operation` and `compare_operation` take before
 // they call it (for such operands those steps change nothing but the roots), when the dunder
 // cache already knows it for the type and it is a plain function of exactly the two operands
 // whose run would begin with a slice of the loop's fast paths. False, with nothing changed, for
@@ -2484,12 +2498,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         if (!e || !*e || (*e)->kind != SlotKind::Callable) return false;
     }
     // class_dunder_of's cached answer.
-    const Interpreter::DunderSite* found = interpreter.find_dunder_site(
-        sa->type_id, std::uint32_t(slot), interpreter.type_site_key(sa->type_id), std::uint32_t(slot));
-    if (!found || found->kind != 1 || !found->value.is_object()) return false;
+    const FunctionRecord* rec;
+    const Interpreter::DunderSite* found = loop_enterable_dunder(ctx, interpreter, sa->type_id, slot, 2, rec);
+    if (!found) return false;
     const Interpreter::DunderSite& site = *found;
-    const FunctionRecord* rec = loop_enterable_function(heap, ctx.exec, site.value, 2);
-    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
     // `==` and `!=` first ask whether the class binds neither method: its cached answer, that it
     // binds one, roots the class once more.
     const Interpreter::DunderSite* binds = nullptr;
@@ -2502,8 +2514,7 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     if (end == vm::InitEntry::End::Call) heap.push_root(b), heap.push_root(a);
     else heap.push_root(a), heap.push_root(b);
     if (binds) heap.push_root(binds->cls);
-    heap.push_root(site.cls);
-    heap.push_root(site.value);
+    push_dunder_lookup_roots(heap, site);
     const Value pair[2] = {a, b};
     enter_function_for_loop(ctx, *rec, site.value, pair, entry);
     entry.end = end;
@@ -2522,15 +2533,11 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
 // other case, which `store_subscript` takes.
 [[gnu::noinline]] bool enter_item_store(RuntimeContext& ctx, Interpreter& interpreter, Value container, Value key,
                                         Value value, const HeapSlot* sc, vm::InitEntry& entry) {
-    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::SetItem);
+    const FunctionRecord* rec;
     const Interpreter::DunderSite* site =
-        interpreter.find_dunder_site(sc->type_id, kSlot, interpreter.type_site_key(sc->type_id), kSlot);
-    if (!site || site->kind != 1 || !site->value.is_object()) return false;
-    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 3);
-    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
-    // class_dunder_of's roots: the class, then the method.
-    ctx.heap.push_root(site->cls);
-    ctx.heap.push_root(site->value);
+        loop_enterable_dunder(ctx, interpreter, sc->type_id, DunderSlot::SetItem, 3, rec);
+    if (!site) return false;
+    push_dunder_lookup_roots(ctx.heap, *site);
     const Value args[3] = {container, key, value};
     enter_function_for_loop(ctx, *rec, site->value, args, entry);
     entry.end = vm::InitEntry::End::Store;
@@ -2548,21 +2555,16 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     const Value callee = sp[-2], subject = sp[-1];
     if (!vm::is_builtin_len(callee) || !plain_instance(ctx.heap, subject)) return false;
     const TypeId type = ctx.heap.resolve(subject.handle())->type_id;
-    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Length);
-    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.type_site_key(type), kSlot);
-    if (!site || site->kind != 1 || !site->value.is_object()) return false;
-    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 1);
+    const FunctionRecord* rec;
+    const Interpreter::DunderSite* site = loop_enterable_dunder(ctx, interpreter, type, DunderSlot::Length, 1, rec);
     // The call's unit comes before the method's slice begins: there must be room for both.
     ResourceMeter& meter = ctx.machine.meter;
-    if (!rec || !nested_slice_would_begin(ctx, interpreter) || meter.cpu_used() + 1 >= meter.limits().cpu)
-        return false;
+    if (!site || meter.cpu_used() + 1 >= meter.limits().cpu) return false;
     meter.charge_cpu(1);
     ctx.heap.push_root(subject);
     ctx.heap.push_root(callee);
     ctx.exec.values.set_end(sp - 2);
-    // class_dunder_of's roots: the class, then the method.
-    ctx.heap.push_root(site->cls);
-    ctx.heap.push_root(site->value);
+    push_dunder_lookup_roots(ctx.heap, *site);
     enter_function_for_loop(ctx, *rec, site->value, std::span<const Value>(&subject, 1), entry);
     entry.end = vm::InitEntry::End::Length;
     return true;
@@ -2578,17 +2580,13 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
                                       vm::InitEntry& entry) {
     const Value item = sp[-2], container = sp[-1];
     const TypeId type = ctx.heap.resolve(container.handle())->type_id;
-    constexpr std::uint32_t kSlot = std::uint32_t(DunderSlot::Contains);
-    const Interpreter::DunderSite* site = interpreter.find_dunder_site(type, kSlot, interpreter.type_site_key(type), kSlot);
-    if (!site || site->kind != 1 || !site->value.is_object()) return false;
-    const FunctionRecord* rec = loop_enterable_function(ctx.heap, ctx.exec, site->value, 2);
-    if (!rec || !nested_slice_would_begin(ctx, interpreter)) return false;
+    const FunctionRecord* rec;
+    const Interpreter::DunderSite* site = loop_enterable_dunder(ctx, interpreter, type, DunderSlot::Contains, 2, rec);
+    if (!site) return false;
     ctx.exec.values.set_end(sp - 2);
     ctx.heap.push_root(item);
     ctx.heap.push_root(container);
-    // class_dunder_of's roots: the class, then the method.
-    ctx.heap.push_root(site->cls);
-    ctx.heap.push_root(site->value);
+    push_dunder_lookup_roots(ctx.heap, *site);
     const Value args[2] = {container, item};
     enter_function_for_loop(ctx, *rec, site->value, args, entry);
     entry.end = vm::InitEntry::End::Contains;
