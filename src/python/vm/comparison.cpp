@@ -315,12 +315,8 @@ PyResult<std::optional<bool>> plain_instances_equal(RuntimeContext& ctx, Value a
     const Interpreter::DunderSite* site = in.find_dunder_site(type, kEq, in.type_site_key(type), kEq);
     if (!site || site->kind != 1) return std::optional<bool>();
     // The function call_immediate enters at once (plain_callee's test for a function itself).
-    const HeapSlot* fs = site->value.is_object() ? heap.resolve(site->value.handle()) : nullptr;
-    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
-    const FunctionRecord* rec = fp ? fp->record.get() : nullptr;
-    if (!rec || rec->code->plain_shape != PlainShape::Exact || rec->code->positional_count != 2 ||
-        rec->defaults.size() != rec->code->default_indices.size())
-        return std::optional<bool>();
+    const FunctionRecord* rec = exact_plain_record(heap, site->value, 2);
+    if (!rec) return std::optional<bool>();
     // compare_operation's roots (the operands), the class binds_neither roots, the class and the
     // method class_dunder_of roots (all heap objects); then the call as call_immediate enters it.
     heap.push_root_handle(a.handle()), heap.push_root_handle(b.handle());

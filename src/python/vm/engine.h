@@ -64,6 +64,18 @@ SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObje
 // `plain_immediate_call` makes it, its synchronous run in the same call.
 PyResult<Value> exact_plain_call(RuntimeContext& ctx, const FunctionRecord& rec, Value function,
                                  std::span<const Value> positional);
+// The record of `function` when it is a plain function that `exact_plain_call` takes with `n`
+// positional values (the Exact shape, exactly `n` parameters, every default there); null for any
+// other value.
+inline const FunctionRecord* exact_plain_record(const Heap& heap, Value function, std::uint64_t n) {
+    const HeapSlot* fs = function.is_object() ? heap.resolve(function.handle()) : nullptr;
+    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
+    const FunctionRecord* rec = fp ? fp->record.get() : nullptr;
+    if (!rec || rec->code->plain_shape != PlainShape::Exact || rec->code->positional_count != n ||
+        rec->defaults.size() != rec->code->default_indices.size())
+        return nullptr;
+    return rec;
+}
 // The end of a plain function's synchronous run whose first slice gave `result`: its further
 // slices, the synchronous depth put back and the frames above `depth` left.
 SliceResult finish_plain_function_run(RuntimeContext& ctx, std::size_t depth, SliceResult result);

@@ -77,18 +77,13 @@ PyResult<std::optional<std::int64_t>> program_instance_hash(RuntimeContext& ctx,
     if (site.kind != kPlainHash) return std::optional<std::int64_t>();
     // The function's record, read again from the function the class holds, still taking just
     // the instance.
-    const HeapSlot* fs = heap.resolve(site.value.handle());
-    const FunctionPayload* fp = fs ? std::get_if<FunctionPayload>(&fs->object) : nullptr;
-    if (!fp) return std::optional<std::int64_t>();
-    const FunctionRecord& rec = *fp->record;
-    if (rec.code->plain_shape != PlainShape::Exact || rec.code->positional_count != 1 ||
-        rec.defaults.size() != rec.code->default_indices.size())
-        return std::optional<std::int64_t>();
+    const FunctionRecord* rec = exact_plain_record(heap, site.value, 1);
+    if (!rec) return std::optional<std::int64_t>();
     // py_hash's unit, the class its lookup roots, then the call as the immediate call enters it.
     TRY_DO(python_charge_work(ctx.machine.meter, 1));
     heap.push_root(site.cls);
     const Value self = v;
-    TRY_ASSIGN(result, exact_plain_call(ctx, rec, site.value, std::span<const Value>(&self, 1)));
+    TRY_ASSIGN(result, exact_plain_call(ctx, *rec, site.value, std::span<const Value>(&self, 1)));
     if (result.is_int()) [[likely]] {
         const std::int64_t h = result.as_int();
         return std::optional(h == -1 ? std::int64_t(-2) : h);
