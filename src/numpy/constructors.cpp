@@ -200,9 +200,16 @@ PyResult<NdArrayRef> fill_new_array(NativeRuntime& rt, const Shape& shape, Array
         TRY_ASSIGN(e, ndarray_read_element(rt, src, src.view.offset));
         TRY_DO(reserve_array_memory(rt, d, n));
         TRY_DO(rt.charge_work(n / 8 + 1));
-        const std::uint64_t w = d.itemsize();
-        std::string bytes = zeroed_buffer(n * w);
-        for (std::uint64_t i = 0; i < n; ++i) std::memcpy(bytes.data() + i * w, e.bytes, w);
+        const std::uint64_t w = d.itemsize(), total = n * w;
+        // The first element, then the filled part copied onto the next as long as it fits: a few
+        // long copies in place of one short copy per element.
+        std::string bytes = overwrite_buffer(total);
+        if (total) std::memcpy(bytes.data(), e.bytes, w);
+        for (std::uint64_t done = w; done < total;) {
+            const std::uint64_t step = std::min(done, total - done);
+            std::memcpy(bytes.data() + done, bytes.data(), step);
+            done += step;
+        }
         ArrayStorage storage;
         storage.data = std::move(bytes);
         return ndarray_new_with_axis_order(rt, std::move(storage), d, shape, axes);
