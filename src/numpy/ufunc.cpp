@@ -473,9 +473,24 @@ PyResult<Value> object_element_op(NativeRuntime& rt, const UfuncDef& row, std::s
     }
 }
 
-ElementOrdering text_order(const std::string& a, const std::string& b) {
-    const int c = a.compare(b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+// The order of two str elements of widths wa and wb, read where they lie: the byte order of
+// their decode_ucs4 texts (trailing NULs dropped, a code point that is no character read as
+// U+FFFD), which is the order of their code points.
+ElementOrdering ucs4_order(const unsigned char* a, std::uint64_t wa, const unsigned char* b, std::uint64_t wb) {
+    auto length = [](const unsigned char* p, std::uint64_t w) {
+        while (w > 0 && element_read<std::uint32_t>(p + 4 * (w - 1)) == 0) --w;
+        return w;
+    };
+    auto code = [](const unsigned char* p, std::uint64_t i) {
+        const std::uint32_t c = element_read<std::uint32_t>(p + 4 * i);
+        return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? std::uint32_t(0xFFFD) : c;
+    };
+    const std::uint64_t na = length(a, wa), nb = length(b, wb);
+    for (std::uint64_t i = 0; i < std::min(na, nb); ++i) {
+        const std::uint32_t x = code(a, i), y = code(b, i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
 bool comparison_holds(std::uint8_t index, ElementOrdering o) {
@@ -574,15 +589,30 @@ PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, D
     TRY_DO(rt.charge_work(work + 1));
     LoopResult result;
     if (L.is_str()) {
-        TRY_ASSIGN(texts, str_elements_of(rt, views));
         if (row.category == Cat::Comparison) {
             TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Bool), n));
             std::string bytes(n, '\0');
-            for (std::uint64_t i = 0; i < n; ++i) bytes[i] = comparison_holds(row.index, text_order(texts[0][i], texts[1][i])) ? 1 : 0;
+            auto compare = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+                const unsigned char* p[2];
+                for (std::size_t k = 0; k < 2; ++k) {
+                    const py::ArrayStorage& s = *d[k].storage;
+                    if (s.holds_values()) return fail(PyError::runtime_error("string array has object storage"));
+                    p[k] = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data());
+                }
+                StridedOffsets a(views[0].view), b(views[1].view);
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    const ElementOrdering o = ucs4_order(p[0] + *a.next(), views[0].dtype.width, p[1] + *b.next(), views[1].dtype.width);
+                    bytes[i] = comparison_holds(row.index, o) ? 1 : 0;
+                }
+                return {};
+            };
+            const Value arrays[] = {views[0].value, views[1].value};
+            TRY_DO(with_data(rt, arrays, compare));
             result.storage.data = std::move(bytes);
             result.dtype = DType::of(DTypeCode::Bool);
             return result;
         }
+        TRY_ASSIGN(texts, str_elements_of(rt, views));
         if (row.category != Cat::Arithmetic || !(row.index == 0 || row.index == 7 || row.index == 8)) {
             std::vector<DType> ds;
             for (const LoopView& v : views) ds.push_back(v.dtype);

@@ -11,6 +11,9 @@ f = np.array([1.5, -2.25, 3.0])
 c = np.array([1 + 2j, complex(0, -3.5)])
 s = np.array(["a", "bc"])
 m = a > 5
+# Texts of several widths, with a prefix of another, a NUL inside, an empty one and code points
+# whose UTF-8 forms take two to four bytes.
+w = np.array(["b", "ab", "a", "abc", "", "a\0b", "é", "z", "\U0001F600", "ü"])
 
 # Complex rows of 2, 4 and 8 elements taken from wider rows; one element's product overflows
 # (read back as lists: the printing of huge parts is not what these cases are about).
@@ -100,6 +103,8 @@ CASES = [
     "np.int8(100) + np.int8(100)", "np.array([1, 2]) == 'a'", "np.array([1, 2]) != None", "np.float64(1) == 'x'",
     "np.array([1, 2]) < 'a'", "np.array([1, 2]) + np.array([1, 2, 3])", "np.uint8(3) - 5", "np.array(2.0) * 3",
     "True + np.int8(1)", "np.array([1, 2], dtype=np.int8) + 1000", "np.array([1.5]) // 0",
+    "w == 'a'", "w != 'ab'", "w < 'ab'", "w >= 'é'", "'b' > w", "w <= w[::-1]", "s == s[::-1]", "w[:2, None] < w",
+    "w.reshape(2, 5).T > 'a'", "np.array(['abc'], dtype='<U5') == np.array(['abc'], dtype='<U3')",
     "a.T", "a.T.T is a", "a.mT", "np.array(1.0).mT", "f.real", "c.imag", "np.arange(3).imag",
     "a.nbytes", "c.real.strides", "a.base is None", "a[1:].base is a.base", "len(a)", "len(np.array(5))",
     "list(np.arange(3))", "bool(np.array([]))", "bool(np.array([[0]]))", "bool(np.array([1, 2]))",
