@@ -139,8 +139,11 @@ void radix_sort_keys(std::uint64_t* keys, std::int64_t* payload, std::size_t n) 
         if (((any ^ all) >> (kBits * d)) & (kBuckets - 1)) shifts[passes++] = kBits * d;
     if (passes == 0) return;
     std::vector<std::uint32_t> counts(std::size_t(passes) * kBuckets, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (int d = 0; d < passes; ++d) ++counts[std::size_t(d) * kBuckets + ((keys[i] >> shifts[d]) & (kBuckets - 1))];
+    for (int d = 0; d < passes; ++d) {
+        std::uint32_t* c = counts.data() + std::size_t(d) * kBuckets;
+        const int shift = shifts[d];
+        for (std::size_t i = 0; i < n; ++i) ++c[(keys[i] >> shift) & (kBuckets - 1)];
+    }
     // The scatter buffers are overwritten whole by the first pass.
     auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     auto ptmp = std::make_unique_for_overwrite<std::int64_t[]>(payload ? n : 0);
@@ -801,17 +804,20 @@ std::uint64_t bisect(GetA a, std::uint64_t N, Test right_of) {
     return lo;
 }
 
+// The steps of a halving search over N > 0 ordered elements: a window of N, then repeatedly
+// moved on by half its length (rounded down) or not, and shortened by that half, down to one.
+std::vector<std::uint64_t> halving_steps(std::uint64_t N) {
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t n = N; n > 1; n -= n / 2) steps.push_back(n / 2);
+    return steps;
+}
+
 // The number of leading elements that `right_of` holds for, when it holds for a prefix of `a`
-// only (a in order): what bisect finds, by halving a window of fixed length.
+// only (a in order, N > 0): what bisect finds, without branches.
 template <class GetA, class Test>
-std::uint64_t bisect_ordered(GetA a, std::uint64_t N, Test right_of) {
-    if (N == 0) return 0;
-    std::uint64_t base = 0, n = N;
-    while (n > 1) {
-        const std::uint64_t half = n / 2;
-        base = right_of(a(base + half)) ? base + half : base;
-        n -= half;
-    }
+std::uint64_t bisect_ordered(GetA a, std::span<const std::uint64_t> steps, Test right_of) {
+    std::uint64_t base = 0;
+    for (const std::uint64_t half : steps) base = right_of(a(base + half)) ? base + half : base;
     return base + (right_of(a(base)) ? 1 : 0);
 }
 
@@ -859,7 +865,8 @@ void search_positions(GetA a, std::uint64_t N, GetKey key, std::uint64_t M, Less
         }
         return;
     }
-    for (std::uint64_t j = 0; j < M; ++j) out[j] = std::int64_t(with_test(key(j), [&](auto t) { return bisect_ordered(a, N, t); }));
+    const std::vector<std::uint64_t> steps = halving_steps(N);
+    for (std::uint64_t j = 0; j < M; ++j) out[j] = std::int64_t(with_test(key(j), [&](auto t) { return bisect_ordered(a, steps, t); }));
 }
 
 // NaN-last order without branches: a < b, or b is NaN and a is not.
