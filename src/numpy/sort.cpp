@@ -224,15 +224,16 @@ void bucket_sort_f64_run(double* x, std::int64_t* pos, std::size_t n, int depth)
         return b >= double(nb) ? nb - 1 : std::size_t(b);
     };
     std::vector<std::uint32_t> start(nb + 1, 0);
-    std::vector<std::uint32_t> which(n);
+    // The bucket of every value and the scatter buffers are written whole before they are read
+    // (so not zero-filled); they live for the call only: the caller charges them as its scratch.
+    auto which = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     for (std::size_t i = 0; i < n; ++i) {
         which[i] = std::uint32_t(bucket(x[i]));
         ++start[which[i] + 1];
     }
     for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
-    // The scatter buffers live for the call only: the caller charges them as its scratch.
-    std::vector<double> xs(n);
-    std::vector<std::int64_t> ps(Positions ? n : 0);
+    auto xs = std::make_unique_for_overwrite<double[]>(n);
+    auto ps = std::make_unique_for_overwrite<std::int64_t[]>(Positions ? n : 0);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) {
@@ -265,11 +266,11 @@ void bucket_sort_f64_run(double* x, std::int64_t* pos, std::size_t n, int depth)
                 xs[j] = v;
             }
         } else {
-            bucket_sort_f64_run<Positions>(xs.data() + s0, Positions ? ps.data() + s0 : nullptr, s1 - s0, depth + 1);
+            bucket_sort_f64_run<Positions>(xs.get() + s0, Positions ? ps.get() + s0 : nullptr, s1 - s0, depth + 1);
         }
     }
-    std::memcpy(x, xs.data(), n * 8);
-    if constexpr (Positions) std::memcpy(pos, ps.data(), n * 8);
+    std::memcpy(x, xs.get(), n * 8);
+    if constexpr (Positions) std::memcpy(pos, ps.get(), n * 8);
 }
 
 void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
