@@ -153,6 +153,97 @@ bool negative_exponent(DTypeCode c, const u8* p) {
     }
 }
 
+// ---- block extremes ----
+
+// The extreme of a block of kExtremeBlock machine numbers and whether it holds a NaN, folded in
+// independent lanes (vector registers for double and float). The max and min folds and
+// argmin/argmax fold whole blocks this way and go element by element only through a block
+// whose extreme alone does not settle the result.
+constexpr std::size_t kExtremeBlock = 256;
+constexpr std::size_t kExtremeLanes = 16;
+
+template <class T, bool Max>
+bool is_better(T v, T best) {
+    if constexpr (Max) return v > best;
+    else return v < best;
+}
+
+template <class T>
+constexpr bool kIsFloat = std::is_floating_point_v<T>;
+
+#if defined(__x86_64__)
+// The SSE2 registers of double and float blocks. max(v, e) is v > e ? v : e lane by lane, and
+// min(v, e) v < e ? v : e, as is_better picks; unord(a, b) marks lanes where either is NaN.
+struct SseF64 {
+    using Reg = __m128d;
+    static constexpr std::size_t kLanes = 2;
+    static Reg load(const double* p) { return _mm_loadu_pd(p); }
+    static Reg max(Reg v, Reg e) { return _mm_max_pd(v, e); }
+    static Reg min(Reg v, Reg e) { return _mm_min_pd(v, e); }
+    static Reg unord(Reg a, Reg b) { return _mm_cmpunord_pd(a, b); }
+    static Reg either(Reg a, Reg b) { return _mm_or_pd(a, b); }
+    static Reg none() { return _mm_setzero_pd(); }
+    static bool any(Reg m) { return _mm_movemask_pd(m) != 0; }
+    static void store(double* p, Reg r) { _mm_storeu_pd(p, r); }
+};
+struct SseF32 {
+    using Reg = __m128;
+    static constexpr std::size_t kLanes = 4;
+    static Reg load(const float* p) { return _mm_loadu_ps(p); }
+    static Reg max(Reg v, Reg e) { return _mm_max_ps(v, e); }
+    static Reg min(Reg v, Reg e) { return _mm_min_ps(v, e); }
+    static Reg unord(Reg a, Reg b) { return _mm_cmpunord_ps(a, b); }
+    static Reg either(Reg a, Reg b) { return _mm_or_ps(a, b); }
+    static Reg none() { return _mm_setzero_ps(); }
+    static bool any(Reg m) { return _mm_movemask_ps(m) != 0; }
+    static void store(float* p, Reg r) { _mm_storeu_ps(p, r); }
+};
+
+template <class T, bool Max, class S>
+T block_extreme_sse(const T* x, bool& nan) {
+    constexpr std::size_t kStep = 4 * S::kLanes;
+    typename S::Reg e[4], u = S::none();
+    for (std::size_t j = 0; j < 4; ++j) e[j] = S::load(x + j * S::kLanes);
+    for (std::size_t i = 0; i < kExtremeBlock; i += kStep) {
+        typename S::Reg v[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            v[j] = S::load(x + i + j * S::kLanes);
+            e[j] = Max ? S::max(v[j], e[j]) : S::min(v[j], e[j]);
+        }
+        u = S::either(u, S::either(S::unord(v[0], v[1]), S::unord(v[2], v[3])));
+    }
+    nan |= S::any(u);
+    T lanes[4 * S::kLanes];
+    for (std::size_t j = 0; j < 4; ++j) S::store(lanes + j * S::kLanes, e[j]);
+    T best = lanes[0];
+    for (T v : lanes) best = is_better<T, Max>(v, best) ? v : best;
+    return best;
+}
+#endif
+
+// The extreme of x[0..kExtremeBlock) and whether any of them is NaN.
+template <class T, bool Max>
+T block_extreme(const T* x, bool& nan) {
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<T, double>) return block_extreme_sse<T, Max, SseF64>(x, nan);
+    if constexpr (std::is_same_v<T, float>) return block_extreme_sse<T, Max, SseF32>(x, nan);
+#endif
+    T lane[kExtremeLanes];
+    for (std::size_t j = 0; j < kExtremeLanes; ++j) lane[j] = x[j];
+    bool unordered[kExtremeLanes] = {};
+    for (std::size_t i = 0; i < kExtremeBlock; i += kExtremeLanes)
+        for (std::size_t j = 0; j < kExtremeLanes; ++j) {
+            const T v = x[i + j];
+            lane[j] = is_better<T, Max>(v, lane[j]) ? v : lane[j];
+            if constexpr (kIsFloat<T>) unordered[j] |= v != v;
+        }
+    T e = lane[0];
+    for (std::size_t j = 1; j < kExtremeLanes; ++j) e = is_better<T, Max>(lane[j], e) ? lane[j] : e;
+    if constexpr (kIsFloat<T>)
+        for (bool u : unordered) nan |= u;
+    return e;
+}
+
 // ---- typed folds ----
 
 template <class T>
@@ -368,6 +459,27 @@ template <class T>
 T float_fmin(T a, T b) { return std::isnan(b) ? a : std::isnan(a) ? b : (a < b ? a : b); }
 
 // A typed fold of one row, or false when the operation has no typed loop for T.
+// acc = float_max(acc, x[i]) (float_min for Max false) over x in order, a block at a time: a
+// block without NaN whose extreme is not zero gives the fold's result from its extreme alone
+// (equal values of it have the same bits); a NaN or a zero (whose sign is that of the last
+// equal element) sends the block through the element-by-element fold.
+template <class T, bool Max>
+T fold_extreme(const T* x, std::size_t n, T acc) {
+    auto step = [](T a, T v) { return Max ? float_max(a, v) : float_min(a, v); };
+    std::size_t b = 0;
+    for (; b + kExtremeBlock <= n && !std::isnan(acc); b += kExtremeBlock) {
+        bool nan = false;
+        const T e = block_extreme<T, Max>(x + b, nan);
+        if (nan || e == T(0)) {
+            for (std::size_t i = b; i < b + kExtremeBlock; ++i) acc = step(acc, x[i]);
+        } else {
+            acc = step(acc, e);
+        }
+    }
+    for (; b < n; ++b) acc = step(acc, x[b]);
+    return acc;
+}
+
 template <class T>
 bool typed_fold(std::size_t id, const T* x, std::size_t n, T& acc, bool started, FpErrorFlags& f) {
     std::size_t i = 0;
@@ -384,8 +496,8 @@ bool typed_fold(std::size_t id, const T* x, std::size_t n, T& acc, bool started,
                 flag_sum(std::span<const T>(x + i, n - i), start, acc, f);
                 return true;
             }
-            case kMaximum: for (; i < n; ++i) acc = float_max(acc, x[i]); return true;
-            case kMinimum: for (; i < n; ++i) acc = float_min(acc, x[i]); return true;
+            case kMaximum: acc = fold_extreme<T, true>(x + i, n - i, acc); return true;
+            case kMinimum: acc = fold_extreme<T, false>(x + i, n - i, acc); return true;
             case kFmax: for (; i < n; ++i) acc = float_fmax(acc, x[i]); return true;
             case kFmin: for (; i < n; ++i) acc = float_fmin(acc, x[i]); return true;
             default: return false;
@@ -1067,20 +1179,38 @@ PyResult<Value> ufunc_accumulate_core(NativeRuntime& rt, std::size_t id, const N
 
 namespace {
 
-template <class T>
-std::int64_t arg_row(const T* x, std::size_t n, bool maximum) {
-    std::size_t best = 0;
-    if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(x[0])) return 0;
-        for (std::size_t i = 1; i < n; ++i) {
+// The element-by-element scan from position `from`, with best at `best_at`.
+template <class T, bool Max>
+std::int64_t arg_scan(const T* x, std::size_t from, std::size_t n, std::size_t best_at) {
+    if constexpr (kIsFloat<T>)
+        if (std::isnan(x[best_at])) return std::int64_t(best_at);
+    for (std::size_t i = from; i < n; ++i) {
+        if constexpr (kIsFloat<T>)
             if (std::isnan(x[i])) return std::int64_t(i);
-            if (maximum ? x[i] > x[best] : x[i] < x[best]) best = i;
-        }
-    } else {
-        for (std::size_t i = 1; i < n; ++i)
-            if (maximum ? x[i] > x[best] : x[i] < x[best]) best = i;
+        if (is_better<T, Max>(x[i], x[best_at])) best_at = i;
     }
-    return std::int64_t(best);
+    return std::int64_t(best_at);
+}
+
+template <class T, bool Max>
+std::int64_t arg_row(const T* x, std::size_t n) {
+    if constexpr (kIsFloat<T>)
+        if (std::isnan(x[0])) return 0;
+    T best = x[0];
+    std::size_t best_block = 0, b = 0;
+    for (; b + kExtremeBlock <= n; b += kExtremeBlock) {
+        bool nan = false;
+        const T e = block_extreme<T, Max>(x + b, nan);
+        if (nan) return arg_scan<T, Max>(x, b, b + kExtremeBlock, b);
+        if (is_better<T, Max>(e, best)) {
+            best = e;
+            best_block = b;
+        }
+    }
+    // The rest, scanned on from the best block's first position equal to the best.
+    std::size_t best_at = best_block;
+    while (best_at < b && x[best_at] != best) ++best_at;
+    return arg_scan<T, Max>(x, b, n, best_at);
 }
 
 template <class T>
@@ -1100,30 +1230,30 @@ std::int64_t arg_row_complex(const u8* p, std::size_t n, bool maximum) {
 }
 
 template <class T>
-std::int64_t arg_bytes(const u8* p, std::size_t n, bool maximum) {
-    std::vector<T> tmp(n);
-    std::memcpy(tmp.data(), p, n * sizeof(T));
-    return arg_row<T>(tmp.data(), n, maximum);
+std::int64_t arg_typed(const u8* p, std::size_t n, bool maximum) {
+    std::vector<T> copy;
+    const T* x = aligned_elements(p, n, copy);
+    return maximum ? arg_row<T, true>(x, n) : arg_row<T, false>(x, n);
 }
 
 std::int64_t arg_dispatch(DTypeCode c, const u8* p, std::size_t n, bool maximum) {
     switch (c) {
         case DTypeCode::Bool:
-        case DTypeCode::UInt8: return arg_bytes<std::uint8_t>(p, n, maximum);
-        case DTypeCode::Int8: return arg_bytes<std::int8_t>(p, n, maximum);
-        case DTypeCode::Int16: return arg_bytes<std::int16_t>(p, n, maximum);
-        case DTypeCode::Int32: return arg_bytes<std::int32_t>(p, n, maximum);
-        case DTypeCode::Int64: return arg_bytes<std::int64_t>(p, n, maximum);
-        case DTypeCode::UInt16: return arg_bytes<std::uint16_t>(p, n, maximum);
-        case DTypeCode::UInt32: return arg_bytes<std::uint32_t>(p, n, maximum);
-        case DTypeCode::UInt64: return arg_bytes<std::uint64_t>(p, n, maximum);
+        case DTypeCode::UInt8: return arg_typed<std::uint8_t>(p, n, maximum);
+        case DTypeCode::Int8: return arg_typed<std::int8_t>(p, n, maximum);
+        case DTypeCode::Int16: return arg_typed<std::int16_t>(p, n, maximum);
+        case DTypeCode::Int32: return arg_typed<std::int32_t>(p, n, maximum);
+        case DTypeCode::Int64: return arg_typed<std::int64_t>(p, n, maximum);
+        case DTypeCode::UInt16: return arg_typed<std::uint16_t>(p, n, maximum);
+        case DTypeCode::UInt32: return arg_typed<std::uint32_t>(p, n, maximum);
+        case DTypeCode::UInt64: return arg_typed<std::uint64_t>(p, n, maximum);
         case DTypeCode::Float16: {
             std::vector<float> tmp(n);
             for (std::size_t i = 0; i < n; ++i) tmp[i] = f16_bits_to_f32(element_read<std::uint16_t>(p + 2 * i));
-            return arg_row<float>(tmp.data(), n, maximum);
+            return maximum ? arg_row<float, true>(tmp.data(), n) : arg_row<float, false>(tmp.data(), n);
         }
-        case DTypeCode::Float32: return arg_bytes<float>(p, n, maximum);
-        case DTypeCode::Float64: return arg_bytes<double>(p, n, maximum);
+        case DTypeCode::Float32: return arg_typed<float>(p, n, maximum);
+        case DTypeCode::Float64: return arg_typed<double>(p, n, maximum);
         case DTypeCode::Complex64: return arg_row_complex<C64>(p, n, maximum);
         case DTypeCode::Complex128: return arg_row_complex<C128>(p, n, maximum);
         default: return 0;
@@ -1147,15 +1277,32 @@ PyResult<Value> numpy_argminmax(NativeRuntime& rt, const NdArrayRef& array, std:
     if (!array.dtype.is_numeric())
         return fail(PyError::not_implemented_error(fmt::format("{} of '{}' arrays is not supported by tarnwick's NumPy", name,
                                                                array.dtype.is_str() ? "str" : "object")));
-    TRY_ASSIGN(data, read_permuted_bytes(rt, array, order));
     const std::uint64_t wd = array.dtype.itemsize();
     std::string res(K * 8, '\0');
-    for (std::uint64_t k = 0; k < K; ++k) {
-        const std::int64_t i = arg_dispatch(array.dtype.code, reinterpret_cast<const u8*>(data.data()) + k * R * wd, R, maximum);
-        element_write(reinterpret_cast<u8*>(res.data()) + k * 8, i);
+    auto scan_rows = [&](const u8* base) {
+        for (std::uint64_t k = 0; k < K; ++k)
+            element_write(reinterpret_cast<u8*>(res.data()) + k * 8, arg_dispatch(array.dtype.code, base + k * R * wd, R, maximum));
+    };
+    // The permuted array is scanned in place when it is one C-ordered block (charged as the copy
+    // it replaces), else gathered.
+    NdArrayRef permuted = array;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        permuted.view.shape[i] = array.view.shape[order[i]];
+        permuted.view.strides[i] = array.view.strides[order[i]];
     }
-    return reduce_result(rt, std::move(res), array.view.shape, plan, keepdims,
-                         DType::of(DTypeCode::Int64), out);
+    if (K * R > 0 && layout_is_contiguous(permuted.view.shape, permuted.view.strides, wd)) {
+        TRY_DO(charge_gather(rt, permuted));
+        TRY_DO(with_storage_bytes(rt, array, [&](std::string_view bytes) -> PyStatus {
+            if (array.view.offset > bytes.size() || K * R * wd > bytes.size() - array.view.offset)
+                panic("array offsets lie inside the storage");
+            scan_rows(reinterpret_cast<const u8*>(bytes.data()) + array.view.offset);
+            return {};
+        }));
+    } else {
+        TRY_ASSIGN(data, read_permuted_bytes(rt, array, order));
+        scan_rows(reinterpret_cast<const u8*>(data.data()));
+    }
+    return reduce_result(rt, std::move(res), array.view.shape, plan, keepdims, DType::of(DTypeCode::Int64), out);
 }
 
 }  // namespace tw::numpy

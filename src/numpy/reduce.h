@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,6 +54,16 @@ PyResult<Value> ufunc_accumulate_core(NativeRuntime& rt, std::size_t ufunc_id, c
                                       std::optional<DType> dtype, std::optional<NdArrayRef> out);
 PyResult<Value> numpy_argminmax(NativeRuntime& rt, const NdArrayRef& array, std::optional<std::size_t> axis,
                                 std::optional<NdArrayRef> out, bool keepdims, bool maximum);
+
+// The n packed elements at p as T values: p itself when it is aligned for T, else a copy held
+// in `copy`.
+template <class T>
+const T* aligned_elements(const unsigned char* p, std::size_t n, std::vector<T>& copy) {
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) return reinterpret_cast<const T*>(p);
+    copy.resize(n);
+    if (n) std::memcpy(copy.data(), p, n * sizeof(T));
+    return copy.data();
+}
 
 // Elements of the array with its axes permuted to `order`, as packed bytes in C order.
 PyResult<std::string> read_permuted_bytes(NativeRuntime& rt, const NdArrayRef& a, std::span<const std::size_t> order);

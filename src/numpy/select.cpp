@@ -297,9 +297,21 @@ PyResult<Value> nonzero_of(NativeRuntime& rt, const NdArrayRef& a) {
     TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), count * s.size()));
     TRY_DO(rt.charge_work(t.size() + 1));
     std::vector<std::string> cols(s.size(), std::string(count * 8, '\0'));
+    if (s.size() == 1) {
+        // Every position is written and the next write goes past it only when it is true; the
+        // one spare cell takes the write after the last true position.
+        cols[0].resize((count + 1) * 8);
+        auto* out = reinterpret_cast<std::int64_t*>(cols[0].data());
+        std::uint64_t row = 0;
+        for (std::uint64_t i = 0; i < t.size(); ++i) {
+            out[row] = std::int64_t(i);
+            row += t[i] != 0;
+        }
+        cols[0].resize(count * 8);
+    }
     std::vector<std::uint64_t> index(s.size(), 0);
     std::uint64_t row = 0;
-    for (std::uint64_t i = 0; i < t.size(); ++i) {
+    for (std::uint64_t i = 0; s.size() > 1 && i < t.size(); ++i) {
         if (t[i]) {
             for (std::size_t d = 0; d < s.size(); ++d)
                 element_write(reinterpret_cast<u8*>(cols[d].data()) + row * 8, std::int64_t(index[d]));
@@ -339,6 +351,20 @@ PyResult<Strides> strides_over(const NdArrayRef& a, const Shape& S) {
 
 // where(c, x, y) with x and y already of the result's numeric dtype: both are read in place
 // through their broadcast views (charged as the two broadcast copies this replaces).
+// out[j] = c[j] ? x[j] : y[j] over n words, x (y) staying on its first word unless XMoves (YMoves);
+// the choice is made as a mask, which the compiler vectorises.
+template <class Word, bool XMoves, bool YMoves>
+void select_words(const u8* c, const char* x, const char* y, char* out, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < n; ++j) {
+        Word a, b;
+        std::memcpy(&a, x + (XMoves ? j * sizeof(Word) : 0), sizeof(Word));
+        std::memcpy(&b, y + (YMoves ? j * sizeof(Word) : 0), sizeof(Word));
+        const Word m = Word(Word(0) - Word(c[j] != 0));
+        const Word r = Word((a & m) | (b & Word(~m)));
+        std::memcpy(out + j * sizeof(Word), &r, sizeof(Word));
+    }
+}
+
 PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const NdArrayRef& x, const NdArrayRef& y, DType d,
                                const Shape& S) {
     TRY_ASSIGN(sx, strides_over(x, S));
@@ -376,8 +402,25 @@ PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const N
         std::uint64_t k = 0;
         auto rows = [&]<std::size_t W>(std::integral_constant<std::size_t, W>, std::uint64_t width) {
             const std::uint64_t ww = W ? W : width;
+            // Rows whose operands each step by one element or stay on one are chosen element
+            // by element as whole machine words.
+            const bool words = (W == 1 || W == 2 || W == 4 || W == 8) && (ix == 0 || ix == std::int64_t(W)) &&
+                               (iy == 0 || iy == std::int64_t(W));
             for (std::uint64_t row = 0; row < total / n; ++row) {
-                for (std::uint64_t j = 0; j < n; ++j, ++k)
+                if constexpr (W == 1 || W == 2 || W == 4 || W == 8) {
+                    if (words) {
+                        using Word = std::conditional_t<W == 1, std::uint8_t, std::conditional_t<W == 2, std::uint16_t,
+                                     std::conditional_t<W == 4, std::uint32_t, std::uint64_t>>>;
+                        const u8* c = reinterpret_cast<const u8*>(cb.data()) + k;
+                        char* o = out + k * W;
+                        if (ix && iy) select_words<Word, true, true>(c, px, py, o, n);
+                        else if (ix) select_words<Word, true, false>(c, px, py, o, n);
+                        else if (iy) select_words<Word, false, true>(c, px, py, o, n);
+                        else select_words<Word, false, false>(c, px, py, o, n);
+                        k += n;
+                    }
+                }
+                for (std::uint64_t j = 0; !words && j < n; ++j, ++k)
                     std::memcpy(out + k * ww, cb[k] ? px + std::int64_t(j) * ix : py + std::int64_t(j) * iy, ww);
                 for (std::size_t a = nd ? nd - 1 : 0; a-- > 0;) {
                     px += sx[a];

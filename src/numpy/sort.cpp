@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 
 #include "numpy/args.h"
@@ -119,44 +121,58 @@ inline double from_order_key(std::uint64_t k) {
 }
 inline std::uint64_t order_key(std::int64_t x) { return std::uint64_t(x) ^ (1ULL << 63); }
 
-// Least-significant-digit radix sort of keys (11-bit digits, so the 2048 counters and the
-// scatter targets stay in cache; a digit shared by every key is skipped). Stable: equal keys
-// keep their order, and `payload` (when given) moves with its key.
-void radix_sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::int64_t>* payload) {
+// Least-significant-digit radix sort of n keys in place (11-bit digits, so the 2048 counters
+// and the scatter targets stay in cache; a digit shared by every key is skipped, and only the
+// other digits are counted). Stable: equal keys keep their order, and `payload` (when given)
+// moves with its key.
+void radix_sort_keys(std::uint64_t* keys, std::int64_t* payload, std::size_t n) {
     constexpr int kBits = 11, kPasses = 6;
     constexpr std::size_t kBuckets = std::size_t(1) << kBits;
-    const std::size_t n = keys.size();
     if (n < 2) return;
-    std::vector<std::uint64_t> tmp(n);
-    std::vector<std::int64_t> ptmp(payload ? n : 0);
-    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
-    for (std::uint64_t k : keys)
-        for (int d = 0; d < kPasses; ++d) ++counts[std::size_t(d) * kBuckets + ((k >> (kBits * d)) & (kBuckets - 1))];
-    for (int d = 0; d < kPasses; ++d) {
+    std::uint64_t any = 0, all = ~std::uint64_t(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= keys[i];
+        all &= keys[i];
+    }
+    int shifts[kPasses], passes = 0;
+    for (int d = 0; d < kPasses; ++d)
+        if (((any ^ all) >> (kBits * d)) & (kBuckets - 1)) shifts[passes++] = kBits * d;
+    if (passes == 0) return;
+    std::vector<std::uint32_t> counts(std::size_t(passes) * kBuckets, 0);
+    for (int d = 0; d < passes; ++d) {
         std::uint32_t* c = counts.data() + std::size_t(d) * kBuckets;
-        const int shift = kBits * d;
-        if (c[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+        const int shift = shifts[d];
+        for (std::size_t i = 0; i < n; ++i) ++c[(keys[i] >> shift) & (kBuckets - 1)];
+    }
+    // The scatter buffers are overwritten whole by the first pass.
+    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto ptmp = std::make_unique_for_overwrite<std::int64_t[]>(payload ? n : 0);
+    std::uint64_t *in = keys, *out = tmp.get();
+    std::int64_t *pin = payload, *pout = ptmp.get();
+    for (int d = 0; d < passes; ++d) {
+        std::uint32_t* c = counts.data() + std::size_t(d) * kBuckets;
+        const int shift = shifts[d];
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < kBuckets; ++i) {
             const std::uint32_t v = c[i];
             c[i] = sum;
             sum += v;
         }
-        const std::uint64_t* in = keys.data();
-        std::uint64_t* out = tmp.data();
         if (payload) {
-            const std::int64_t* pin = payload->data();
-            std::int64_t* pout = ptmp.data();
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint32_t pos = c[(in[i] >> shift) & (kBuckets - 1)]++;
                 out[pos] = in[i];
                 pout[pos] = pin[i];
             }
-            payload->swap(ptmp);
+            std::swap(pin, pout);
         } else {
             for (std::size_t i = 0; i < n; ++i) out[c[(in[i] >> shift) & (kBuckets - 1)]++] = in[i];
         }
-        keys.swap(tmp);
+        std::swap(in, out);
+    }
+    if (in != keys) {
+        std::memcpy(keys, in, n * 8);
+        if (payload) std::memcpy(payload, pin, n * 8);
     }
 }
 
@@ -164,9 +180,10 @@ constexpr std::size_t kRadixMin = 4096;
 
 // Distribution sort of finite doubles: every value goes to bucket floor((x - lo) * scale), a
 // non-decreasing function of x, so the buckets are in order; each bucket is then sorted by
-// insertion (stable) or, when large, by a stable merge sort. Positions move with their values
-// when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
-void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0) {
+// insertion (stable) or, when large, by a stable sort of its own. Positions move with their
+// values when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
+template <bool Positions>
+void bucket_sort_f64_run(double* x, std::int64_t* pos, std::size_t n, int depth) {
     // The range in four independent lanes (kept in registers).
     double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
     std::size_t i4 = 0;
@@ -182,44 +199,47 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
     }
     const double lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
     const double hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
-    // Few buckets for large inputs (the scatter then stays in cache), refined by recursion.
-    const std::size_t nb = n > 4096 ? 1024 : std::max<std::size_t>(n / 4, 1);
     const double range = hi - lo;
-    if (!(range > 0) || !std::isfinite(range)) {
-        if (pos) {
-            std::vector<std::int64_t> idx(n);
-            std::iota(idx.begin(), idx.end(), 0);
-            std::stable_sort(idx.begin(), idx.end(), [&](std::int64_t a, std::int64_t b) { return x[a] < x[b]; });
-            std::vector<double> xv(n);
-            std::vector<std::int64_t> pv(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                xv[i] = x[idx[i]];
-                pv[i] = pos[idx[i]];
-            }
-            std::memcpy(x, xv.data(), n * 8);
-            std::memcpy(pos, pv.data(), n * 8);
-        } else {
-            std::stable_sort(x, x + n);
+    if (!(range > 0) || !std::isfinite(range) || depth >= 4) {
+        // All equal, a range too wide for the arithmetic, or buckets that do not split.
+        std::vector<std::size_t> idx(n);
+        std::iota(idx.begin(), idx.end(), 0);
+        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+        std::vector<double> xv(n);
+        std::vector<std::int64_t> pv(Positions ? n : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            xv[i] = x[idx[i]];
+            if constexpr (Positions) pv[i] = pos[idx[i]];
         }
+        std::memcpy(x, xv.data(), n * 8);
+        if constexpr (Positions) std::memcpy(pos, pv.data(), n * 8);
         return;
     }
+    // About two values a bucket up to 2^17 values; beyond, few buckets (the scatter then stays
+    // in cache), refined by recursion.
+    const std::size_t nb = n > (std::size_t(1) << 17) ? 1024 : std::max<std::size_t>(n / 2, 1);
     const double scale = double(nb) / range;
     auto bucket = [&](double v) {
         const double b = (v - lo) * scale;
         return b >= double(nb) ? nb - 1 : std::size_t(b);
     };
     std::vector<std::uint32_t> start(nb + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
+    // The bucket of every value and the scatter buffers are written whole before they are read
+    // (so not zero-filled); they live for the call only: the caller charges them as its scratch.
+    auto which = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        which[i] = std::uint32_t(bucket(x[i]));
+        ++start[which[i] + 1];
+    }
     for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
-    // The scatter buffers live for the call only: the caller charges them as its scratch.
-    std::vector<double> xs(n);
-    std::vector<std::int64_t> ps(pos ? n : 0);
+    auto xs = std::make_unique_for_overwrite<double[]>(n);
+    auto ps = std::make_unique_for_overwrite<std::int64_t[]>(Positions ? n : 0);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t p = fill[bucket(x[i])]++;
+            const std::uint32_t p = fill[which[i]]++;
             xs[p] = x[i];
-            if (pos) ps[p] = pos[i];
+            if constexpr (Positions) ps[p] = pos[i];
         }
     }
     for (std::size_t b = 0; b < nb; ++b) {
@@ -228,69 +248,78 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n, int depth = 0)
         if (s1 - s0 <= 32) {
             for (std::size_t i = s0 + 1; i < s1; ++i) {
                 const double v = xs[i];
-                const std::int64_t pv = pos ? ps[i] : 0;
                 std::size_t j = i;
-                while (j > s0 && xs[j - 1] > v) {
-                    xs[j] = xs[j - 1];
-                    if (pos) ps[j] = ps[j - 1];
-                    --j;
+                if constexpr (Positions) {
+                    const std::int64_t pv = ps[i];
+                    while (j > s0 && xs[j - 1] > v) {
+                        xs[j] = xs[j - 1];
+                        ps[j] = ps[j - 1];
+                        --j;
+                    }
+                    ps[j] = pv;
+                } else {
+                    while (j > s0 && xs[j - 1] > v) {
+                        xs[j] = xs[j - 1];
+                        --j;
+                    }
                 }
                 xs[j] = v;
-                if (pos) ps[j] = pv;
             }
-        } else if (depth < 4) {
-            bucket_sort_f64(xs.data() + s0, pos ? ps.data() + s0 : nullptr, s1 - s0, depth + 1);
-        } else if (pos) {
-            std::vector<std::size_t> idx(s1 - s0);
-            std::iota(idx.begin(), idx.end(), s0);
-            std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t c) { return xs[a] < xs[c]; });
-            std::vector<double> xv;
-            std::vector<std::int64_t> pv;
-            for (std::size_t k : idx) {
-                xv.push_back(xs[k]);
-                pv.push_back(ps[k]);
-            }
-            std::copy(xv.begin(), xv.end(), xs.begin() + std::ptrdiff_t(s0));
-            std::copy(pv.begin(), pv.end(), ps.begin() + std::ptrdiff_t(s0));
         } else {
-            std::stable_sort(xs.begin() + std::ptrdiff_t(s0), xs.begin() + std::ptrdiff_t(s1));
+            bucket_sort_f64_run<Positions>(xs.get() + s0, Positions ? ps.get() + s0 : nullptr, s1 - s0, depth + 1);
         }
     }
-    std::memcpy(x, xs.data(), n * 8);
-    if (pos) std::memcpy(pos, ps.data(), n * 8);
+    std::memcpy(x, xs.get(), n * 8);
+    if constexpr (Positions) std::memcpy(pos, ps.get(), n * 8);
 }
 
-// Sorts one run of n values of type T in place (NaN last).
+void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
+    if (pos) bucket_sort_f64_run<true>(x, pos, n, 0);
+    else bucket_sort_f64_run<false>(x, nullptr, n, 0);
+}
+
+// Moves the NaNs of x[0..n) after the numbers, keeping the order of each (NaN payloads and
+// signed zeros stay where a stable sort puts them); returns the end of the numbers.
+template <class T>
+T* numbers_then_nans(T* x, std::size_t n) {
+    std::vector<T> nans;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) nans.push_back(x[i]);
+        else x[w++] = x[i];
+    }
+    std::copy(nans.begin(), nans.end(), x + w);
+    return x + w;
+}
+
+// Sorts one run of n values of type T in place (NaN last). Equal integers cannot be told
+// apart, so integers are sorted by whichever order is fastest, stable or not; equal floats can
+// (-0.0 and 0.0, NaN payloads), so a stable sort of floats keeps them in input order.
 template <class T>
 void sort_values(T* x, std::size_t n, bool stable) {
-    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
-        if constexpr (std::is_same_v<T, double>) {
-            if (n >= kRadixMin) {
-                T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
-                if (end - x > 1) bucket_sort_f64(x, nullptr, std::size_t(end - x));
-                return;
-            }
+    if constexpr (std::is_same_v<T, double>) {
+        if (n >= kRadixMin) {
+            T* end = numbers_then_nans(x, n);
+            if (end - x > 1) bucket_sort_f64(x, nullptr, std::size_t(end - x));
+            return;
         }
-        if (!stable && n >= kRadixMin) {
-            T* end = x + n;
-            if constexpr (std::is_same_v<T, double>) end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
-            std::vector<std::uint64_t> keys(std::size_t(end - x));
-            for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = order_key(x[i]);
-            radix_sort_keys(keys, nullptr);
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if constexpr (std::is_same_v<T, double>) x[i] = from_order_key(keys[i]);
-                else x[i] = std::int64_t(keys[i] ^ (1ULL << 63));
-            }
+    }
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (n >= kRadixMin) {
+            // Sorted as their order keys in place (the unsigned view of the same storage).
+            auto* keys = reinterpret_cast<std::uint64_t*>(x);
+            for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(x[i]);
+            radix_sort_keys(keys, nullptr, n);
+            for (std::size_t i = 0; i < n; ++i) x[i] = std::int64_t(keys[i] ^ (1ULL << 63));
             return;
         }
     }
     if constexpr (std::is_floating_point_v<T>) {
-        T* end = std::partition(x, x + n, [](T v) { return !std::isnan(v); });
+        T* end = numbers_then_nans(x, n);
         if (stable) std::stable_sort(x, end);
         else std::sort(x, end);
     } else {
-        if (stable) std::stable_sort(x, x + n);
-        else std::sort(x, x + n);
+        std::sort(x, x + n);
     }
 }
 
@@ -326,14 +355,8 @@ bool sort_run_fast(DTypeCode c, u8* p, std::size_t n, bool stable) {
 // The stable order of one run: positions sorted by value (ties keep their order).
 template <class T>
 void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
-    // The values in place when aligned (the run is the caller's own copy), else copied.
     std::vector<T> copy;
-    const T* v = reinterpret_cast<const T*>(p);
-    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
-        copy.resize(n);
-        std::memcpy(copy.data(), p, n * sizeof(T));
-        v = copy.data();
-    }
+    const T* v = aligned_elements(p, n, copy);
     if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>) {
         if (n >= kRadixMin) {
             // Stable radix order of the numbers (-0.0 keyed as +0.0, so the two stay equal),
@@ -371,7 +394,7 @@ void argsort_typed(const u8* p, std::size_t n, std::vector<std::int64_t>& idx) {
                 }
                 pos.push_back(std::int64_t(i));
             }
-            radix_sort_keys(keys, &pos);
+            radix_sort_keys(keys.data(), pos.data(), keys.size());
             pos.insert(pos.end(), nans.begin(), nans.end());
             idx = std::move(pos);
             return;
@@ -765,6 +788,159 @@ PyResult<Value> np_lexsort(NativeRuntime& rt, NativeCall call) {
 
 // ---- searchsorted ----
 
+// The bit length of n (0 for 0): the depth of a binary search over n + 1 positions, plus one.
+std::uint64_t bit_length(std::uint64_t n) { return n ? std::uint64_t(std::bit_width(n)) : 0; }
+
+// The plain binary search over positions 0..N: lo = 0, hi = N, mid = lo + (hi - lo) / 2, going
+// right of mid when `right_of(a(mid))`. Its result is the same whatever `a` holds.
+template <class GetA, class Test>
+std::uint64_t bisect(GetA a, std::uint64_t N, Test right_of) {
+    std::uint64_t lo = 0, hi = N;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        const bool r = right_of(a(mid));
+        lo = r ? mid + 1 : lo;
+        hi = r ? hi : mid;
+    }
+    return lo;
+}
+
+// The steps of a halving search over N > 0 ordered elements: a window of N, then repeatedly
+// moved on by half its length (rounded down) or not, and shortened by that half, down to one.
+std::vector<std::uint64_t> halving_steps(std::uint64_t N) {
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t n = N; n > 1; n -= n / 2) steps.push_back(n / 2);
+    return steps;
+}
+
+// The number of leading elements that `right_of` holds for, when it holds for a prefix of `a`
+// only (a in order, N > 0): what bisect finds, without branches.
+template <class GetA, class Test>
+std::uint64_t bisect_ordered(GetA a, std::span<const std::uint64_t> steps, Test right_of) {
+    std::uint64_t base = 0;
+    for (const std::uint64_t half : steps) base = right_of(a(base + half)) ? base + half : base;
+    return base + (right_of(a(base)) ? 1 : 0);
+}
+
+// The same from position p on, every position below p being known to hold, by doubling steps.
+template <class GetA, class Test>
+std::uint64_t gallop_ordered(GetA a, std::uint64_t N, std::uint64_t p, Test right_of) {
+    std::uint64_t lo = p, hi = p, step = 1;
+    while (hi < N && right_of(a(hi))) {
+        lo = hi + 1;
+        hi = lo + step;
+        step *= 2;
+    }
+    hi = std::min(hi, N);
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (right_of(a(mid))) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The insertion positions of M keys among the N elements of `a` (a(i) applying any sorter),
+// each exactly as the plain binary search (bisect) finds it. `with_test(x, search)` runs
+// `search` with the test of key x (going right of y when y < x on the left side, when not
+// x < y on the right side) and returns its result. When `a` is in order each test holds for a
+// prefix of it, so any search for the end of that prefix finds what bisect finds: then keys in
+// order are found by one walk along `a`, each from the last one's position, and others by a
+// branch-free halving. `a` is checked for order only when binary searches cost clearly more.
+template <class GetA, class GetKey, class Less, class WithTest>
+void search_positions(GetA a, std::uint64_t N, GetKey key, std::uint64_t M, Less less, WithTest with_test, std::int64_t* out) {
+    auto ordered = [&](auto get, std::uint64_t n) {
+        for (std::uint64_t i = 1; i < n; ++i)
+            if (less(get(i), get(i - 1))) return false;
+        return true;
+    };
+    if (!(N > 1 && 2 * N < M * bit_length(N) && ordered(a, N))) {
+        for (std::uint64_t j = 0; j < M; ++j) out[j] = std::int64_t(with_test(key(j), [&](auto t) { return bisect(a, N, t); }));
+        return;
+    }
+    if (ordered(key, M)) {
+        std::uint64_t p = 0;
+        for (std::uint64_t j = 0; j < M; ++j) {
+            p = with_test(key(j), [&](auto t) { return gallop_ordered(a, N, p, t); });
+            out[j] = std::int64_t(p);
+        }
+        return;
+    }
+    const std::vector<std::uint64_t> steps = halving_steps(N);
+    for (std::uint64_t j = 0; j < M; ++j) out[j] = std::int64_t(with_test(key(j), [&](auto t) { return bisect_ordered(a, steps, t); }));
+}
+
+// NaN-last order without branches: a < b, or b is NaN and a is not.
+template <class T>
+bool float_less_flat(T a, T b) {
+    return (a < b) | ((b != b) & (a == a));
+}
+
+template <class T, class Less>
+void search_typed(const u8* A, const std::int64_t* sorter, std::uint64_t N, const u8* V, std::uint64_t M, bool right,
+                  Less less, std::int64_t* out) {
+    std::vector<T> acopy, vcopy;
+    const T* a = aligned_elements(A, N, acopy);
+    const T* v = aligned_elements(V, M, vcopy);
+    auto key = [v](std::uint64_t j) { return v[j]; };
+    auto sides = [&](auto get) {
+        auto run = [&]<bool Right>() {
+            auto with_test = [&](T x, auto search) {
+                if constexpr (std::is_floating_point_v<T>) {
+                    // The NaN-last order reduced to one comparison for this key: a NaN key goes
+                    // right of every number (left side) or of everything (right side).
+                    if (x != x) return Right ? N : search([](T y) { return y == y; });
+                    return Right ? search([x](T y) { return y <= x; }) : search([x](T y) { return y < x; });
+                } else {
+                    return Right ? search([&](const T& y) { return !less(x, y); }) : search([&](const T& y) { return less(y, x); });
+                }
+            };
+            search_positions(get, N, key, M, less, with_test, out);
+        };
+        if (right) run.template operator()<true>();
+        else run.template operator()<false>();
+    };
+    if (sorter) sides([a, sorter](std::uint64_t i) { return a[sorter[i]]; });
+    else sides([a](std::uint64_t i) { return a[i]; });
+}
+
+// searchsorted over packed elements of the numeric or str dtype d; the comparison is chosen
+// once for the call.
+void search_sorted(DType d, const u8* A, const std::int64_t* sorter, std::uint64_t N, const u8* V, std::uint64_t M, bool right,
+                   std::int64_t* out) {
+    auto plain = [](auto x, auto y) { return x < y; };
+    auto floats = [](auto x, auto y) { return float_less_flat(x, y); };
+    auto complexes = [](const auto& x, const auto& y) { return complex_less(x, y); };
+    switch (d.code) {
+        case DTypeCode::Bool:
+        case DTypeCode::UInt8: return search_typed<std::uint8_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::Int8: return search_typed<std::int8_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::Int16: return search_typed<std::int16_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::Int32: return search_typed<std::int32_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::Int64: return search_typed<std::int64_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::UInt16: return search_typed<std::uint16_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::UInt32: return search_typed<std::uint32_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::UInt64: return search_typed<std::uint64_t>(A, sorter, N, V, M, right, plain, out);
+        case DTypeCode::Float32: return search_typed<float>(A, sorter, N, V, M, right, floats, out);
+        case DTypeCode::Float64: return search_typed<double>(A, sorter, N, V, M, right, floats, out);
+        case DTypeCode::Complex64: return search_typed<C64>(A, sorter, N, V, M, right, complexes, out);
+        case DTypeCode::Complex128: return search_typed<C128>(A, sorter, N, V, M, right, complexes, out);
+        default: break;
+    }
+    // float16 (compared through float32) and str: through the element order on the bytes.
+    const ElementLess less{d.code, d.itemsize()};
+    const std::uint64_t w = d.itemsize();
+    auto key = [V, w](std::uint64_t j) { return V + j * w; };
+    auto run = [&](auto get) {
+        auto with_test = [&](const u8* x, auto search) {
+            return right ? search([&](const u8* y) { return !less(x, y); }) : search([&](const u8* y) { return less(y, x); });
+        };
+        search_positions(get, N, key, M, less, with_test, out);
+    };
+    if (sorter) run([A, sorter, w](std::uint64_t i) { return A + std::uint64_t(sorter[i]) * w; });
+    else run([A, w](std::uint64_t i) { return A + i * w; });
+}
+
 constexpr std::string_view kSearchParams[] = {"a", "v", "side", "sorter"};
 constexpr ArgSpec kSearchSpec{"searchsorted", kSearchParams, {}, 2};
 
@@ -807,29 +983,19 @@ PyResult<Value> np_searchsorted(NativeRuntime& rt, NativeCall call) {
         TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, v, d));
         d = w1.width >= w2.width ? w1 : w2;
     }
-    TRY_ASSIGN(less, element_less_for(d, "searchsorted"));
+    // Object arrays are refused here, before any conversion.
+    if (auto less = element_less_for(d, "searchsorted"); !less) return fail(std::move(less.error()));
     TRY_ASSIGN(ac, ndarray_cast(rt, a, d));
     TRY_ASSIGN(vc, ndarray_cast(rt, v, d));
     TRY_ASSIGN(ga, ndarray_gather_elements(rt, ac));
     TRY_ASSIGN(gv, ndarray_gather_elements(rt, vc));
-    const std::uint64_t nv = shape_element_count(v.view.shape), w = d.itemsize();
+    const std::uint64_t nv = shape_element_count(v.view.shape);
     TRY_DO(rt.charge_work(nv * (1 + std::uint64_t(std::log2(double(N + 1)))) + 1));
     TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), nv));
     const u8* A = reinterpret_cast<const u8*>(std::get<0>(ga.data).data());
     const u8* V = reinterpret_cast<const u8*>(std::get<0>(gv.data).data());
-    auto at = [&](std::uint64_t i) { return A + std::uint64_t(has_sorter ? sorter[i] : std::int64_t(i)) * w; };
     std::string res(nv * 8, '\0');
-    for (std::uint64_t j = 0; j < nv; ++j) {
-        const u8* key = V + j * w;
-        std::uint64_t lo = 0, hi = N;
-        while (lo < hi) {
-            const std::uint64_t mid = lo + (hi - lo) / 2;
-            const bool go_right = right ? !less(key, at(mid)) : less(at(mid), key);
-            if (go_right) lo = mid + 1;
-            else hi = mid;
-        }
-        element_write(reinterpret_cast<u8*>(res.data()) + j * 8, std::int64_t(lo));
-    }
+    search_sorted(d, A, has_sorter ? sorter.data() : nullptr, N, V, nv, right, reinterpret_cast<std::int64_t*>(res.data()));
     ArrayStorage st;
     st.data = std::move(res);
     TRY_ASSIGN(r, ndarray_new(rt, std::move(st), DType::of(DTypeCode::Int64), v.view.shape));

@@ -39,7 +39,7 @@ std::vector<double> sample(std::size_t n, int kind) {
 
 TEST(SortKernels, MatchAStableComparisonSort) {
     for (int kind = 0; kind < 4; ++kind) {
-        for (std::size_t n : {std::size_t(10), std::size_t(5000), std::size_t(200000)}) {
+        for (std::size_t n : {std::size_t(10), std::size_t(5000), std::size_t(100000), std::size_t(200000)}) {
             SCOPED_TRACE(kind * 1000000 + int(n));
             const auto x = sample(n, kind);
             std::vector<std::int64_t> want(n);
@@ -54,6 +54,8 @@ TEST(SortKernels, MatchAStableComparisonSort) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const double w = x[std::size_t(want[i])];
                     ASSERT_TRUE((std::isnan(w) && std::isnan(y[i])) || w == y[i]) << i;
+                    // A stable sort keeps -0.0 and 0.0 in their input order.
+                    if (stable && !std::isnan(w)) ASSERT_EQ(std::signbit(w), std::signbit(y[i])) << i;
                 }
             }
         }

@@ -2,8 +2,10 @@
 rounding and products end to end, and a differential table of all of them against numpy 2 on
 the host (skipped when the test-only virtual environment made by scripts/install-deps is
 absent)."""
+import math
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -117,6 +119,18 @@ def test_mended_faults():
     ]
 
 
+def test_sort_keeps_signed_zeros_in_order_beside_nans():
+    # Moving the NaNs last must not reorder the numbers: equal zeros keep their input order, in
+    # short runs and in runs long enough for the distribution sort.
+    out = lines(
+        "import numpy as np\n"
+        "x = np.array([0.0, float('nan'), -0.0, 1.0, float('nan'), 0.0, -0.0])\n"
+        "print([str(v) for v in np.sort(x).tolist()])\n"
+        "s = np.sort(np.tile(x, 1000))\n"
+        "print(np.signbit(s[:4000]).tolist() == [False, True] * 2000, str(s[-1]))\n")
+    assert out == ["['0.0', '-0.0', '0.0', '-0.0', '1.0', 'nan', 'nan']", "True nan"]
+
+
 def test_big_inputs_stay_exact():
     out = lines(
         "import numpy as np\n"
@@ -126,6 +140,67 @@ def test_big_inputs_stay_exact():
         "m = np.array([[float(i + j) for j in range(70)] for i in range(60)])\n"
         "print(np.sum(np.matmul(m, np.array([[1.0]] * 70))), np.sum(np.dot(m, np.array([1.0] * 70))))\n")
     assert out == ["4999950000.0 99999 -99999.0 99999", "268800.0 268800.0"]
+
+
+def test_max_and_min_fold_in_order_across_blocks():
+    # max keeps the later of equal elements (so the sign of the last zero), and the first NaN.
+    rows = [
+        "[0.0, -0.0] * 300 + [-1.0]", "[-0.0, 0.0] * 300", "[-0.0] * 700 + [0.0] + [-3.0] * 9",
+        "[math.sin(i * 0.37) for i in range(1000)]",
+        "[float('nan') if i == 700 else math.sin(i * 0.37) for i in range(1000)]",
+        "[float('nan') if i == 1019 else math.sin(i * 0.37) for i in range(1030)]",
+        "[float(i % 7 - 3) for i in range(2000)]",
+    ]
+
+    def fold(xs, maximum):
+        acc = xs[0]
+        for x in xs[1:]:
+            if math.isnan(acc):
+                break
+            if math.isnan(x) or (x >= acc if maximum else x <= acc):
+                acc = x
+        return repr(acc)
+
+    out = lines("import math\nimport numpy as np\n" + "".join(
+        f"x = np.array({r})\nprint(repr(float(np.max(x))), repr(float(np.min(x))),"
+        f" repr(float(np.max(x.astype(np.float32)))), repr(float(np.min(x.astype(np.float32)))))\n" for r in rows))
+    want = []
+    for r in rows:
+        xs = eval(r)
+        # float32 rounding keeps the order of these values and every zero's sign.
+        f32 = [struct.unpack("f", struct.pack("f", x))[0] for x in xs]
+        want.append(" ".join([fold(xs, True), fold(xs, False), fold(f32, True), fold(f32, False)]))
+    assert out == want
+
+
+def test_searchsorted_is_the_plain_binary_search_on_unsorted_input():
+    # Sorted queries into an unsorted array (and unsorted queries into a sorted one) get exactly
+    # the positions of lo = 0, hi = N, mid = lo + (hi - lo) // 2, whatever order `a` is in.
+    a = [(i * 7919) % 3001 for i in range(3000)]
+    q = [i * 0.75 for i in range(-4, 4100)]
+
+    def search(xs, x, right):
+        lo, hi = 0, len(xs)
+        while lo < hi:
+            mid = lo + (hi - lo) // 2
+            if (not x < xs[mid]) if right else xs[mid] < x:
+                lo = mid + 1
+            else:
+                hi = mid
+        return lo
+
+    out = lines(
+        "import numpy as np\n"
+        "a = (np.arange(3000) * 7919) % 3001\n"
+        "q = np.arange(-4, 4100) * 0.75\n"
+        "for side in ('left', 'right'):\n"
+        "    print(np.searchsorted(a, q, side=side).tolist())\n"
+        "    print(np.searchsorted(np.sort(a), q[::-1], side=side).tolist())\n")
+    want = []
+    for right in (False, True):
+        want.append(str([search(a, x, right) for x in q]))
+        want.append(str([search(sorted(a), x, right) for x in q[::-1]]))
+    assert out == want
 
 
 @pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")

@@ -149,6 +149,34 @@ for dt in ("bool", "int8", "uint8", "int16", "uint16", "int32", "uint32", "int64
     CASES.append(f"np.dot(np.take({arr}, [0, 1, 2, 3]), np.take({arr}, [4, 5, 6, 7]))")
     CASES.append(f"np.round({arr}, 1)")
 
+# Arrays longer than a block of the argmin/argmax scan and than the searches' cut-over to a
+# walk along sorted queries: NaNs in a full block and in the tail, ties and signed zeros across
+# blocks, the extreme in the tail, and searches of sorted queries with ties, NaNs and a sorter.
+W = "np.sin(np.arange(1000) * 0.37)"
+for arr in (W, f"{W}.astype(np.float32)", f"np.where(np.arange(1000) == 700, np.nan, {W})",
+            f"np.where(np.arange(1030) % 1020 == 1019, np.nan, np.sin(np.arange(1030) * 0.37))",
+            "np.tile([0.0, -0.0, 1.0, 1.0], 300)", "np.tile([-0.0, 0.0, -1.0], 400)",
+            "np.concatenate([np.zeros(100), [5.0], np.zeros(411), [5.0], np.zeros(2)])",
+            "np.concatenate([np.zeros(512), [-3.0, 7.0], np.zeros(3)])",
+            "np.arange(2000) % 300", "(np.arange(2000) % 300).astype(np.int16)", "(np.arange(2000) % 250).astype(np.uint8)",
+            "np.arange(2000) > 1500", f"np.reshape({W}, (4, 250))", f"np.reshape({W}[:900], (3, 300))"):
+    for fn in ("argmax", "argmin"):
+        CASES.append(f"np.{fn}({arr})")
+        if arr.startswith("np.reshape"):
+            CASES += [f"np.{fn}({arr}, axis=0)", f"np.{fn}({arr}, axis=1)"]
+SORTED = "np.sort(np.concatenate([np.arange(2000) % 50 * 1.0, [np.nan] * 3, [-0.0, 0.0]]))"
+QUERIES = "np.sort(np.concatenate([np.arange(-2, 60, 0.05), [np.nan, -0.0, 0.0]]))"
+PERMUTED = "(np.arange(3000) * 7919) % 3000"
+for side in ("left", "right"):
+    CASES += [
+        f"np.searchsorted(np.arange(3000) * 0.5, np.linspace(-1, 1600, 5000), side='{side}')",
+        f"np.searchsorted({SORTED}, {QUERIES}, side='{side}')",
+        f"np.searchsorted({SORTED}.astype(np.float32), {QUERIES}.astype(np.float32), side='{side}')",
+        f"np.searchsorted(np.arange(3000) // 7, np.repeat(np.arange(-3, 450), 4), side='{side}')",
+        f"np.searchsorted({PERMUTED}, np.arange(-5, 3005) * 0.5, side='{side}', sorter=np.argsort({PERMUTED}))",
+        f"np.searchsorted(np.arange(3000) // 7, (np.arange(4000) * 7919) % 500, side='{side}')",
+    ]
+
 
 def show(v):
     if type(v).__name__ in ("complex64", "complex128"):
