@@ -16,6 +16,7 @@
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/number/values.h"
 #include "python/objects/value_access.h"
 #include "python/types/sequence_types.h"
 #include "python/vm/call.h"
@@ -430,13 +431,15 @@ PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vec
     }
 }
 
-// Tuple keys whose items are all ints held inline, bools or exact strs, compared item by item as
-// `<` on tuples does, with the same charges: one unit per pair of items walked up to the first pair
-// that is not the same object (or the end of the shorter tuple) plus one for that pair, and for a
-// pair of strs a unit per 16 bytes of the shorter text plus one for their equality and again for
-// their order (equal texts go on to the next pair). A bool is ordered as the int of its number. An
-// int against a str at the first difference is left to `<` itself, which raises; so is a bool
-// against the int of its number (True and 1), equal items past which `<` walks on.
+// Tuple keys whose items are all ints held inline, bools, floats or exact strs, compared item by
+// item as `<` on tuples does, with the same charges: one unit per pair of items walked up to the
+// first pair that is not the same object (or the end of the shorter tuple) plus one for that pair,
+// and for a pair of strs a unit per 16 bytes of the shorter text plus one for their equality and
+// again for their order (equal texts go on to the next pair). A bool is ordered as the int of its
+// number; a float against a float, an int or a bool exactly by value: equal numbers (-0.0 and 0.0,
+// 1 and 1.0) go on to the next pair like equal texts, and a NaN answers false at once. An int
+// against a str at the first difference is left to `<` itself, which raises; so is a bool against
+// the int of its number (True and 1), equal items past which `<` walks on.
 struct TupleKey {
     const Value* items;
     std::uint32_t size;
@@ -465,7 +468,7 @@ std::optional<std::string_view> plain_text(const Heap& heap, const Value& v) {
 }
 
 // The tuple keys, and the most units one comparison of two of them can cost; none unless every key
-// is a tuple of plain ints and strs.
+// is a tuple of plain ints, floats and strs.
 std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const Heap& heap, std::span<const Value> keys) {
     std::vector<TupleKey> out;
     out.reserve(keys.size());
@@ -475,7 +478,7 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         if (!items) return std::nullopt;
         std::uint64_t cost = items->size() + 1;
         for (const Value& v : *items) {
-            if (v.is_int() || v.is_bool()) continue;
+            if (v.is_int() || v.is_bool() || v.is_float()) continue;
             const auto text = plain_text(heap, v);
             if (!text) return std::nullopt;
             cost = sat_add(cost, 2 * (text->size() / 16 + 1));
@@ -484,6 +487,14 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         out.push_back({items->data(), std::uint32_t(items->size())});
     }
     return std::pair{std::move(out), most};
+}
+
+// The order of two floats: -1, 0 or 1, nothing when a NaN takes part.
+inline std::optional<int> float_order(double a, double b) {
+    if (a < b) return -1;
+    if (b < a) return 1;
+    if (a == b) return 0;
+    return std::nullopt;
 }
 
 // `x < y` (1 or 0) with its units added to `units`; -1 when `<` itself must answer.
@@ -505,6 +516,19 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
             if (p == q) return -1;
             return p < q;
         }
+        if (a.is_float() || b.is_float()) {
+            if (!(na || a.is_float()) || !(nb || b.is_float())) return -1;
+            // No unit more: numbers are compared without a charge.
+            const std::optional<int> order = a.is_float() && b.is_float()
+                                                 ? float_order(a.as_float(), b.as_float())
+                                                 : numeric_view_compare(py_numeric_view(heap, a), py_numeric_view(heap, b));
+            if (!order) return 0;
+            if (*order == 0) {
+                i = j + 1;
+                continue;
+            }
+            return *order < 0;
+        }
         if (na || nb) return -1;
         const std::string_view ta = *plain_text(heap, a), tb = *plain_text(heap, b);
         const std::uint64_t each = std::min(ta.size(), tb.size()) / 16 + 1;
@@ -519,7 +543,8 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
 }
 
 // `tuple_less`, its commonest keys in line: those that first differ in a pair of ints or bools,
-// or not at all. Any other pair (a str, or an int against a str) takes the whole walk again.
+// in a pair of floats that are ordered, or not at all. Any other pair (a str, an int against a
+// float or a str, a NaN, or -0.0 and 0.0) takes the whole walk again.
 [[gnu::always_inline]] inline int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y,
                                              std::uint64_t& units) {
     const std::size_t n = std::min(x.size, y.size);
@@ -542,13 +567,21 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         units += j + 1;
         return p < q;
     }
+    if (a.is_float() && b.is_float()) {
+        const double p = a.as_float(), q = b.as_float();
+        if (p < q || q < p) {
+            units += j + 1;
+            return p < q;
+        }
+    }
     return tuple_less_walked(heap, x, y, units);
 }
 
-// Tuple keys of one length whose items are inline ints or bools, of one kind in each position
-// across all keys, as their numbers, a row of `width` numbers a key: two items there are the same
-// value exactly when their numbers are equal, so `<` walks to the first position where the numbers
-// differ and answers their order, and never has to take a pair itself.
+// Tuple keys of one length whose items are inline ints, bools or floats that are no NaN, of one
+// kind in each position across all keys, as numbers in the same order, a row of `width` numbers a
+// key: two items there are equal exactly when their numbers are (the same value, or -0.0 and 0.0,
+// which `<` walks past as it does the same value), so `<` walks to the first position where the
+// numbers differ and answers their order, and never has to take a pair itself.
 struct NumberRows {
     std::vector<std::int64_t> numbers;
     std::uint32_t width;
@@ -561,7 +594,7 @@ std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> k
     std::array<std::uint64_t, kTupleKeyItems> kinds;
     for (std::size_t k = 0; k < width; ++k) {
         const Value& v = (*head)[k];
-        if (!v.is_int() && !v.is_bool()) return std::nullopt;
+        if (!v.is_int() && !v.is_bool() && !v.is_float()) return std::nullopt;
         kinds[k] = v.word1();
     }
     NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width)};
@@ -573,7 +606,13 @@ std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> k
             // The same kind word, and a bool's number 0 or 1: equal numbers are the same value.
             const Value& v = (*items)[k];
             if (v.word1() != kinds[k] || (v.is_bool() && v.word0() > 1)) return std::nullopt;
-            *out++ = std::int64_t(v.word0());
+            if (v.is_float()) {
+                const double f = v.as_float();
+                if (std::isnan(f)) return std::nullopt;
+                *out++ = std::int64_t(radix_key(f) ^ (std::uint64_t(1) << 63));
+            } else {
+                *out++ = std::int64_t(v.word0());
+            }
         }
     }
     return rows;
