@@ -489,11 +489,19 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
     return std::pair{std::move(out), most};
 }
 
-// The order of two floats: -1, 0 or 1, nothing when a NaN takes part.
-inline std::optional<int> float_order(double a, double b) {
-    if (a < b) return -1;
-    if (b < a) return 1;
-    if (a == b) return 0;
+// The exact order of two inline ints, bools or floats, at least one of them a float: -1, 0 or 1,
+// nothing when a NaN takes part.
+std::optional<int> number_order(const Value& a, const Value& b) {
+    const auto whole = [](const Value& v) { return v.is_int() ? v.as_int() : std::int64_t(v.as_bool()); };
+    if (!a.is_float()) return int_float_order(whole(a), b.as_float());
+    if (!b.is_float()) {
+        const std::optional<int> order = int_float_order(whole(b), a.as_float());
+        return order ? std::optional(-*order) : std::nullopt;
+    }
+    const double p = a.as_float(), q = b.as_float();
+    if (p < q) return -1;
+    if (q < p) return 1;
+    if (p == q) return 0;
     return std::nullopt;
 }
 
@@ -519,9 +527,7 @@ inline std::optional<int> float_order(double a, double b) {
         if (a.is_float() || b.is_float()) {
             if (!(na || a.is_float()) || !(nb || b.is_float())) return -1;
             // No unit more: numbers are compared without a charge.
-            const std::optional<int> order = a.is_float() && b.is_float()
-                                                 ? float_order(a.as_float(), b.as_float())
-                                                 : numeric_view_compare(py_numeric_view(heap, a), py_numeric_view(heap, b));
+            const std::optional<int> order = number_order(a, b);
             if (!order) return 0;
             if (*order == 0) {
                 i = j + 1;
