@@ -207,10 +207,15 @@ void radix_sort(std::vector<RadixEntry>& entries) {
 }
 
 // The unsigned key of an int or of a float that is no NaN, in the same order (-0.0 and 0.0 tie).
+// A float's is the int of its magnitude's bits, negated for a negative float: the keys of floats
+// with short fractions keep their low bits clear whatever their signs, and the radix sort skips
+// bits that no key sets.
 std::uint64_t radix_key(std::int64_t v) { return std::uint64_t(v) ^ (std::uint64_t(1) << 63); }
 std::uint64_t radix_key(double v) {
+    constexpr std::uint64_t sign = std::uint64_t(1) << 63;
     const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
-    return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+    const std::uint64_t magnitude = bits & ~sign;
+    return (bits & sign ? 0 - magnitude : magnitude) ^ sign;
 }
 
 // A str key: its first eight bytes as a big-endian number (zeros past the end) order most pairs.
