@@ -598,35 +598,57 @@ struct NumberRows {
     std::uint32_t width;
 };
 
+// Whether a tuple item is an inline int, a bool or a float: the first key's items give each
+// position the kind word its items must all have.
+bool number_item(const Value& v) { return v.is_int() || v.is_bool() || v.is_float(); }
+
+// Reads the row number of an item in a position of kind word `kind` into `number`; false for an
+// item of another kind and for a NaN. The same kind word, and a bool's number 0 or 1: equal
+// numbers are equal items.
+[[gnu::always_inline]] inline bool row_number(const Value& v, std::uint64_t kind, std::int64_t& number) {
+    if (v.word1() != kind) return false;
+    number = std::int64_t(v.word0());
+    if (v.is_int()) [[likely]]
+        return true;
+    if (v.is_bool()) return v.word0() <= 1;
+    const double f = v.as_float();
+    number = std::int64_t(radix_key(f) ^ (std::uint64_t(1) << 63));
+    return !std::isnan(f);
+}
+
 std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> keys) {
     const auto head = keys.empty() ? std::nullopt : tuple_items(heap, keys[0]);
     if (!head || head->empty()) return std::nullopt;
     const std::size_t width = head->size();
     std::array<std::uint64_t, kTupleKeyItems> kinds;
     for (std::size_t k = 0; k < width; ++k) {
-        const Value& v = (*head)[k];
-        if (!v.is_int() && !v.is_bool() && !v.is_float()) return std::nullopt;
-        kinds[k] = v.word1();
+        if (!number_item((*head)[k])) return std::nullopt;
+        kinds[k] = (*head)[k].word1();
     }
     NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width)};
     std::int64_t* out = rows.numbers.data();
     for (const Value& key : keys) {
         const auto items = tuple_items(heap, key);
         if (!items || items->size() != width) return std::nullopt;
-        for (std::size_t k = 0; k < width; ++k) {
-            // The same kind word, and a bool's number 0 or 1: equal numbers are the same value.
-            const Value& v = (*items)[k];
-            if (v.word1() != kinds[k] || (v.is_bool() && v.word0() > 1)) return std::nullopt;
-            if (v.is_float()) {
-                const double f = v.as_float();
-                if (std::isnan(f)) return std::nullopt;
-                *out++ = std::int64_t(radix_key(f) ^ (std::uint64_t(1) << 63));
-            } else {
-                *out++ = std::int64_t(v.word0());
-            }
-        }
+        for (std::size_t k = 0; k < width; ++k)
+            if (!row_number((*items)[k], kinds[k], *out++)) return std::nullopt;
     }
     return rows;
+}
+
+// The first items of tuple keys as row numbers, when every key's first item is a number of the
+// first key's kind and they are not all equal. Keys whose first numbers differ first differ
+// there: `<` answers their order for one unit.
+std::optional<std::vector<std::int64_t>> lead_numbers(std::span<const TupleKey> tuples) {
+    if (tuples.empty() || tuples[0].size == 0 || !number_item(tuples[0].items[0])) return std::nullopt;
+    const std::uint64_t kind = tuples[0].items[0].word1();
+    std::vector<std::int64_t> lead(tuples.size());
+    bool differ = false;
+    for (std::size_t i = 0; i < tuples.size(); ++i) {
+        if (tuples[i].size == 0 || !row_number(tuples[i].items[0], kind, lead[i])) return std::nullopt;
+        differ |= lead[i] != lead[0];
+    }
+    return differ ? std::optional(std::move(lead)) : std::nullopt;
 }
 
 // tuple_less over number rows of `Width` numbers (`width` when Width is 0).
@@ -741,11 +763,20 @@ PyStatus merge_number_rows(NativeRuntime& rt, std::span<const Value> keys, const
     }
 }
 
-// merge_tuple_keys over the item walk.
+// merge_tuple_keys over the item walk, after the first items' numbers when they have them.
 PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::span<const TupleKey> tuples,
                           std::uint64_t most, std::vector<std::uint32_t>& order, bool reverse) {
     const Heap& heap = rt.heap();
     const TupleKey* const t = tuples.data();
+    if (const auto lead = lead_numbers(tuples)) {
+        const std::int64_t* const first = lead->data();
+        return merge_tuple_keys<false>(rt, keys, most, order, reverse,
+                                       [&heap, t, first](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
+                                           if (first[a] == first[b]) return tuple_less(heap, t[a], t[b], units);
+                                           ++units;
+                                           return int(first[a] < first[b]);
+                                       });
+    }
     return merge_tuple_keys<false>(rt, keys, most, order, reverse,
                                    [&heap, t](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
                                        return tuple_less(heap, t[a], t[b], units);
