@@ -209,7 +209,7 @@ void radix_sort(std::vector<RadixEntry>& entries) {
 // The unsigned key of an int or of a float that is no NaN, in the same order (-0.0 and 0.0 tie).
 // A float's is the int of its magnitude's bits, negated for a negative float: the keys of floats
 // with short fractions keep their low bits clear whatever their signs, and the radix sort skips
-// bits that no key sets.
+// bits that no key sets. (A NaN's key lies beyond the infinities' on its sign's side.)
 std::uint64_t radix_key(std::int64_t v) { return std::uint64_t(v) ^ (std::uint64_t(1) << 63); }
 std::uint64_t radix_key(double v) {
     constexpr std::uint64_t sign = std::uint64_t(1) << 63;
@@ -588,32 +588,43 @@ std::optional<int> number_order(const Value& a, const Value& b) {
     return tuple_less_walked(heap, x, y, units);
 }
 
-// Tuple keys of one length whose items are inline ints, bools or floats that are no NaN, of one
-// kind in each position across all keys, as numbers in the same order, a row of `width` numbers a
-// key: two items there are equal exactly when their numbers are (the same value, or -0.0 and 0.0,
-// which `<` walks past as it does the same value), so `<` walks to the first position where the
-// numbers differ and answers their order, and never has to take a pair itself.
+// Tuple keys of one length whose items are inline ints, bools or floats, of one kind in each
+// position across all keys, as numbers in the same order, a row of `width` numbers a key: two
+// items there are equal exactly when their numbers are (the same value, or -0.0 and 0.0, which
+// `<` walks past as it does the same value), so `<` walks to the first position where the numbers
+// differ and answers their order, and never has to take a pair itself. A NaN's number lies beyond
+// the infinities' on its sign's side, one number for each NaN, so that NaNs that are the same
+// value are equal there; `<` answers false for a NaN against any other number.
 struct NumberRows {
     std::vector<std::int64_t> numbers;
     std::uint32_t width;
+    std::vector<std::uint8_t> nans;  // 1 for each position where a NaN was read; empty for none
 };
 
 // Whether a tuple item is an inline int, a bool or a float: the first key's items give each
 // position the kind word its items must all have.
 bool number_item(const Value& v) { return v.is_int() || v.is_bool() || v.is_float(); }
 
-// Reads the row number of an item in a position of kind word `kind` into `number`; false for an
-// item of another kind and for a NaN. The same kind word, and a bool's number 0 or 1: equal
-// numbers are equal items.
-[[gnu::always_inline]] inline bool row_number(const Value& v, std::uint64_t kind, std::int64_t& number) {
-    if (v.word1() != kind) return false;
+// What a tuple item reads as in number rows: an ordered number, a NaN, or no number.
+enum class RowItem : std::uint8_t { Number, NaN, Other };
+
+// Reads the row number of an item in a position of kind word `kind` into `number`. The same kind
+// word, and a bool's number 0 or 1: equal numbers are equal items.
+[[gnu::always_inline]] inline RowItem row_number(const Value& v, std::uint64_t kind, std::int64_t& number) {
+    if (v.word1() != kind) return RowItem::Other;
     number = std::int64_t(v.word0());
     if (v.is_int()) [[likely]]
-        return true;
-    if (v.is_bool()) return v.word0() <= 1;
+        return RowItem::Number;
+    if (v.is_bool()) return v.word0() <= 1 ? RowItem::Number : RowItem::Other;
     const double f = v.as_float();
     number = std::int64_t(radix_key(f) ^ (std::uint64_t(1) << 63));
-    return !std::isnan(f);
+    return std::isnan(f) ? RowItem::NaN : RowItem::Number;
+}
+
+// Whether a float position's number is a NaN's: beyond the infinities'.
+inline bool nan_number(std::int64_t number) {
+    constexpr auto infinity = std::int64_t(0x7FF0000000000000);
+    return number > infinity || number < -infinity;
 }
 
 std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> keys) {
@@ -625,13 +636,19 @@ std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> k
         if (!number_item((*head)[k])) return std::nullopt;
         kinds[k] = (*head)[k].word1();
     }
-    NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width)};
+    NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width), {}};
     std::int64_t* out = rows.numbers.data();
     for (const Value& key : keys) {
         const auto items = tuple_items(heap, key);
         if (!items || items->size() != width) return std::nullopt;
-        for (std::size_t k = 0; k < width; ++k)
-            if (!row_number((*items)[k], kinds[k], *out++)) return std::nullopt;
+        for (std::size_t k = 0; k < width; ++k) {
+            const RowItem item = row_number((*items)[k], kinds[k], *out++);
+            if (item == RowItem::Number) [[likely]]
+                continue;
+            if (item == RowItem::Other) return std::nullopt;
+            rows.nans.resize(width);
+            rows.nans[k] = 1;
+        }
     }
     return rows;
 }
@@ -645,17 +662,20 @@ std::optional<std::vector<std::int64_t>> lead_numbers(std::span<const TupleKey> 
     std::vector<std::int64_t> lead(tuples.size());
     bool differ = false;
     for (std::size_t i = 0; i < tuples.size(); ++i) {
-        if (tuples[i].size == 0 || !row_number(tuples[i].items[0], kind, lead[i])) return std::nullopt;
+        if (tuples[i].size == 0 || row_number(tuples[i].items[0], kind, lead[i]) != RowItem::Number)
+            return std::nullopt;
         differ |= lead[i] != lead[0];
     }
     return differ ? std::optional(std::move(lead)) : std::nullopt;
 }
 
-// tuple_less over number rows of `Width` numbers (`width` when Width is 0).
-template <std::uint32_t Width>
+// tuple_less over number rows of `Width` numbers (`width` when Width is 0); with `Nans`, rows
+// where NaNs were read at the positions `nans` marks.
+template <std::uint32_t Width, bool Nans = false>
 struct RowLess {
     const std::int64_t* numbers;
     std::uint32_t width;
+    const std::uint8_t* nans = nullptr;
 
     int operator()(std::uint32_t a, std::uint32_t b, std::uint64_t& units) const {
         const std::uint32_t w = Width ? Width : width;
@@ -667,6 +687,8 @@ struct RowLess {
             return 0;
         }
         units += j + 1;
+        if constexpr (Nans)
+            if (nans[j] && (nan_number(x[j]) || nan_number(y[j]))) return 0;
         return x[j] < y[j];
     }
 };
@@ -755,6 +777,9 @@ PyStatus merge_number_rows(NativeRuntime& rt, std::span<const Value> keys, const
                            std::vector<std::uint32_t>& order, bool reverse) {
     const std::int64_t* const numbers = rows.numbers.data();
     const std::uint64_t most = rows.width + 1;
+    if (!rows.nans.empty())
+        return merge_tuple_keys<true>(rt, keys, most, order, reverse,
+                                      RowLess<0, true>{numbers, rows.width, rows.nans.data()});
     switch (rows.width) {
         case 2: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<2>{numbers, 2});
         case 3: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<3>{numbers, 3});
