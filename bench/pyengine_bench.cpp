@@ -1530,6 +1530,20 @@ s = sorted(words)
 print(s[0], s[-1], len(s))
 )PY";
 
+// Floats sorted: plain ones of both signs, and as the first items of (float, int), (float, str)
+// and (int or float, int) tuples.
+constexpr const char* kSortFloats = R"PY(
+scores = [((i * 7919) % 100003) * 0.25 - 5000.0 for i in range(200000)]
+pairs = [(scores[i], i) for i in range(300)]
+named = [(scores[i], 'n%d' % (i % 7)) for i in range(300)]
+mixed = [(i % 101 if i % 3 else scores[i], i) for i in range(300)]
+t = 0
+for r in range(100):
+    t += sorted(pairs)[0][1] + len(sorted(named, reverse=True)[0][1]) + sorted(mixed)[0][1]
+s = sorted(scores)
+print(s[0], s[-1], t)
+)PY";
+
 constexpr const char* kComprehension = R"PY(
 squares = [i * i for i in range(1000000)]
 print(len(squares), squares[-1])
@@ -1725,6 +1739,9 @@ BENCHMARK(BM_PythonSortInts)->Unit(benchmark::kMillisecond);
 
 void BM_PythonSortStrings(benchmark::State& state) { run_program(state, kSortStrings); }
 BENCHMARK(BM_PythonSortStrings)->Unit(benchmark::kMillisecond);
+
+void BM_PythonSortFloats(benchmark::State& state) { run_program(state, kSortFloats); }
+BENCHMARK(BM_PythonSortFloats)->Unit(benchmark::kMillisecond);
 
 void BM_PythonListComprehension(benchmark::State& state) { run_program(state, kComprehension); }
 BENCHMARK(BM_PythonListComprehension)->Unit(benchmark::kMillisecond);

@@ -112,6 +112,28 @@ TEST_F(Access, IntegerViewsCompareByValue) {
         }
 }
 
+// An int in a word against a float orders as the same int held big does, both ways round: near
+// 2**53, 2**63 and -2**63 where floats are far apart, against fractions, -0.0, infinities and NaN.
+TEST_F(Access, WordIntsAgainstFloatsCompareExactly) {
+    const std::int64_t ints[] = {INT64_MIN, INT64_MIN + 1, -(std::int64_t(1) << 53) - 1, -2, -1, 0, 1, 2,
+                                 (std::int64_t(1) << 53) + 1, (std::int64_t(1) << 60) + 1, INT64_MAX - 1, INT64_MAX};
+    const double floats[] = {-INFINITY, -0x1p64, std::nextafter(-0x1p63, -INFINITY), -0x1p63, -0x1p53, -2.5, -1.0, -0.5,
+                             -0.0, 0.0, 0.5, 1.0, 0x1p53, 0x1p60, std::nextafter(0x1p63, 0.0), 0x1p63, 0x1p64, INFINITY,
+                             NAN};
+    for (const std::int64_t i : ints)
+        for (const double f : floats) {
+            auto b = Box<BigInt>::make();
+            mpz_set_si(b->get(), long(i));
+            const NumericView word{NumericView::Small, i}, held{NumericView::Big, 0, 0, b.get()};
+            NumericView real;
+            real.kind = NumericView::Float;
+            real.real = f;
+            EXPECT_EQ(numeric_view_compare(word, real), numeric_view_compare(held, real)) << i << " vs " << f;
+            EXPECT_EQ(numeric_view_compare(real, word), numeric_view_compare(real, held)) << f << " vs " << i;
+            EXPECT_EQ(int_float_order(i, f), numeric_view_compare(held, real)) << i << " vs " << f;
+        }
+}
+
 TEST_F(Access, FastTruth) {
     auto truth = [&](Value v) { return py_truth_fast(heap, v).value(); };
     EXPECT_EQ(truth(Value::from_float(-0.0)), false);

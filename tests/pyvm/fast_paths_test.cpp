@@ -319,6 +319,22 @@ const CallCase kCalls[] = {
      "[(False, 0, -5), (False, 0, -10), (False, 0, -20)]\n"
      "[(0, 5), (True, 0), (1, True), (1, 1)] [(2, 1), (1, 0, 0), (1, 0), (1,)]\n"
      "'<' not supported between instances of 'str' and 'int'\n"},
+    {"tuples holding floats sorted: -0.0 beside 0.0, ints and bools against floats exactly, floats before strs "
+     "(-0.0 and 0.0 leading them), a float against a str refuses",
+     "rows = [(((i * 37) % 11) * 0.5 - 2.0, -0.0 if i % 2 else 0.0, -i) for i in range(60)]\n"
+     "print(sorted(rows)[:3], sorted(rows, reverse=True)[:3])\n"
+     "print(sorted([(2**60 + 1, 'a'), (2.0**60, 'b'), (2**60, 'c'), (2.0**53, 'd'), (2**53 + 1, 'e')]))\n"
+     "print(sorted([(1.0, 'b'), (True, 'a'), (0.5, 'z'), (1, 'a', 0), (1.0, 'a')], reverse=True))\n"
+     "lead = [(0.0, 'b'), (-0.0, 'a'), (0.5, 'c'), (-0.5, 'd'), (0.0, 'a'), (-0.0, 'c', 1)]\n"
+     "print(sorted(lead), sorted(lead, reverse=True))\n"
+     "try:\n    sorted([(1.5, 2), (1.5, 'a')])\nexcept TypeError as e:\n    print(e)\n",
+     "[(-2.0, -0.0, -55), (-2.0, 0.0, -44), (-2.0, -0.0, -33)] [(3.0, 0.0, -8), (3.0, -0.0, -19), (3.0, 0.0, -30)]\n"
+     "[(9007199254740992.0, 'd'), (9007199254740993, 'e'), (1.152921504606847e+18, 'b'), (1152921504606846976, 'c'), "
+     "(1152921504606846977, 'a')]\n"
+     "[(1.0, 'b'), (1, 'a', 0), (True, 'a'), (1.0, 'a'), (0.5, 'z')]\n"
+     "[(-0.5, 'd'), (-0.0, 'a'), (0.0, 'a'), (0.0, 'b'), (-0.0, 'c', 1), (0.5, 'c')] "
+     "[(0.5, 'c'), (-0.0, 'c', 1), (0.0, 'b'), (-0.0, 'a'), (0.0, 'a'), (-0.5, 'd')]\n"
+     "'<' not supported between instances of 'str' and 'int'\n"},
     {"exception arguments, *args tuples and saved tracebacks made again and again in storage freed ones left",
      "def f(*a):\n"
      "    return a\n"

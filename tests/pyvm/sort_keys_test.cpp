@@ -127,5 +127,48 @@ print(sorted([('a' * 20 + str(i % 3), i % 2) for i in range(6)], reverse=True)[:
               "[('aaaaaaaaaaaaaaaaaaaa2', 1), ('aaaaaaaaaaaaaaaaaaaa2', 0), ('aaaaaaaaaaaaaaaaaaaa1', 1)]\n");
 }
 
+// Tuples holding floats sorted, short lists and long ones, forwards and reversed: rows of floats
+// and ints, floats before strs, ints, bools and floats in one position, NaNs (the same one and
+// others) beside -0.0 and 0.0, and rows of floats and ints with NaNs of both signs, with the same
+// charges and stop points under budgets that run out mid-sort.
+TEST(SortKeys, SortedTuplesOfFloatsKeepChargesAndStopPoints) {
+    const char* program = R"PY(def run(n):
+    nan = float('nan')
+    rows = [(((i * 37) % 11) * 0.5 - 2.0, (i * 7919) % 13, -0.0 if i % 2 else 0.0) for i in range(n)]
+    named = [(((i * 37) % 11) * 0.25, 'w%d' % (i % 7)) for i in range(n)]
+    mixed = [((i * 37) % 11 if i % 3 else ((i * 37) % 11) * 0.5, i % 2 == 0, i % 5) for i in range(n)]
+    acc = 0
+    for r in range(40):
+        short = rows[r:r + 19]
+        short.sort()
+        acc += short[-1][1] + sorted(short, reverse=True)[0][1] + len(sorted(named[r:r + 19])[0][1])
+    whole = sorted(rows) + sorted(rows, reverse=True)
+    texts = sorted(named, reverse=True)
+    nums = sorted(mixed) + sorted(mixed, reverse=True)
+    odd = [(nan, 1), (nan, 0), (1.0, 2), (float('nan'), 3), (0.0, 4), (-0.0, 5), (True, 6), (1, 7), (2**60 + 1, 8),
+           (2.0**60, 9)]
+    nans = [(nan if i % 7 == 0 else -nan if i % 11 == 0 else (i * 37) % 5 * 0.5, i % 3, i) for i in range(n)]
+    ranked = [r[2] for r in sorted(nans)[:8] + sorted(nans, reverse=True)[:8]]
+    return (acc, whole[0], whole[n], whole[-1], texts[:2], nums[:3], nums[-2:], sorted(odd * 3)[:12],
+            sorted(odd, reverse=True), ranked)
+print(run(400))
+)PY";
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 143820, 761994, 0, 0},
+        {30'000, 64 << 20, 137, 28853, 294570, 0, 0},
+        {60'000, 64 << 20, 137, 58853, 476490, 0, 0},
+        {90'000, 64 << 20, 137, 88853, 558410, 0, 0},
+        {141'000, 64 << 20, 137, 139853, 752314, 0, 0},
+    };
+    expect_recorded_charges(program,
+        "(790, (-2.0, 0, 0.0), (3.0, 12, -0.0), (-2.0, 0, 0.0), [(2.5, 'w6'), (2.5, 'w6')], [(0, False, 0), "
+        "(0.0, False, 0), (0, False, 0)], [(0, False, 0), (0, False, 0)], [(nan, 0), (nan, 1), (0.0, 4), (0.0, "
+        "4), (0.0, 4), (-0.0, 5), (-0.0, 5), (-0.0, 5), (1.0, 2), (nan, 3), (1.0, 2), (True, 6)], [(nan, 1), "
+        "(nan, 0), (1152921504606846977, 8), (1.152921504606847e+18, 9), (1, 7), (True, 6), (1.0, 2), (nan, "
+        "3), (-0.0, 5), (0.0, 4)], [0, 75, 150, 195, 300, 390, 10, 25, 0, 332, 317, 302, 272, 257, 212, "
+        "167])\n",
+        kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -459,6 +459,19 @@ int sign_of(int c) { return (c > 0) - (c < 0); }
 
 }  // namespace
 
+std::optional<int> int_float_order(std::int64_t i, double f) {
+    if (std::isnan(f)) return std::nullopt;
+    // A float of 2**63 or more in magnitude (infinities too) lies beyond every int.
+    if (f >= 0x1p63) return -1;
+    if (f < -0x1p63) return 1;
+    // Any other float's whole part is an int, and its fraction is exact.
+    const double whole = std::trunc(f);
+    const auto w = std::int64_t(whole);
+    if (i != w) return i < w ? -1 : 1;
+    const double fraction = f - whole;
+    return (fraction < 0) - (fraction > 0);
+}
+
 std::optional<int> numeric_view_compare(const NumericView& a, const NumericView& b) {
     const bool ai = is_integer_view(a), bi = is_integer_view(b);
     if (ai && bi) {
@@ -485,6 +498,10 @@ std::optional<int> numeric_view_compare(const NumericView& a, const NumericView&
     const NumericView& i = ai ? a : b;
     const double f = ai ? b.real : a.real;
     if (std::isnan(f)) return std::nullopt;
+    if (i.kind == NumericView::Small) {
+        const int c = *int_float_order(i.small, f);
+        return ai ? c : -c;
+    }
     tw::BigInt x;
     set_view(x.raw(), i);
     const int c = sign_of(mpz_cmp_d(x.raw(), f));  // integer against float

@@ -99,6 +99,8 @@ struct NumericView;
 // The exact order of two real numbers (integers of any size and floats): -1, 0 or 1, nothing
 // when a NaN takes part. Neither view may be complex or empty.
 std::optional<int> numeric_view_compare(const NumericView& a, const NumericView& b);
+// The exact order of an int and a float: -1, 0 or 1, nothing when the float is a NaN.
+std::optional<int> int_float_order(std::int64_t i, double f);
 // Exact equality of two numbers of any kind (complex included).
 bool numeric_view_eq(const NumericView& a, const NumericView& b);
 // The hash of a number view.

@@ -16,6 +16,7 @@
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
+#include "python/number/values.h"
 #include "python/objects/value_access.h"
 #include "python/types/sequence_types.h"
 #include "python/vm/call.h"
@@ -206,10 +207,15 @@ void radix_sort(std::vector<RadixEntry>& entries) {
 }
 
 // The unsigned key of an int or of a float that is no NaN, in the same order (-0.0 and 0.0 tie).
+// A float's is the int of its magnitude's bits, negated for a negative float: the keys of floats
+// with short fractions keep their low bits clear whatever their signs, and the radix sort skips
+// bits that no key sets. (A NaN's key lies beyond the infinities' on its sign's side.)
 std::uint64_t radix_key(std::int64_t v) { return std::uint64_t(v) ^ (std::uint64_t(1) << 63); }
 std::uint64_t radix_key(double v) {
+    constexpr std::uint64_t sign = std::uint64_t(1) << 63;
     const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
-    return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+    const std::uint64_t magnitude = bits & ~sign;
+    return (bits & sign ? 0 - magnitude : magnitude) ^ sign;
 }
 
 // A str key: its first eight bytes as a big-endian number (zeros past the end) order most pairs.
@@ -430,13 +436,15 @@ PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vec
     }
 }
 
-// Tuple keys whose items are all ints held inline, bools or exact strs, compared item by item as
-// `<` on tuples does, with the same charges: one unit per pair of items walked up to the first pair
-// that is not the same object (or the end of the shorter tuple) plus one for that pair, and for a
-// pair of strs a unit per 16 bytes of the shorter text plus one for their equality and again for
-// their order (equal texts go on to the next pair). A bool is ordered as the int of its number. An
-// int against a str at the first difference is left to `<` itself, which raises; so is a bool
-// against the int of its number (True and 1), equal items past which `<` walks on.
+// Tuple keys whose items are all ints held inline, bools, floats or exact strs, compared item by
+// item as `<` on tuples does, with the same charges: one unit per pair of items walked up to the
+// first pair that is not the same object (or the end of the shorter tuple) plus one for that pair,
+// and for a pair of strs a unit per 16 bytes of the shorter text plus one for their equality and
+// again for their order (equal texts go on to the next pair). A bool is ordered as the int of its
+// number; a float against a float, an int or a bool exactly by value: equal numbers (-0.0 and 0.0,
+// 1 and 1.0) go on to the next pair like equal texts, and a NaN answers false at once. An int
+// against a str at the first difference is left to `<` itself, which raises; so is a bool against
+// the int of its number (True and 1), equal items past which `<` walks on.
 struct TupleKey {
     const Value* items;
     std::uint32_t size;
@@ -465,7 +473,7 @@ std::optional<std::string_view> plain_text(const Heap& heap, const Value& v) {
 }
 
 // The tuple keys, and the most units one comparison of two of them can cost; none unless every key
-// is a tuple of plain ints and strs.
+// is a tuple of plain ints, floats and strs.
 std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const Heap& heap, std::span<const Value> keys) {
     std::vector<TupleKey> out;
     out.reserve(keys.size());
@@ -475,7 +483,7 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         if (!items) return std::nullopt;
         std::uint64_t cost = items->size() + 1;
         for (const Value& v : *items) {
-            if (v.is_int() || v.is_bool()) continue;
+            if (v.is_int() || v.is_bool() || v.is_float()) continue;
             const auto text = plain_text(heap, v);
             if (!text) return std::nullopt;
             cost = sat_add(cost, 2 * (text->size() / 16 + 1));
@@ -484,6 +492,22 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         out.push_back({items->data(), std::uint32_t(items->size())});
     }
     return std::pair{std::move(out), most};
+}
+
+// The exact order of two inline ints, bools or floats, at least one of them a float: -1, 0 or 1,
+// nothing when a NaN takes part.
+std::optional<int> number_order(const Value& a, const Value& b) {
+    const auto whole = [](const Value& v) { return v.is_int() ? v.as_int() : std::int64_t(v.as_bool()); };
+    if (!a.is_float()) return int_float_order(whole(a), b.as_float());
+    if (!b.is_float()) {
+        const std::optional<int> order = int_float_order(whole(b), a.as_float());
+        return order ? std::optional(-*order) : std::nullopt;
+    }
+    const double p = a.as_float(), q = b.as_float();
+    if (p < q) return -1;
+    if (q < p) return 1;
+    if (p == q) return 0;
+    return std::nullopt;
 }
 
 // `x < y` (1 or 0) with its units added to `units`; -1 when `<` itself must answer.
@@ -505,6 +529,17 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
             if (p == q) return -1;
             return p < q;
         }
+        if (a.is_float() || b.is_float()) {
+            if (!(na || a.is_float()) || !(nb || b.is_float())) return -1;
+            // No unit more: numbers are compared without a charge.
+            const std::optional<int> order = number_order(a, b);
+            if (!order) return 0;
+            if (*order == 0) {
+                i = j + 1;
+                continue;
+            }
+            return *order < 0;
+        }
         if (na || nb) return -1;
         const std::string_view ta = *plain_text(heap, a), tb = *plain_text(heap, b);
         const std::uint64_t each = std::min(ta.size(), tb.size()) / 16 + 1;
@@ -519,7 +554,8 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
 }
 
 // `tuple_less`, its commonest keys in line: those that first differ in a pair of ints or bools,
-// or not at all. Any other pair (a str, or an int against a str) takes the whole walk again.
+// in a pair of floats that are ordered, or not at all. Any other pair (a str, an int against a
+// float or a str, a NaN, or -0.0 and 0.0) takes the whole walk again.
 [[gnu::always_inline]] inline int tuple_less(const Heap& heap, const TupleKey& x, const TupleKey& y,
                                              std::uint64_t& units) {
     const std::size_t n = std::min(x.size, y.size);
@@ -542,17 +578,54 @@ std::optional<std::pair<std::vector<TupleKey>, std::uint64_t>> tuple_keys(const 
         units += j + 1;
         return p < q;
     }
+    if (a.is_float() && b.is_float()) {
+        const double p = a.as_float(), q = b.as_float();
+        if (p < q || q < p) {
+            units += j + 1;
+            return p < q;
+        }
+    }
     return tuple_less_walked(heap, x, y, units);
 }
 
-// Tuple keys of one length whose items are inline ints or bools, of one kind in each position
-// across all keys, as their numbers, a row of `width` numbers a key: two items there are the same
-// value exactly when their numbers are equal, so `<` walks to the first position where the numbers
-// differ and answers their order, and never has to take a pair itself.
+// Tuple keys of one length whose items are inline ints, bools or floats, of one kind in each
+// position across all keys, as numbers in the same order, a row of `width` numbers a key: two
+// items there are equal exactly when their numbers are (the same value, or -0.0 and 0.0, which
+// `<` walks past as it does the same value), so `<` walks to the first position where the numbers
+// differ and answers their order, and never has to take a pair itself. A NaN's number lies beyond
+// the infinities' on its sign's side, one number for each NaN, so that NaNs that are the same
+// value are equal there; `<` answers false for a NaN against any other number.
 struct NumberRows {
     std::vector<std::int64_t> numbers;
     std::uint32_t width;
+    std::vector<std::uint8_t> nans;  // 1 for each position where a NaN was read; empty for none
 };
+
+// Whether a tuple item is an inline int, a bool or a float: the first key's items give each
+// position the kind word its items must all have.
+bool number_item(const Value& v) { return v.is_int() || v.is_bool() || v.is_float(); }
+
+// What a tuple item reads as in number rows: an ordered number, a NaN, or no number.
+enum class RowItem : std::uint8_t { Number, NaN, Other };
+
+// Reads the row number of an item in a position of kind word `kind` into `number`. The same kind
+// word, and a bool's number 0 or 1: equal numbers are equal items.
+[[gnu::always_inline]] inline RowItem row_number(const Value& v, std::uint64_t kind, std::int64_t& number) {
+    if (v.word1() != kind) return RowItem::Other;
+    number = std::int64_t(v.word0());
+    if (v.is_int()) [[likely]]
+        return RowItem::Number;
+    if (v.is_bool()) return v.word0() <= 1 ? RowItem::Number : RowItem::Other;
+    const double f = v.as_float();
+    number = std::int64_t(radix_key(f) ^ (std::uint64_t(1) << 63));
+    return std::isnan(f) ? RowItem::NaN : RowItem::Number;
+}
+
+// Whether a float position's number is a NaN's: beyond the infinities'.
+inline bool nan_number(std::int64_t number) {
+    constexpr auto infinity = std::int64_t(0x7FF0000000000000);
+    return number > infinity || number < -infinity;
+}
 
 std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> keys) {
     const auto head = keys.empty() ? std::nullopt : tuple_items(heap, keys[0]);
@@ -560,30 +633,49 @@ std::optional<NumberRows> number_rows(const Heap& heap, std::span<const Value> k
     const std::size_t width = head->size();
     std::array<std::uint64_t, kTupleKeyItems> kinds;
     for (std::size_t k = 0; k < width; ++k) {
-        const Value& v = (*head)[k];
-        if (!v.is_int() && !v.is_bool()) return std::nullopt;
-        kinds[k] = v.word1();
+        if (!number_item((*head)[k])) return std::nullopt;
+        kinds[k] = (*head)[k].word1();
     }
-    NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width)};
+    NumberRows rows{std::vector<std::int64_t>(keys.size() * width), std::uint32_t(width), {}};
     std::int64_t* out = rows.numbers.data();
     for (const Value& key : keys) {
         const auto items = tuple_items(heap, key);
         if (!items || items->size() != width) return std::nullopt;
         for (std::size_t k = 0; k < width; ++k) {
-            // The same kind word, and a bool's number 0 or 1: equal numbers are the same value.
-            const Value& v = (*items)[k];
-            if (v.word1() != kinds[k] || (v.is_bool() && v.word0() > 1)) return std::nullopt;
-            *out++ = std::int64_t(v.word0());
+            const RowItem item = row_number((*items)[k], kinds[k], *out++);
+            if (item == RowItem::Number) [[likely]]
+                continue;
+            if (item == RowItem::Other) return std::nullopt;
+            rows.nans.resize(width);
+            rows.nans[k] = 1;
         }
     }
     return rows;
 }
 
-// tuple_less over number rows of `Width` numbers (`width` when Width is 0).
-template <std::uint32_t Width>
+// The first items of tuple keys as row numbers, when every key's first item is a number of the
+// first key's kind and they are not all equal. Keys whose first numbers differ first differ
+// there: `<` answers their order for one unit.
+std::optional<std::vector<std::int64_t>> lead_numbers(std::span<const TupleKey> tuples) {
+    if (tuples.empty() || tuples[0].size == 0 || !number_item(tuples[0].items[0])) return std::nullopt;
+    const std::uint64_t kind = tuples[0].items[0].word1();
+    std::vector<std::int64_t> lead(tuples.size());
+    bool differ = false;
+    for (std::size_t i = 0; i < tuples.size(); ++i) {
+        if (tuples[i].size == 0 || row_number(tuples[i].items[0], kind, lead[i]) != RowItem::Number)
+            return std::nullopt;
+        differ |= lead[i] != lead[0];
+    }
+    return differ ? std::optional(std::move(lead)) : std::nullopt;
+}
+
+// tuple_less over number rows of `Width` numbers (`width` when Width is 0); with `Nans`, rows
+// where NaNs were read at the positions `nans` marks.
+template <std::uint32_t Width, bool Nans = false>
 struct RowLess {
     const std::int64_t* numbers;
     std::uint32_t width;
+    const std::uint8_t* nans = nullptr;
 
     int operator()(std::uint32_t a, std::uint32_t b, std::uint64_t& units) const {
         const std::uint32_t w = Width ? Width : width;
@@ -595,6 +687,8 @@ struct RowLess {
             return 0;
         }
         units += j + 1;
+        if constexpr (Nans)
+            if (nans[j] && (nan_number(x[j]) || nan_number(y[j]))) return 0;
         return x[j] < y[j];
     }
 };
@@ -683,6 +777,9 @@ PyStatus merge_number_rows(NativeRuntime& rt, std::span<const Value> keys, const
                            std::vector<std::uint32_t>& order, bool reverse) {
     const std::int64_t* const numbers = rows.numbers.data();
     const std::uint64_t most = rows.width + 1;
+    if (!rows.nans.empty())
+        return merge_tuple_keys<true>(rt, keys, most, order, reverse,
+                                      RowLess<0, true>{numbers, rows.width, rows.nans.data()});
     switch (rows.width) {
         case 2: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<2>{numbers, 2});
         case 3: return merge_tuple_keys<true>(rt, keys, most, order, reverse, RowLess<3>{numbers, 3});
@@ -691,11 +788,20 @@ PyStatus merge_number_rows(NativeRuntime& rt, std::span<const Value> keys, const
     }
 }
 
-// merge_tuple_keys over the item walk.
+// merge_tuple_keys over the item walk, after the first items' numbers when they have them.
 PyStatus merge_tuple_keys(NativeRuntime& rt, std::span<const Value> keys, std::span<const TupleKey> tuples,
                           std::uint64_t most, std::vector<std::uint32_t>& order, bool reverse) {
     const Heap& heap = rt.heap();
     const TupleKey* const t = tuples.data();
+    if (const auto lead = lead_numbers(tuples)) {
+        const std::int64_t* const first = lead->data();
+        return merge_tuple_keys<false>(rt, keys, most, order, reverse,
+                                       [&heap, t, first](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
+                                           if (first[a] == first[b]) return tuple_less(heap, t[a], t[b], units);
+                                           ++units;
+                                           return int(first[a] < first[b]);
+                                       });
+    }
     return merge_tuple_keys<false>(rt, keys, most, order, reverse,
                                    [&heap, t](std::uint32_t a, std::uint32_t b, std::uint64_t& units) {
                                        return tuple_less(heap, t[a], t[b], units);
