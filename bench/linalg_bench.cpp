@@ -2,8 +2,9 @@
 // pivoting and one right-hand side), inv of 256 × 256, eigh of a symmetric 256 × 256 (cyclic
 // Jacobi with vectors) and svd of 128 × 128 (one-sided Jacobi with u and vt). Then the same
 // operations end to end, as Python programs inside the machine (numpy.linalg's solve with its
-// refinement, the complex paths, scipy.linalg.solve_banded, a CubicSpline built on it and float64
-// matmul and dot of 256 × 256 and 512 × 512, one operand transposed): the
+// refinement, the complex paths, scipy.linalg.solve_banded, a CubicSpline and a cubic interp1d
+// built on it, a three-parameter curve_fit of 50 noisy points, and float64 matmul and dot of
+// 256 × 256 and 512 × 512, one operand transposed): the
 // machine's side is the CPU time of a `python3 -c` action repeating the call less that of the same
 // action without it. The counter "ratio" is the CPU time per call divided by numpy's or scipy's on
 // the host for the same operation on a random matrix of the same size (from the test-only
@@ -110,7 +111,8 @@ BENCHMARK(BM_LinalgSvd128)->Unit(benchmark::kMillisecond);
 constexpr const char* kProgramSetup =
     "import numpy as np\n"
     "import scipy.linalg as sl\n"
-    "from scipy.interpolate import CubicSpline\n"
+    "from scipy.interpolate import CubicSpline, interp1d\n"
+    "from scipy.optimize import curve_fit\n"
     "rng = np.random.default_rng(1)\n"
     "a = rng.standard_normal((256, 256)); b = rng.standard_normal(256); s = a + a.T\n"
     "c = rng.standard_normal((128, 128))\n"
@@ -119,7 +121,9 @@ constexpr const char* kProgramSetup =
     "x = np.linspace(0.0, 10.0, 5000); y = np.sin(x)\n"
     "ab = np.vstack([rng.standard_normal(5000), 4 + rng.standard_normal(5000), rng.standard_normal(5000)])\n"
     "bb = rng.standard_normal(5000)\n"
-    "g = rng.standard_normal((512, 512)); h = rng.standard_normal((512, 512))\n";
+    "g = rng.standard_normal((512, 512)); h = rng.standard_normal((512, 512))\n"
+    "xf = np.linspace(0.0, 4.0, 50); yf = 2.5 * np.exp(-1.3 * xf) + 0.5 + 0.01 * rng.standard_normal(50)\n"
+    "model = lambda x, a, b, c: a * np.exp(-b * x) + c\n";
 
 void run_program(benchmark::State& state, const char* expr, int repeats, int host_number) {
     // The host runs the same setup after its own numpy import.
@@ -138,6 +142,10 @@ void BM_LinalgProgramSolveBanded5000(benchmark::State& state) {
     run_program(state, "sl.solve_banded((1, 1), ab, bb)", 3, 200);
 }
 void BM_LinalgProgramCubicSpline5000(benchmark::State& state) { run_program(state, "CubicSpline(x, y)", 3, 100); }
+void BM_LinalgProgramInterp1dCubic5000(benchmark::State& state) {
+    run_program(state, "interp1d(x, y, kind='cubic')", 3, 100);
+}
+void BM_LinalgProgramCurveFit50(benchmark::State& state) { run_program(state, "curve_fit(model, xf, yf)", 10, 200); }
 void BM_LinalgProgramMatmul256(benchmark::State& state) { run_program(state, "a @ s", 20, 50); }
 void BM_LinalgProgramMatmul512(benchmark::State& state) { run_program(state, "g @ h", 5, 20); }
 void BM_LinalgProgramDot512T(benchmark::State& state) { run_program(state, "np.dot(g.T, h)", 5, 20); }
@@ -151,6 +159,8 @@ BENCHMARK(BM_LinalgProgramComplexEigh64)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_LinalgProgramComplexSvd64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramSolveBanded5000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramCubicSpline5000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramInterp1dCubic5000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LinalgProgramCurveFit50)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramMatmul256)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramMatmul512)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LinalgProgramDot512T)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -117,7 +117,8 @@ PROGRAMS = {
 # format a column's texts in whole-column steps, and when collections.deque came to keep its items
 # in two lists and list.insert and list.pop came to pay for the items they move, which moves
 # collections a little, and when call sites came to free the functions they called once the
-# program dropped them).
+# program dropped them, and when the cubic spline came to set up its system with whole-array
+# operations).
 PINNED = {
     'dense': (
         [
@@ -160,7 +161,7 @@ PINNED = {
     'spline': (
         [
             'ffac52b98349c081',
-        ], 522824),
+        ], 402080),
     'svd': (
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',

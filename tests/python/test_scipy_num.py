@@ -252,6 +252,53 @@ def test_interpolation_shapes_and_errors():
     ]
 
 
+def test_spline_and_fit_results_keep_their_bits():
+    # Digests of the exact result bytes, recorded when the spline systems, the collocation matrix
+    # and the fit's normal equations were built element by element: the whole-array forms and the
+    # reuse of the Jacobian after a rejected step must give the same bits. Every end condition,
+    # 2-D, complex and periodic values, 2 to 40 points; interp1d quadratic and cubic; curve_fit
+    # on exact data (every step rejected once converged) and with p0 and sigma.
+    out = lines(
+        "import hashlib\n"
+        "import numpy as np\n"
+        "from scipy.interpolate import CubicSpline, interp1d\n"
+        "from scipy.optimize import curve_fit\n"
+        "def h(*arrays):\n"
+        "    d = hashlib.sha256()\n"
+        "    for a in arrays:\n"
+        "        a = np.asarray(a)\n"
+        "        d.update(str(a.dtype).encode() + str(a.shape).encode() + a.tobytes())\n"
+        "    return d.hexdigest()[:16]\n"
+        "rng = np.random.default_rng(7)\n"
+        "q = np.linspace(-1.0, 11.0, 61)\n"
+        "out = []\n"
+        "for n in (2, 3, 4, 9, 40):\n"
+        "    x = np.sort(rng.uniform(0.0, 10.0, n))\n"
+        "    y = rng.standard_normal((n, 2))\n"
+        "    yc = rng.standard_normal(n) + 1j * rng.standard_normal(n)\n"
+        "    yp = y.copy(); yp[-1] = yp[0]\n"
+        "    cases = [CubicSpline(x, y[:, 0]), CubicSpline(x, y, bc_type='natural'),\n"
+        "             CubicSpline(x, yc, bc_type='clamped'),\n"
+        "             CubicSpline(x, y.T, axis=1, bc_type=((1, [0.5, -1.0]), (2, [0.0, 2.0]))),\n"
+        "             CubicSpline(x, yp, bc_type='periodic')]\n"
+        "    out.append(h(*[a for s in cases for a in (s.c, s(q), s(q, 2))]))\n"
+        "    for kind in ('quadratic', 'cubic'):\n"
+        "        if n > 3:\n"
+        "            out.append(h(interp1d(x, y.T, kind=kind)(np.linspace(x[0], x[-1], 31))))\n"
+        "x = np.linspace(0.0, 4.0, 50)\n"
+        "model = lambda x, a, b, c: a * np.exp(-b * x) + c\n"
+        "y = model(x, 2.5, 1.3, 0.5)\n"
+        "out.append(h(*curve_fit(model, x, y)))\n"
+        "noisy = y + 0.01 * rng.standard_normal(50)\n"
+        "out.append(h(*curve_fit(model, x, noisy, p0=[1.0, 2.0, 0.0], sigma=np.linspace(0.5, 1.5, 50))))\n"
+        "print(' '.join(out))\n")
+    assert out == [
+        "4a162de514a7026a 7c5ebffa0400abe6 5c4478453a8bbbea 66d5aed9a5fd2a7c 1ea8a25f418c31e8 e3a24ef2f3128c8c "
+        "59e353f3b34a4a1e a622dc76b2cddb10 0f6916444805eaaa 19bc373bf535070a b5081651a65091db 6197257c79c53fd8 "
+        "44b351044cf38624"
+    ]
+
+
 def test_optimize_results_and_counts():
     out = lines(
         "import numpy as np\n"

@@ -95,7 +95,9 @@ class PPoly:
         if breaks[-1] < breaks[0]:
             breaks = -breaks
             points = -points
-        return _clip(np.searchsorted(breaks, points, side="right") - 1, 0, breaks.shape[0] - 2)
+        # The interval of a point is searchsorted(breaks, point, side="right") - 1 clipped to the
+        # pieces: the number of interior breakpoints at or below it, found in one search.
+        return np.searchsorted(breaks[1:-1], points, side="right")
 
     @staticmethod
     def _power_sum(c, intervals, local, nu):
@@ -103,11 +105,21 @@ class PPoly:
         k = c.shape[0] - 1
         pieces = np.take(c, intervals, axis=1)
         local = _column(local, pieces.ndim - 1)
+        # Multiplying a float64 by 1 changes nothing, so those products are left out: the first
+        # power of float64 offsets and, for float64 coefficients, the products with a power or
+        # factor of 1. A complex product with 1 is not exact for infinite parts and is made.
+        exact_ones = c.dtype == np.float64
+        exact_power = local.dtype == np.float64
         values = np.zeros(pieces.shape[1:], dtype=c.dtype)
         power = 1.0
         for m in range(k - nu, -1, -1):
-            values = values + pieces[m] * power * math.perm(k - m, nu)
-            power = power * local
+            first = m == k - nu
+            term = pieces[m] if first and exact_ones else pieces[m] * power
+            factor = math.perm(k - m, nu)
+            if factor != 1 or not exact_ones:
+                term = term * factor
+            values = values + term
+            power = local if first and exact_power else power * local
         return values
 
     def __call__(self, x, nu=0, extrapolate=None):
@@ -340,71 +352,73 @@ class CubicSpline(CubicHermiteSpline):
         if n == 3 and isinstance(start, str) and isinstance(end, str):
             curvature = (s[1] - s[0]) / float(x[2] - x[0])
             return np.stack([s[0] - curvature * hs[0], s[0] + curvature * hs[0], s[1] + curvature * hs[1]])
+        # Interior row i: h_i d_{i-1} + 2 (h_{i-1} + h_i) d_i + h_{i-1} d_{i+1} = 3 (h_i s_{i-1} + h_{i-1} s_i).
         ab = np.zeros((3, n))
-        rows = [None] * n
-        for i in range(1, n - 1):
-            ab[2, i - 1] = hs[i]
-            ab[1, i] = 2 * (hs[i - 1] + hs[i])
-            ab[0, i + 1] = hs[i - 1]
-            rows[i] = 3 * (hs[i] * s[i - 1] + hs[i - 1] * s[i])
+        ab[2, :n - 2] = h[1:]
+        ab[1, 1:n - 1] = 2 * (h[:-1] + h[1:])
+        ab[0, 2:] = h[:-1]
+        hc = _column(h, s.ndim)
+        interior = 3 * (hc[1:] * s[:-1] + hc[:-1] * s[1:])
         if isinstance(start, str):
             h0, h1 = hs[0], hs[1]
             ab[1, 0] = h1
             ab[0, 1] = h0 + h1
-            rows[0] = ((3 * h0 + 2 * h1) * h1 * s[0] + h0 * h0 * s[1]) / (h0 + h1)
+            first = ((3 * h0 + 2 * h1) * h1 * s[0] + h0 * h0 * s[1]) / (h0 + h1)
         elif start[0] == 1:
             ab[1, 0] = 1.0
             ab[0, 1] = 0.0
-            rows[0] = s[0] * 0 + start[1]
+            first = s[0] * 0 + start[1]
         else:
             ab[1, 0] = 2.0
             ab[0, 1] = 1.0
-            rows[0] = 3 * s[0] - start[1] * hs[0] / 2
+            first = 3 * s[0] - start[1] * hs[0] / 2
         if isinstance(end, str):
             h_last, h_prev = hs[-1], hs[-2]
             ab[2, n - 2] = h_last + h_prev
             ab[1, n - 1] = h_prev
-            rows[n - 1] = ((3 * h_last + 2 * h_prev) * h_prev * s[-1] + h_last * h_last * s[-2]) / (h_last + h_prev)
+            last = ((3 * h_last + 2 * h_prev) * h_prev * s[-1] + h_last * h_last * s[-2]) / (h_last + h_prev)
         elif end[0] == 1:
             ab[1, n - 1] = 1.0
             ab[2, n - 2] = 0.0
-            rows[n - 1] = s[-1] * 0 + end[1]
+            last = s[-1] * 0 + end[1]
         else:
             ab[2, n - 2] = 1.0
             ab[1, n - 1] = 2.0
-            rows[n - 1] = 3 * s[-1] + end[1] * hs[-1] / 2
-        return _solve_columns((1, 1), ab, np.stack([np.asarray(r) for r in rows]))
+            last = 3 * s[-1] + end[1] * hs[-1] / 2
+        rhs = np.concatenate([np.asarray(first)[None], interior, np.asarray(last)[None]], axis=0)
+        return _solve_columns((1, 1), ab, rhs)
 
     @staticmethod
     def _periodic_slopes(h, s):
+        # Row i couples slopes i - 1, i and i + 1 with indices modulo m (the last slope repeats the first).
         m = h.shape[0]
-        hs = h.tolist()
-        rhs = np.stack([3 * (hs[i] * s[i - 1] + hs[i - 1] * s[i]) for i in range(m)])
+        h_prev = np.concatenate([h[-1:], h[:-1]])
+        s_prev = np.concatenate([s[-1:], s[:-1]], axis=0)
+        rhs = 3 * (_column(h, s.ndim) * s_prev + _column(h_prev, s.ndim) * s)
+        flat = rhs.reshape(m, -1)
         if m <= 2:
+            hs = h.tolist()
             dense = np.zeros((m, m))
             for i in range(m):
                 dense[i, (i - 1) % m] += hs[i]
                 dense[i, i] += 2 * (hs[i - 1] + hs[i])
                 dense[i, (i + 1) % m] += hs[i - 1]
-            flat = rhs.reshape(m, -1)
             slopes = np.asarray(np.linalg.solve(dense, flat)).reshape(rhs.shape)
         else:
-            diagonal = [2 * (hs[i - 1] + hs[i]) for i in range(m)]
-            top = hs[0]
-            bottom = hs[-2]
-            gamma = -diagonal[0]
+            # The corner entries are a rank-one update of the tridiagonal matrix (Sherman-Morrison).
+            diagonal = 2 * (h_prev + h)
+            top = float(h[0])
+            bottom = float(h[-2])
+            gamma = -float(diagonal[0])
             ab = np.zeros((3, m))
-            for i in range(m):
-                ab[1, i] = diagonal[i]
-                if i + 1 < m:
-                    ab[0, i + 1] = hs[i - 1]
-                    ab[2, i] = hs[i + 1]
-            ab[1, 0] = diagonal[0] - gamma
-            ab[1, m - 1] = diagonal[-1] - bottom * top / gamma
+            ab[1] = diagonal
+            ab[0, 1:] = h_prev[:-1]
+            ab[2, :-1] = h[1:]
+            ab[1, 0] = float(diagonal[0]) - gamma
+            ab[1, m - 1] = float(diagonal[-1]) - bottom * top / gamma
             u = np.zeros(m)
             u[0] = gamma
             u[m - 1] = bottom
-            flat = rhs.reshape(m, -1)
             width = flat.shape[1]
             solved = _solve_columns((1, 1), ab, np.concatenate([flat, np.asarray(u, dtype=flat.dtype)[:, None]],
                                                                axis=1))
@@ -585,15 +599,15 @@ class interp1d:
             coefficients = values
         else:
             l, basis = _basis(knots, p, n, xs)
-            first = (l - p).tolist()
-            lower = max(row - f for row, f in enumerate(first))
-            upper = max(f + p - row for row, f in enumerate(first))
+            # Row `row` holds basis value r in column first + r, at band row upper + row - column.
+            rows = np.arange(n)
+            first = l - p
+            lower = int(np.max(rows - first))
+            upper = int(np.max(first + p - rows))
             ab = np.zeros((lower + upper + 1, n))
-            columns = [b.tolist() for b in basis]
-            for row in range(n):
-                for r in range(p + 1):
-                    column = first[row] + r
-                    ab[upper + row - column, column] = columns[r][row]
+            for r in range(p + 1):
+                columns = first + r
+                ab[upper + rows - columns, columns] = basis[r]
             coefficients = _solve_columns((lower, upper), ab, values)
         self._knots = knots
         self._coefficients = coefficients
