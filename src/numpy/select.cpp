@@ -1496,10 +1496,10 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
         rs = std::move(*batch_shape_r);
     }
     // The product reads stacks of the batch shape: an operand as its view of that shape (zero
-    // strides broadcasting it). Without batch axes a matrix is that view, and so is a vector read
-    // through its elements alone, which are in C order those of the (1, k) or (k, 1) view; a
-    // vector the product converts to another dtype is converted as that view, whose shape the
-    // copy takes.
+    // strides broadcasting it). An operand that is such a stack already (a matrix when there are
+    // no batch axes) is that view, and so is a vector without batch axes read through its elements
+    // alone, which are in C order those of the (1, k) or (k, 1) view; a vector the product
+    // converts to another dtype is converted as that view, whose shape the copy takes.
     auto stack_view = [&](const NdArrayRef& x, bool promoted_front, bool promoted_back, std::uint64_t r,
                           std::uint64_t cdim) -> PyResult<NdArrayRef> {
         Shape full = rs;
@@ -1522,8 +1522,8 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
         return v;
     };
     auto as_is = [&](const NdArrayRef& x) {
+        if (x.ndim() == rs.size() + 2) return std::equal(rs.begin(), rs.end(), x.view.shape.begin());
         if (batched) return false;
-        if (x.ndim() == 2) return true;
         if (cd.is_object()) return x.dtype == cd;
         auto dt = product_dtypes(cd, cd);
         return dt && x.dtype == dt->first;

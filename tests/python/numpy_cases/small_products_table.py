@@ -49,6 +49,8 @@ for fname, f in FORMS.items():
     show(f"{fname} offset", lambda: f(a[1:4, 2:5], v[4:]))
     show(f"{fname} negative strides", lambda: f(a[::-2, ::-2], v[::-3]))
     show(f"{fname} broadcast", lambda: f(np.broadcast_to(v[:3], (3, 3)), v[:3]))
+    show(f"{fname} big-endian", lambda: f(a[:3, :3].astype(">f8"), v[:3].astype(">f8")))
+    show(f"{fname} big-endian vectors", lambda: f(v[:3].astype(">f8"), v[:3].astype(">i8")))
 
 # Stacks of small matrices, broadcast against matrices and vectors.
 s = operand((5, 3, 3), np.float64, 1)
