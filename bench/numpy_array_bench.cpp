@@ -6,7 +6,7 @@
 // same program under numpy on the host. The counter "ratio" is the machine's best CPU time over
 // the host's (below 1: faster; absent without a host numpy). Neither side counts process start
 // or `import numpy` (both import it before the clock starts); the machine's time includes compiling
-// the program.
+// the program. The small products bench the fixed cost of @ and dot on 2 x 2 to 6 x 6 operands.
 #include "host_numpy.h"
 
 namespace {
@@ -153,6 +153,31 @@ for _ in range(50):
 print(a[7], b[9])
 )PY";
 
+// Products of small matrices and vectors (a rotation, a 3 x 3 step, a 6 x 6 product, float32 and
+// int64 ones, a stack of 3 x 3 by 3 x 1): their fixed cost per call.
+constexpr const char* kSmallProducts = R"PY(
+import numpy as np
+t = 0.3
+r2 = np.array([[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]); p2 = np.array([1.0, 0.5])
+a3 = np.sin(np.arange(9.0)).reshape(3, 3); v3 = np.arange(3.0)
+a6 = np.sin(np.arange(36.0)).reshape(6, 6)
+f3 = a3.astype(np.float32); g3 = v3.astype(np.float32)
+i3 = np.arange(9).reshape(3, 3); j3 = np.arange(3)
+s = np.sin(np.arange(900.0)).reshape(100, 3, 3); c = np.cos(np.arange(300.0)).reshape(100, 3, 1)
+for _ in range(5000):
+    p2 = r2 @ p2
+    x = a3 @ v3
+    y = np.dot(a3, v3)
+    z = a3 @ a3
+    w = v3 @ v3
+    u = a6 @ a6
+    q = f3 @ g3
+    k = i3 @ j3
+for _ in range(500):
+    b = s @ c
+print(p2, x, y, z[1], w, u[2, 3], q, k, b[7, 2])
+)PY";
+
 void BM_NumpyArraysBuild(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kBuild); }
 BENCHMARK(BM_NumpyArraysBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -196,5 +221,8 @@ BENCHMARK(BM_NumpyScalarOps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyMixedDtype(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kMixed); }
 BENCHMARK(BM_NumpyMixedDtype)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpySmallProducts(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kSmallProducts); }
+BENCHMARK(BM_NumpySmallProducts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

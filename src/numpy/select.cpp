@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1025,6 +1026,32 @@ void matmul_f64_panels(const double* A, const double* B, double* C, std::uint64_
         }
     }
 }
+
+// Products of at most kDirectSize multiply-adds a matrix (3 x 3 by 3 x 3, 4 x 4 by 4, ...),
+// which the panels would mostly pad: each element straight from the operands, with no buffer.
+// The element starts at +0.0 and adds a[i][kk] * b[kk][j] for kk in order with the tiles' operand
+// order (the element of a first in the product, the accumulator first in the sum), so that its
+// bits, NaN payloads included, are the tiles'.
+constexpr std::uint64_t kDirectSize = 128;
+
+void matmul_f64_direct(const double* A, const double* B, double* C, std::uint64_t batch, std::uint64_t sa, std::uint64_t sb,
+                       std::uint64_t n, std::uint64_t k, std::uint64_t m) {
+    for (std::uint64_t q = 0; q < batch; ++q) {
+        const double* a = A + q * sa;
+        const double* b = B + q * sb;
+        double* c = C + q * n * m;
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < m; ++j) {
+                double acc = 0.0;
+                for (std::uint64_t kk = 0; kk < k; ++kk) {
+                    double p = a[i * k + kk];
+                    asm("mulsd %1, %0" : "+x"(p) : "xm"(b[kk * m + j]));
+                    asm("addsd %1, %0" : "+x"(acc) : "x"(p));
+                }
+                c[i * m + j] = acc;
+            }
+    }
+}
 #endif
 
 // float64 products through the fastest kernel the processor has; the bits are the same.
@@ -1032,8 +1059,10 @@ void matmul_f64_kernel(const double* A, const double* B, double* C, std::uint64_
                        std::uint64_t n, std::uint64_t k, std::uint64_t m) {
 #ifdef TW_SELECT_X86
     static const bool avx512 = __builtin_cpu_supports("avx512f");
-    if (avx512) return matmul_f64_panels<TileAvx512>(A, B, C, batch, sa, sb, n, k, m);
     static const bool avx = __builtin_cpu_supports("avx");
+    const bool direct = n <= kDirectSize && k <= kDirectSize && m <= kDirectSize && n * k * m <= kDirectSize;
+    if ((avx512 || avx) && direct) return matmul_f64_direct(A, B, C, batch, sa, sb, n, k, m);
+    if (avx512) return matmul_f64_panels<TileAvx512>(A, B, C, batch, sa, sb, n, k, m);
     if (avx) return matmul_f64_panels<TileAvx>(A, B, C, batch, sa, sb, n, k, m);
 #endif
     matmul_kernel(A, B, C, batch, sa, sb, n, k, m);
@@ -1138,36 +1167,45 @@ void typed_product(Kernel kernel, const char* A, const char* B, char* C, std::ui
     if constexpr (std::is_floating_point_v<T>) product_flags(x, y, z, batch, sa, sb, n, k, m, flags);
 }
 
+// The product of stacks of computation dtype c (one of product_dtypes' firsts) at A and B into C,
+// with the floating-point flags of a real floating result.
+PyStatus product_kernel(DType c, const char* A, const char* B, char* C, std::uint64_t batch, std::uint64_t step_a,
+                        std::uint64_t step_b, std::uint64_t n, std::uint64_t k, std::uint64_t m, FpErrorFlags& flags) {
+    switch (c.code) {
+        case DTypeCode::Int64: typed_product<std::int64_t>(matmul_kernel<std::int64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        case DTypeCode::UInt64: typed_product<std::uint64_t>(matmul_kernel<std::uint64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        case DTypeCode::Float32: typed_product<float>(matmul_kernel<float>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        case DTypeCode::Float64: typed_product<double>(matmul_f64_kernel, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        case DTypeCode::Complex64: typed_product<C64>(complex64_product, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        case DTypeCode::Complex128: typed_product<C128>(CplxMul::run, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
+        default: return fail(PyError::runtime_error("product compute dtype"));
+    }
+    return {};
+}
+
 // Batched product of stacks: a (batch_a, n, k), b (batch_b, k, m) in C order; batch strides
 // given in matrices (0 repeats).
 PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType c,
                                       std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
                                       std::uint64_t k, std::uint64_t m) {
-    TRY_ASSIGN(ac, ndarray_cast(rt, a, c));
-    TRY_ASSIGN(bc, ndarray_cast(rt, b, c));
+    // Each operand in dtype c: one already of c is itself (ndarray_cast's answer, without the
+    // copy of its view).
+    const NdArrayRef* operands[2] = {&a, &b};
+    std::optional<NdArrayRef> converted[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (operands[i]->dtype == c) continue;
+        TRY_ASSIGN(x, ndarray_cast(rt, *operands[i], c));
+        converted[i] = std::move(x);
+        operands[i] = &*converted[i];
+    }
     const std::uint64_t total = batch * n * m;
     const std::uint64_t w = c.itemsize();
     // Every kernel writes each element of the result.
     std::string out;
     FpErrorFlags flags;
-    auto multiply = [&](const char* A, const char* B) -> PyStatus {
-        const std::uint64_t step_a = sa * n * k, step_b = sb * k * m;
-        char* C = out.data();
-        switch (c.code) {
-            case DTypeCode::Int64: typed_product<std::int64_t>(matmul_kernel<std::int64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            case DTypeCode::UInt64: typed_product<std::uint64_t>(matmul_kernel<std::uint64_t>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            case DTypeCode::Float32: typed_product<float>(matmul_kernel<float>, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            case DTypeCode::Float64: typed_product<double>(matmul_f64_kernel, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            case DTypeCode::Complex64: typed_product<C64>(complex64_product, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            case DTypeCode::Complex128: typed_product<C128>(CplxMul::run, A, B, C, batch, step_a, step_b, n, k, m, flags); break;
-            default: return fail(PyError::runtime_error("product compute dtype"));
-        }
-        return {};
-    };
     // An operand laid out as its gather would lay it out (C-contiguous, its elements aligned as a
     // gathered copy's: a storage's bytes start on an 8-byte boundary) is read where it is, with
     // the gather's charges; any other is gathered.
-    const NdArrayRef* operands[2] = {&ac, &bc};
     bool in_place[2];
     ArrayStorage gathered[2];
     Value lent[2];
@@ -1199,7 +1237,7 @@ PyResult<std::string> batched_product(NativeRuntime& rt, std::string_view name, 
                 panic("array offsets lie inside the storage");
             from[i] = bytes.data() + offset;
         }
-        TRY_DO(multiply(from[0], from[1]));
+        TRY_DO(product_kernel(c, from[0], from[1], out.data(), batch, sa * n * k, sb * k * m, n, k, m, flags));
         return Value::none();
     };
     auto read_cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
@@ -1240,7 +1278,7 @@ PyResult<std::vector<Value>> object_product(NativeRuntime& rt, const std::vector
 // The product of stacks in C order: (batch, n, k) by (batch, k, m), batch strides in matrices.
 PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, std::string_view name, const NdArrayRef& a, const NdArrayRef& b, DType result,
                                      std::uint64_t batch, std::uint64_t sa, std::uint64_t sb, std::uint64_t n,
-                                     std::uint64_t k, std::uint64_t m, const Shape& shape) {
+                                     std::uint64_t k, std::uint64_t m, Shape shape) {
     if (result.is_object()) {
         TRY_ASSIGN(ac, ndarray_cast(rt, a, result));
         TRY_ASSIGN(bc, ndarray_cast(rt, b, result));
@@ -1251,13 +1289,13 @@ PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, std::string_view name, c
         TRY_ASSIGN(vals, object_product(rt, std::get<1>(ga.data), std::get<1>(gb.data), batch, sa * n * k, sb * k * m, n, k, m));
         ArrayStorage st;
         st.data = std::move(vals);
-        return ndarray_new(rt, std::move(st), result, shape);
+        return ndarray_new(rt, std::move(st), result, std::move(shape));
     }
     TRY_ASSIGN(dt, product_dtypes(result, result));
     TRY_ASSIGN(bytes, batched_product(rt, name, a, b, dt.first, batch, sa, sb, n, k, m));
     ArrayStorage st;
     st.data = std::move(bytes);
-    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), dt.first, shape));
+    TRY_ASSIGN(r, ndarray_new(rt, std::move(st), dt.first, std::move(shape)));
     if (dt.first == result) return r;
     return ndarray_cast(rt, r, result);
 }
@@ -1265,6 +1303,136 @@ PyResult<NdArrayRef> stacked_product(NativeRuntime& rt, std::string_view name, c
 PyResult<Value> scalar_or_array(NativeRuntime& rt, const NdArrayRef& r) {
     if (r.ndim() == 0) return ndarray_element_value(rt, r, r.view.offset);
     return r.value;
+}
+
+// ---- products of small operands ----
+//
+// dot and matmul of two float64, float32 or int64 vectors or matrices of one dtype, with at most
+// kSmallElements elements each and no length 0: both operands are read into buffers on the stack
+// and multiplied before anything is charged; the call then makes its general path's charges
+// (and heap objects, for arrays nothing reads again) in one batch, and only its result as an
+// array. A product that raises a floating-point flag (whose report comes between the charges),
+// and a batch that cannot be made at once, leave the call to the general path, nothing charged.
+constexpr std::uint64_t kSmallElements = 64;
+
+struct SmallProduct {
+    DType d;
+    std::uint64_t p, k, m;  // (p, k) by (k, m)
+    alignas(8) unsigned char result[kSmallElements * 8];
+};
+
+// The product of a and b, when they are small operands whose product raises no flag.
+std::optional<SmallProduct> small_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b) {
+    const DType d = a.dtype;
+    const bool small_dtype =
+        d == DType::of(DTypeCode::Float64) || d == DType::of(DTypeCode::Float32) || d == DType::of(DTypeCode::Int64);
+    if (!small_dtype || !(b.dtype == d) || a.ndim() == 0 || a.ndim() > 2 || b.ndim() == 0 || b.ndim() > 2) return std::nullopt;
+    const Shape& as = a.view.shape;
+    const Shape& bs = b.view.shape;
+    SmallProduct r{d, a.ndim() == 2 ? as[0] : 1, as.back(), b.ndim() == 2 ? bs[1] : 1, {}};
+    const std::uint64_t p = r.p, k = r.k, m = r.m;
+    if (k == 0 || p == 0 || m == 0 || bs[0] != k || p * k > kSmallElements || k * m > kSmallElements || p * m > kSmallElements)
+        return std::nullopt;
+    const std::uint64_t w = d.itemsize();
+    // Both operands in C order: a as (p, k), b as (k, m).
+    alignas(8) unsigned char x[2][kSmallElements * 8];
+    bool read = false;
+    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyStatus {
+        for (std::size_t j = 0; j < 2; ++j) {
+            const py::ArrayStorage& st = *data[j].storage;
+            if (st.holds_values()) return {};
+            const std::string& bytes = std::get<0>(st.data);
+            const py::PyArrayView& v = j == 0 ? a.view : b.view;
+            const std::uint64_t rows = v.shape.size() == 2 ? v.shape[0] : 1, cols = v.shape.back();
+            const std::int64_t row_stride = v.shape.size() == 2 ? v.strides[0] : 0, col_stride = v.strides.back();
+            unsigned char* to = x[j];
+            if (layout_is_contiguous(v.shape, v.strides, w)) {
+                if (v.offset > bytes.size() || rows * cols * w > bytes.size() - v.offset) return {};
+                std::memcpy(to, bytes.data() + v.offset, rows * cols * w);
+                continue;
+            }
+            for (std::uint64_t i = 0; i < rows; ++i)
+                for (std::uint64_t c = 0; c < cols; ++c, to += w) {
+                    const std::int64_t at = std::int64_t(v.offset) + std::int64_t(i) * row_stride + std::int64_t(c) * col_stride;
+                    if (at < 0 || std::uint64_t(at) + w > bytes.size()) return {};
+                    if (w == 8) std::memcpy(to, bytes.data() + at, 8);
+                    else std::memcpy(to, bytes.data() + at, 4);
+                }
+        }
+        read = true;
+        return {};
+    };
+    const Value arrays[] = {a.value, b.value};
+    auto cb = [](NativeRuntime& rt2, std::span<const py::ArrayData> data, void* q) -> PyResult<Value> {
+        if (auto s = (*static_cast<decltype(f)*>(q))(rt2, data); !s) return fail(std::move(s.error()));
+        return Value::none();
+    };
+    if (!rt.array_data(arrays, cb, &f) || !read) return std::nullopt;
+    FpErrorFlags flags;
+    if (!product_kernel(d, reinterpret_cast<const char*>(x[0]), reinterpret_cast<const char*>(x[1]),
+                        reinterpret_cast<char*>(r.result), 1, 0, k * m, p, k, m, flags) ||
+        flags.any())
+        return std::nullopt;
+    return r;
+}
+
+// The result of a small product whose charges are made: a numpy scalar for a 0-d shape, else a
+// new array.
+PyResult<Value> small_product_value(NativeRuntime& rt, const SmallProduct& r, Shape shape) {
+    if (shape.empty()) return numpy_box_scalar(rt, r.d, r.result);
+    const std::uint64_t bytes = r.p * r.m * r.d.itemsize();
+    ArrayStorage st;
+    st.data = overwrite_buffer(bytes);
+    std::memcpy(std::get<0>(st.data).data(), r.result, bytes);
+    TRY_ASSIGN(out, ndarray_new(rt, std::move(st), r.d, std::move(shape)));
+    return out.value;
+}
+
+using SC = NativeRuntime::ScratchCharge;
+
+// A small product with the charges `charges(p, k, m, e)` lists for its (p, k) by (k, m) operands
+// of e-byte elements (a numeric element charges its width, as reserve_array_memory does), the
+// last one, its result's scratch 0-d array, only for two vectors; then its result.
+template <class Charges>
+std::optional<PyResult<Value>> charged_small_product(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b, Charges charges) {
+    auto r = small_product(rt, a, b);
+    if (!r) return std::nullopt;
+    Shape shape;
+    if (a.ndim() == 2) shape.push_back(r->p);
+    if (b.ndim() == 2) shape.push_back(r->m);
+    const auto list = charges(r->p, r->k, r->m, r->d.itemsize());
+    if (!rt.charge_scratch_step(std::span<const SC>(list.data(), shape.empty() ? list.size() : list.size() - 1)))
+        return std::nullopt;
+    return small_product_value(rt, *r, std::move(shape));
+}
+
+// matmul of small operands: batched_product's charges (both operands gathered, the result's
+// elements and work), then its array.
+std::optional<PyResult<Value>> matmul_small(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b) {
+    return charged_small_product(rt, a, b, [](std::uint64_t p, std::uint64_t k, std::uint64_t m, std::uint64_t e) {
+        return std::array<SC, 7>{{
+            {SC::Memory, e * p * k}, {SC::Work, p * k + 1}, {SC::Memory, e * k * m}, {SC::Work, k * m + 1},
+            {SC::Memory, e * p * m}, {SC::Work, p * m * (k + 1) + 1}, {SC::ZeroDimArray, e},
+        }};
+    });
+}
+
+// dot of small operands: the charges of the flattened operands and their arrays, of
+// batched_product and its (1, p, m) array, of that array's elements gathered into the result,
+// then the result.
+std::optional<PyResult<Value>> dot_small(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b) {
+    return charged_small_product(rt, a, b, [](std::uint64_t p, std::uint64_t k, std::uint64_t m, std::uint64_t e) {
+        return std::array<SC, 16>{{
+            // the two flattened operands: their gathers and arrays
+            {SC::Memory, e * p * k}, {SC::Work, p * k + 1}, {SC::Array, e * p * k, 1},
+            {SC::Memory, e * k * m}, {SC::Work, k * m + 1}, {SC::Array, e * k * m, 1},
+            // the product: the operands gathered again, its elements, its work and its (1, p, m) array
+            {SC::Memory, e * p * k}, {SC::Work, p * k + 1}, {SC::Memory, e * k * m}, {SC::Work, k * m + 1},
+            {SC::Memory, e * p * m}, {SC::Work, p * m * (k + 1) + 1}, {SC::Array, e * p * m, 3},
+            // its elements gathered in (p, q, j) order into the result
+            {SC::Memory, e * p * m}, {SC::Work, p * m + 1}, {SC::ZeroDimArray, e},
+        }};
+    });
 }
 
 constexpr std::string_view kMatmulParams[] = {"x1", "x2", "out"};
@@ -1278,22 +1446,49 @@ std::string shape_items(std::span<const std::uint64_t> s) {
     return t;
 }
 
-PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
+// matmul's arguments: the two operands, the casting rule, the dtype and out=.
+struct MatmulArguments {
+    Value x1, x2;
+    Casting casting = Casting::SameKind;
+    std::optional<DType> dtype;
+    std::optional<NdArrayRef> out;
+};
+
+PyResult<MatmulArguments> matmul_arguments(NativeRuntime& rt, const NativeCall& call) {
+    MatmulArguments r;
+    // The operator's call and matmul(x1, x2) have nothing else to bind.
+    if (call.positional.size() == 2 && call.keywords.empty()) {
+        r.x1 = call.positional[0];
+        r.x2 = call.positional[1];
+        return r;
+    }
     TRY_ASSIGN(args, bind_args(kMatmulSpec, call));
     for (std::string_view name : {"axes", "axis", "signature"})
         if (args.get_optional(name))
             return fail(PyError::not_implemented_error(fmt::format("matmul() with {}= is not supported", name)));
-    Casting casting = Casting::SameKind;
     if (auto c = args.get_optional("casting")) {
         TRY_ASSIGN(t, rt.to_string(*c));
         auto parsed = casting_parse(t.value_or(""));
         if (!parsed) return fail(PyError::value_error("casting must be one of 'no', 'equiv', 'safe', 'same_kind', or 'unsafe'"));
-        casting = *parsed;
+        r.casting = *parsed;
     }
     TRY_ASSIGN(req, optional_dtype_argument(rt, args.get("dtype")));
+    r.dtype = req;
     TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
-    TRY_ASSIGN(a0, array_from_object(rt, args.required("x1")));
-    TRY_ASSIGN(b0, array_from_object(rt, args.required("x2")));
+    r.out = std::move(out);
+    r.x1 = args.required("x1");
+    r.x2 = args.required("x2");
+    return r;
+}
+
+PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
+    TRY_ASSIGN(args, matmul_arguments(rt, call));
+    const Casting casting = args.casting;
+    const std::optional<NdArrayRef>& out = args.out;
+    TRY_ASSIGN(a0, array_from_object(rt, args.x1));
+    TRY_ASSIGN(b0, array_from_object(rt, args.x2));
+    if (!out && !args.dtype)
+        if (auto v = matmul_small(rt, a0, b0)) return std::move(*v);
     for (int i = 0; i < 2; ++i)
         if ((i == 0 ? a0 : b0).ndim() == 0)
             return fail(PyError::value_error(fmt::format(
@@ -1303,46 +1498,54 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
         return fail(PyError::type_error(fmt::format("matmul not supported for dtypes ({}, {})", a0.dtype.repr(), b0.dtype.repr())));
     TRY_ASSIGN(promoted, promote_types(a0.dtype.plain(), b0.dtype.plain()));
     DType cd = promoted;
-    if (req) {
+    if (args.dtype) {
         for (int i = 0; i < 2; ++i) {
             const DType od = (i == 0 ? a0 : b0).dtype;
-            if (!dtype_can_cast(od, *req, casting))
+            if (!dtype_can_cast(od, *args.dtype, casting))
                 return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' input {} from {} to {} with casting rule '{}'", i,
-                                                            od.repr(), req->repr(), casting_name(casting))));
+                                                            od.repr(), args.dtype->repr(), casting_name(casting))));
         }
-        cd = *req;
+        cd = *args.dtype;
     }
-    Shape as = a0.view.shape, bs = b0.view.shape;
+    const Shape& as = a0.view.shape;
+    const Shape& bs = b0.view.shape;
     const bool a1 = as.size() == 1, b1 = bs.size() == 1;
     const std::uint64_t k = as.back(), k2 = bs[b1 ? 0 : bs.size() - 2];
     if (k != k2)
         return fail(PyError::value_error(fmt::format(
             "matmul: Input operand 1 has a mismatch in its core dimension 0, with gufunc signature {} (size {} is different from {})",
             kMatmulSignature, k2, k)));
-    Shape ab(as.begin(), as.end() - std::ptrdiff_t(a1 ? 1 : 2)), bb(bs.begin(), bs.end() - std::ptrdiff_t(b1 ? 1 : 2));
-    const Shape pair[] = {ab, bb};
-    auto batch_shape_r = broadcast_shapes(pair);
-    if (!batch_shape_r) {
-        std::vector<std::uint64_t> core;
-        if (!a1) core.push_back(as[as.size() - 2]);
-        if (!b1) core.push_back(bs.back());
-        auto remapped = [&](const Shape& full, const Shape& batch) {
-            std::string t = shape_items(batch);
-            for (std::size_t i = 0; i < core.size(); ++i) t += std::string(t.empty() ? "" : ",") + "newaxis";
-            return fmt::format("{}->({})", shape_to_text(full), t);
-        };
-        return fail(PyError::value_error(fmt::format(
-            "operands could not be broadcast together with remapped shapes [original->remapped]: {} {}  and requested shape ({})",
-            remapped(as, ab), remapped(bs, bb), shape_items(core))));
+    const std::uint64_t n = a1 ? 1 : as[as.size() - 2], m = b1 ? 1 : bs.back();
+    // The result's shape starts with the broadcast batch shape.
+    const bool batched = as.size() > 2 || bs.size() > 2;
+    Shape rs;
+    if (batched) {
+        Shape ab(as.begin(), as.end() - std::ptrdiff_t(a1 ? 1 : 2)), bb(bs.begin(), bs.end() - std::ptrdiff_t(b1 ? 1 : 2));
+        const Shape pair[] = {ab, bb};
+        auto batch_shape_r = broadcast_shapes(pair);
+        if (!batch_shape_r) {
+            std::vector<std::uint64_t> core;
+            if (!a1) core.push_back(n);
+            if (!b1) core.push_back(m);
+            auto remapped = [&](const Shape& full, const Shape& batch) {
+                std::string t = shape_items(batch);
+                for (std::size_t i = 0; i < core.size(); ++i) t += std::string(t.empty() ? "" : ",") + "newaxis";
+                return fmt::format("{}->({})", shape_to_text(full), t);
+            };
+            return fail(PyError::value_error(fmt::format(
+                "operands could not be broadcast together with remapped shapes [original->remapped]: {} {}  and requested shape ({})",
+                remapped(as, ab), remapped(bs, bb), shape_items(core))));
+        }
+        rs = std::move(*batch_shape_r);
     }
-    const Shape batch_shape = *batch_shape_r;
-    if (a1) as.insert(as.begin(), 1);
-    if (b1) bs.push_back(1);
-    const std::uint64_t n = as[as.size() - 2], m = bs.back();
-    // Broadcast both stacks to the batch shape (views with zero strides).
+    // The product reads stacks of the batch shape: an operand as its view of that shape (zero
+    // strides broadcasting it). An operand that is such a stack already (a matrix when there are
+    // no batch axes) is that view, and so is a vector without batch axes read through its elements
+    // alone, which are in C order those of the (1, k) or (k, 1) view; a vector the product
+    // converts to another dtype is converted as that view, whose shape the copy takes.
     auto stack_view = [&](const NdArrayRef& x, bool promoted_front, bool promoted_back, std::uint64_t r,
                           std::uint64_t cdim) -> PyResult<NdArrayRef> {
-        Shape full = batch_shape;
+        Shape full = rs;
         full.push_back(r);
         full.push_back(cdim);
         Strides st = x.view.strides;
@@ -1361,17 +1564,35 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
         v.view.strides = bst;
         return v;
     };
-    TRY_ASSIGN(av, stack_view(a0, a1, false, n, k));
-    TRY_ASSIGN(bv, stack_view(b0, false, b1, k, m));
-    Shape rs = batch_shape;
+    auto as_is = [&](const NdArrayRef& x) {
+        if (x.ndim() == rs.size() + 2) return std::equal(rs.begin(), rs.end(), x.view.shape.begin());
+        if (batched) return false;
+        if (cd.is_object()) return x.dtype == cd;
+        auto dt = product_dtypes(cd, cd);
+        return dt && x.dtype == dt->first;
+    };
+    const NdArrayRef* av = &a0;
+    const NdArrayRef* bv = &b0;
+    std::optional<NdArrayRef> stacks[2];
+    if (!as_is(a0)) {
+        TRY_ASSIGN(v, stack_view(a0, a1, false, n, k));
+        stacks[0] = std::move(v);
+        av = &*stacks[0];
+    }
+    if (!as_is(b0)) {
+        TRY_ASSIGN(v, stack_view(b0, false, b1, k, m));
+        stacks[1] = std::move(v);
+        bv = &*stacks[1];
+    }
+    const std::uint64_t batch = shape_element_count(rs);
     if (!a1) rs.push_back(n);
     if (!b1) rs.push_back(m);
     TRY_DO(shape_checked_size(rs));
-    TRY_ASSIGN(r, stacked_product(rt, "matmul", av, bv, cd, shape_element_count(batch_shape), 1, 1, n, k, m, rs));
+    TRY_ASSIGN(r, stacked_product(rt, "matmul", *av, *bv, cd, batch, 1, 1, n, k, m, std::move(rs)));
     if (!out) return scalar_or_array(rt, r);
-    if (out->view.shape != rs)
-        return fail(PyError::value_error(
-            fmt::format("matmul: output operand has shape {}, but the result has shape {}", shape_to_text(out->view.shape), shape_to_text(rs))));
+    if (out->view.shape != r.view.shape)
+        return fail(PyError::value_error(fmt::format("matmul: output operand has shape {}, but the result has shape {}",
+                                                     shape_to_text(out->view.shape), shape_to_text(r.view.shape))));
     if (!dtype_can_cast(cd, out->dtype, casting))
         return fail(PyError::type_error(fmt::format("Cannot cast ufunc 'matmul' output from {} to {} with casting rule '{}'", cd.repr(),
                                                     out->dtype.repr(), casting_name(casting))));
@@ -1382,73 +1603,13 @@ PyResult<Value> np_matmul(NativeRuntime& rt, NativeCall call) {
 constexpr std::string_view kDotParams[] = {"a", "b", "out"};
 constexpr ArgSpec kDotSpec{"dot", kDotParams, {}, 2};
 
-// np_dot of two float64 vectors of at most 64 elements, without out=: the general path's steps
-// with the same charges and heap objects, in one batch, none of its arrays being read again (the
-// flattened operands, the product's (1, 1, 1) array and its 0-d copy). None, with nothing
-// charged, for other calls, for products that raise a floating-point flag (whose report comes
-// between the charges) and when the batch cannot be made at once.
-std::optional<Value> dot_small_vectors(NativeRuntime& rt, const NdArrayRef& a, const NdArrayRef& b) {
-    constexpr std::uint64_t kMaxLength = 64;
-    const DType f64 = DType::of(DTypeCode::Float64);
-    if (a.ndim() != 1 || b.ndim() != 1 || !(a.dtype == f64) || !(b.dtype == f64)) return std::nullopt;
-    const std::uint64_t k = a.view.shape[0];
-    if (k == 0 || k > kMaxLength || b.view.shape[0] != k) return std::nullopt;
-    double x[2][kMaxLength];
-    bool read = false;
-    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> d) -> PyStatus {
-        for (std::size_t j = 0; j < 2; ++j) {
-            const py::ArrayStorage& s = *d[j].storage;
-            if (s.holds_values()) return {};
-            const std::string& bytes = std::get<0>(s.data);
-            const py::PyArrayView& v = j == 0 ? a.view : b.view;
-            for (std::uint64_t i = 0; i < k; ++i) {
-                const std::int64_t at = std::int64_t(v.offset) + std::int64_t(i) * v.strides[0];
-                if (at < 0 || std::uint64_t(at) + 8 > bytes.size()) return {};
-                std::memcpy(&x[j][i], bytes.data() + at, 8);
-            }
-        }
-        read = true;
-        return {};
-    };
-    const Value arrays[] = {a.value, b.value};
-    auto cb = [](NativeRuntime& r, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
-        if (auto s = (*static_cast<decltype(f)*>(p))(r, d); !s) return fail(std::move(s.error()));
-        return Value::none();
-    };
-    if (!rt.array_data(arrays, cb, &f) || !read) return std::nullopt;
-    double r = 0;
-    matmul_f64_kernel(x[0], x[1], &r, 1, 0, k, 1, k, 1);
-    FpErrorFlags flags;
-    product_flags(x[0], x[1], &r, 1, 0, k, 1, k, 1, flags);
-    if (flags.any()) return std::nullopt;
-    using SC = NativeRuntime::ScratchCharge;
-    // A numeric element charges its width (reserve_array_memory).
-    const std::uint64_t e = f64.itemsize(), w = f64.itemsize();
-    const SC charges[] = {
-        // the two flattened operands: their gathers and arrays
-        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Array, w * k, 1},
-        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Array, w * k, 1},
-        // the product: the operands gathered again, its element, its work and its (1, 1, 1) array
-        {SC::Memory, e * k}, {SC::Work, k + 1}, {SC::Memory, e * k}, {SC::Work, k + 1},
-        {SC::Memory, e}, {SC::Work, (k + 1) + 1}, {SC::Array, w, 3},
-        // its element gathered in (p, q, j) order into the 0-d result
-        {SC::Memory, e}, {SC::Work, 2}, {SC::ZeroDimArray, w},
-    };
-    if (!rt.charge_scratch_step(charges)) return std::nullopt;
-    unsigned char bytes[8];
-    std::memcpy(bytes, &r, 8);
-    auto v = numpy_box_scalar(rt, f64, bytes);
-    if (!v) panic("a float64 boxes as a scalar");
-    return *v;
-}
-
 PyResult<Value> np_dot(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(args, bind_args(kDotSpec, call));
     TRY_ASSIGN(a, array_from_object(rt, args.required("a")));
     TRY_ASSIGN(b, array_from_object(rt, args.required("b")));
     TRY_ASSIGN(out, optional_ndarray_argument(rt, args.get("out")));
     if (!out)
-        if (auto v = dot_small_vectors(rt, a, b)) return *v;
+        if (auto v = dot_small(rt, a, b)) return std::move(*v);
     if (a.ndim() == 0 || b.ndim() == 0) {
         const Value inputs[] = {a.value, b.value};
         UfuncCallOptions o;

@@ -193,6 +193,17 @@ def test_iterative_kernels_stop_at_the_cpu_budget():
     assert status != 0
 
 
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_small_products_against_numpy():
+    source = (CASES / "small_products_table.py").read_text()
+    status, out, err = machine(source)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
+    mine, theirs = out.splitlines(), host.splitlines()
+    assert len(mine) == len(theirs) > 600
+    assert [(a, b) for a, b in zip(mine, theirs) if a != b] == []
+
+
 def _numbers(text):
     name, _, values = text.partition("|")
     return name, [float(x) for x in values.split()] if values else []
