@@ -57,6 +57,8 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
                 return type_key_find(*out.table, *type_hash, key, out);
             if (!k) return false;
         }
+        // An instance hashes through its class, which may run Python code.
+        if (k->kind() == HeapObjectKind::Object) return false;
         if (!tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;
@@ -137,10 +139,13 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
 
 [[gnu::flatten]] std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict,
                                                                std::span<const Value> args, std::uint64_t load_units,
-                                                               std::uint64_t steps) {
+                                                               std::uint64_t steps, bool& plain_key) {
     if (method != dict_lookup_methods().get || args.empty() || args.size() > 2) return std::nullopt;
     PlainLookup l;
-    if (!plain_lookup(ctx, dict, args[0], l)) return std::nullopt;
+    if (!plain_lookup(ctx, dict, args[0], l)) {
+        plain_key = false;
+        return std::nullopt;
+    }
     std::uint64_t work;
     if (__builtin_add_overflow(load_units + steps, args.size() + l.hash_units + l.find.compared, &work) ||
         !ctx.heap.make_dropped_bound_method(work, ctx.machine.meter).is_present())

@@ -65,9 +65,10 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
 // `dict_get_at_once` before the load has made its bound method: the load's `load_units`, the
 // bound method's charges (the bound method taken unbuilt and dropped with the call, see
 // `Heap::try_dropped_bound_method`) and the rest at once, when no collection is due and the meter
-// takes all of it. None, with nothing charged, otherwise (`load_units` overflowing nothing).
+// takes all of it. None, with nothing charged, otherwise (`load_units` overflowing nothing);
+// `plain_key` turned false when the lookup is not a plain one.
 std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
-                                              std::uint64_t load_units, std::uint64_t steps);
+                                              std::uint64_t load_units, std::uint64_t steps, bool& plain_key);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

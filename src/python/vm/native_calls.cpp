@@ -1608,21 +1608,29 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
         d && (d->kind() == HeapObjectKind::Dict || d->kind() == HeapObjectKind::DefaultDict) && args.empty()) [[unlikely]]
         if (const ViewCall made = dict_view_at_once(ctx, site, obj, d, steps, out); made != ViewCall::NotView)
             return made == ViewCall::Made;
+    // dict.setdefault: the call's own path for a key that runs no Python code, else the handler,
+    // the bound method held unbuilt either way. dict.get comes here only when its key is not
+    // such a key (its load made the call at once otherwise).
     const DictLookupMethods& dict_methods = dict_lookup_methods();
-    if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
     // A list of a program class binds them with a charge (its class is looked through first): the
-    // bound method held unbuilt, then those paths.
+    // bound method held unbuilt, then those paths. A set's add, discard and remove take the
+    // handler here (an add of an int or str was made by the caller already).
+    const bool keyed = keyed_method(handle);
     bool list_method = false;
     if (const HeapSlot* r = heap.get_if_object(obj);
         r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set)) {
-        if (r->kind() != HeapObjectKind::List || r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle))
-            return false;
-        list_method = true;
+        if (r->kind() == HeapObjectKind::Set) {
+            if (!keyed) return false;
+        } else {
+            if (r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle)) return false;
+            list_method = true;
+        }
     }
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
-    // The list paths look at their arguments themselves.
-    if (!list_method && any_handed_over(heap, args)) return false;
+    // The list paths look at their arguments themselves; a method taking a key steps none (an
+    // instance key runs its __hash__ and __eq__ in the handler, as the general call runs them).
+    if (!list_method && !keyed && any_handed_over(heap, args)) return false;
     std::uint64_t extra;
     if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
     const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
@@ -1643,7 +1651,8 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
                 out = dispatch_call(ctx, std::uint32_t(args.size()), {}, CallMode::Frame);
             return true;
         }
-    } else {
+    } else if (handle != dict_methods.setdefault ||
+               !dict_method_call(ctx, obj, true, std::uint32_t(args.size()), 0, 0, out)) {
         call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
     }
     end_held_bound_method(heap, out);
