@@ -462,19 +462,29 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
 // `direct_call` of a native method or function once it is known: `row` (under `handle`) called
 // on `receiver` with the values at [at + skip, at + npos) of the value stack, `callee` beneath
 // them at `at - 1`: the call's charge, roots, stack effect and outcome.
+// The native call's charge (one unit per value) and roots (the receiver when it lies beneath the
+// arguments, the arguments, the callee); false, with `out` the failure, when the charge is refused.
+[[gnu::always_inline]] inline bool charge_and_root_native_call(RuntimeContext& ctx, Value callee, Value receiver,
+                                                               const Value* args, std::uint32_t skip,
+                                                               std::uint32_t npos, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return false;
+    }
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    return true;
+}
+
 void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
                        std::uint64_t at, std::uint32_t skip, std::uint32_t npos, CallMode mode,
                        PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (!ctx.machine.meter.charge_cpu(npos)) {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return;
-    }
     const Value* args = st.values.begin() + at;
-    if (skip) heap.push_root(receiver);
-    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
-    heap.push_root(callee);
+    if (!charge_and_root_native_call(ctx, callee, receiver, args, skip, npos, out)) return;
     if (npos == skip) {
         // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
         // native call around it.
@@ -1576,6 +1586,39 @@ enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
     return ViewCall::Made;
 }
 
+// `call_known_native` from a frame of a method taking a key (`keyed_method`) bound to `receiver`,
+// its `nargs` arguments at `at` on the value stack: a dict's or set's own answer without the
+// handler's argument record and checks, which such a call passes (see `dict_keyed_answer` and
+// `set_keyed_answer`); any other call as `call_known_native` makes it.
+void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
+                       std::uint64_t at, std::uint32_t nargs, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    const HeapSlot* r = ctx.heap.get_if_object(receiver);
+    if (!r || nargs == 0 || nargs > 2 || (r->kind() != HeapObjectKind::Dict && r->kind() != HeapObjectKind::Set))
+        return call_known_native(ctx, callee, handle, row, receiver, at, 0, nargs, CallMode::Frame, out);
+    const bool set = r->kind() == HeapObjectKind::Set;
+    if (!charge_and_root_native_call(ctx, callee, receiver, st.values.begin() + at, 0, nargs, out)) return;
+    // The arguments are read before the answer runs Python code, which may move the stack.
+    const std::array<Value, 2> args{st.values[at], nargs > 1 ? st.values[at + 1] : Value::none()};
+    EngineRuntime rt(ctx);
+    const std::span<const Value> given(args.data(), nargs);
+    std::optional<PyResult<Value>> answer =
+        set ? set_keyed_answer(rt, row, receiver, given) : dict_keyed_answer(rt, row, receiver, given);
+    if (!answer) {
+        out = call_native_on_stack(ctx, handle, row, receiver, at, at, at + nargs, CallMode::Frame);
+        return;
+    }
+    if (*answer) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = **answer;
+        out = StepOutcome::of(StepOutcome::Next);
+        return;
+    }
+    ParkedCall parked = parked_native_call(ctx, CallMode::Frame, handle, receiver, given, {});
+    st.values.resize(at - 1);
+    out = deliver(ctx, std::move(*answer), CallMode::Frame, std::move(parked));
+}
+
 // Whether a call may hand over any of `args`, asked only of objects and natives (no other value
 // ever is handed over), without a call out for the commonest arguments.
 [[gnu::always_inline]] inline bool any_handed_over(const Heap& heap, std::span<const Value> args) {
@@ -1651,9 +1694,11 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
                 out = dispatch_call(ctx, std::uint32_t(args.size()), {}, CallMode::Frame);
             return true;
         }
+    } else if (!keyed) {
+        call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
     } else if (handle != dict_methods.setdefault ||
                !dict_method_call(ctx, obj, true, std::uint32_t(args.size()), 0, 0, out)) {
-        call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+        call_keyed_native(ctx, bound, handle, row, obj, at, std::uint32_t(args.size()), out);
     }
     end_held_bound_method(heap, out);
     return true;
