@@ -20,7 +20,9 @@ inline const DictLookupMethods& dict_lookup_methods() {
 }
 
 // The call once its method is known: dict.setdefault (`store`) or dict.get on `receiver`, with
-// `skip` (1: the receiver lies beneath the arguments) and `gap` as below.
+// `skip` (1: the receiver lies beneath the arguments) and `gap` as below. Called bound (no skip,
+// the bound method beneath the gap) with a key that runs Python code, it is made as the general
+// call makes it (see `call_keyed_native`), the gap's values taken off first.
 bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint32_t npos, std::uint32_t skip,
                       std::uint32_t gap, PyResult<StepOutcome>& out);
 
@@ -65,10 +67,9 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
 // `dict_get_at_once` before the load has made its bound method: the load's `load_units`, the
 // bound method's charges (the bound method taken unbuilt and dropped with the call, see
 // `Heap::try_dropped_bound_method`) and the rest at once, when no collection is due and the meter
-// takes all of it. None, with nothing charged, otherwise (`load_units` overflowing nothing);
-// `plain_key` turned false when the lookup is not a plain one.
+// takes all of it. None, with nothing charged, otherwise (`load_units` overflowing nothing).
 std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
-                                              std::uint64_t load_units, std::uint64_t steps, bool& plain_key);
+                                              std::uint64_t load_units, std::uint64_t steps);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

@@ -1858,14 +1858,8 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
         }
     const std::uint64_t at_call = regs.budget - left + k;
     // Mostly the bound method is never built: nothing can see it before the call drops it.
-    bool plain_key = true;
     auto got = vm::dict_get_dropping_method(ctx, site.value, obj, std::span<const Value>(args.data(), nargs), site.slot,
-                                            at_call - regs.charged_mark, plain_key);
-    if (!plain_key) {
-        // A key that runs Python code: left to the call made with its load (`call_method_at`).
-        taken = 0;
-        return Value::absent();
-    }
+                                            at_call - regs.charged_mark);
     if (!got) {
         // The load as it runs alone, then the call at once when the meter still takes it.
         auto bound = vm::load_cached_native_method(ctx, obj, site);
@@ -4631,17 +4625,7 @@ f_load_method: {
             TW_F_NEXT();
         }
         stack.set_end(sp);
-        // dict.get's call with one or two arguments after it (3: arguments worked out first).
-        const bool get = site->value == vm::dict_lookup_methods().get;
-        const std::uint64_t get_args = !get ? 0
-                                       : left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod ? 1
-                                       : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
-                                                                                                       : 3;
-        std::uint64_t taken = get_args + 1;
-        // A key that runs Python code (`taken` 0, nothing done): the call as other methods' below.
-        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs)
-                              : PyResult<Value>(Value::absent());
-        if (!get || taken == 0) {
+        if (site->value != vm::dict_lookup_methods().get) {
             // Another native method called at once, its bound method mostly never built.
             const MethodCallDone done = call_method_at(ctx, cursor, *site, in, obj, left, regs);
             if (done != MethodCallDone::NotMade) {
@@ -4666,7 +4650,14 @@ f_load_method: {
                 goto out;
             }
         }
-        if (!get || taken == 0) bound = vm::load_cached_native_method(ctx, obj, *site);
+        // dict.get's call with one or two arguments after it (3: arguments worked out first).
+        const std::uint64_t get_args = site->value != vm::dict_lookup_methods().get ? 0
+                                       : left >= 2 && ip + 2 < end && in[2].op == PyOpcode::CallMethod ? 1
+                                       : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
+                                                                                                       : 3;
+        std::uint64_t taken = get_args + 1;
+        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs)
+                              : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(bound);

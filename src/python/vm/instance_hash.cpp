@@ -21,7 +21,8 @@ constexpr std::uint32_t kHashSite = 0xFFFFFF01u;
 // Its kinds: `value` the plain __hash__ function to enter; no __hash__ slot, so the identity hash;
 // any other way to hash (py_hash's); object.__hash__ bound in the class (the identity hash
 // through a native call).
-constexpr std::uint32_t kPlainHash = 1, kIdentityHash = 2, kOtherHash = 3, kObjectHash = 4;
+// The two identity kinds come last, told apart from the others by one comparison.
+constexpr std::uint32_t kPlainHash = 1, kOtherHash = 2, kIdentityHash = 3, kObjectHash = 4;
 
 // Whether `v` is object.__hash__, the native method.
 bool is_object_hash(Value v) {
@@ -75,7 +76,7 @@ PyResult<std::optional<std::int64_t>> program_instance_hash(RuntimeContext& ctx,
         found = &fill;
     }
     const Interpreter::DunderSite& site = *found;
-    if (site.kind == kIdentityHash || site.kind == kObjectHash) {
+    if (site.kind >= kIdentityHash) {
         // py_hash's unit and the class its lookup roots; then a plain instance is no number, text
         // or native value, so the builtin hash is its identity. object.__hash__ answers the same
         // after its immediate call's unit for the instance, which the call roots.

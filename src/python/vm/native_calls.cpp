@@ -1586,6 +1586,23 @@ enum class ViewCall : std::uint8_t { NotView, NotMade, Made };
     return ViewCall::Made;
 }
 
+// Whether a call may hand over any of `args`, asked only of objects and natives (no other value
+// ever is handed over), without a call out for the commonest arguments.
+[[gnu::always_inline]] inline bool any_handed_over(const Heap& heap, std::span<const Value> args) {
+    for (const Value& v : args)
+        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return true;
+    return false;
+}
+
+// Ends the hold of the unbuilt bound method a call went through: dropped with a call that ends at
+// once; otherwise its roots keep it past the call, so it is built.
+void end_held_bound_method(Heap& heap, const PyResult<StepOutcome>& out) {
+    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
+    else heap.build_held_bound_method();
+}
+
+}  // namespace
+
 // `call_known_native` from a frame of a method taking a key (`keyed_method`) bound to `receiver`,
 // its `nargs` arguments at `at` on the value stack: a dict's or set's own answer without the
 // handler's argument record and checks, which such a call passes (see `dict_keyed_answer` and
@@ -1618,23 +1635,6 @@ void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     st.values.resize(at - 1);
     out = deliver(ctx, std::move(*answer), CallMode::Frame, std::move(parked));
 }
-
-// Whether a call may hand over any of `args`, asked only of objects and natives (no other value
-// ever is handed over), without a call out for the commonest arguments.
-[[gnu::always_inline]] inline bool any_handed_over(const Heap& heap, std::span<const Value> args) {
-    for (const Value& v : args)
-        if ((v.is_native() || v.is_object()) && may_hand_over_arguments(heap, std::span<const Value>(&v, 1))) return true;
-    return false;
-}
-
-// Ends the hold of the unbuilt bound method a call went through: dropped with a call that ends at
-// once; otherwise its roots keep it past the call, so it is built.
-void end_held_bound_method(Heap& heap, const PyResult<StepOutcome>& out) {
-    if (out && out->kind == StepOutcome::Next) heap.release_unbuilt_bound_method();
-    else heap.build_held_bound_method();
-}
-
-}  // namespace
 
 [[gnu::hot]]
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
