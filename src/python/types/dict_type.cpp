@@ -676,20 +676,24 @@ const NativeClass& set_native_class();
 const NativeClass& frozenset_native_class();
 const NativeClass& dict_native_class() { return kDictClass; }
 
-std::optional<PyResult<Value>> dict_keyed_answer(NativeRuntime& rt, const NativeFunction* row, Value self,
-                                                 std::span<const Value> args) {
-    const HeapSlot* s = rt.heap().get_if_object(self);
-    if (args.empty() || args.size() > 2 || args[0].is_int() || args[0].is_inline_str() || !s ||
-        s->kind() != HeapObjectKind::Dict || s->type_id != type_id(BuiltinType::Dict))
-        return std::nullopt;
-    const Value key = args[0];
-    const std::optional<Value> fallback = args.size() > 1 ? std::optional(args[1]) : std::nullopt;
+KeyedAnswer dict_keyed_answer(const HeapSlot& dict, const NativeFunction* row, std::span<const Value> args) {
+    if (args.empty() || args.size() > 2 || args[0].is_int() || args[0].is_inline_str() ||
+        dict.kind() != HeapObjectKind::Dict || dict.type_id != type_id(BuiltinType::Dict))
+        return nullptr;
     const NativeMethodFn handler = row->method_handler;
-    if (handler == dict_lookup_method<false> || handler == dict_lookup_method<true>)
-        return dict_lookup_key(rt, self, key, fallback.value_or(Value::none()), handler == dict_lookup_method<true>,
-                               false);
-    if (handler == dict_pop) return dict_pop_key(rt, self, key, fallback, false);
-    return std::nullopt;
+    if (handler == dict_lookup_method<false>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_lookup_key(rt, self, a[0], a.size() > 1 ? a[1] : Value::none(), false, false);
+        };
+    if (handler == dict_lookup_method<true>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_lookup_key(rt, self, a[0], a.size() > 1 ? a[1] : Value::none(), true, false);
+        };
+    if (handler == dict_pop)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_pop_key(rt, self, a[0], a.size() > 1 ? std::optional(a[1]) : std::nullopt, false);
+        };
+    return nullptr;
 }
 
 std::optional<std::uint8_t> dict_view_method_kind(const NativeFunction& row) {

@@ -647,16 +647,17 @@ SlotValue set_binary_op(NativeRuntime& rt, Value self, Value other, SetOp op) {
 
 const NativeClass& set_native_class() { return kSetClass; }
 
-std::optional<PyResult<Value>> set_keyed_answer(NativeRuntime& rt, const NativeFunction* row, Value self,
-                                                std::span<const Value> args) {
-    const HeapSlot* s = rt.heap().get_if_object(self);
-    if (args.size() != 1 || !s || s->kind() != HeapObjectKind::Set || s->type_id != type_id(BuiltinType::Set))
-        return std::nullopt;
+KeyedAnswer set_keyed_answer(const HeapSlot& set, const NativeFunction* row, std::span<const Value> args) {
+    if (args.size() != 1 || set.kind() != HeapObjectKind::Set || set.type_id != type_id(BuiltinType::Set))
+        return nullptr;
     const NativeMethodFn handler = row->method_handler;
-    if (handler == set_method_one<0>) return set_key_method<0>(rt, self, args[0]);
-    if (handler == set_method_one<1>) return set_key_method<1>(rt, self, args[0]);
-    if (handler == set_method_one<2>) return set_key_method<2>(rt, self, args[0]);
-    return std::nullopt;
+    if (handler == set_method_one<0>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<0>(rt, self, a[0]); };
+    if (handler == set_method_one<1>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<1>(rt, self, a[0]); };
+    if (handler == set_method_one<2>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<2>(rt, self, a[0]); };
+    return nullptr;
 }
 const NativeClass& frozenset_native_class() { return kFrozenSetClass; }
 

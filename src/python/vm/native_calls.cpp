@@ -1611,29 +1611,27 @@ void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const Na
                        std::uint64_t at, std::uint32_t nargs, PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     const HeapSlot* r = ctx.heap.get_if_object(receiver);
-    if (!r || nargs == 0 || nargs > 2 || (r->kind() != HeapObjectKind::Dict && r->kind() != HeapObjectKind::Set))
-        return call_known_native(ctx, callee, handle, row, receiver, at, 0, nargs, CallMode::Frame, out);
-    const bool set = r->kind() == HeapObjectKind::Set;
-    if (!charge_and_root_native_call(ctx, callee, receiver, st.values.begin() + at, 0, nargs, out)) return;
+    const std::span<const Value> on_stack(st.values.begin() + at, nargs);
+    const KeyedAnswer answer = !r                                   ? nullptr
+                               : r->kind() == HeapObjectKind::Dict ? dict_keyed_answer(*r, row, on_stack)
+                               : r->kind() == HeapObjectKind::Set  ? set_keyed_answer(*r, row, on_stack)
+                                                                   : nullptr;
+    if (!answer) return call_known_native(ctx, callee, handle, row, receiver, at, 0, nargs, CallMode::Frame, out);
+    if (!charge_and_root_native_call(ctx, callee, receiver, on_stack.data(), 0, nargs, out)) return;
     // The arguments are read before the answer runs Python code, which may move the stack.
-    const std::array<Value, 2> args{st.values[at], nargs > 1 ? st.values[at + 1] : Value::none()};
-    EngineRuntime rt(ctx);
+    const std::array<Value, 2> args{on_stack[0], nargs > 1 ? on_stack[1] : Value::none()};
     const std::span<const Value> given(args.data(), nargs);
-    std::optional<PyResult<Value>> answer =
-        set ? set_keyed_answer(rt, row, receiver, given) : dict_keyed_answer(rt, row, receiver, given);
-    if (!answer) {
-        out = call_native_on_stack(ctx, handle, row, receiver, at, at, at + nargs, CallMode::Frame);
-        return;
-    }
-    if (*answer) [[likely]] {
+    EngineRuntime rt(ctx);
+    PyResult<Value> result = answer(rt, receiver, given);
+    if (result) [[likely]] {
         st.values.resize(at);
-        st.values[at - 1] = **answer;
+        st.values[at - 1] = *result;
         out = StepOutcome::of(StepOutcome::Next);
         return;
     }
     ParkedCall parked = parked_native_call(ctx, CallMode::Frame, handle, receiver, given, {});
     st.values.resize(at - 1);
-    out = deliver(ctx, std::move(*answer), CallMode::Frame, std::move(parked));
+    out = deliver(ctx, std::move(result), CallMode::Frame, std::move(parked));
 }
 
 [[gnu::hot]]
@@ -1658,16 +1656,14 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     // A list of a program class binds them with a charge (its class is looked through first): the
     // bound method held unbuilt, then those paths. A set's add, discard and remove take the
     // handler here (an add of an int or str was made by the caller already).
-    const bool keyed = keyed_method(handle);
+    const HeapSlot* r = heap.get_if_object(obj);
+    const bool keyed =
+        r && (r->kind() == HeapObjectKind::Dict || r->kind() == HeapObjectKind::Set) && keyed_method(handle);
     bool list_method = false;
-    if (const HeapSlot* r = heap.get_if_object(obj);
-        r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set)) {
-        if (r->kind() == HeapObjectKind::Set) {
-            if (!keyed) return false;
-        } else {
-            if (r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle)) return false;
-            list_method = true;
-        }
+    if (r && r->kind() == HeapObjectKind::Set && !keyed) return false;
+    if (r && r->kind() == HeapObjectKind::List) {
+        if (r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle)) return false;
+        list_method = true;
     }
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
