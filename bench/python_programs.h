@@ -55,8 +55,9 @@ for k in d:
 print(len(d), len(lst), total)
 )PY";
 
-// Dicts and sets keyed by instances of a class with __hash__ and __eq__, and a memo table keyed
-// by tuples holding them.
+// Dicts and sets keyed by instances of a class with __hash__ and __eq__ (subscripts, membership
+// and the get, setdefault, pop, add and discard methods), and a memo table keyed by tuples
+// holding them.
 constexpr const char* kObjectKeys = R"PY(
 class Node:
     __slots__ = ("i",)
@@ -77,6 +78,12 @@ for r in range(40):
     for n in nodes:
         if n in s:
             hits += d.get(n)
+for r in range(10):
+    for n in nodes:
+        hits += d.pop(n) + d.setdefault(n, r)
+        s.discard(n)
+    for n in nodes:
+        s.add(n)
 memo = {}
 def walk(a, b):
     key = (nodes[a], b)

@@ -405,6 +405,16 @@ std::optional<PlainDictFind> plain_dict_find(Heap& heap, Value dict, const Value
     return PlainDictFind{t, found.slot.as_optional(), units, found.compared};
 }
 
+// get and setdefault (`store`) past their checks and the plain lookup: the value found, else
+// `fallback`, stored first by setdefault.
+PyResult<Value> dict_lookup_key(NativeRuntime& rt, Value self, Value key, Value fallback, bool store,
+                                bool namespace_dict) {
+    TRY_ASSIGN(found, namespace_dict ? mapping_lookup(rt, self, key) : rt.dict_get(self, key));
+    if (found) return *found;
+    if (store) TRY_DO(rt.dict_set(self, key, fallback));
+    return fallback;
+}
+
 template <bool Store>
 PyResult<Value> dict_lookup_method(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict lookup", 1, 2));
@@ -418,11 +428,8 @@ PyResult<Value> dict_lookup_method(NativeRuntime& rt, Value self, NativeCall c) 
         if (plain->slot) return rt.heap().clone_value(plain->table->slots[*plain->slot].value);
         return c.positional.size() > 1 ? c.positional[1] : Value::none();
     }
-    TRY_ASSIGN(found, namespace_dict ? mapping_lookup(rt, self, c.positional[0]) : rt.dict_get(self, c.positional[0]));
-    if (found) return *found;
-    Value fallback = c.positional.size() > 1 ? c.positional[1] : Value::none();
-    if (Store) TRY_DO(rt.dict_set(self, c.positional[0], fallback));
-    return fallback;
+    return dict_lookup_key(rt, self, c.positional[0], c.positional.size() > 1 ? c.positional[1] : Value::none(), Store,
+                           namespace_dict);
 }
 
 template <std::uint8_t Kind>
@@ -432,14 +439,21 @@ PyResult<Value> dict_view_method(NativeRuntime& rt, Value self, NativeCall c) {
     return new_view(rt, self, Kind);
 }
 
+// pop past its checks: the value removed, else `fallback`, else KeyError.
+PyResult<Value> dict_pop_key(NativeRuntime& rt, Value self, Value key, std::optional<Value> fallback,
+                             bool namespace_dict) {
+    TRY_ASSIGN(removed, namespace_dict ? rt.dict_remove(self, key) : dict_remove(rt, self, key));
+    if (removed) return *removed;
+    if (fallback) return *fallback;
+    return fail(key_error(rt, key));
+}
+
 PyResult<Value> dict_pop(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_DO(check(c, "dict.pop", 1, 2));
     const bool namespace_dict = is_namespace_dict(rt, self);
     if (!namespace_dict) TRY_DO(expect_dict(rt, self));
-    TRY_ASSIGN(removed, namespace_dict ? rt.dict_remove(self, c.positional[0]) : dict_remove(rt, self, c.positional[0]));
-    if (removed) return *removed;
-    if (c.positional.size() > 1) return c.positional[1];
-    return fail(key_error(rt, c.positional[0]));
+    return dict_pop_key(rt, self, c.positional[0], c.positional.size() > 1 ? std::optional(c.positional[1]) : std::nullopt,
+                        namespace_dict);
 }
 
 PyResult<Value> dict_popitem(NativeRuntime& rt, Value self, NativeCall c) {
@@ -661,6 +675,26 @@ SlotValue namespace_dict_iter(NativeRuntime& rt, Value self) {
 const NativeClass& set_native_class();
 const NativeClass& frozenset_native_class();
 const NativeClass& dict_native_class() { return kDictClass; }
+
+KeyedAnswer dict_keyed_answer(const HeapSlot& dict, const NativeFunction* row, std::span<const Value> args) {
+    if (args.empty() || args.size() > 2 || args[0].is_int() || args[0].is_inline_str() ||
+        dict.kind() != HeapObjectKind::Dict || dict.type_id != type_id(BuiltinType::Dict))
+        return nullptr;
+    const NativeMethodFn handler = row->method_handler;
+    if (handler == dict_lookup_method<false>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_lookup_key(rt, self, a[0], a.size() > 1 ? a[1] : Value::none(), false, false);
+        };
+    if (handler == dict_lookup_method<true>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_lookup_key(rt, self, a[0], a.size() > 1 ? a[1] : Value::none(), true, false);
+        };
+    if (handler == dict_pop)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) {
+            return dict_pop_key(rt, self, a[0], a.size() > 1 ? std::optional(a[1]) : std::nullopt, false);
+        };
+    return nullptr;
+}
 
 std::optional<std::uint8_t> dict_view_method_kind(const NativeFunction& row) {
     if (row.method_handler == dict_view_method<0>) return 0;

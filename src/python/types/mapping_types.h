@@ -40,6 +40,13 @@ PyResult<std::optional<std::string>> enum_member_text(NativeRuntime& rt, Value s
 // dict.
 // The methods of dict, as the type registry attaches them.
 const NativeClass& dict_native_class();
+// The answer of a method taking a key called on `self` with `args`, past the checks it passes.
+using KeyedAnswer = PyResult<Value> (*)(NativeRuntime& rt, Value self, std::span<const Value> args);
+// For dict.get, dict.setdefault or dict.pop (`row`) called on a dict of the builtin type itself
+// (its slot `dict`) with one or two positional `args` (no keywords), the key neither an int nor
+// an inline str: the routine that answers it, the checks the method makes and the plain lookup
+// it cannot take left out. Null for any other row or call.
+KeyedAnswer dict_keyed_answer(const HeapSlot& dict, const NativeFunction* row, std::span<const Value> args);
 // The view dict's keys, values or items method makes (0, 1, 2), from its row; none for other rows.
 std::optional<std::uint8_t> dict_view_method_kind(const NativeFunction& row);
 SlotValue dict_reversed(NativeRuntime& rt, Value self);
@@ -53,6 +60,10 @@ SlotValue namespace_dict_getitem(NativeRuntime& rt, Value self, Value key);
 SlotValue namespace_dict_contains(NativeRuntime& rt, Value self, Value key);
 SlotValue namespace_dict_setitem(NativeRuntime& rt, Value self, Value key, Value value);
 // set and frozenset.
+// For set.add, set.remove or set.discard (`row`) called on a set of the builtin type itself (its
+// slot `set`) with one positional argument (no keywords): the routine that answers it (see
+// `KeyedAnswer`), the checks the method makes left out. Null for any other row or call.
+KeyedAnswer set_keyed_answer(const HeapSlot& set, const NativeFunction* row, std::span<const Value> args);
 SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t op);
 // set_compare of an ordering operator (2..5) on two sets whose tables are `st` and `ot`.
 SlotCompare set_order(NativeRuntime& rt, Value self, Value other, const SetTable* st, const SetTable* ot,

@@ -209,12 +209,9 @@ PyResult<Value> set_init(NativeRuntime& rt, Value self, NativeCall c) {
     return Value::none();
 }
 
-// add (0), remove (1), discard (2).
+// add (0), remove (1), discard (2) of `x`, past the checks.
 template <int Mode>
-PyResult<Value> set_method_one(NativeRuntime& rt, Value self, NativeCall c) {
-    TRY_DO(check(c, "set method", 1, 1));
-    TRY_DO(expect_mutable_set(rt, self, Mode == 0 ? "add" : Mode == 1 ? "remove" : "discard"));
-    const Value x = c.positional[0];
+PyResult<Value> set_key_method(NativeRuntime& rt, Value self, Value x) {
     if (Mode == 0) {
         TRY_DO(rt.set_add(self, x));
         return Value::none();
@@ -222,6 +219,13 @@ PyResult<Value> set_method_one(NativeRuntime& rt, Value self, NativeCall c) {
     TRY_ASSIGN(removed, set_discard(rt, self, x));
     if (Mode == 1 && !removed) return fail(key_error(rt, x));
     return Value::none();
+}
+
+template <int Mode>
+PyResult<Value> set_method_one(NativeRuntime& rt, Value self, NativeCall c) {
+    TRY_DO(check(c, "set method", 1, 1));
+    TRY_DO(expect_mutable_set(rt, self, Mode == 0 ? "add" : Mode == 1 ? "remove" : "discard"));
+    return set_key_method<Mode>(rt, self, c.positional[0]);
 }
 
 PyResult<Value> set_update(NativeRuntime& rt, Value self, NativeCall c) {
@@ -642,6 +646,19 @@ SlotValue set_binary_op(NativeRuntime& rt, Value self, Value other, SetOp op) {
 }  // namespace
 
 const NativeClass& set_native_class() { return kSetClass; }
+
+KeyedAnswer set_keyed_answer(const HeapSlot& set, const NativeFunction* row, std::span<const Value> args) {
+    if (args.size() != 1 || set.kind() != HeapObjectKind::Set || set.type_id != type_id(BuiltinType::Set))
+        return nullptr;
+    const NativeMethodFn handler = row->method_handler;
+    if (handler == set_method_one<0>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<0>(rt, self, a[0]); };
+    if (handler == set_method_one<1>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<1>(rt, self, a[0]); };
+    if (handler == set_method_one<2>)
+        return [](NativeRuntime& rt, Value self, std::span<const Value> a) { return set_key_method<2>(rt, self, a[0]); };
+    return nullptr;
+}
 const NativeClass& frozenset_native_class() { return kFrozenSetClass; }
 
 SlotCompare set_compare(NativeRuntime& rt, Value self, Value other, std::uint8_t op) {

@@ -10,6 +10,7 @@
 #include "python/number/hash.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/exec_state.h"
+#include "python/vm/native_calls.h"
 
 namespace tw::py::vm {
 
@@ -57,6 +58,8 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
                 return type_key_find(*out.table, *type_hash, key, out);
             if (!k) return false;
         }
+        // An instance hashes through its class, which may run Python code.
+        if (k->kind() == HeapObjectKind::Object) return false;
         if (!tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;
@@ -82,6 +85,18 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     return (!l.hash_units || meter.charge_cpu(l.hash_units)) && meter.charge_cpu(l.find.compared);
 }
 
+// `dict_method_call` of the bound method beneath the gap with a key that runs Python code: the
+// general call, the gap's values taken off first as it takes them off, then the call as it makes
+// it.
+[[gnu::noinline]] void keyed_lookup_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint64_t at,
+                                         std::uint32_t nargs, std::uint32_t gap, PyResult<StepOutcome>& out) {
+    ValueStack& values = ctx.exec.values;
+    const Value callee = values[at - gap - 1];
+    if (gap != 0) values.erase(values.begin() + std::ptrdiff_t(at - gap), values.begin() + std::ptrdiff_t(at));
+    const Value handle = setdefault ? dict_lookup_methods().setdefault : dict_lookup_methods().get;
+    call_keyed_native(ctx, callee, handle, definition_registry_get(handle.native_index()), receiver, at - gap, nargs, out);
+}
+
 }  // namespace
 
 bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint32_t npos, std::uint32_t skip,
@@ -92,8 +107,13 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     if (nargs < 1 || nargs > 2) return false;
     const std::uint64_t at = st.values.size() - npos;
     PlainLookup l;
-    // A setdefault that stores, and any lookup that needs a real ==, take the general path.
-    if (!plain_lookup(ctx, receiver, st.values[at + skip], l) || (!l.find.slot && setdefault)) return false;
+    if (!plain_lookup(ctx, receiver, st.values[at + skip], l)) {
+        if (skip != 0) return false;
+        keyed_lookup_call(ctx, receiver, setdefault, at, nargs, gap, out);
+        return true;
+    }
+    // A setdefault that stores takes the general path.
+    if (!l.find.slot && setdefault) return false;
     // The general call roots the receiver, the arguments and the callee until the next header
     // drops them; all stay on the value stack, and nothing here collects.
     if (heap.holds_above(ctx.scope_depth)) return false;

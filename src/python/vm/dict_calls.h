@@ -20,7 +20,9 @@ inline const DictLookupMethods& dict_lookup_methods() {
 }
 
 // The call once its method is known: dict.setdefault (`store`) or dict.get on `receiver`, with
-// `skip` (1: the receiver lies beneath the arguments) and `gap` as below.
+// `skip` (1: the receiver lies beneath the arguments) and `gap` as below. Called bound (no skip,
+// the bound method beneath the gap) with a key that runs Python code, it is made as the general
+// call makes it (see `call_keyed_native`), the gap's values taken off first.
 bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint32_t npos, std::uint32_t skip,
                       std::uint32_t gap, PyResult<StepOutcome>& out);
 

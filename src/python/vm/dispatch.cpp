@@ -1917,7 +1917,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         plain = !args[i].is_absent();
     }
     // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
-    // made here. A program class's list has its append and pop made here.
+    // discard and remove, made here. A program class's list has its append and pop made here.
     const HeapSlot* r = ctx.heap.get_if_object(obj);
     const bool set = r && r->kind() == HeapObjectKind::Set;
     const bool list = r && r->kind() == HeapObjectKind::List && r->type_id >= kFirstProgramType;
@@ -1948,7 +1948,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
             cursor.ip = ip + k;
             return MethodCallDone::Next;
         }
-        if (set || held) return MethodCallDone::NotMade;
+        if (held) return MethodCallDone::NotMade;
     }
     const std::uint64_t frame_ip = frame.ip;
     frame.ip = ip + k + 1;

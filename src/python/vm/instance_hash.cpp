@@ -1,6 +1,7 @@
 #include "python/vm/instance_hash.h"
 
 #include "kernel/machine.h"
+#include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
 #include "python/types/hash_values.h"
@@ -18,8 +19,17 @@ namespace {
 constexpr std::uint32_t kHashSiteSlot = kDunderSlotCount + 1;
 constexpr std::uint32_t kHashSite = 0xFFFFFF01u;
 // Its kinds: `value` the plain __hash__ function to enter; no __hash__ slot, so the identity hash;
-// any other way to hash (py_hash's).
-constexpr std::uint32_t kPlainHash = 1, kIdentityHash = 2, kOtherHash = 3;
+// any other way to hash (py_hash's); object.__hash__ bound in the class (the identity hash
+// through a native call).
+// The two identity kinds come last, told apart from the others by one comparison.
+constexpr std::uint32_t kPlainHash = 1, kOtherHash = 2, kIdentityHash = 3, kObjectHash = 4;
+
+// Whether `v` is object.__hash__, the native method.
+bool is_object_hash(Value v) {
+    if (!v.is_native() || v.native_kind() != NativeKind::NativeMethod) return false;
+    const NativeFunction* row = definition_registry_get(v.native_index());
+    return row && row->owner == "object" && row->name == "__hash__";
+}
 
 // How py_hash hashes the plain instances of `type` (a program class's, `cls` its class), with
 // `method` the plain function of one parameter it calls. It checks what py_hash checks before its
@@ -34,6 +44,7 @@ std::uint32_t hash_kind(RuntimeContext& ctx, TypeId type, Value cls, Value& meth
     const SlotEntry* e = *entry;
     if (!e || (e->kind != SlotKind::Callable && e->kind != SlotKind::Unary)) return kIdentityHash;
     if (e->kind != SlotKind::Callable) return kOtherHash;
+    if (is_object_hash(e->value)) return kObjectHash;
     const PlainCallee target = plain_callee(ctx.heap, e->value, 1);
     if (!target.rec || target.receiver.is_present() || target.rec->code->plain_shape != PlainShape::Exact)
         return kOtherHash;
@@ -65,13 +76,18 @@ PyResult<std::optional<std::int64_t>> program_instance_hash(RuntimeContext& ctx,
         found = &fill;
     }
     const Interpreter::DunderSite& site = *found;
-    if (site.kind == kIdentityHash) {
+    if (site.kind >= kIdentityHash) {
         // py_hash's unit and the class its lookup roots; then a plain instance is no number, text
-        // or native value, so the builtin hash is its identity.
+        // or native value, so the builtin hash is its identity. object.__hash__ answers the same
+        // after its immediate call's unit for the instance, which the call roots.
         auto identity = heap.object_identity(v);
         if (!identity || !*identity) return std::optional<std::int64_t>();
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
         heap.push_root(site.cls);
+        if (site.kind == kObjectHash) {
+            TRY_DO(python_charge_work(ctx.machine.meter, 1));
+            heap.push_root(v);
+        }
         return std::optional(std::int64_t(**identity));
     }
     if (site.kind != kPlainHash) return std::optional<std::int64_t>();

@@ -17,6 +17,7 @@
 #include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
+#include "python/types/mapping_types.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/fused_append.h"
@@ -418,6 +419,16 @@ bool list_set_or_dict_method(const Heap& heap, Value callee) {
                                               native_method_value(list_native_class(), "pop"),
                                               native_method_value(list_native_class(), "insert"),
                                               native_method_value(list_native_class(), "remove")};
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+bool keyed_method(Value method) {
+    static const std::array<Value, 6> methods{set_add_value(),
+                                              native_method_value(set_native_class(), "discard"),
+                                              native_method_value(set_native_class(), "remove"),
+                                              dict_lookup_methods().get,
+                                              dict_lookup_methods().setdefault,
+                                              native_method_value(dict_native_class(), "pop")};
     return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 

@@ -63,6 +63,10 @@ bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos
 // list.remove, unbound or bound to a receiver: the only callees the calls above may take.
 bool list_set_or_dict_method(const Heap& heap, Value callee);
 
+// Whether `method` is set.add, set.discard, set.remove, dict.get, dict.setdefault or dict.pop,
+// unbound: the methods that take a key (and maybe a default) and step no iterable.
+bool keyed_method(Value method);
+
 // `call_list_append` for calls of set.add only.
 bool call_set_add(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out);
 

@@ -462,19 +462,29 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
 // `direct_call` of a native method or function once it is known: `row` (under `handle`) called
 // on `receiver` with the values at [at + skip, at + npos) of the value stack, `callee` beneath
 // them at `at - 1`: the call's charge, roots, stack effect and outcome.
+// The native call's charge (one unit per value) and roots (the receiver when it lies beneath the
+// arguments, the arguments, the callee); false, with `out` the failure, when the charge is refused.
+[[gnu::always_inline]] inline bool charge_and_root_native_call(RuntimeContext& ctx, Value callee, Value receiver,
+                                                               const Value* args, std::uint32_t skip,
+                                                               std::uint32_t npos, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    if (!ctx.machine.meter.charge_cpu(npos)) {
+        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
+        return false;
+    }
+    if (skip) heap.push_root(receiver);
+    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
+    heap.push_root(callee);
+    return true;
+}
+
 void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
                        std::uint64_t at, std::uint32_t skip, std::uint32_t npos, CallMode mode,
                        PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
-    if (!ctx.machine.meter.charge_cpu(npos)) {
-        out = fail(PyError::unsupported(std::string(kResourceLimitText)));
-        return;
-    }
     const Value* args = st.values.begin() + at;
-    if (skip) heap.push_root(receiver);
-    for (std::uint32_t i = skip; i < npos; ++i) heap.push_root(args[i]);
-    heap.push_root(callee);
+    if (!charge_and_root_native_call(ctx, callee, receiver, args, skip, npos, out)) return;
     if (npos == skip) {
         // d.keys(), d.values() and d.items() of a dict: the view the method makes, without the
         // native call around it.
@@ -1593,6 +1603,37 @@ void end_held_bound_method(Heap& heap, const PyResult<StepOutcome>& out) {
 
 }  // namespace
 
+// `call_known_native` from a frame of a method taking a key (`keyed_method`) bound to `receiver`,
+// its `nargs` arguments at `at` on the value stack: a dict's or set's own answer without the
+// handler's argument record and checks, which such a call passes (see `dict_keyed_answer` and
+// `set_keyed_answer`); any other call as `call_known_native` makes it.
+void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
+                       std::uint64_t at, std::uint32_t nargs, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    const HeapSlot* r = ctx.heap.get_if_object(receiver);
+    const std::span<const Value> on_stack(st.values.begin() + at, nargs);
+    const KeyedAnswer answer = !r                                   ? nullptr
+                               : r->kind() == HeapObjectKind::Dict ? dict_keyed_answer(*r, row, on_stack)
+                               : r->kind() == HeapObjectKind::Set  ? set_keyed_answer(*r, row, on_stack)
+                                                                   : nullptr;
+    if (!answer) return call_known_native(ctx, callee, handle, row, receiver, at, 0, nargs, CallMode::Frame, out);
+    if (!charge_and_root_native_call(ctx, callee, receiver, on_stack.data(), 0, nargs, out)) return;
+    // The arguments are read before the answer runs Python code, which may move the stack.
+    const std::array<Value, 2> args{on_stack[0], nargs > 1 ? on_stack[1] : Value::none()};
+    const std::span<const Value> given(args.data(), nargs);
+    EngineRuntime rt(ctx);
+    PyResult<Value> result = answer(rt, receiver, given);
+    if (result) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *result;
+        out = StepOutcome::of(StepOutcome::Next);
+        return;
+    }
+    ParkedCall parked = parked_native_call(ctx, CallMode::Frame, handle, receiver, given, {});
+    st.values.resize(at - 1);
+    out = deliver(ctx, std::move(result), CallMode::Frame, std::move(parked));
+}
+
 [[gnu::hot]]
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out) {
@@ -1608,21 +1649,27 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
         d && (d->kind() == HeapObjectKind::Dict || d->kind() == HeapObjectKind::DefaultDict) && args.empty()) [[unlikely]]
         if (const ViewCall made = dict_view_at_once(ctx, site, obj, d, steps, out); made != ViewCall::NotView)
             return made == ViewCall::Made;
+    // dict.setdefault: the call's own path for a key that runs no Python code, else the handler,
+    // the bound method held unbuilt either way. dict.get comes here only when its key is not
+    // such a key (its load made the call at once otherwise).
     const DictLookupMethods& dict_methods = dict_lookup_methods();
-    if (handle == dict_methods.get || handle == dict_methods.setdefault) return false;
     // A list of a program class binds them with a charge (its class is looked through first): the
-    // bound method held unbuilt, then those paths.
+    // bound method held unbuilt, then those paths. A set's add, discard and remove take the
+    // handler here (an add of an int or str was made by the caller already).
+    const HeapSlot* r = heap.get_if_object(obj);
+    const bool keyed =
+        r && (r->kind() == HeapObjectKind::Dict || r->kind() == HeapObjectKind::Set) && keyed_method(handle);
     bool list_method = false;
-    if (const HeapSlot* r = heap.get_if_object(obj);
-        r && (r->kind() == HeapObjectKind::List || r->kind() == HeapObjectKind::Set)) {
-        if (r->kind() != HeapObjectKind::List || r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle))
-            return false;
+    if (r && r->kind() == HeapObjectKind::Set && !keyed) return false;
+    if (r && r->kind() == HeapObjectKind::List) {
+        if (r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle)) return false;
         list_method = true;
     }
     const NativeFunction* row = definition_registry_get(handle.native_index());
     if (!row) return false;
-    // The list paths look at their arguments themselves.
-    if (!list_method && any_handed_over(heap, args)) return false;
+    // The list paths look at their arguments themselves; a method taking a key steps none (an
+    // instance key runs its __hash__ and __eq__ in the handler, as the general call runs them).
+    if (!list_method && !keyed && any_handed_over(heap, args)) return false;
     std::uint64_t extra;
     if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
     const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
@@ -1643,8 +1690,11 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
                 out = dispatch_call(ctx, std::uint32_t(args.size()), {}, CallMode::Frame);
             return true;
         }
-    } else {
+    } else if (!keyed) {
         call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
+    } else if (handle != dict_methods.setdefault ||
+               !dict_method_call(ctx, obj, true, std::uint32_t(args.size()), 0, 0, out)) {
+        call_keyed_native(ctx, bound, handle, row, obj, at, std::uint32_t(args.size()), out);
     }
     end_held_bound_method(heap, out);
     return true;

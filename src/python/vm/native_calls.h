@@ -48,6 +48,14 @@ bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, s
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out);
 
+// A call from a frame of a method taking a key (`keyed_method`: dict.get, dict.setdefault,
+// dict.pop, set.add, set.discard, set.remove), `row` under `handle`, bound to `receiver`, its
+// `nargs` arguments at `at` on the value stack with `callee` beneath them: `call_known_native`'s
+// charge, roots, stack effect and outcome, a dict's or set's own answer taken without the
+// handler's argument record and the checks such a call passes.
+void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row, Value receiver,
+                       std::uint64_t at, std::uint32_t nargs, PyResult<StepOutcome>& out);
+
 // `super().m(args)` in a method, `m` the native method `handle` that the super lookup binds to
 // `receiver` (an instance of a program class): the super object's charges, `extra` units (the
 // lookup's and the instructions' up to the call) and the bound method's taken at once, both left

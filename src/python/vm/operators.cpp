@@ -29,6 +29,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
+#include "python/vm/instance_hash.h"
 #include "python/vm/number_fast.h"
 #include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/comparison.h"
@@ -584,10 +585,16 @@ PyResult<std::uint64_t> hash_value(RuntimeContext& ctx, Value v) {
     if (plain_str) {
         TRY_DO(python_charge_work(ctx.machine.meter, str_hash_units(v.inline_str().size())));
         return inline_str_hash(v);
-    } else if (const HeapSlot* s = ctx.heap.get_if_object(v);
-               s && s->type_id == type_id(BuiltinType::String) && std::holds_alternative<HeapStr>(s->object)) {
-        text = std::get<HeapStr>(s->object).text;
-        plain_str = true;
+    } else if (const HeapSlot* s = ctx.heap.get_if_object(v)) {
+        if (s->type_id == type_id(BuiltinType::String) && std::holds_alternative<HeapStr>(s->object)) {
+            text = std::get<HeapStr>(s->object).text;
+            plain_str = true;
+        } else if (s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+            // A plain instance whose class's hash is entered directly, as py_hash_key enters it
+            // first (nothing is charged or run when it is not).
+            TRY_ASSIGN(quick, program_instance_hash(ctx, v));
+            if (quick) return std::uint64_t(*quick);
+        }
     }
     if (plain_str) {
         TRY_DO(python_charge_work(ctx.machine.meter, str_hash_units(text.size())));

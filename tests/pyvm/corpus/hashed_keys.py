@@ -167,3 +167,74 @@ class Sub(E):
     pass
 print(Sub(4) in {E(4)}, E(4) in {Sub(4)}, [Sub(7)].count(E(7)))
 print(E in {E, es[1]}, es[1] in {E}, Sub in {E}, es[1] in {E, Sub, es[1]}, int in {E, int})
+
+#### keyed_method_calls
+# d.get, d.setdefault, d.pop, s.add, s.discard and s.remove called in loops with instance keys:
+# hashes that raise or return no int, keys whose hash changes between calls, __eq__ replaced
+# while the loop runs, and classes that bind object.__hash__.
+class K:
+    def __init__(self, a): self.a = a
+    def __hash__(self):
+        if self.a == "raise": raise ValueError("hash of raise")
+        if self.a == "float": return 1.5
+        return self.a % 5
+    def __eq__(self, o): return self.a == o.a
+class Ident:
+    def __init__(self, a): self.a = a
+    def __eq__(self, o): return self is o
+    __hash__ = object.__hash__
+class Plain:
+    pass
+def run(keys, label):
+    d, s, out = {}, set(), []
+    for i, k in enumerate(keys):
+        try:
+            out.append(d.setdefault(k, i))
+            out.append(d.get(k))
+            out.append(d.get(k, -1))
+            s.add(k)
+            s.discard(k)
+            s.add(k)
+            if i % 3 == 0:
+                out.append(d.pop(k))
+                out.append(d.pop(k, "gone"))
+                s.remove(k)
+        except (TypeError, ValueError, KeyError) as e:
+            out.append(f"{type(e).__name__}: {e}")
+    print(label, out, len(d), len(s))
+    return d, s
+def main():
+    ks = [K(i) for i in range(12)]
+    run(ks + [K(3), K("raise"), K("float"), K(7)], "K")
+    d, s = run([K(i) for i in range(8)], "again")
+    moved = K(2)
+    d[moved] = "two"
+    s.add(moved)
+    moved.a = 4
+    print(d.get(moved), moved in s, d.pop(moved, "lost"), s.discard(moved), len(s))
+    try:
+        s.remove(moved)
+    except KeyError as e:
+        print("KeyError", type(e.args[0]).__name__)
+    idents = [Ident(i) for i in range(6)]
+    run(idents + idents[:2], "Ident")
+    run([Plain() for _ in range(5)], "Plain")
+    probes = [K(i) for i in range(10)]
+    table = {K(i): i for i in range(10)}
+    seen = set(table)
+    got = []
+    for i, p in enumerate(probes):
+        if i == 4:
+            K.__eq__ = lambda self, o: self.a + 1 == o.a
+        if i == 7:
+            del K.__eq__
+        got.append((table.get(p, "no"), table.setdefault(p, "new") == "new", p in seen))
+        seen.discard(p)
+    print(got, len(table), len(seen))
+    K.__hash__ = lambda self: "text"
+    for call in (lambda: table.get(K(1)), lambda: seen.add(K(1)), lambda: table.pop(K(1))):
+        try:
+            call()
+        except TypeError as e:
+            print("TypeError", e)
+main()
