@@ -1366,6 +1366,10 @@ PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v) {
         }
         case ValueCategory::Str: {
             c.kind = ClassifiedValue::Str;
+            if (v.is_inline_str()) {
+                c.text = v.inline_str();
+                return c;
+            }
             TRY_ASSIGN(t, rt.to_string(v));
             if (t) c.text = std::move(*t);
             return c;
@@ -1512,7 +1516,12 @@ PyResult<ArrayStorage> storage_from_classified(NativeRuntime& rt, std::span<cons
         std::string bytes;
         bytes.reserve(n * d.itemsize());
         for (std::size_t i = 0; i < n; ++i) {
-            TRY_ASSIGN(text, value_text_for_str(rt, classified(i), values[i]));
+            const ClassifiedValue& c = classified(i);
+            if (c.kind == ClassifiedValue::Str) {  // value_text_for_str's text, without its copy
+                write_str_element(c.text, d.width, bytes);
+                continue;
+            }
+            TRY_ASSIGN(text, value_text_for_str(rt, c, values[i]));
             write_str_element(text, d.width, bytes);
         }
         s.data = std::move(bytes);
