@@ -1538,10 +1538,14 @@ PyResult<ArrayStorage> storage_from_classified(NativeRuntime& rt, std::span<cons
     for (std::size_t i = write_own_words(values, 0, own_tag, w, out); i < n;
          i = write_own_words(values, i + 1, own_tag, w, out)) {
         const Value v = values[i];
-        // numeric_scalar_for_dtype of an inline number where it cannot fail: a bool for any
-        // target, an int or a float for any but an integer one.
+        // numeric_scalar_for_dtype of a value classified by its bits where it cannot fail: a bool
+        // or a numpy scalar for any target, an int or a float for any but an integer one.
         if (v.is_bool() || (is_inline_number(v) && !integer)) {
             element_write_scalar(d.code, inline_number_scalar(v), out + i * w);
+            continue;
+        }
+        if (const auto code = held_scalar_code(v)) {
+            element_write_scalar(d.code, held_scalar_number(v, *code), out + i * w);
             continue;
         }
         const ClassifiedValue& c = classified(i);
