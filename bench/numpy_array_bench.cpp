@@ -1,12 +1,13 @@
 // Arrays of 10^6 elements as Python objects: building (arange, zeros, full, reshape and a copying
-// ravel), indexing (a mask, a strided view copied, an index array, single elements), printing
-// (repr and str of summarised arrays), statistics through the array methods and numpy._stats
-// (mean, std, var, median, percentile, tolist) and the same methods called many times on a small
-// array (their fixed cost per call), each program run by the machine's interpreter beside the
-// same program under numpy on the host. The counter "ratio" is the machine's best CPU time over
-// the host's (below 1: faster; absent without a host numpy). Neither side counts process start
-// or `import numpy` (both import it before the clock starts); the machine's time includes compiling
-// the program. The small products bench the fixed cost of @ and dot on 2 x 2 to 6 x 6 operands.
+// ravel; np.array of flat and nested Python lists), indexing (a mask, a strided view copied, an
+// index array, single elements), printing (repr and str of summarised arrays), statistics through
+// the array methods and numpy._stats (mean, std, var, median, percentile, tolist) and the same
+// methods called many times on a small array (their fixed cost per call), each program run by the
+// machine's interpreter beside the same program under numpy on the host. The counter "ratio" is
+// the machine's best CPU time over the host's (below 1: faster; absent without a host numpy).
+// Neither side counts process start or `import numpy` (both import it before the clock starts);
+// the machine's time includes compiling the program. The small products bench the fixed cost of @
+// and dot on 2 x 2 to 6 x 6 operands.
 #include "host_numpy.h"
 
 namespace {
@@ -178,8 +179,36 @@ for _ in range(500):
 print(p2, x, y, z[1], w, u[2, 3], q, k, b[7, 2])
 )PY";
 
+// np.array of Python lists: 10^5 floats, and a 1000 x 100 nested list of floats; the list is
+// built once, so the conversion dominates.
+constexpr const char* kFromFloatList = R"PY(
+import numpy as np
+l = [float(i) for i in range(100000)]
+for _ in range(20):
+    a = np.array(l)
+print(a.dtype, a[-1])
+)PY";
+
+constexpr const char* kFromNestedList = R"PY(
+import numpy as np
+m = [[float(i * 100 + j) for j in range(100)] for i in range(1000)]
+for _ in range(20):
+    a = np.array(m)
+print(a.shape, a[999, 99])
+)PY";
+
 void BM_NumpyArraysBuild(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kBuild); }
 BENCHMARK(BM_NumpyArraysBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyArrayFromFloatList(benchmark::State& state) {
+    tw::bench::run_numpy_program(state, kImportNumpy, kFromFloatList);
+}
+BENCHMARK(BM_NumpyArrayFromFloatList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpyArrayFromNestedList(benchmark::State& state) {
+    tw::bench::run_numpy_program(state, kImportNumpy, kFromNestedList);
+}
+BENCHMARK(BM_NumpyArrayFromNestedList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyArraysIndex(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kIndex); }
 BENCHMARK(BM_NumpyArraysIndex)->Unit(benchmark::kMillisecond)->Iterations(3);

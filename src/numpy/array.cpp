@@ -85,22 +85,19 @@ void check_offset(const ArrayStorage& s, std::uint64_t offset, std::uint64_t wid
 }
 
 
-// The code points of UTF-8 text (the runtime's strings are valid UTF-8).
-std::vector<std::uint32_t> code_points(std::string_view s) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) cp = c, len = 1;
-        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
-        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
-        else cp = c & 0x07, len = 4;
-        for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
+// The code point of UTF-8 text (the runtime's strings are valid UTF-8) that starts at byte i;
+// i moves past it.
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp;
+    std::size_t len;
+    if (c < 0x80) cp = c, len = 1;
+    else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
+    else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
+    else cp = c & 0x07, len = 4;
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
 }
 
 std::uint64_t char_count(std::string_view s) {
@@ -110,13 +107,14 @@ std::uint64_t char_count(std::string_view s) {
     return n;
 }
 
+// Appends a str element of `width` UCS-4 characters: the first code points of the text, then NULs.
 void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
-    std::vector<std::uint32_t> cps = code_points(text);
-    for (std::uint64_t i = 0; i < width; ++i) {
-        const std::uint32_t c = i < cps.size() ? cps[i] : 0;
-        char b[4];
-        std::memcpy(b, &c, 4);
-        dest.append(b, 4);
+    const std::size_t start = dest.size();
+    dest.resize(start + 4 * width);
+    char* out = dest.data() + start;
+    for (std::size_t i = 0; i < text.size() && width > 0; --width, out += 4) {
+        const std::uint32_t c = next_code_point(text, i);
+        std::memcpy(out, &c, 4);
     }
 }
 
@@ -1048,17 +1046,33 @@ PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char
     return rt.new_registered_object(scalar_kind(d.code), {words[0], words[1]});
 }
 
+namespace {
+
+// The dtype code of a numpy scalar held in its value: its kind's number names it (see
+// numpy_box_scalar). None for every other value.
+std::optional<DTypeCode> held_scalar_code(Value v) {
+    if (!v.is_registered()) return std::nullopt;
+    const std::uint8_t k = v.registered_kind();
+    if (k < 8 || k >= 8 + 14) return std::nullopt;
+    return DTypeCode(k - 8);
+}
+
+NumericScalar held_scalar_number(Value v, DTypeCode code) {
+    const std::uint64_t words[2] = {v.registered_payload(), 0};
+    unsigned char bytes[16];
+    std::memcpy(bytes, words, 16);
+    return element_bytes_to_scalar(code, bytes);
+}
+
+}  // namespace
+
 std::optional<std::pair<DType, NumericScalar>> numpy_scalar_to_numeric(NativeRuntime& rt, Value v) {
     if (v.is_registered()) {
-        // A scalar held in its value: its kind's number names its dtype (see numpy_box_scalar).
-        const std::uint8_t k = v.registered_kind();
-        if (k < 8 || k >= 8 + 14) return std::nullopt;
-        const auto code = DTypeCode(k - 8);
-        const std::uint64_t words[2] = {v.registered_payload(), 0};
-        unsigned char bytes[16];
-        std::memcpy(bytes, words, 16);
-        return std::pair{DType::of(code), element_bytes_to_scalar(code, bytes)};
+        const auto code = held_scalar_code(v);
+        if (!code) return std::nullopt;
+        return std::pair{DType::of(*code), held_scalar_number(v, *code)};
     }
+    if (!v.is_object()) return std::nullopt;  // no registered kind
     auto code = scalar_type_code(rt.registered_kind_of(v));
     if (!code) return std::nullopt;
     std::uint64_t words[2] = {0, 0};
@@ -1249,10 +1263,62 @@ NumericScalar scalar_of_int128(__int128 v) {
     return NumericScalar::of_float(double(v));
 }
 
+// An int, float or bool held in the value itself.
+bool is_inline_number(Value v) { return v.is_float() || v.is_int() || v.is_bool(); }
+
+// A value classified from its own bits, with no look at the heap: an inline number or a numpy
+// scalar held in the value.
+bool is_classified_by_bits(Value v) { return is_inline_number(v) || held_scalar_code(v); }
+
+// classify_value of a value classified by its bits, into `c`.
+void classify_by_bits(Value v, ClassifiedValue& c) {
+    if (v.is_float()) {
+        c.kind = ClassifiedValue::Float;
+        c.re = v.as_float();
+    } else if (v.is_int()) {
+        c.kind = ClassifiedValue::Int;
+        c.i = v.as_int();
+    } else if (v.is_bool()) {
+        c.kind = ClassifiedValue::Bool;
+        c.b = v.as_bool();
+    } else {
+        const DTypeCode code = *held_scalar_code(v);
+        c.kind = ClassifiedValue::NumpyScalar;
+        c.dtype = DType::of(code);
+        c.scalar = held_scalar_number(v, code);
+    }
+}
+
+// The number an inline number classifies as.
+NumericScalar inline_number_scalar(Value v) {
+    if (v.is_float()) return NumericScalar::of_float(v.as_float());
+    if (v.is_int()) return NumericScalar::of_int(v.as_int());
+    return NumericScalar::of_bool(v.as_bool());
+}
+
+// dtype_of_python_value of a value classified by its bits.
+DType dtype_by_bits(Value v) {
+    if (v.is_float()) return DType::of(DTypeCode::Float64);
+    if (v.is_int()) return DType::of(DTypeCode::Int64);
+    if (v.is_bool()) return DType::of(DTypeCode::Bool);
+    return DType::of(*held_scalar_code(v));
+}
+
+// The values classified by their bits fall into 17 types, each with its own dtype: int, float and
+// bool, then the numpy scalars in dtype code order.
+inline constexpr std::size_t kBitsTypes = 3 + 14;
+std::size_t bits_type(Value v) {
+    return v.is_registered() ? 3 + (v.registered_kind() - 8) : std::size_t(v.tag() - std::uint8_t(py::Tag::Int));
+}
+
 }  // namespace
 
 PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v) {
     ClassifiedValue c;
+    if (is_classified_by_bits(v)) {
+        classify_by_bits(v, c);
+        return c;
+    }
     if (auto s = numpy_scalar_to_numeric(rt, v)) {
         c.kind = ClassifiedValue::NumpyScalar;
         c.dtype = s->first;
@@ -1300,8 +1366,12 @@ PyResult<ClassifiedValue> classify_value(NativeRuntime& rt, Value v) {
         }
         case ValueCategory::Str: {
             c.kind = ClassifiedValue::Str;
+            if (v.is_inline_str()) {
+                c.text = v.inline_str();
+                return c;
+            }
             TRY_ASSIGN(t, rt.to_string(v));
-            c.text = t ? *t : std::string();
+            if (t) c.text = std::move(*t);
             return c;
         }
         case ValueCategory::Complex: {
@@ -1398,8 +1468,36 @@ PyResult<DType> dtype_of_python_value(const ClassifiedValue& c) {
     return DType::of(DTypeCode::Object);
 }
 
-PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Value> values,
-                                           std::span<const ClassifiedValue> classes, DType d) {
+namespace {
+
+// The tag of the inline values whose element of dtype `d` is their own payload word, as
+// numeric_scalar_for_dtype and element_write_scalar make it: floats for float64, ints for int64,
+// bools (0 or 1) for bool. Absent for other dtypes.
+std::uint8_t own_word_tag(DType d) {
+    switch (d.code) {
+        case DTypeCode::Float64: return std::uint8_t(py::Tag::Float);
+        case DTypeCode::Int64: return std::uint8_t(py::Tag::Int);
+        case DTypeCode::Bool: return std::uint8_t(py::Tag::Bool);
+        default: return std::uint8_t(py::Tag::Absent);
+    }
+}
+
+// Writes the elements (`width` bytes, 8 or 1) of the run of values from `i` on whose tag is `tag`,
+// each its own payload word; gives the index after the run.
+std::size_t write_own_words(std::span<const Value> values, std::size_t i, std::uint8_t tag, std::uint64_t width,
+                            unsigned char* out) {
+    if (width == 8)
+        for (; i < values.size() && values[i].tag() == tag; ++i) element_write(out + i * 8, values[i].word0());
+    else
+        for (; i < values.size() && values[i].tag() == tag; ++i) out[i] = std::uint8_t(values[i].word0());
+    return i;
+}
+
+// storage_from_values with the classification of value i given by `class_of(i)`, asked once for
+// each value not classified by its bits, in order.
+template <class ClassOf>
+PyResult<ArrayStorage> storage_from_classified(NativeRuntime& rt, std::span<const Value> values, DType d,
+                                               ClassOf&& class_of) {
     const std::uint64_t n = values.size();
     TRY_DO(reserve_array_memory(rt, d, n));
     TRY_DO(rt.charge_work(n + 1));
@@ -1408,28 +1506,54 @@ PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Va
         s.data = std::vector<Value>(values.begin(), values.end());
         return s;
     }
+    ClassifiedValue by_bits;
+    auto classified = [&](std::size_t i) -> const ClassifiedValue& {
+        if (!is_classified_by_bits(values[i])) return class_of(i);
+        classify_by_bits(values[i], by_bits);
+        return by_bits;
+    };
     if (d.is_str()) {
         std::string bytes;
         bytes.reserve(n * d.itemsize());
         for (std::size_t i = 0; i < n; ++i) {
-            TRY_ASSIGN(text, value_text_for_str(rt, classes[i], values[i]));
+            const ClassifiedValue& c = classified(i);
+            if (c.kind == ClassifiedValue::Str) {  // value_text_for_str's text, without its copy
+                write_str_element(c.text, d.width, bytes);
+                continue;
+            }
+            TRY_ASSIGN(text, value_text_for_str(rt, c, values[i]));
             write_str_element(text, d.width, bytes);
         }
         s.data = std::move(bytes);
         return s;
     }
     const std::uint64_t w = d.itemsize();
-    std::string bytes(n * w, '\0');
+    // Every element is written below (or the whole build fails): no zero fill.
+    std::string bytes = overwrite_buffer(n * w);
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
     const DTypeKind k = d.kind();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ClassifiedValue& c = classes[i];
+    const bool integer = k == DTypeKind::Signed || k == DTypeKind::Unsigned;
+    const std::uint8_t own_tag = own_word_tag(d);
+    // Each round writes a run of values that are their own element, then one value by the rules.
+    for (std::size_t i = write_own_words(values, 0, own_tag, w, out); i < n;
+         i = write_own_words(values, i + 1, own_tag, w, out)) {
+        const Value v = values[i];
+        // numeric_scalar_for_dtype of a value classified by its bits where it cannot fail: a bool
+        // or a numpy scalar for any target, an int or a float for any but an integer one.
+        if (v.is_bool() || (is_inline_number(v) && !integer)) {
+            element_write_scalar(d.code, inline_number_scalar(v), out + i * w);
+            continue;
+        }
+        if (const auto code = held_scalar_code(v)) {
+            element_write_scalar(d.code, held_scalar_number(v, *code), out + i * w);
+            continue;
+        }
+        const ClassifiedValue& c = classified(i);
         if (c.kind != ClassifiedValue::Other) {
             TRY_ASSIGN(num, numeric_scalar_for_dtype(c, d));
             element_write_scalar(d.code, num, out + i * w);
             continue;
         }
-        const Value v = values[i];
         if (k == DTypeKind::Bool) {
             TRY_ASSIGN(t, rt.is_true(v));
             out[i * w] = t ? 1 : 0;
@@ -1459,6 +1583,13 @@ PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Va
     }
     s.data = std::move(bytes);
     return s;
+}
+
+}  // namespace
+
+PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Value> values,
+                                           std::span<const ClassifiedValue> classes, DType d) {
+    return storage_from_classified(rt, values, d, [&](std::size_t i) -> const ClassifiedValue& { return classes[i]; });
 }
 
 PyResult<NdArrayRef> ndarray_from_scalar_value(NativeRuntime& rt, Value v, DType d) {
@@ -1803,6 +1934,14 @@ PyResult<std::vector<Value>> iterate_to_vec(NativeRuntime& rt, Value v) {
     return out;
 }
 
+// A value that sequence_items finds to be a leaf without asking the runtime: an int, float, bool,
+// str or None held in the value, or a numpy scalar held in it.
+bool is_leaf_by_bits(Value v) {
+    static_assert(std::uint8_t(py::Tag::Int) == py::kMaxInlineStr + 1 && std::uint8_t(py::Tag::Float) == py::kMaxInlineStr + 2 &&
+                  std::uint8_t(py::Tag::Bool) == py::kMaxInlineStr + 3 && std::uint8_t(py::Tag::None) == py::kMaxInlineStr + 4);
+    return v.tag() <= std::uint8_t(py::Tag::None) || held_scalar_code(v);
+}
+
 // The items of a sequence value, or none for a leaf.
 PyResult<std::optional<std::vector<Value>>> sequence_items(NativeRuntime& rt, Value v) {
     using R = std::optional<std::vector<Value>>;
@@ -1850,6 +1989,20 @@ PyResult<std::optional<std::vector<Value>>> sequence_items(NativeRuntime& rt, Va
     return R();
 }
 
+// The classifications of a level's leaves, made once in order: only those of values not
+// classified by their bits are kept; a reader gives them back in the same order, remaking the
+// others.
+struct KeptClasses {
+    std::vector<ClassifiedValue> classes;
+    auto reader() const {
+        return [this, at = std::size_t(0), scratch = ClassifiedValue()](Value v) mutable -> const ClassifiedValue& {
+            if (!is_classified_by_bits(v)) return classes[at++];
+            classify_by_bits(v, scratch);
+            return scratch;
+        };
+    }
+};
+
 PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType> requested) {
     Discovery d;
     std::vector<Value> level{value};
@@ -1880,16 +2033,27 @@ PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType
         std::size_t sequences = 0;
         bool ragged = false;
         std::optional<std::uint64_t> count;
+        // Every visit costs a work unit. A leaf known by its bits costs nothing else, so the units
+        // of a run of them are charged together, before the next visit that does more: the same
+        // units, refused at the same point.
+        std::uint64_t uncharged = 0;
         for (const Value& v : level) {
-            TRY_DO(rt.charge_work(1));
+            if (is_leaf_by_bits(v)) {
+                ++uncharged;
+                continue;
+            }
+            TRY_DO(rt.charge_work(uncharged + 1));
+            uncharged = 0;
             TRY_ASSIGN(items, sequence_items(rt, v));
             if (!items) continue;
             ++sequences;
             if (!count) count = items->size();
             else if (*count != items->size()) ragged = true;
             TRY_DO(rt.charge_memory(items->size() * 16));
-            next.insert(next.end(), items->begin(), items->end());
+            if (next.empty()) next = std::move(*items);
+            else next.insert(next.end(), items->begin(), items->end());
         }
+        if (uncharged) TRY_DO(rt.charge_work(uncharged));
         if (sequences == 0) {
             d.leaves = std::move(level);
             return d;
@@ -1960,37 +2124,69 @@ PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, st
         }
         return ndarray_new(rt, std::move(out), dt, d.shape);
     }
-    std::vector<ClassifiedValue> classes;
-    classes.reserve(d.leaves.size());
-    for (const Value& leaf : d.leaves) {
-        TRY_ASSIGN(c, classify_value(rt, leaf));
-        classes.push_back(std::move(c));
+    // Every leaf is classified, in order, before anything else can fail; the dtype of the first
+    // leaf is folded with each next one's (a leaf of the dtype reached so far leaves it as it is).
+    KeptClasses kept;
+    DType dt = requested ? *requested : DType::of(DTypeCode::Float64);
+    std::optional<PyError> dtype_error;
+    // For each type of value classified by its bits, the dtype reached when a leaf of that type
+    // was last folded in: while the dtype is still that, another such leaf changes nothing
+    // (promote_types_flexible(promote_types_flexible(a, b), b) is promote_types_flexible(a, b)).
+    // The values of one such type share their second word, so a leaf whose second word is that of
+    // the leaf before (a value classified by its bits) is skipped at once.
+    std::array<DType, kBitsTypes> folded_into;
+    folded_into.fill(DType{~0u, DTypeCode::Object, false});  // no dtype: nothing folded in yet
+    std::uint64_t previous_word1 = Value::absent().word1();
+    const std::span<const Value> leaves = d.leaves;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const Value leaf = leaves[i];
+        if (leaf.word1() == previous_word1) continue;
+        DType* folded = nullptr;
+        DType li;
+        if (is_classified_by_bits(leaf)) {
+            previous_word1 = leaf.word1();
+            folded = &folded_into[bits_type(leaf)];
+            if (*folded == dt) continue;
+            li = dtype_by_bits(leaf);
+        } else {
+            previous_word1 = Value::absent().word1();
+            TRY_ASSIGN(c, classify_value(rt, leaf));
+            if (!requested && !dtype_error) {
+                auto r = dtype_of_python_value(c);
+                if (r) li = *r;
+                else dtype_error = std::move(r.error());
+            }
+            kept.classes.push_back(std::move(c));
+        }
+        if (!requested && !dtype_error && li != dt) {
+            if (i == 0) {
+                dt = li;
+            } else {
+                auto p = promote_types_flexible(dt, li);
+                if (p) dt = *p;
+                else dtype_error = std::move(p.error());
+            }
+        }
+        if (folded) *folded = dt;
     }
-    DType dt;
+    if (dtype_error) return fail(std::move(*dtype_error));
     if (requested) {
-        dt = *requested;
         if (dt.is_str() && dt.width == 0) {
             std::uint64_t w = 1;
-            for (std::size_t i = 0; i < d.leaves.size(); ++i) {
-                TRY_ASSIGN(t, value_text_for_str(rt, classes[i], d.leaves[i]));
+            auto classified = kept.reader();
+            for (const Value& leaf : d.leaves) {
+                TRY_ASSIGN(t, value_text_for_str(rt, classified(leaf), leaf));
                 w = std::max(w, char_count(t));
             }
             TRY_ASSIGN(sd, DType::str_of_width(w));
             dt = sd;
         }
-    } else if (d.leaves.empty()) {
-        dt = DType::of(DTypeCode::Float64);
-    } else {
-        TRY_ASSIGN(first, dtype_of_python_value(classes[0]));
-        dt = first;
-        for (std::size_t i = 1; i < classes.size(); ++i) {
-            TRY_ASSIGN(li, dtype_of_python_value(classes[i]));
-            TRY_ASSIGN(p, promote_types_flexible(dt, li));
-            dt = p;
-        }
-        if (dt.is_str() && dt.width == 0) dt.width = 1;
+    } else if (dt.is_str() && dt.width == 0) {
+        dt.width = 1;
     }
-    TRY_ASSIGN(s, storage_from_values(rt, d.leaves, classes, dt));
+    auto classified = kept.reader();
+    TRY_ASSIGN(s, storage_from_classified(rt, d.leaves, dt,
+                                          [&](std::size_t i) -> const ClassifiedValue& { return classified(d.leaves[i]); }));
     return ndarray_new(rt, std::move(s), dt, d.shape);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "numpy/array.h"
@@ -87,6 +88,39 @@ TEST_F(Arrays, RaggedAndTooDeepInput) {
               "setting an array element with a sequence. The requested array would exceed the maximum number of dimension of 64.");
 }
 
+// Leaves held in their values (numbers, short texts, None) are visited without the runtime and a
+// run of them is charged at once; leaves on the heap are visited one at a time. Either way a
+// conversion stops at the same point under every CPU limit, and with the same memory in use under
+// every memory limit (a refused allocation costs work that depends on the heap's objects).
+TEST_F(Arrays, InlineLeavesAreChargedAsHeapLeaves) {
+    std::vector<Value> inline_items, heap_items;
+    for (int i = 0; i < 24; ++i) {
+        Value sub = i % 7 == 3 ? ints({i, i + 1}) : Value{};
+        inline_items.push_back(sub.is_present() ? sub : i % 2 ? Value::from_float(i) : Value::try_inline_str("a"));
+        heap_items.push_back(sub.is_present() ? sub : str(std::string(16, 'a')));
+    }
+    const Value lists[] = {list(inline_items), list(heap_items)};
+    struct End {
+        std::string error;
+        std::uint64_t cpu, memory, peak;
+    };
+    auto convert = [&](Value v, std::uint64_t cpu, std::uint64_t memory) {
+        machine.meter = ResourceMeter({.cpu = cpu, .memory = memory, .disk = 1 << 20, .output = 1 << 20});
+        const std::string error = error_of(array_from_object_with_dtype(rt, v, DType::of(DTypeCode::Object)));
+        return End{error, machine.meter.cpu_used(), machine.meter.memory_current(), machine.meter.memory_peak()};
+    };
+    const End whole = convert(lists[0], 1'000'000, 1 << 20);
+    ASSERT_EQ(whole.error, "no error");
+    for (std::uint64_t cpu = 0; cpu <= whole.cpu; ++cpu) {
+        const End a = convert(lists[0], cpu, 1 << 20), b = convert(lists[1], cpu, 1 << 20);
+        EXPECT_EQ(std::tie(a.error, a.cpu, a.memory, a.peak), std::tie(b.error, b.cpu, b.memory, b.peak)) << "cpu limit " << cpu;
+    }
+    for (std::uint64_t memory = 0; memory <= whole.peak; memory += 8) {
+        const End a = convert(lists[0], 1'000'000, memory), b = convert(lists[1], 1'000'000, memory);
+        EXPECT_EQ(std::tie(a.error, a.memory, a.peak), std::tie(b.error, b.memory, b.peak)) << "memory limit " << memory;
+    }
+}
+
 TEST_F(Arrays, ElementConversionMessages) {
     const DType i8 = DType::of(DTypeCode::Int8), u8 = DType::of(DTypeCode::UInt8), i64 = DType::of(DTypeCode::Int64);
     EXPECT_EQ(error_of(array_from_object_with_dtype(rt, ints({300}), u8)), "Python integer 300 out of bounds for uint8");
@@ -106,6 +140,11 @@ TEST_F(Arrays, ElementConversionMessages) {
     EXPECT_EQ(text(make(list({Value::none()}), f8)), "nan");
     EXPECT_EQ(error_of(array_from_object_with_dtype(rt, list({ints({1, 2})}), DType::of(DTypeCode::Object))), "no error");
     EXPECT_EQ(text(make(list({str("abcdef")}), *DType::str_of_width(3))), "'abc'");
+    // Characters of several bytes count as one; shorter texts are padded.
+    NdArrayRef wide = make(list({str("\u00e9\u20ac\U0001f600z"), str("x"), str("")}));
+    EXPECT_EQ(wide.dtype.repr(), "dtype('<U4')");
+    EXPECT_EQ(text(wide), "'\u00e9\u20ac\U0001f600z' 'x' ''");
+    EXPECT_EQ(text(make(list({str("\u00e9\u20ac\U0001f600z")}), *DType::str_of_width(2))), "'\u00e9\u20ac'");
 }
 
 TEST_F(Arrays, WholeArrayConversion) {

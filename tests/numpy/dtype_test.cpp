@@ -1,6 +1,8 @@
 // The dtype model: parsing, texts, tag words, promotion and the casting rules.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "numpy/dtype.h"
 
 namespace tw::numpy {
@@ -95,6 +97,16 @@ TEST(Promotion, TableAndStrings) {
     // Symmetric over all numeric pairs.
     for (int a = 0; a < 14; ++a)
         for (int b = 0; b < 14; ++b) EXPECT_EQ(promote(DTypeCode(a), DTypeCode(b)), promote(DTypeCode(b), DTypeCode(a)));
+    // Promoting with the same dtype again changes nothing (array construction folds a run of
+    // leaves of one type in once), for numeric, str and object dtypes alike.
+    std::vector<DType> all{parse("U3"), parse("U40"), of(DTypeCode::Object)};
+    for (int a = 0; a < 14; ++a) all.push_back(of(DTypeCode(a)));
+    for (DType a : all)
+        for (DType b : all) {
+            auto once = promote_types_flexible(a, b);
+            ASSERT_TRUE(once);
+            EXPECT_EQ(*promote_types_flexible(*once, b), *once) << a.repr() << " " << b.repr();
+        }
     auto err = promote_types(parse("U3"), of(DTypeCode::Int8));
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().message(), "dtype('int8') cannot be promoted with a string dtype");

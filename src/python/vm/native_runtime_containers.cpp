@@ -151,7 +151,8 @@ PyResult<std::vector<Value>> EngineRuntime::list_to_vec(Value list) {
     l = payload_of<ListPayload>(heap(), list);
     if (!l) return fail(list_kind_error());
     std::vector<Value> out = l->items;
-    for (const Value& v : out) heap().push_root(v);
+    Heap& h = heap();
+    for (const Value& v : out) h.push_root(v);
     return out;
 }
 
@@ -257,7 +258,8 @@ PyResult<std::vector<Value>> EngineRuntime::tuple_to_vec(Value tuple) {
     t = payload_of<TuplePayload>(heap(), tuple);
     if (!t) return fail(PyError::runtime_error("tuple handle changed object kind"));
     std::vector<Value> out = t->items.to_vector();
-    for (const Value& v : out) heap().push_root(v);
+    Heap& h = heap();
+    for (const Value& v : out) h.push_root(v);
     return out;
 }
 
