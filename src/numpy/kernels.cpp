@@ -585,7 +585,7 @@ __attribute__((target("avx2"))) void run_binary_avx2(const u8* pa, std::int64_t 
 #endif
 
 // drive_binary for element functions without flags that vector instructions serve well
-// (comparisons, maximum and minimum): a run of at least 16 elements takes the widest build the
+// (comparisons, maximum and minimum, logical and bitwise operations): a run of at least 16 elements takes the widest build the
 // processor has.
 template <class A, class B, class O, class F>
 void drive_binary_wide(const Walk& w, u8* out, F&& f) {
@@ -1342,9 +1342,9 @@ void compare_plain(std::uint8_t index, const Walk& w, u8* out) {
 template <class T>
 PyStatus bitwise_loop(std::uint8_t index, const Walk& w, u8* out, bool is_bool) {
     switch (index) {
-        case 0: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a & b); }); break;
-        case 1: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a | b); }); break;
-        case 2: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a ^ b); }); break;
+        case 0: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a & b); }); break;
+        case 1: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a | b); }); break;
+        case 2: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a ^ b); }); break;
         case 3:
             if (is_bool) drive_binary<T, T, T>(w, out, [](T a, T b) { return b ? T(0) : T(a != 0); });
             else drive_binary<T, T, T>(w, out, [](T a, T b) { return int_shift_left<T>(a, b); });
@@ -1888,9 +1888,9 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
         case UfuncCategory::Logical: {
             using B = std::uint8_t;
             switch (index) {
-                case 0: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
-                case 1: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a || b); }); break;
-                default: drive_binary<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
+                case 0: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
+                case 1: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B(a || b); }); break;
+                default: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
             }
             return {};
         }

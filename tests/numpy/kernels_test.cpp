@@ -316,6 +316,23 @@ TEST(FloatKernels, VectorRunsMatchElementByElement) {
     }
 }
 
+// Logical and bitwise operations on runs long enough for the vectorised builds, against one
+// value and against another run: each byte is the element's own result.
+TEST(Loop, LogicalAndBitwiseRunsAsElements) {
+    std::string a(203, '\0'), b(203, '\0');
+    for (std::size_t k = 0; k < a.size(); ++k) a[k] = char(k % 3 == 0 ? 0 : k % 3 == 1 ? 1 : 7), b[k] = char(k % 5 == 0);
+    for (Cat cat : {Cat::Logical, Cat::Bitwise})
+        for (std::uint8_t index = 0; index < 3; ++index)
+            for (const std::string& other : {b, std::string("\1", 1), std::string("\0", 1)}) {
+                const DTypeCode code = cat == Cat::Logical ? DTypeCode::Bool : DTypeCode::UInt8;
+                const Outcome whole = run(cat, index, code, {a, other});
+                std::string want;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    want += run(cat, index, code, {a.substr(k, 1), other.size() == 1 ? other : other.substr(k, 1)}).out;
+                EXPECT_EQ(whole.out, want) << int(cat) << ":" << int(index) << " against " << other.size();
+            }
+}
+
 TEST(FloatKernels, FmodFollowsTheCLibrary) {
     expect_f64(Cat::Arithmetic, 5, -7, 2, -1, "");
     expect_f64(Cat::Arithmetic, 5, 7, -2, 1, "");
