@@ -1622,6 +1622,19 @@ void complex_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlag
 
 template <class T>
 void predicate_loop(std::uint8_t index, DTypeCode code, const Walk& w, u8* out) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // float32 and float64 elements: the tests below on the value itself (widening changes
+        // none of them), written as comparisons and a bit test, which the compiler vectorises.
+        using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+        constexpr T kInf = std::numeric_limits<T>::infinity();
+        switch (index) {
+            case 0: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(a != a); });
+            case 1: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::fabs(a) == kInf); });
+            case 2: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::fabs(a) < kInf); });
+            case 3:
+                return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::bit_cast<U>(a) >> (8 * sizeof(T) - 1)); });
+        }
+    }
     drive_unary<T, std::uint8_t>(w, out, [&](T a) {
         unsigned char bytes[16] = {};
         element_write<T>(bytes, a);

@@ -310,6 +310,10 @@ TEST(FloatKernels, VectorRunsMatchElementByElement) {
         expect_runs_match_elements<double>(Cat::UnaryArithmetic, index, true);
         expect_runs_match_elements<float>(Cat::UnaryArithmetic, index, true);
     }
+    for (std::uint8_t index = 0; index < 4; ++index) {  // isnan, isinf, isfinite, signbit
+        expect_runs_match_elements<double>(Cat::FloatPredicate, index, true);
+        expect_runs_match_elements<float>(Cat::FloatPredicate, index, true);
+    }
     for (std::uint8_t index = 0; index < 6; ++index) {
         expect_runs_match_elements<double>(Cat::Comparison, index, false);
         expect_runs_match_elements<float>(Cat::Comparison, index, false);
