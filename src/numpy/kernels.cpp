@@ -531,7 +531,8 @@ void walk_runs(const Walk& w, u8* out, std::uint64_t out_w, Run&& run) {
 }
 
 template <class A, class B, class O, class F>
-void run_binary(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, F&& f) {
+[[gnu::always_inline]] inline void run_binary_body(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po,
+                                                   std::size_t n, F& f) {
     if (sa == std::int64_t(sizeof(A)) && sb == std::int64_t(sizeof(B))) {
         for (std::size_t i = 0; i < n; ++i)
             element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + i * sizeof(A)), element_read<B>(pb + i * sizeof(B))));
@@ -545,6 +546,56 @@ void run_binary(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8
         for (std::size_t i = 0; i < n; ++i)
             element_write<O>(po + i * sizeof(O), f(element_read<A>(pa + std::int64_t(i) * sa), element_read<B>(pb + std::int64_t(i) * sb)));
     }
+}
+
+template <class A, class B, class O, class F>
+void run_binary(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n, F&& f) {
+    run_binary_body<A, B, O>(pa, sa, pb, sb, po, n, f);
+}
+
+#if defined(__x86_64__)
+// The instruction sets of the loops compiled for the 512-bit extensions: their lane masks, class
+// tests and byte moves serve on 256-bit vectors as well.
+#define TW_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+bool host_has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+bool host_has_avx512() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    return avx512;
+}
+
+// run_binary compiled for the 512-bit extensions (a comparison writes its bytes from lane masks, a
+// maximum picks its lanes by mask) and for 256-bit vectors. Each element's result is the one the
+// loop above gives.
+template <class A, class B, class O, class F>
+TW_TARGET_AVX512 void run_binary_avx512(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n,
+                                        F& f) {
+    run_binary_body<A, B, O>(pa, sa, pb, sb, po, n, f);
+}
+template <class A, class B, class O, class F>
+__attribute__((target("avx2"))) void run_binary_avx2(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po,
+                                                     std::size_t n, F& f) {
+    run_binary_body<A, B, O>(pa, sa, pb, sb, po, n, f);
+}
+#endif
+
+// drive_binary for element functions without flags that vector instructions serve well
+// (comparisons, maximum and minimum, logical and bitwise operations): a run of at least 16 elements takes the widest build the
+// processor has.
+template <class A, class B, class O, class F>
+void drive_binary_wide(const Walk& w, u8* out, F&& f) {
+    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+#if defined(__x86_64__)
+        if (n >= 16 && host_has_avx512()) return run_binary_avx512<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
+        if (n >= 16 && host_has_avx2()) return run_binary_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
+#endif
+        run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, f);
+    });
 }
 
 template <class A, class O, class F>
@@ -645,10 +696,6 @@ __attribute__((target("avx2"))) bool run_binary_checked_avx2(const u8* pa, std::
     return run_binary_checked_body<A, B, O>(pa, sa, pb, sb, po, n, plain, suspicious);
 }
 
-bool host_has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #endif
 
 template <class A, class B, class O, class Plain, class Suspicious>
@@ -709,23 +756,16 @@ __attribute__((target("avx2"))) bool run_binary_marked_twice_avx2(const u8* pa, 
 }
 #endif
 
-template <class A, class B, class O, class Plain, class Cheap, class Exact, class Flagged>
-void drive_binary_marked_twice(const Walk& w, u8* out, Plain&& plain, Cheap&& cheap, Exact&& exact, Flagged&& flagged) {
-    walk_runs<2>(w, out, sizeof(O), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
-        bool marked;
-        if (s[0] == 0 || s[1] == 0) {
-            // Against a single value the exact marks cost no more than the cheap ones (the value's
-            // test is made once), and zeros in the run (integers converted, say) take no second pass.
-            marked = run_binary_checked<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, exact);
-        } else
+template <class A, class B, class O, class Plain, class Cheap, class Exact>
+bool run_binary_marked_twice(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n,
+                             Plain& plain, Cheap& cheap, Exact& exact) {
+    // Against a single value the exact marks cost no more than the cheap ones (the value's test is
+    // made once), and zeros in the run (integers converted, say) take no second pass.
+    if (sa == 0 || sb == 0) return run_binary_checked<A, B, O>(pa, sa, pb, sb, po, n, plain, exact);
 #if defined(__x86_64__)
-        if (n >= 16 && host_has_avx2())
-            marked = run_binary_marked_twice_avx2<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
-        else
+    if (n >= 16 && host_has_avx2()) return run_binary_marked_twice_avx2<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
 #endif
-            marked = run_binary_marked_twice_base<A, B, O>(p[0], s[0], p[1], s[1], o, n, plain, cheap, exact);
-        if (marked) run_binary<A, B, O>(p[0], s[0], p[1], s[1], o, n, flagged);
-    });
+    return run_binary_marked_twice_base<A, B, O>(pa, sa, pb, sb, po, n, plain, cheap, exact);
 }
 
 // A 2-D walk whose inner runs hold K elements (a few): every row in one loop with the run
@@ -888,21 +928,171 @@ constexpr auto tiny_or_not_finite = [](typename P::St, typename P::St, typename 
     return U(std::bit_cast<U>(S(r - r)) | (std::fabs(r) < S(P::kTiny) ? ~U(0) : U(0)));
 };
 
+// The marks of sums and differences: r - r is NaN for an infinite or NaN result.
+template <class P>
+constexpr auto not_finite = [](typename P::St, typename P::St, typename P::St r) { return typename P::St(r - r); };
+
+// The four float32 and float64 operations that have flag-free bodies with marks.
+enum class FloatOp : std::uint8_t { Add, Subtract, Multiply, Divide };
+
+template <FloatOp K>
+constexpr bool kSumLike = K == FloatOp::Add || K == FloatOp::Subtract;
+
+template <FloatOp K, class S>
+S float_op(S a, S b) {
+    if constexpr (K == FloatOp::Add) return S(a + b);
+    else if constexpr (K == FloatOp::Subtract) return S(a - b);
+    else if constexpr (K == FloatOp::Multiply) return S(a * b);
+    else return S(a / b);
+}
+
+#if defined(__x86_64__)
+// float64 and float32 lanes of a 256-bit vector, with the 512-bit extensions' lane masks and class
+// tests. A result's marks are the classes the flag rules look at: NaN or infinite for every
+// operation, and for a product or quotient also zero or subnormal when both operands are non-zero
+// (a NaN operand counts as non-zero), which is exactly where the exact marks above fire.
+// Class test bits: quiet NaN 0x01, +infinity 0x08, -infinity 0x10, signalling NaN 0x80; +0 0x02,
+// -0 0x04, subnormal 0x20.
+constexpr int kNotFiniteClasses = 0x99, kTinyClasses = 0x26;
+
+template <class S>
+struct Lanes;
+template <>
+struct Lanes<double> {
+    using V = __m256d;
+    static constexpr std::size_t kCount = 4;
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V load(const u8* p) { return _mm256_loadu_pd(reinterpret_cast<const double*>(p)); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V load(const u8* p, __mmask8 m) {
+        return _mm256_maskz_loadu_pd(m, reinterpret_cast<const double*>(p));
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V splat(const u8* p) { return _mm256_set1_pd(element_read<double>(p)); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static void store(u8* p, V v) { _mm256_storeu_pd(reinterpret_cast<double*>(p), v); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static void store(u8* p, __mmask8 m, V v) {
+        _mm256_mask_storeu_pd(reinterpret_cast<double*>(p), m, v);
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 nonzero(V a) {
+        return _mm256_cmp_pd_mask(a, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 not_finite(V r) { return _mm256_fpclass_pd_mask(r, kNotFiniteClasses); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 tiny(__mmask8 m, V r) { return _mm256_mask_fpclass_pd_mask(m, r, kTinyClasses); }
+};
+template <>
+struct Lanes<float> {
+    using V = __m256;
+    static constexpr std::size_t kCount = 8;
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V load(const u8* p) { return _mm256_loadu_ps(reinterpret_cast<const float*>(p)); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V load(const u8* p, __mmask8 m) {
+        return _mm256_maskz_loadu_ps(m, reinterpret_cast<const float*>(p));
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static V splat(const u8* p) { return _mm256_set1_ps(element_read<float>(p)); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static void store(u8* p, V v) { _mm256_storeu_ps(reinterpret_cast<float*>(p), v); }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static void store(u8* p, __mmask8 m, V v) {
+        _mm256_mask_storeu_ps(reinterpret_cast<float*>(p), m, v);
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 nonzero(V a) {
+        return _mm256_cmp_ps_mask(a, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 not_finite(V r) {
+        return _mm256_fpclass_ps_mask(r, kNotFiniteClasses);
+    }
+    [[gnu::always_inline]] TW_TARGET_AVX512 static __mmask8 tiny(__mmask8 m, V r) {
+        return _mm256_mask_fpclass_ps_mask(m, r, kTinyClasses);
+    }
+};
+
+// One vector of a run: the lanes in `lanes` are computed and stored (the others neither read nor
+// written), and their marks are returned.
+template <class S, FloatOp K, bool kStepA, bool kStepB, bool kWhole>
+[[gnu::always_inline]] TW_TARGET_AVX512 inline __mmask8 float_arith_vector(const u8* pa, const u8* pb, u8* po,
+                                                                          typename Lanes<S>::V a1, typename Lanes<S>::V b1,
+                                                                          __mmask8 lanes) {
+    using L = Lanes<S>;
+    using V = typename L::V;
+    V a = a1, b = b1;
+    if constexpr (kStepA) a = kWhole ? L::load(pa) : L::load(pa, lanes);
+    if constexpr (kStepB) b = kWhole ? L::load(pb) : L::load(pb, lanes);
+    V r;  // the vector types' operators work lane by lane
+    if constexpr (K == FloatOp::Add) r = a + b;
+    else if constexpr (K == FloatOp::Subtract) r = a - b;
+    else if constexpr (K == FloatOp::Multiply) r = a * b;
+    else r = a / b;
+    if constexpr (kWhole) L::store(po, r);
+    else L::store(po, lanes, r);
+    __mmask8 marks = L::not_finite(r);
+    if constexpr (!kSumLike<K>) marks = _kor_mask8(marks, L::tiny(L::nonzero(a) & L::nonzero(b), r));
+    return kWhole ? marks : _kand_mask8(marks, lanes);
+}
+
+// A run of n elements whose operands are contiguous (kStep) or one value repeated: the results and
+// whether any is marked.
+template <class S, FloatOp K, bool kStepA, bool kStepB>
+TW_TARGET_AVX512 bool float_arith_lanes(const u8* pa, const u8* pb, u8* po, std::size_t n) {
+    using L = Lanes<S>;
+    constexpr std::size_t kStep = L::kCount * sizeof(S);
+    constexpr __mmask8 kAll = __mmask8((1u << L::kCount) - 1);
+    const typename L::V a1 = L::splat(pa), b1 = L::splat(pb);
+    __mmask8 marked = 0;
+    for (std::size_t k = n / L::kCount; k; --k, pa += kStepA ? kStep : 0, pb += kStepB ? kStep : 0, po += kStep)
+        marked = _kor_mask8(marked, float_arith_vector<S, K, kStepA, kStepB, true>(pa, pb, po, a1, b1, kAll));
+    if (const std::size_t rest = n % L::kCount)
+        marked = _kor_mask8(marked, float_arith_vector<S, K, kStepA, kStepB, false>(pa, pb, po, a1, b1, __mmask8((1u << rest) - 1)));
+    return marked != 0;
+}
+#endif
+
+// A run through float_arith_lanes when the processor has the 512-bit extensions and each operand
+// is contiguous or one value (not both one value): true, with whether a result is marked in
+// `marked`; false, with nothing written, otherwise.
+template <class S, FloatOp K>
+bool float_arith_run_wide(const u8* pa, std::int64_t sa, const u8* pb, std::int64_t sb, u8* po, std::size_t n,
+                          bool& marked) {
+#if defined(__x86_64__)
+    constexpr std::int64_t w = sizeof(S);
+    if (n < 8 || !host_has_avx512()) return false;
+    if (sa == w && sb == w) marked = float_arith_lanes<S, K, true, true>(pa, pb, po, n);
+    else if (sa == w && sb == 0) marked = float_arith_lanes<S, K, true, false>(pa, pb, po, n);
+    else if (sa == 0 && sb == w) marked = float_arith_lanes<S, K, false, true>(pa, pb, po, n);
+    else return false;
+    return true;
+#else
+    return false;
+#endif
+}
+
+// float32 and float64 sums, differences, products and quotients: every run through a flag-free
+// body that marks its results, and through the flagged body again when a result is marked. The
+// flagged body is `flagged`; the flag-free one float_arith_run_wide where it serves, else the
+// marked loops above (a product's or quotient's marked twice).
+template <class P, FloatOp K, class Flagged>
+void drive_float_arith(const Walk& w, u8* out, Flagged&& flagged) {
+    using S = typename P::St;
+    auto plain = [](S a, S b) { return float_op<K>(a, b); };
+    walk_runs<2>(w, out, sizeof(S), [&](const auto& p, const auto& s, u8* o, std::size_t n) {
+        bool marked;
+        if (!float_arith_run_wide<S, K>(p[0], s[0], p[1], s[1], o, n, marked)) {
+            if constexpr (kSumLike<K>)
+                marked = run_binary_checked<S, S, S>(p[0], s[0], p[1], s[1], o, n, plain, not_finite<P>);
+            else
+                marked = run_binary_marked_twice<S, S, S>(p[0], s[0], p[1], s[1], o, n, plain, tiny_or_not_finite<P>,
+                                                          product_marks<P>);
+        }
+        if (marked) run_binary<S, S, S>(p[0], s[0], p[1], s[1], o, n, flagged);
+    });
+}
+
 template <class P>
 PyStatus float_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags& f, bool scalar_exponent_power) {
     using S = typename P::St;
     using C = typename P::C;
     if constexpr (!P::kHalf) {
-        // The marks of sums and differences: r - r is NaN for an infinite or NaN result.
-        auto not_finite = [](S, S, S r) { return S(r - r); };
         switch (index) {
-            case 0: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a + b); }, not_finite,
-                                               [&](S a, S b) { return f_add<P>(a, b, f); }); return {};
-            case 1: drive_binary_fast<S, S, S>(w, out, [](S a, S b) { return S(a - b); }, not_finite,
-                                               [&](S a, S b) { return f_sub<P>(a, b, f); }); return {};
-            case 2: drive_binary_marked_twice<S, S, S>(w, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite<P>,
-                                                       product_marks<P>, [&](S a, S b) { return f_mul<P>(a, b, f); });
-                    return {};
+            case 0: drive_float_arith<P, FloatOp::Add>(w, out, [&](S a, S b) { return f_add<P>(a, b, f); }); return {};
+            case 1: drive_float_arith<P, FloatOp::Subtract>(w, out, [&](S a, S b) { return f_sub<P>(a, b, f); }); return {};
+            case 2: drive_float_arith<P, FloatOp::Multiply>(w, out, [&](S a, S b) { return f_mul<P>(a, b, f); }); return {};
+            case 7: drive_binary_wide<S, S, S>(w, out, [](S a, S b) { return f_maximum<P>(a, b); }); return {};
+            case 8: drive_binary_wide<S, S, S>(w, out, [](S a, S b) { return f_minimum<P>(a, b); }); return {};
+            case 9: drive_binary_wide<S, S, S>(w, out, [](S a, S b) { return f_fmax<P>(a, b); }); return {};
+            case 10: drive_binary_wide<S, S, S>(w, out, [](S a, S b) { return f_fmin<P>(a, b); }); return {};
             default: break;
         }
         if (index == 6 && scalar_exponent_power) {
@@ -938,8 +1128,7 @@ template <class P>
 void float_divide(const Walk& w, u8* out, FpErrorFlags& f) {
     using S = typename P::St;
     if constexpr (!P::kHalf) {
-        drive_binary_marked_twice<S, S, S>(w, out, [](S a, S b) { return S(a / b); }, tiny_or_not_finite<P>,
-                                           product_marks<P>, [&](S a, S b) { return f_div<P>(a, b, f); });
+        drive_float_arith<P, FloatOp::Divide>(w, out, [&](S a, S b) { return f_div<P>(a, b, f); });
     } else {
         drive_binary<S, S, S>(w, out, [&](S a, S b) { return f_div<P>(a, b, f); });
     }
@@ -1135,7 +1324,7 @@ ElementOrdering order_of(T a, T b) {
 
 template <class T, class Pred>
 void compare_loop(const Walk& w, u8* out, Pred pred) {
-    drive_binary<T, T, std::uint8_t>(w, out, [&](T a, T b) { return std::uint8_t(pred(a, b)); });
+    drive_binary_wide<T, T, std::uint8_t>(w, out, [&](T a, T b) { return std::uint8_t(pred(a, b)); });
 }
 
 template <class T>
@@ -1153,9 +1342,9 @@ void compare_plain(std::uint8_t index, const Walk& w, u8* out) {
 template <class T>
 PyStatus bitwise_loop(std::uint8_t index, const Walk& w, u8* out, bool is_bool) {
     switch (index) {
-        case 0: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a & b); }); break;
-        case 1: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a | b); }); break;
-        case 2: drive_binary<T, T, T>(w, out, [](T a, T b) { return T(a ^ b); }); break;
+        case 0: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a & b); }); break;
+        case 1: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a | b); }); break;
+        case 2: drive_binary_wide<T, T, T>(w, out, [](T a, T b) { return T(a ^ b); }); break;
         case 3:
             if (is_bool) drive_binary<T, T, T>(w, out, [](T a, T b) { return b ? T(0) : T(a != 0); });
             else drive_binary<T, T, T>(w, out, [](T a, T b) { return int_shift_left<T>(a, b); });
@@ -1376,13 +1565,11 @@ void float_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlags&
             pair.base[1] = w.base[0];
             pair.strides[1] = w.strides[0];
             if (index == 3) {
-                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a * b); }, tiny_or_not_finite<P>,
-                                                   product_marks<P>, [&](S a, S) { return f_mul<P>(a, a, f); });
+                drive_float_arith<P, FloatOp::Multiply>(pair, out, [&](S a, S) { return f_mul<P>(a, a, f); });
             } else {
                 pair.base[0] = reinterpret_cast<const u8*>(&one);
                 pair.strides[0].fill(0);
-                drive_binary_marked_twice<S, S, S>(pair, out, [](S a, S b) { return S(a / b); }, tiny_or_not_finite<P>,
-                                                   product_marks<P>, [&](S, S b) { return f_div<P>(one, b, f); });
+                drive_float_arith<P, FloatOp::Divide>(pair, out, [&](S, S b) { return f_div<P>(one, b, f); });
             }
             return;
         }
@@ -1435,6 +1622,19 @@ void complex_unary_arith(std::uint8_t index, const Walk& w, u8* out, FpErrorFlag
 
 template <class T>
 void predicate_loop(std::uint8_t index, DTypeCode code, const Walk& w, u8* out) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // float32 and float64 elements: the tests below on the value itself (widening changes
+        // none of them), written as comparisons and a bit test, which the compiler vectorises.
+        using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+        constexpr T kInf = std::numeric_limits<T>::infinity();
+        switch (index) {
+            case 0: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(a != a); });
+            case 1: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::fabs(a) == kInf); });
+            case 2: return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::fabs(a) < kInf); });
+            case 3:
+                return drive_unary<T, std::uint8_t>(w, out, [](T a) { return std::uint8_t(std::bit_cast<U>(a) >> (8 * sizeof(T) - 1)); });
+        }
+    }
     drive_unary<T, std::uint8_t>(w, out, [&](T a) {
         unsigned char bytes[16] = {};
         element_write<T>(bytes, a);
@@ -1701,9 +1901,9 @@ PyStatus numeric_ufunc_loop(UfuncCategory category, std::uint8_t index, DTypeCod
         case UfuncCategory::Logical: {
             using B = std::uint8_t;
             switch (index) {
-                case 0: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
-                case 1: drive_binary<B, B, B>(w, out, [](B a, B b) { return B(a || b); }); break;
-                default: drive_binary<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
+                case 0: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B(a && b); }); break;
+                case 1: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B(a || b); }); break;
+                default: drive_binary_wide<B, B, B>(w, out, [](B a, B b) { return B((a != 0) != (b != 0)); }); break;
             }
             return {};
         }

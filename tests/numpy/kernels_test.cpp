@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,98 @@ TEST(FloatKernels, RunsByOneValueFlagWhatTheElementsDo) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << c.value << " " << k;
             }
         }
+}
+
+// Runs of every layout the vectorised loops take (both operands contiguous, either one a single
+// value) and of lengths around the vector widths, with one odd pair of operands first, in the
+// middle, in the last vector or last: every result byte and the flags are those of the same
+// elements run one at a time. The pairs are the cases the flag rules tell apart: overflow,
+// infinity times zero and infinity minus infinity, NaN operands (no invalid), zero operands,
+// subnormal results (exact or rounded) and underflow to zero, division by zero.
+template <class T>
+void expect_runs_match_elements(Cat cat, std::uint8_t index, bool unary) {
+    const DTypeCode code = sizeof(T) == 8 ? DTypeCode::Float64 : DTypeCode::Float32;
+    using L = std::numeric_limits<T>;
+    const T big = L::max(), tiny = L::min(), sub = L::denorm_min(), inf = L::infinity(), nan = L::quiet_NaN();
+    const std::pair<T, T> odds[] = {
+        {big, T(4)},   {big, big},   {-big, big},   {inf, T(0)},  {inf, inf},    {inf, -inf},  {nan, T(1)},
+        {T(1), nan},   {nan, nan},   {tiny, T(0.5)}, {sub, T(1)}, {sub, T(0.25)}, {tiny, tiny}, {T(0), T(5)},
+        {T(-0.0), T(3)}, {T(1), T(0)}, {T(0), T(0)}, {tiny, T(4)}, {T(1), T(-0.0)}, {T(2), T(2)},
+    };
+    const std::uint64_t out_w = loop_output_itemsize(cat, index, code);
+    auto bytes = [](const std::vector<T>& v) {
+        std::string s(v.size() * sizeof(T), '\0');
+        std::memcpy(s.data(), v.data(), s.size());
+        return s;
+    };
+    for (auto [x, y] : odds)
+        for (std::size_t n : {std::size_t(9), std::size_t(16), std::size_t(37), std::size_t(203)})
+            for (std::size_t at : {std::size_t(0), n / 2, n - 3, n - 1})
+                for (int layout = 0; layout < (unary ? 1 : 3); ++layout) {
+                    // layout 0: two runs; 1: a run and y; 2: x and a run.
+                    std::vector<T> a(n), b(n);
+                    for (std::size_t k = 0; k < n; ++k) a[k] = T(1.5 + double(k % 7) * 0.25), b[k] = T(0.75 - double(k % 5) * 0.125);
+                    a[at] = x;
+                    b[at] = y;
+                    if (layout == 1) b = {y};
+                    if (layout == 2) a = {x};
+                    std::vector<std::string> inputs{bytes(a)};
+                    if (!unary) inputs.push_back(bytes(b));
+                    const Outcome whole = run(cat, index, code, inputs);
+                    std::string want;
+                    FpErrorFlags flags;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        std::vector<std::string> one{bytes({a[a.size() == 1 ? 0 : k]})};
+                        if (!unary) one.push_back(bytes({b[b.size() == 1 ? 0 : k]}));
+                        const Outcome e = run(cat, index, code, one);
+                        want += e.out;
+                        flags.divide |= e.flags.divide, flags.overflow |= e.flags.overflow;
+                        flags.underflow |= e.flags.underflow, flags.invalid |= e.flags.invalid;
+                    }
+                    ASSERT_EQ(whole.out.size(), n * out_w);
+                    EXPECT_EQ(whole.out, want) << int(cat) << ":" << int(index) << " " << x << " " << y << " n " << n << " at " << at
+                                               << " layout " << layout;
+                    EXPECT_EQ(flags_text(whole.flags), flags_text(flags))
+                        << int(cat) << ":" << int(index) << " " << x << " " << y << " n " << n << " at " << at << " layout " << layout;
+                }
+}
+
+TEST(FloatKernels, VectorRunsMatchElementByElement) {
+    for (std::uint8_t index : {0, 1, 2, 7, 8, 9, 10}) {
+        expect_runs_match_elements<double>(Cat::Arithmetic, index, false);
+        expect_runs_match_elements<float>(Cat::Arithmetic, index, false);
+    }
+    expect_runs_match_elements<double>(Cat::TrueDivide, 0, false);
+    expect_runs_match_elements<float>(Cat::TrueDivide, 0, false);
+    for (std::uint8_t index : {3, 4}) {  // square and reciprocal
+        expect_runs_match_elements<double>(Cat::UnaryArithmetic, index, true);
+        expect_runs_match_elements<float>(Cat::UnaryArithmetic, index, true);
+    }
+    for (std::uint8_t index = 0; index < 4; ++index) {  // isnan, isinf, isfinite, signbit
+        expect_runs_match_elements<double>(Cat::FloatPredicate, index, true);
+        expect_runs_match_elements<float>(Cat::FloatPredicate, index, true);
+    }
+    for (std::uint8_t index = 0; index < 6; ++index) {
+        expect_runs_match_elements<double>(Cat::Comparison, index, false);
+        expect_runs_match_elements<float>(Cat::Comparison, index, false);
+    }
+}
+
+// Logical and bitwise operations on runs long enough for the vectorised builds, against one
+// value and against another run: each byte is the element's own result.
+TEST(Loop, LogicalAndBitwiseRunsAsElements) {
+    std::string a(203, '\0'), b(203, '\0');
+    for (std::size_t k = 0; k < a.size(); ++k) a[k] = char(k % 3 == 0 ? 0 : k % 3 == 1 ? 1 : 7), b[k] = char(k % 5 == 0);
+    for (Cat cat : {Cat::Logical, Cat::Bitwise})
+        for (std::uint8_t index = 0; index < 3; ++index)
+            for (const std::string& other : {b, std::string("\1", 1), std::string("\0", 1)}) {
+                const DTypeCode code = cat == Cat::Logical ? DTypeCode::Bool : DTypeCode::UInt8;
+                const Outcome whole = run(cat, index, code, {a, other});
+                std::string want;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    want += run(cat, index, code, {a.substr(k, 1), other.size() == 1 ? other : other.substr(k, 1)}).out;
+                EXPECT_EQ(whole.out, want) << int(cat) << ":" << int(index) << " against " << other.size();
+            }
 }
 
 TEST(FloatKernels, FmodFollowsTheCLibrary) {
