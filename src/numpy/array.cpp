@@ -1018,29 +1018,33 @@ std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
     return std::nullopt;
 }
 
+namespace {
+
+// The immediate scalar of kind `kind` holding the W-byte element at `bytes`, read in its width
+// straight into the payload (a read of a buffer just written in another width stalls).
+template <std::size_t W>
+Value immediate_scalar(std::uint8_t kind, const unsigned char* bytes) {
+    using Word = std::conditional_t<W == 1, std::uint8_t,
+                 std::conditional_t<W == 2, std::uint16_t, std::conditional_t<W == 4, std::uint32_t, std::uint64_t>>>;
+    Word x;
+    std::memcpy(&x, bytes, W);
+    return Value::registered(kind, x);
+}
+
+// The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's number
+// is known without a search.
+std::uint8_t scalar_kind_number(DType d) { return std::uint8_t(8 + std::uint8_t(d.code)); }
+
+}  // namespace
+
 PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes) {
     if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
-    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
-    // number is known without a search. The element is read in its width straight into the
-    // payload (a read of a buffer just written in another width stalls).
-    const auto kind = std::uint8_t(8 + std::uint8_t(d.code));
+    const std::uint8_t kind = scalar_kind_number(d);
     switch (d.itemsize()) {
-        case 1: return Value::registered(kind, bytes[0]);
-        case 2: {
-            std::uint16_t x;
-            std::memcpy(&x, bytes, 2);
-            return Value::registered(kind, x);
-        }
-        case 4: {
-            std::uint32_t x;
-            std::memcpy(&x, bytes, 4);
-            return Value::registered(kind, x);
-        }
-        case 8: {
-            std::uint64_t x;
-            std::memcpy(&x, bytes, 8);
-            return Value::registered(kind, x);
-        }
+        case 1: return immediate_scalar<1>(kind, bytes);
+        case 2: return immediate_scalar<2>(kind, bytes);
+        case 4: return immediate_scalar<4>(kind, bytes);
+        case 8: return immediate_scalar<8>(kind, bytes);
         default: break;
     }
     std::uint64_t words[2] = {0, 0};
@@ -1524,9 +1528,15 @@ PyResult<std::vector<Value>> ndarray_axis0_items(NativeRuntime& rt, const NdArra
         check_offset(s, offset_of(0), w), check_offset(s, offset_of(n - 1), w);
         const auto* base = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data());
         if (immediate) {
-            // Immediate scalars: boxing them asks nothing of the runtime.
-            const unsigned char* p = base + offset_of(0);
-            for (std::uint64_t i = 0; i < n; ++i, p += step) items.push_back(*numpy_box_scalar(rt, a.dtype.plain(), p));
+            // numpy_box_scalar's immediate scalars, the width fixed for the loop.
+            const std::uint8_t kind = scalar_kind_number(a.dtype);
+            auto box = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+                if constexpr (W <= 8) {
+                    const unsigned char* p = base + offset_of(0);
+                    for (std::uint64_t i = 0; i < n; ++i, p += step) items.push_back(immediate_scalar<W>(kind, p));
+                }
+            };
+            with_constant_width(w, box);
             return {};
         }
         read.resize(n);
