@@ -2,7 +2,8 @@
 // elements: a float64 scalar fed back through * and + (with Python floats and with float64
 // scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
 // on a scalar, a comparison and a negation of a scalar, and arithmetic on a 0-d and on a
-// four-element array. Each statement
+// four-element array; and Python loops over a float64 array: a for loop adding its elements to a
+// float, and sum() of it. Each statement
 // runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
 // per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -13,6 +14,7 @@ namespace {
 struct Case {
     const char* setup;
     const char* stmt;
+    int repeats = 200000;
 };
 
 constexpr Case kMulAdd{"import numpy as np\nx = np.float64(1.5)\n", "x = x * 1.0001 + 0.5"};
@@ -32,7 +34,12 @@ constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
 constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
 
-constexpr int kRepeats = 200000;
+// Loops over an array's elements: each element's scalar made by the iteration, then a float
+// and a float64 scalar added.
+constexpr Case kArrayForLoop{"import numpy as np\nx = np.sin(np.arange(100000) * 0.37)\n"
+                             "def f():\n    t = 0.0\n    for v in x:\n        t += v\n    return t\n",
+                             "f()", 10};
+constexpr Case kArraySum{"import numpy as np\nx = np.sin(np.arange(10000) * 0.37)\n", "sum(x)", 50};
 
 // Seconds per run of the statement `stmt` on the host after `setup`: the best of five timeit
 // rounds (timeit's own statement form, so that assignments are timed as written); 0 without a
@@ -53,8 +60,8 @@ double host_statement_seconds(const Case& c, int number) {
 }
 
 void run(benchmark::State& state, const Case& c) {
-    const double host = host_statement_seconds(c, kRepeats);
-    tw::bench::run_action_per_call(state, c.setup, c.stmt, kRepeats, host);
+    const double host = host_statement_seconds(c, c.repeats);
+    tw::bench::run_action_per_call(state, c.setup, c.stmt, c.repeats, host);
 }
 
 void BM_NumpyScalarMulAdd(benchmark::State& state) { run(state, kMulAdd); }
@@ -67,6 +74,8 @@ void BM_NumpyScalarCompare(benchmark::State& state) { run(state, kScalarCompare)
 void BM_NumpyScalarNegate(benchmark::State& state) { run(state, kScalarNegate); }
 void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
+void BM_NumpyScalarArrayForLoop(benchmark::State& state) { run(state, kArrayForLoop); }
+void BM_NumpyScalarArraySum(benchmark::State& state) { run(state, kArraySum); }
 
 BENCHMARK(BM_NumpyScalarMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarMulAddScalars)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -78,5 +87,7 @@ BENCHMARK(BM_NumpyScalarCompare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarNegate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarArrayForLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

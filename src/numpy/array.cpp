@@ -1016,29 +1016,33 @@ std::optional<DTypeCode> scalar_type_code(const py::ValueKindDef* kind) {
     return std::nullopt;
 }
 
+namespace {
+
+// The immediate scalar of kind `kind` holding the W-byte element at `bytes`, read in its width
+// straight into the payload (a read of a buffer just written in another width stalls).
+template <std::size_t W>
+Value immediate_scalar(std::uint8_t kind, const unsigned char* bytes) {
+    using Word = std::conditional_t<W == 1, std::uint8_t,
+                 std::conditional_t<W == 2, std::uint16_t, std::conditional_t<W == 4, std::uint32_t, std::uint64_t>>>;
+    Word x;
+    std::memcpy(&x, bytes, W);
+    return Value::registered(kind, x);
+}
+
+// The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's number
+// is known without a search.
+std::uint8_t scalar_kind_number(DType d) { return std::uint8_t(8 + std::uint8_t(d.code)); }
+
+}  // namespace
+
 PyResult<Value> numpy_box_scalar(NativeRuntime& rt, DType d, const unsigned char* bytes) {
     if (!d.is_numeric()) return fail(PyError::runtime_error("only numeric elements box as NumPy scalars"));
-    // The scalar kinds are the registry's entries from 8 on, in dtype code order: the kind's
-    // number is known without a search. The element is read in its width straight into the
-    // payload (a read of a buffer just written in another width stalls).
-    const auto kind = std::uint8_t(8 + std::uint8_t(d.code));
+    const std::uint8_t kind = scalar_kind_number(d);
     switch (d.itemsize()) {
-        case 1: return Value::registered(kind, bytes[0]);
-        case 2: {
-            std::uint16_t x;
-            std::memcpy(&x, bytes, 2);
-            return Value::registered(kind, x);
-        }
-        case 4: {
-            std::uint32_t x;
-            std::memcpy(&x, bytes, 4);
-            return Value::registered(kind, x);
-        }
-        case 8: {
-            std::uint64_t x;
-            std::memcpy(&x, bytes, 8);
-            return Value::registered(kind, x);
-        }
+        case 1: return immediate_scalar<1>(kind, bytes);
+        case 2: return immediate_scalar<2>(kind, bytes);
+        case 4: return immediate_scalar<4>(kind, bytes);
+        case 8: return immediate_scalar<8>(kind, bytes);
         default: break;
     }
     std::uint64_t words[2] = {0, 0};
@@ -1604,14 +1608,87 @@ PyResult<NdArrayRef> ndarray_from_scalar_value(NativeRuntime& rt, Value v, DType
     return ndarray_new(rt, std::move(s), d, {});
 }
 
-PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
-    TRY_ASSIGN(e, ndarray_read_element(rt, a, offset));
+namespace {
+
+PyResult<Value> element_value(NativeRuntime& rt, DType d, Element& e) {
     switch (e.kind) {
-        case Element::Numeric: return numpy_box_scalar(rt, a.dtype.plain(), e.bytes);
+        case Element::Numeric: return numpy_box_scalar(rt, d.plain(), e.bytes);
         case Element::Str: return rt.new_str(std::move(e.text));
         case Element::Object: return e.object;
     }
     return Value::none();
+}
+
+}  // namespace
+
+PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset) {
+    TRY_ASSIGN(e, ndarray_read_element(rt, a, offset));
+    return element_value(rt, a.dtype, e);
+}
+
+PyResult<std::vector<Value>> ndarray_axis0_items(NativeRuntime& rt, const NdArrayRef& a) {
+    const std::uint64_t n = a.view.shape[0];
+    const std::int64_t step = a.view.strides[0];
+    auto offset_of = [&](std::uint64_t i) { return std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * step); };
+    std::vector<Value> items;
+    items.reserve(n);
+    if (a.ndim() > 1) {
+        const Shape sub(a.view.shape.begin() + 1, a.view.shape.end());
+        const Strides st(a.view.strides.begin() + 1, a.view.strides.end());
+        for (std::uint64_t i = 0; i < n; ++i) {
+            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, sub, st, offset_of(i)));
+            items.push_back(v.value);
+        }
+        return items;
+    }
+    if (n == 0) return items;
+    // The storage is lent once for every element. Numeric elements up to 8 bytes box into
+    // immediate values there; the others (complex128, str) are read first and made into objects
+    // once the storage is back, in the same order as one read and one box per element.
+    const bool immediate = a.dtype.is_numeric() && a.dtype.itemsize() <= 8;
+    std::vector<Element> read;
+    auto f = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        const ArrayStorage& s = *d[0].storage;
+        if (s.holds_values()) {
+            check_offset(s, offset_of(0), 8), check_offset(s, offset_of(n - 1), 8);
+            const std::vector<Value>& values = std::get<1>(s.data);
+            for (std::uint64_t i = 0; i < n; ++i) items.push_back(values[offset_of(i) / 8]);
+            return {};
+        }
+        const std::uint64_t w = a.dtype.itemsize();
+        check_offset(s, offset_of(0), w), check_offset(s, offset_of(n - 1), w);
+        const auto* base = reinterpret_cast<const unsigned char*>(std::get<0>(s.data).data());
+        if (immediate) {
+            // numpy_box_scalar's immediate scalars, the width fixed for the loop.
+            const std::uint8_t kind = scalar_kind_number(a.dtype);
+            auto box = [&]<std::size_t W>(std::integral_constant<std::size_t, W>) {
+                if constexpr (W <= 8) {
+                    const unsigned char* p = base + offset_of(0);
+                    for (std::uint64_t i = 0; i < n; ++i, p += step) items.push_back(immediate_scalar<W>(kind, p));
+                }
+            };
+            with_constant_width(w, box);
+            return {};
+        }
+        read.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const unsigned char* p = base + offset_of(i);
+            if (a.dtype.is_str()) {
+                read[i].kind = Element::Str;
+                read[i].text = decode_ucs4(p, a.dtype.width);
+            } else {
+                std::memcpy(read[i].bytes, p, w);
+            }
+        }
+        return {};
+    };
+    const Value arrays[] = {a.value};
+    TRY_DO(with_array_data(rt, arrays, f));
+    for (Element& e : read) {
+        TRY_ASSIGN(v, element_value(rt, a.dtype, e));
+        items.push_back(v);
+    }
+    return items;
 }
 
 // ---- conversion ----

@@ -186,6 +186,9 @@ PyResult<ArrayStorage> storage_from_values(NativeRuntime& rt, std::span<const Va
                                            std::span<const ClassifiedValue> classes, DType d);
 PyResult<NdArrayRef> ndarray_from_scalar_value(NativeRuntime& rt, Value v, DType d);
 PyResult<Value> ndarray_element_value(NativeRuntime& rt, const NdArrayRef& a, std::uint64_t offset);
+// The items of an array of one or more dimensions along its first axis: for one dimension the
+// ndarray_element_value of each element, for more a view of each row sharing the storage.
+PyResult<std::vector<Value>> ndarray_axis0_items(NativeRuntime& rt, const NdArrayRef& a);
 
 // ---- construction and conversion ----
 

@@ -263,20 +263,7 @@ SlotValue iter_slot(NativeRuntime& rt, Value self) {
     if (a.ndim() == 0) return fail(PyError::type_error("iteration over a 0-d array"));
     const std::uint64_t n = a.view.shape[0];
     TRY_DO(rt.charge_work(n + 1));
-    std::vector<Value> items;
-    items.reserve(n);
-    const Shape sub(a.view.shape.begin() + 1, a.view.shape.end());
-    const Strides st(a.view.strides.begin() + 1, a.view.strides.end());
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t off = std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0]);
-        if (a.ndim() == 1) {
-            TRY_ASSIGN(e, ndarray_element_value(rt, a, off));
-            items.push_back(e);
-        } else {
-            TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, sub, st, off));
-            items.push_back(v.value);
-        }
-    }
+    TRY_ASSIGN(items, ndarray_axis0_items(rt, a));
     TRY_ASSIGN(it, rt.new_value_iterator(std::move(items)));
     return std::optional(it);
 }

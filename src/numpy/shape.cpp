@@ -41,19 +41,7 @@ PyResult<std::optional<std::vector<Value>>> sequence_items(NativeRuntime& rt, Va
     if (cat == ValueCategory::NdArray) {
         TRY_ASSIGN(a, ndarray_from_value(rt, v));
         if (a.ndim() == 0) return R();
-        std::vector<Value> items;
-        const Shape sub(a.view.shape.begin() + 1, a.view.shape.end());
-        const Strides st(a.view.strides.begin() + 1, a.view.strides.end());
-        for (std::uint64_t i = 0; i < a.view.shape[0]; ++i) {
-            const std::uint64_t off = std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0]);
-            if (a.ndim() == 1) {
-                TRY_ASSIGN(e, ndarray_element_value(rt, a, off));
-                items.push_back(e);
-            } else {
-                TRY_ASSIGN(sv, ndarray_new_view(rt, a, a.dtype, sub, st, off));
-                items.push_back(sv.value);
-            }
-        }
+        TRY_ASSIGN(items, ndarray_axis0_items(rt, a));
         return R(std::move(items));
     }
     if (cat == ValueCategory::None || cat == ValueCategory::Bool || cat == ValueCategory::Int ||

@@ -590,7 +590,8 @@ TEST(Gc, HeldBoundMethodsEndAsBuiltOnesDo) {
 // never built) must leave the heap as built ones would: a collection the step's later
 // allocations trigger while they are still rooted keeps and promotes them, and one after their
 // roots are gone frees them. Handles, charges, promotions and survivors match a heap that builds
-// every one.
+// every one. Runs of steps keep their roots, as the steps of a native call keep them until it
+// returns: more scratch objects stay rooted than the heap keeps records of.
 TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
     HeapFixture built(4 * test::MiB), unbuilt(4 * test::MiB);
     std::mt19937 rng(13);
@@ -648,8 +649,10 @@ TEST(Gc, RootedScratchObjectsEndAsBuiltOnesDo) {
             const Value x = built.list(), y = unbuilt.list();
             ASSERT_EQ(x, y) << "step " << step;
         }
-        built.drop_scoped_roots();
-        unbuilt.drop_scoped_roots();
+        if (step % 600 >= 100) {
+            built.drop_scoped_roots();
+            unbuilt.drop_scoped_roots();
+        }
         ASSERT_EQ(built.meter.memory_current(), unbuilt.meter.memory_current()) << "step " << step;
         ASSERT_EQ(built.meter.memory_peak(), unbuilt.meter.memory_peak()) << "step " << step;
         ASSERT_EQ(built.meter.cpu_used(), unbuilt.meter.cpu_used()) << "step " << step;

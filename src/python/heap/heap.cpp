@@ -566,6 +566,13 @@ bool Heap::try_rooted_unbuilt(std::span<const UnbuiltSpec> objects, ResourceMete
                 break;
         }
     }
+    // With the records full (a native step that keeps the scratch objects of many steps rooted),
+    // the objects still rooted are built at once, as the next collection builds them before it
+    // marks: until then nothing reads them, built or not, and one built then dropped is freed by
+    // that collection at the same place in the young list. A held bound method keeps its place
+    // in unbuilt_, which building others would move.
+    if (rooted_unbuilt_.size() + objects > kMaxRootedRecords && !held_bound_.active) [[unlikely]]
+        build_rooted_unbuilt();
     std::uint64_t total;
     if (!scratch_room(objects, object_bytes, cpu, memory, meter, total)) return false;
     // The meter ends as the charges made one by one leave it: the memory only grows, so its
@@ -623,6 +630,9 @@ bool Heap::try_scratch_objects(std::uint64_t cpu, std::size_t n, TypeId type, st
     // there, wherever they stand among the objects.
     if (n > kMaxRootedUnbuilt || size > UINT32_MAX) return false;
     drop_unrooted_records();
+    // With the records full, the objects still rooted are built at once (see try_scratch_charges).
+    if (rooted_unbuilt_.size() + n > kMaxRootedRecords && !held_bound_.active) [[unlikely]]
+        build_rooted_unbuilt();
     const std::uint64_t memory = n * size;
     cpu += n * (size / 64);
     std::uint64_t total;
@@ -709,32 +719,48 @@ bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceM
 }
 
 void Heap::build_rooted_unbuilt() {
-    for (const RootedUnbuilt& r : rooted_unbuilt_) {
-        if (!(r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits)) continue;
-        const Handle h = Handle::from_bits(r.bits);
-        // Its places in unbuilt_ and in the young list: the young list names unbuilt objects in
-        // the order of unbuilt_.
-        // Both are searched from their ends, where objects taken during the step lie.
-        std::size_t k = unbuilt_.size();
-        while (k > 0 && !(unbuilt_[k - 1].index == h.index && unbuilt_[k - 1].generation == h.generation)) --k;
-        if (k == 0) continue;
+    // The records name their objects in the order they were taken, which is the order of unbuilt_
+    // and of the young list's unbuilt entries: one walk of the three from their ends finds every
+    // object still on the stack.
+    auto on_stack = [&](const RootedUnbuilt& r) {
+        return r.root_position < scoped_roots_.size() && scoped_roots_[r.root_position] == r.bits;
+    };
+    std::size_t r = rooted_unbuilt_.size();
+    while (r > 0 && !on_stack(rooted_unbuilt_[r - 1])) --r;
+    std::size_t k = unbuilt_.size(), y = young_list_.size(), built = 0;
+    std::array<std::size_t, kMaxRootedRecords> taken_out;
+    while (r > 0 && k > 0) {
         --k;
-        const std::size_t later = unbuilt_.size() - 1 - k;
-        std::size_t seen = 0, y = young_list_.size();
-        while (y > 0) {
+        do {
+            expect(y > 0, "an unbuilt object has its place in the young list");
             --y;
-            if (young_list_[y] == kUnbuiltEntry && seen++ == later) break;
-        }
-        expect(seen == later + 1, "an unbuilt object has its place in the young list");
+        } while (young_list_[y] != kUnbuiltEntry);
         const UnbuiltObject u = unbuilt_[k];
-        unbuilt_.erase(unbuilt_.begin() + std::ptrdiff_t(k));
+        const Handle h = Handle::from_bits(rooted_unbuilt_[r - 1].bits);
+        if (!(u.index == h.index && u.generation == h.generation)) continue;
         young_list_[y] = u.index;
         // Built as place() builds it.
         HeapSlot& s = slots_[u.index];
         std::construct_at(&s.object, std::in_place_type<ObjectPayload>);
         s.modeled_size = u.size;
-        s.type_id = r.type;
+        s.type_id = rooted_unbuilt_[r - 1].type;
         s.flags = u.generation | HeapSlot::kYoung;
+        taken_out[built++] = k;
+        do --r;
+        while (r > 0 && !on_stack(rooted_unbuilt_[r - 1]));
+    }
+    expect(r == 0, "the objects of the records lie in unbuilt_ in their order");
+    // The built objects leave unbuilt_; the others keep their order.
+    if (built > 0) {
+        std::size_t to = taken_out[built - 1];
+        for (std::size_t from = to, next = built - 1; from < unbuilt_.size(); ++from) {
+            if (next < built && from == taken_out[next]) {
+                next = next == 0 ? built : next - 1;
+                continue;
+            }
+            unbuilt_[to++] = unbuilt_[from];
+        }
+        unbuilt_.resize(to);
     }
     rooted_unbuilt_.clear();
 }

@@ -108,6 +108,12 @@ CASES = [
     "a.T", "a.T.T is a", "a.mT", "np.array(1.0).mT", "f.real", "c.imag", "np.arange(3).imag",
     "a.nbytes", "c.real.strides", "a.base is None", "a[1:].base is a.base", "len(a)", "len(np.array(5))",
     "list(np.arange(3))", "bool(np.array([]))", "bool(np.array([[0]]))", "bool(np.array([1, 2]))",
+    # iteration: the items of each element kind, of strided and reversed views, rows, none
+    "list(np.arange(4, dtype=np.int8))", "list(np.arange(4, dtype=np.uint16)[::-2])", "list(m[:, 2])",
+    "list(f.astype(np.float16))", "list(f.astype(np.float32)[::-1])", "list(c)", "list(c.astype(np.complex64))",
+    "[str(x) for x in w[::3]]", "list(np.array([1, 'x', None], dtype=object))", "list(a.T[1])", "list(a)", "list(b[:, 1:])",
+    "list(np.zeros(0))", "list(np.zeros((0, 3)))", "iter(np.array(2.5))", "sum(f)", "sum(c)", "max(f[::-1])",
+    "sorted(u[:6])", "[x * 2 for x in np.arange(3.0)]", "list(zip(f, a[0]))", "[(i, str(x)) for i, x in enumerate(s)]",
     # shapes
     "np.arange(6).reshape(2, -1)", "np.arange(6).reshape((4, -1))", "np.zeros(0).reshape(0, -1)",
     "np.arange(6).reshape(-1, -1)", "np.arange(6).reshape(2, -3)", "a.T.reshape(12, order='C').base is None",
