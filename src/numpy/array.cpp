@@ -107,7 +107,8 @@ std::uint64_t char_count(std::string_view s) {
     return n;
 }
 
-// Appends a str element of `width` UCS-4 characters: the first code points of the text, then NULs.
+}  // namespace
+
 void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
     const std::size_t start = dest.size();
     dest.resize(start + 4 * width);
@@ -117,8 +118,6 @@ void write_str_element(std::string_view text, std::uint64_t width, std::string& 
         std::memcpy(out, &c, 4);
     }
 }
-
-}  // namespace
 
 // ---- array references ----
 

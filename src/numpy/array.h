@@ -212,5 +212,8 @@ PyResult<NdArrayRef> ndarray_cast_unfilled(NativeRuntime& rt, const NdArrayRef& 
 // The text of a UCS-4 str element of `width` code points, trailing NULs dropped, as UTF-8
 // (an invalid code point reads as U+FFFD).
 std::string decode_ucs4(const unsigned char* p, std::uint64_t width);
+// Appends a str element of `width` UCS-4 code points to `dest`: the first code points of the
+// UTF-8 text, then NULs.
+void write_str_element(std::string_view text, std::uint64_t width, std::string& dest);
 
 }  // namespace tw::numpy

@@ -332,27 +332,6 @@ struct LoopResult {
     FpErrorFlags flags;
 };
 
-
-void write_str_element(std::string_view text, std::uint64_t width, std::string& dest) {
-    std::uint64_t written = 0;
-    for (std::size_t i = 0; i < text.size() && written < width;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) cp = c, len = 1;
-        else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
-        else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
-        else cp = c & 0x07, len = 4;
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        char b[4];
-        std::memcpy(b, &cp, 4);
-        dest.append(b, 4);
-        ++written;
-        i += len;
-    }
-    dest.append(std::size_t((width - written) * 4), '\0');
-}
-
 template <class F>
 PyStatus with_data(NativeRuntime& rt, std::span<const Value> arrays, F& f) {
     auto cb = [](NativeRuntime& r, std::span<const ArrayData> d, void* p) -> PyResult<Value> {
