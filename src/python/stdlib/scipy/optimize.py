@@ -561,39 +561,29 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, maxfev
     r = residuals(p).reshape(-1)
     cost = float(np.dot(r, r))
     lam = 1e-3
-    # A rejected step leaves p, and with it the Jacobian and the normal equations, as they were:
-    # only the damping changes, so they are computed again only after p moves.
-    moved = True
     for _ in range(maxfev):
-        if moved:
-            J = jacobian(p, r)
-            G = np.dot(J.T, J)
-            # A parameter the model does not depend on has a zero diagonal entry: damping it by 1
-            # keeps the system solvable and leaves that parameter where it is.
-            D = np.diagonal(G)
-            damping = np.diag(np.where(D > 0, D, 1.0))
-        system = G + lam * damping
-        if moved:
-            descent = -np.dot(J.T, r)
-            moved = False
-        delta = np.linalg.solve(system, descent)
+        J = jacobian(p, r)
+        G = np.dot(J.T, J)
+        # A parameter the model does not depend on has a zero diagonal entry: damping it by 1
+        # keeps the system solvable and leaves that parameter where it is.
+        D = np.array([G[i, i] for i in range(len(p))])
+        D = np.where(D > 0, D, 1.0)
+        system = G + lam * np.diag(D)
+        delta = np.linalg.solve(system, -np.dot(J.T, r))
         candidate = p + delta
         r_new = residuals(candidate).reshape(-1)
         cost_new = float(np.dot(r_new, r_new))
         if cost_new < cost:
             improvement = cost - cost_new
             p, r, cost = candidate, r_new, cost_new
-            moved = True
             lam *= 0.5
             if improvement <= 1e-14 * (cost + 1e-300):
                 break
         else:
             lam *= 2.0
-    if moved:
-        J = jacobian(p, r)
-        G = np.dot(J.T, J)
+    J = jacobian(p, r)
     try:
-        cov = np.linalg.inv(G)
+        cov = np.linalg.inv(np.dot(J.T, J))
     except np.linalg.LinAlgError:
         # Not estimable: stays infinite (scaling by a zero cost would turn it into NaN).
         return p, np.full((len(p), len(p)), np.inf)
