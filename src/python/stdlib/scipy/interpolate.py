@@ -95,9 +95,7 @@ class PPoly:
         if breaks[-1] < breaks[0]:
             breaks = -breaks
             points = -points
-        # The interval of a point is searchsorted(breaks, point, side="right") - 1 clipped to the
-        # pieces: the number of interior breakpoints at or below it, found in one search.
-        return np.searchsorted(breaks[1:-1], points, side="right")
+        return _clip(np.searchsorted(breaks, points, side="right") - 1, 0, breaks.shape[0] - 2)
 
     @staticmethod
     def _power_sum(c, intervals, local, nu):
@@ -105,21 +103,11 @@ class PPoly:
         k = c.shape[0] - 1
         pieces = np.take(c, intervals, axis=1)
         local = _column(local, pieces.ndim - 1)
-        # Multiplying a float64 by 1 changes nothing, so those products are left out: the first
-        # power of float64 offsets and, for float64 coefficients, the products with a power or
-        # factor of 1. A complex product with 1 is not exact for infinite parts and is made.
-        exact_ones = c.dtype == np.float64
-        exact_power = local.dtype == np.float64
         values = np.zeros(pieces.shape[1:], dtype=c.dtype)
         power = 1.0
         for m in range(k - nu, -1, -1):
-            first = m == k - nu
-            term = pieces[m] if first and exact_ones else pieces[m] * power
-            factor = math.perm(k - m, nu)
-            if factor != 1 or not exact_ones:
-                term = term * factor
-            values = values + term
-            power = local if first and exact_power else power * local
+            values = values + pieces[m] * power * math.perm(k - m, nu)
+            power = power * local
         return values
 
     def __call__(self, x, nu=0, extrapolate=None):
