@@ -2024,21 +2024,7 @@ PyResult<std::optional<std::vector<Value>>> sequence_items(NativeRuntime& rt, Va
     if (is_ndarray(rt, v)) {
         TRY_ASSIGN(a, ndarray_from_value(rt, v));
         if (a.ndim() == 0) return R();
-        std::vector<Value> items;
-        const std::uint64_t n = a.view.shape[0];
-        if (a.ndim() == 1) {
-            for (std::uint64_t i = 0; i < n; ++i) {
-                TRY_ASSIGN(e, ndarray_element_value(rt, a, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
-                items.push_back(e);
-            }
-            return R(std::move(items));
-        }
-        Shape sub(a.view.shape.begin() + 1, a.view.shape.end());
-        Strides st(a.view.strides.begin() + 1, a.view.strides.end());
-        for (std::uint64_t i = 0; i < n; ++i) {
-            TRY_ASSIGN(sv, ndarray_new_view(rt, a, a.dtype, sub, st, std::uint64_t(std::int64_t(a.view.offset) + std::int64_t(i) * a.view.strides[0])));
-            items.push_back(sv.value);
-        }
+        TRY_ASSIGN(items, ndarray_axis0_items(rt, a));
         return R(std::move(items));
     }
     TRY_ASSIGN(cat, rt.value_category(v));
