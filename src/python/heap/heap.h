@@ -419,6 +419,13 @@ public:
     // moved once, into the object's slot.
     PyResult<Value> bytes_after_dropped_slice(std::string&& bytes, ResourceMeter& meter);
     void hold_unbuilt_bound_method(Value handle, Value receiver, Value native_method);
+    // hold_unbuilt_bound_method of the bound method that make_dropped_bound_method has just taken
+    // (the last object taken, nothing allocated since), in line for the calls that hold one on
+    // every call.
+    void hold_last_unbuilt_bound_method(Value receiver, Value native_method) {
+        held_bound_ = HeldBoundMethod{true, std::uint32_t(young_list_.size() - 1), std::uint32_t(unbuilt_.size() - 1),
+                                      receiver, native_method};
+    }
     bool holds_unbuilt_bound_method() const { return held_bound_.active; }
     // Ends the hold of a callee dropped with its call: left unbuilt when it still is.
     void release_unbuilt_bound_method() { held_bound_.active = false; }

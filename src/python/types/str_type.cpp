@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -33,19 +34,21 @@ PyStatus reject_keywords(const NativeCall& call, std::string_view name) {
     return native_reject_keywords(!call.keywords.empty(), name);
 }
 
-PyResult<std::vector<std::optional<Value>>> keywords(const NativeCall& call, std::string_view name,
-                                                     std::initializer_list<std::string_view> accepted) {
+PyResult<NamedValues> keywords(const NativeCall& call, std::string_view name,
+                               std::initializer_list<std::string_view> accepted) {
+    expect(accepted.size() <= NamedValues::kMostNamed, "a method names few parameters");
+    NamedValues out(accepted.size());
+    if (call.keywords.empty()) return out;
     TW_CHECK(native_reject_unsupported_keywords(call.keywords, name, std::span(accepted.begin(), accepted.size())));
-    std::vector<std::optional<Value>> out;
-    for (std::string_view k : accepted) {
-        TW_TRY(v, native_keyword_value(call.keywords, name, k));
-        out.push_back(v);
+    for (std::size_t k = 0; k < accepted.size(); ++k) {
+        TW_TRY(v, native_keyword_value(call.keywords, name, accepted.begin()[k]));
+        out[k] = v;
     }
     return out;
 }
 
-PyResult<std::vector<std::optional<Value>>> parameters(const NativeCall& call, std::string_view name,
-                                                       std::initializer_list<std::string_view> params) {
+PyResult<NamedValues> parameters(const NativeCall& call, std::string_view name,
+                                 std::initializer_list<std::string_view> params) {
     TW_TRY(out, keywords(call, name, params));
     for (std::size_t k = 0; k < out.size() && k < call.positional.size(); ++k) {
         if (out[k]) {

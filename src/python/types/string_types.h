@@ -2,7 +2,9 @@
 // string algorithms of python/string. Shared argument readers of the three types.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,19 +60,34 @@ struct OwnedStr {
     StrText view() const { return {text, chars}; }
 };
 
+// The values of a method's named parameters, in the order the method names them: a keyword's
+// or a position's value, else nothing. Held in place (a method names at most kMostNamed).
+class NamedValues {
+public:
+    static constexpr std::size_t kMostNamed = 4;
+    explicit NamedValues(std::size_t count) : count_(count) {}
+    std::optional<Value>& operator[](std::size_t k) { return values_[k]; }
+    const std::optional<Value>& operator[](std::size_t k) const { return values_[k]; }
+    std::size_t size() const { return count_; }
+
+private:
+    std::array<std::optional<Value>, kMostNamed> values_{};
+    std::size_t count_;
+};
+
 // TypeError "{}() expected {}..={} positional arguments, got {}".
 PyStatus check_arity(const NativeCall& call, std::string_view name, std::size_t min, std::size_t max);
 // TypeError "{}() does not accept keyword arguments".
 PyStatus reject_keywords(const NativeCall& call, std::string_view name);
 // The keyword values of `accepted` names (TypeError "{}() keyword argument {} is not implemented"
 // for any other, "{}() got multiple values for keyword {}" for a repeated one).
-PyResult<std::vector<std::optional<Value>>> keywords(const NativeCall& call, std::string_view name,
-                                                     std::initializer_list<std::string_view> accepted);
+PyResult<NamedValues> keywords(const NativeCall& call, std::string_view name,
+                               std::initializer_list<std::string_view> accepted);
 // The values of the parameters `params` (in order) of a method that takes them by position or
 // by name: the positional value, else the keyword one, else nothing. TypeError "argument for {}()
 // given by name ('{}') and position ({})" when both give one; the errors of `keywords`.
-PyResult<std::vector<std::optional<Value>>> parameters(const NativeCall& call, std::string_view name,
-                                                       std::initializer_list<std::string_view> params);
+PyResult<NamedValues> parameters(const NativeCall& call, std::string_view name,
+                                 std::initializer_list<std::string_view> params);
 PyResult<std::string> type_name(NativeRuntime& rt, const Value& v);
 // The text of a str value; nothing for any other value.
 PyResult<std::optional<OwnedStr>> str_of(NativeRuntime& rt, const Value& v);

@@ -15,6 +15,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/scope_take.h"
 #include "python/heap/value_store.h"
 #include "python/objects/types.h"
 #include "python/types/mapping_types.h"
@@ -38,6 +39,22 @@
 namespace tw::py::vm {
 
 namespace {
+
+// The row of a native method or class method value: the registry's, remembered for the first
+// kRememberedRows indices (a row never changes once interned).
+const NativeFunction* method_row(Value handle) {
+    constexpr std::uint64_t kRememberedRows = 4096;
+    static std::array<std::atomic<const NativeFunction*>, kRememberedRows> remembered{};
+    const std::uint64_t index = handle.native_index();
+    if (index >= kRememberedRows) [[unlikely]]
+        return definition_registry_get(index);
+    const NativeFunction* row = remembered[index].load(std::memory_order_relaxed);
+    if (!row) [[unlikely]] {
+        row = definition_registry_get(index);
+        remembered[index].store(row, std::memory_order_relaxed);
+    }
+    return row;
+}
 
 constexpr std::uint32_t kNextFunction = 30;
 constexpr std::uint32_t kAbsFunction = 21;
@@ -410,6 +427,18 @@ PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const Nativ
     return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, call.positional, kw_symbols));
 }
 
+// The end of a `call_native_on_stack` whose handler failed: the call parked with the values
+// still on the stack when it may wait, the stack dropped below the callee, the failure delivered.
+[[gnu::noinline]] PyResult<StepOutcome> native_call_on_stack_failed(RuntimeContext& ctx, PyResult<Value> r, Value handle,
+                                                                    Value receiver, std::uint64_t at, std::uint64_t first,
+                                                                    std::uint64_t end, CallMode mode) {
+    ExecState& st = ctx.exec;
+    ParkedCall parked = parked_native_call(ctx, mode, handle, receiver,
+                                           std::span<const Value>(st.values.begin() + first, end - first), {});
+    st.values.resize(at - 1);
+    return deliver(ctx, std::move(r), mode, std::move(parked));
+}
+
 // `call_native` of positional values still on the value stack, at [first, end), with the callee
 // below them at `at - 1`: the handler gets them in a call of its own (the values on the stack
 // are the ones a parked call repeats), and the stack drops to the callee's position once it
@@ -427,10 +456,7 @@ PyResult<StepOutcome> call_native_on_stack(RuntimeContext& ctx, Value handle, co
         st.values[at - 1] = *r;
         return StepOutcome::of(StepOutcome::Next);
     }
-    ParkedCall parked = parked_native_call(ctx, mode, handle, receiver,
-                                           std::span<const Value>(st.values.begin() + first, end - first), {});
-    st.values.resize(at - 1);
-    return deliver(ctx, std::move(r), mode, std::move(parked));
+    return native_call_on_stack_failed(ctx, std::move(r), handle, receiver, at, first, end, mode);
 }
 
 PyResult<StepOutcome> call_exception_type(RuntimeContext& ctx, std::string_view name, NativeCall call) {
@@ -545,6 +571,29 @@ void call_known_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     out = call_native_on_stack(ctx, handle, row, receiver, at, at + skip, at + npos, mode);
 }
 
+// `call_known_native` of a native method bound to `receiver`, a value that is no dict (the
+// call is then always the handler's), its `nargs` arguments at `at` on the value stack with
+// `callee` beneath them, from a frame: the call's charge and roots, then the handler on the
+// values, its result in place of the callee.
+void call_method_of_plain_receiver(RuntimeContext& ctx, Value callee, Value handle, const NativeFunction* row,
+                                   Value receiver, std::uint64_t at, std::uint32_t nargs, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    if (!charge_and_root_native_call(ctx, callee, receiver, st.values.begin() + at, 0, nargs, out)) return;
+    // A frame's call keeps the suspension permission the frame has (see `run_handler`).
+    PyResult<Value> r = run_handler(ctx, row, receiver, CallMode::Frame, [&] {
+        NativeCall c;
+        c.positional.assign(st.values.begin() + at, st.values.begin() + at + nargs);
+        return c;
+    });
+    if (r) [[likely]] {
+        st.values.resize(at);
+        st.values[at - 1] = *r;
+        out = StepOutcome::of(StepOutcome::Next);
+        return;
+    }
+    out = native_call_on_stack_failed(ctx, std::move(r), handle, receiver, at, at, at + nargs, CallMode::Frame);
+}
+
 // Whether range() of these values is one of small ints (a nonzero step).
 [[gnu::always_inline]] inline bool range_of_ints(const Value* args, std::uint32_t npos) {
     return npos >= 1 && npos <= 3 && args[0].is_int() && (npos < 2 || args[1].is_int()) &&
@@ -582,7 +631,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
             case NativeKind::NativeMethod:
             case NativeKind::NativeClassMethod:
                 if (npos == 0) return false;
-                row = definition_registry_get(index);
+                row = method_row(callee);
                 receiver = args[0];
                 skip = 1;
                 break;
@@ -626,7 +675,7 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
         if (!handle.is_native() ||
             (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
             return false;
-        row = definition_registry_get(handle.native_index());
+        row = method_row(handle);
         receiver = bm->receiver;
     }
     if (kind == Kind::Native && !row) return false;
@@ -1152,7 +1201,7 @@ bool bound_to_python_function(const Heap& heap, const HeapSlot* s) {
 // once, without the method's argument vector. False, with nothing changed, for any other method.
 bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos, PyResult<StepOutcome>& out) {
     if (npos == 0 || npos > 2) return false;
-    const NativeFunction* row = definition_registry_get(callee.native_index());
+    const NativeFunction* row = method_row(callee);
     if (!row || row->method_handler != (npos == 2 ? generator_send_method : generator_next_method)) return false;
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
@@ -1634,21 +1683,42 @@ void call_keyed_native(RuntimeContext& ctx, Value callee, Value handle, const Na
     out = deliver(ctx, std::move(result), CallMode::Frame, std::move(parked));
 }
 
-[[gnu::hot]]
-bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
-                                std::uint64_t steps, PyResult<StepOutcome>& out) {
+namespace {
+
+// Receivers whose methods take paths of their own (see `container_method_at_once`).
+[[gnu::always_inline]] inline bool is_container_kind(HeapObjectKind kind) {
+    return kind == HeapObjectKind::Dict || kind == HeapObjectKind::DefaultDict || kind == HeapObjectKind::Set ||
+           kind == HeapObjectKind::List;
+}
+
+// The load's charges for the native method of `site` on `obj` (the lookup's units and `steps`,
+// then the bound method's), the bound method taken unbuilt and held as the callee of the call
+// that follows, and the stack as that call finds it: the bound method (in `bound`) in place of
+// the receiver, `args` above it (the no-receiver marker taken off already). The position of the
+// first argument; 0, with nothing changed or charged, when a charge would be refused or a
+// collection would run.
+[[gnu::always_inline]] inline std::uint64_t hold_bound_method_for_call(RuntimeContext& ctx, const SiteEntry& site,
+                                                                       Value obj, std::span<const Value> args,
+                                                                       std::uint64_t steps, Value& bound) {
+    Heap& heap = ctx.heap;
+    std::uint64_t extra;
+    if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return 0;
+    bound = heap.make_dropped_bound_method(extra, ctx.machine.meter);
+    if (!bound.is_present()) return 0;
+    ExecState& st = ctx.exec;
+    st.values.end()[-1] = bound;
+    for (const Value& v : args) st.values.push_back(v);
+    heap.hold_last_unbuilt_bound_method(obj, site.value);
+    return st.values.size() - args.size();
+}
+
+// `call_native_method_at_once` of a method of a dict, a set or a list (`r` the receiver's slot),
+// which take paths of their own.
+[[gnu::noinline]] bool container_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj,
+                                                 std::span<const Value> args, std::uint64_t steps,
+                                                 PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     const Value handle = site.value;
-    // dict.get and dict.setdefault, and the methods of lists and sets, take paths of their own
-    // at the call.
-    if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
-        (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
-        return false;
-    // d.keys(), d.values() and d.items(): the view made on a short path.
-    if (const HeapSlot* d = heap.get_if_object(obj);
-        d && (d->kind() == HeapObjectKind::Dict || d->kind() == HeapObjectKind::DefaultDict) && args.empty()) [[unlikely]]
-        if (const ViewCall made = dict_view_at_once(ctx, site, obj, d, steps, out); made != ViewCall::NotView)
-            return made == ViewCall::Made;
     // dict.setdefault: the call's own path for a key that runs no Python code, else the handler,
     // the bound method held unbuilt either way. dict.get comes here only when its key is not
     // such a key (its load made the call at once otherwise).
@@ -1665,22 +1735,14 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
         if (r->type_id < kFirstProgramType || !list_set_or_dict_method(heap, handle)) return false;
         list_method = true;
     }
-    const NativeFunction* row = definition_registry_get(handle.native_index());
+    const NativeFunction* row = method_row(handle);
     if (!row) return false;
     // The list paths look at their arguments themselves; a method taking a key steps none (an
     // instance key runs its __hash__ and __eq__ in the handler, as the general call runs them).
     if (!list_method && !keyed && any_handed_over(heap, args)) return false;
-    std::uint64_t extra;
-    if (__builtin_add_overflow(std::uint64_t(site.slot), steps, &extra)) return false;
-    const Value bound = heap.try_dropped_bound_method(extra, ctx.machine.meter);
-    if (!bound.is_present()) return false;
-    // The stack as the call finds it: the bound method in place of the receiver, the arguments
-    // above it (the no-receiver marker taken off already).
-    ExecState& st = ctx.exec;
-    st.values.end()[-1] = bound;
-    for (const Value& v : args) st.values.push_back(v);
-    const std::uint64_t at = st.values.size() - args.size();
-    heap.hold_unbuilt_bound_method(bound, obj, handle);
+    Value bound;
+    const std::uint64_t at = hold_bound_method_for_call(ctx, site, obj, args, steps, bound);
+    if (at == 0) return false;
     if (list_method) {
         if (!call_bound_list_method(ctx, bound, handle, obj, std::uint32_t(args.size()), out)) {
             // Declined with nothing changed: the general call of the bound method, built now.
@@ -1700,13 +1762,43 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     return true;
 }
 
+
+}  // namespace
+
+[[gnu::hot]]
+bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
+                                std::uint64_t steps, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    const Value handle = site.value;
+    if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
+        (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
+        return false;
+    if (const HeapSlot* r = heap.get_if_object(obj); r && is_container_kind(r->kind())) {
+        // d.keys(), d.values() and d.items(): the view made on a short path.
+        if ((r->kind() == HeapObjectKind::Dict || r->kind() == HeapObjectKind::DefaultDict) && args.empty())
+            if (const ViewCall made = dict_view_at_once(ctx, site, obj, r, steps, out); made != ViewCall::NotView)
+                return made == ViewCall::Made;
+        // dict.get and dict.setdefault, and the methods of lists and sets, take paths of their
+        // own at the call.
+        return container_method_at_once(ctx, site, obj, args, steps, out);
+    }
+    const NativeFunction* row = method_row(handle);
+    if (!row || any_handed_over(heap, args)) return false;
+    Value bound;
+    const std::uint64_t at = hold_bound_method_for_call(ctx, site, obj, args, steps, bound);
+    if (at == 0) return false;
+    call_method_of_plain_receiver(ctx, bound, handle, row, obj, at, std::uint32_t(args.size()), out);
+    end_held_bound_method(heap, out);
+    return true;
+}
+
 bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value receiver, std::span<const Value> args,
                                       std::uint64_t extra, PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     if (heap.holds_unbuilt_bound_method() || !handle.is_native() || handle.native_kind() != NativeKind::NativeMethod ||
         args.size() > NativeArgs::kInline)
         return false;
-    const NativeFunction* row = definition_registry_get(handle.native_index());
+    const NativeFunction* row = method_row(handle);
     if (!row) return false;
     if (any_handed_over(heap, args)) return false;
     if (!heap.try_dropped_super_and_bound_method(extra, ctx.machine.meter)) return false;
