@@ -564,6 +564,32 @@ print(run())
 void BM_PythonClassOperators(benchmark::State& state) { run_program(state, kClassOperators); }
 BENCHMARK(BM_PythonClassOperators)->Unit(benchmark::kMillisecond);
 
+// Methods of builtin values called in loops: str methods chained in a comprehension, then split,
+// join, replace, encode and decode, searches, a list's index and count, a dict's items, and
+// methods called with a keyword.
+constexpr const char* kBuiltinMethods = R"PY(
+def run():
+    lines = ["  Hello World %d  " % i for i in range(2000)]
+    hits = 0
+    for _ in range(25):
+        hits += sum([x.strip().lower().startswith("hello") for x in lines])
+    acc = 0
+    l = [1, 2, 3, 4, 5]
+    d = {"a": 1, "b": 2}
+    for i in range(20000):
+        s = lines[i % 2000]
+        acc += len(s.split(" ")) + len(",".join(l and ["x", "y"])) + len(s.replace("o", "0"))
+        acc += len(s.encode().decode()) + s.find("W") + s.isdigit() + l.index(4) + l.count(2)
+        for k, v in d.items():
+            acc += v
+        acc += len(s.split(sep=" ", maxsplit=1))
+    return hits, acc
+print(run())
+)PY";
+
+void BM_PythonBuiltinMethods(benchmark::State& state) { run_program(state, kBuiltinMethods); }
+BENCHMARK(BM_PythonBuiltinMethods)->Unit(benchmark::kMillisecond);
+
 // The special methods of several classes made one after another, called in turn: operators,
 // comparisons, len(), truth, membership and iteration, each class answering its own while its
 // neighbours' answers are remembered beside it.

@@ -1891,6 +1891,46 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     return MethodCallDone::Return;
 }
 
+// `LoadMethod m; <nargs plain loads>; CallMethod` whose call site passes keywords (plain
+// name=value ones, the last of the loaded values) and has taken the general call (kind 21), of
+// a native method that a kind 7 site binds: made at once as `call_method_at` makes a plain call
+// (by `vm::call_native_method_with_keywords_at_once`). NotMade, with nothing changed, otherwise.
+[[gnu::noinline]] MethodCallDone keyword_method_call_at(RuntimeContext& ctx, Cursor& cursor, const SiteEntry& site,
+                                                        const Instruction* in, Value obj, std::uint64_t left,
+                                                        std::uint64_t nargs, LoopRegs& regs) {
+    const CodeObject& code = *cursor.code;
+    const std::uint64_t k = nargs + 1;
+    if (in[k].a >= code.call_sites.size()) return MethodCallDone::NotMade;
+    const CallSiteInfo& info = code.call_sites[in[k].a];
+    const std::uint64_t nkw = info.keyword_names.size();
+    // The receiver's place is the first positional one.
+    if (nkw == 0 || info.positional_count + nkw != k || info.flags.size() != k ||
+        std::any_of(info.flags.begin(), info.flags.end(), [](std::uint8_t f) { return f != 0; }))
+        return MethodCallDone::NotMade;
+    if (ctx.heap.holds_above(ctx.scope_depth) || interpreter_of(ctx).fresh_str.is_present() || ctx.exec.deadline.armed)
+        return MethodCallDone::NotMade;
+    std::array<Value, 3> args;
+    for (std::uint64_t i = 0; i < nargs; ++i) {
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        if (args[i].is_absent()) return MethodCallDone::NotMade;
+    }
+    const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
+    const std::uint64_t at_call = regs.budget - left + k;
+    Frame& frame = ctx.exec.frames.back();
+    const std::uint64_t frame_ip = frame.ip;
+    frame.ip = ip + k + 1;
+    cursor.ip = ip + k;
+    PyResult<StepOutcome> out;
+    if (!vm::call_native_method_with_keywords_at_once(ctx, site, obj, std::span<const Value>(args.data(), nargs),
+                                                      info.keyword_names, at_call - regs.charged_mark, out)) {
+        frame.ip = frame_ip;
+        cursor.ip = ip;
+        return MethodCallDone::NotMade;
+    }
+    regs.charged_mark = at_call;
+    return method_call_done(out, regs);
+}
+
 // `LoadMethod m; <nargs plain loads>; CallMethod nargs+1` of a native method that a kind 7 site
 // binds (other than dict.get), or the loads and small-int operators that work out its arguments
 // (`quiet_loads_to_call`) in place of the plain loads, run at once (a set's add by
@@ -1908,6 +1948,10 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     const std::uint64_t after = code.instructions.size() - ip - 1;
     std::uint64_t nargs = 0;
     while (nargs < 3 && (nargs + 1 > left || nargs + 1 > after || in[nargs + 1].op != PyOpcode::CallMethod)) ++nargs;
+    // A call with keywords, known before the arguments are worked out, has a path of its own.
+    if (nargs < 3 && (&site)[nargs + 1].kind != kPlainCallSite)
+        return (&site)[nargs + 1].kind == kGeneralCallSite ? keyword_method_call_at(ctx, cursor, site, in, obj, left, nargs, regs)
+                                                           : MethodCallDone::NotMade;
     std::array<Value, 3> args;
     // The call's offset from the load.
     std::uint64_t k = nargs + 1;

@@ -417,14 +417,16 @@ ParkedCall parked_native_call(const RuntimeContext& ctx, CallMode mode, Value ha
 
 PyResult<StepOutcome> call_native(RuntimeContext& ctx, Value handle, const NativeFunction* row, Value receiver,
                                   NativeCall&& call, CallMode mode, std::span<const std::pair<Symbol, Value>> kw_symbols) {
-    // A parkable call keeps its arguments: the handler gets a copy.
-    const bool parkable = mode == CallMode::Frame && ctx.dispatched;
-    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] { return parkable ? NativeCall(call) : std::move(call); });
+    // A parkable call keeps its positional values (its keywords are `kw_symbols`): the handler
+    // gets the call itself.
+    NativeArgs kept;
+    if (mode == CallMode::Frame && ctx.dispatched) kept = call.positional;
+    PyResult<Value> r = run_handler(ctx, row, receiver, mode, [&] { return std::move(call); });
     if (r) [[likely]] {
         ctx.exec.values.push_back(*r);
         return StepOutcome::of(StepOutcome::Next);
     }
-    return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, call.positional, kw_symbols));
+    return deliver(ctx, std::move(r), mode, parked_native_call(ctx, mode, handle, receiver, kept, kw_symbols));
 }
 
 // The end of a `call_native_on_stack` whose handler failed: the call parked with the values
@@ -993,6 +995,10 @@ PyResult<StepOutcome> general_call(RuntimeContext& ctx, Value callee, std::uint3
     if (auto c = python_charge_work(ctx.machine.meter, nargs); !c) return fail(std::move(c.error()));
     NativeCall call;
     std::vector<std::pair<Symbol, Value>> kw_symbols;
+    if (!keywords.empty()) {
+        call.keywords.reserve(keywords.size());
+        kw_symbols.reserve(keywords.size());
+    }
     std::uint64_t at = st.values.size() - nargs;
     // A native method called on its receiver (the first positional value) gets the receiver
     // apart from its arguments.
@@ -1788,6 +1794,45 @@ bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Valu
     const std::uint64_t at = hold_bound_method_for_call(ctx, site, obj, args, steps, bound);
     if (at == 0) return false;
     call_method_of_plain_receiver(ctx, bound, handle, row, obj, at, std::uint32_t(args.size()), out);
+    end_held_bound_method(heap, out);
+    return true;
+}
+
+bool call_native_method_with_keywords_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj,
+                                               std::span<const Value> args, std::span<const KeywordName> keywords,
+                                               std::uint64_t steps, PyResult<StepOutcome>& out) {
+    Heap& heap = ctx.heap;
+    const Value handle = site.value;
+    if (heap.holds_unbuilt_bound_method() || !handle.is_native() || args.size() > NativeArgs::kInline ||
+        keywords.empty() || keywords.size() > args.size() ||
+        (handle.native_kind() != NativeKind::NativeMethod && handle.native_kind() != NativeKind::NativeClassMethod))
+        return false;
+    for (const KeywordName& k : keywords)
+        if (k.present != 1) return false;
+    if (const HeapSlot* r = heap.get_if_object(obj); r && is_container_kind(r->kind())) return false;
+    const NativeFunction* row = method_row(handle);
+    if (!row || any_handed_over(heap, args)) return false;
+    Value bound;
+    const std::uint64_t at = hold_bound_method_for_call(ctx, site, obj, args, steps, bound);
+    if (at == 0) return false;
+    // The general call of the bound method: a unit per argument, the roots of the values and of
+    // the bound method, the stack dropped below it, then the handler with the keywords named.
+    ExecState& st = ctx.exec;
+    const std::uint32_t nargs = std::uint32_t(args.size()), npos = nargs - std::uint32_t(keywords.size());
+    if (charge_and_root_native_call(ctx, bound, obj, st.values.begin() + at, 0, nargs, out)) {
+        NativeCall call;
+        call.positional.assign(st.values.begin() + at, st.values.begin() + at + npos);
+        call.keywords.reserve(keywords.size());
+        std::array<std::pair<Symbol, Value>, NativeArgs::kInline> kw_symbols;
+        for (std::size_t i = 0; i < keywords.size(); ++i) {
+            const Value v = st.values[at + npos + i];
+            call.keywords.emplace_back(std::string(heap.symbols.name_of(keywords[i].symbol)), v);
+            kw_symbols[i] = {keywords[i].symbol, v};
+        }
+        st.values.resize(at - 1);
+        out = call_native(ctx, handle, row, obj, std::move(call), CallMode::Frame,
+                          std::span<const std::pair<Symbol, Value>>(kw_symbols.data(), keywords.size()));
+    }
     end_held_bound_method(heap, out);
     return true;
 }

@@ -48,6 +48,15 @@ bool keyword_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, s
 bool call_native_method_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj, std::span<const Value> args,
                                 std::uint64_t steps, PyResult<StepOutcome>& out);
 
+// `call_native_method_at_once` of a call with keywords: `args` the values the loads push, the
+// last `keywords.size()` of them the keywords' values (each a plain name=value), for a receiver
+// that is no dict, set or list. The load's charges, `steps` and the call as the loop makes them
+// one after another through the call site's general call. True with the call's outcome in
+// `out`; false, with nothing changed or charged, otherwise.
+bool call_native_method_with_keywords_at_once(RuntimeContext& ctx, const SiteEntry& site, Value obj,
+                                               std::span<const Value> args, std::span<const KeywordName> keywords,
+                                               std::uint64_t steps, PyResult<StepOutcome>& out);
+
 // A call from a frame of a method taking a key (`keyed_method`: dict.get, dict.setdefault,
 // dict.pop, set.add, set.discard, set.remove), `row` under `handle`, bound to `receiver`, its
 // `nargs` arguments at `at` on the value stack with `callee` beneath them: `call_known_native`'s
