@@ -849,5 +849,48 @@ print(run(1500), K().go(1500))
     const CpuStop stops[] = {{20011, 225610, 0}, {40017, 262995, 1}, {40018, 262995, 1}, {150023, 491171, 4}};
     expect_cpu_stops(kWorked, stops);
 }
+// Methods of strs and bytes called with their loads, with positional values and with keywords,
+// beside a method that raises, a method a str subclass replaces and a bound method called later:
+// the results, the charges and the collections are the general path's, unlimited and under
+// memory and CPU limits that stop the program mid-loop.
+TEST(MethodCalls, BuiltinValueMethodsKeepCharges) {
+    constexpr const char* kBuiltinMethods = R"PY(class S(str):
+    def upper(self):
+        return "<" + str.upper(self) + ">"
+def run(n):
+    lines = ["  Line %d of text  " % i for i in range(n)]
+    t = sum([x.strip().lower().startswith("line 1") for x in lines])
+    keep = []
+    sub = S("ab")
+    later = lines[0].split
+    for i in range(n):
+        s = lines[i]
+        t += len(s.split()) + len(s.split(sep=" ", maxsplit=2)) + len(s.replace("e", "E"))
+        t += len(s.encode(errors="strict").decode()) + s.find("of") + s.isdigit()
+        keep.append(",".join([s, sub.upper(), sub.lower()]))
+        t += len(later(" "))
+        try:
+            s.index("missing")
+        except ValueError:
+            t += 1
+        try:
+            s.split(separator=" ")
+        except TypeError:
+            t += 2
+    return t, len(keep), keep[-1]
+print(run(1200))
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 572248, 848488, 10, 0, ""},
+        {600 << 10, 0, 574293, 609352, 21, 0, ""},
+        {200 << 10, 137, 70400, 204795, 7, 7, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kBuiltinMethods, c), c.ids ? "(83381, 1200, '  Line 1199 of text  ,<AB>,ab')\n" : "");
+    }
+    const CpuStop stops[] = {{20000, 218880, 0}, {60001, 372908, 2}, {150002, 457535, 6}};
+    expect_cpu_stops(kBuiltinMethods, stops);
+}
 }  // namespace
 }  // namespace tw::py
