@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -101,14 +102,11 @@ PyResult<Value> build_tuples(NativeRuntime& rt, std::uint64_t total, bool charge
     return rt.new_value_iterator(std::move(tuples));
 }
 
-// Tuples of pool items chosen by index lists.
-PyResult<Value> selections_iterator(NativeRuntime& rt, const std::vector<Value>& pool,
-                                    const std::vector<std::vector<std::uint8_t>>& selections) {
-    std::size_t at = 0;
-    return build_tuples(rt, selections.size(), false, [&](std::vector<Value>& items) {
-        for (std::uint8_t i : selections[at]) items.push_back(pool[i]);
-        ++at;
-    });
+// Charges one unit of work for each of `total` results, one unit at a time, so that a refusal
+// comes at the same result as if the results were generated.
+PyStatus charge_each_result(NativeRuntime& rt, std::uint64_t total) {
+    for (std::uint64_t i = 0; i < total; ++i) IT_DO(rt.charge_work(1));
+    return {};
 }
 
 PyResult<Value> chain(NativeRuntime& rt, NativeCall call) {
@@ -196,21 +194,19 @@ PyResult<Value> combinations(NativeRuntime& rt, NativeCall call) {
         total /= i;
     }
     IT_DO(charge_results(rt, total));
-    std::vector<std::vector<std::uint8_t>> results;
-    results.reserve(total);
+    IT_DO(charge_each_result(rt, total));
+    // Index lists in lexicographic order: the rightmost index that can still move right moves,
+    // and the ones after it follow it.
     std::vector<std::uint64_t> idx(rr);
     for (std::uint64_t i = 0; i < rr; ++i) idx[i] = i;
-    for (;;) {
-        IT_DO(rt.charge_work(1));
-        results.emplace_back(idx.begin(), idx.end());
-        // The rightmost index that can still move right.
+    return build_tuples(rt, total, false, [&](std::vector<Value>& items) {
+        for (std::uint64_t i : idx) items.push_back(pool[i]);
         std::uint64_t i = rr;
         while (i > 0 && idx[i - 1] == i - 1 + n - rr) --i;
-        if (i == 0) break;
+        if (i == 0) return;
         ++idx[i - 1];
         for (std::uint64_t j = i; j < rr; ++j) idx[j] = idx[j - 1] + 1;
-    }
-    return selections_iterator(rt, pool, results);
+    });
 }
 
 PyResult<Value> permutations(NativeRuntime& rt, NativeCall call) {
@@ -230,38 +226,33 @@ PyResult<Value> permutations(NativeRuntime& rt, NativeCall call) {
         if (__builtin_mul_overflow(total, n - i, &total))
             return fail(PyError::resource("permutation result is too large"));
     IT_DO(charge_results(rt, total));
-    std::vector<std::vector<std::uint8_t>> results;
-    results.reserve(total);
-    std::vector<std::uint8_t> chosen;
-    std::vector<bool> used(n, false);
-    // Depth-first over index sequences in lexicographic order.
-    struct Walker {
-        NativeRuntime& rt;
-        const std::vector<Value>& pool;
-        std::uint64_t n, r;
-        std::vector<std::uint8_t>& chosen;
-        std::vector<bool>& used;
-        std::vector<std::vector<std::uint8_t>>& results;
-        PyStatus walk() {
-            if (chosen.size() == r) {
-                if (auto c = rt.charge_work(1); !c) return c;
-                results.push_back(chosen);
-                return {};
+    IT_DO(charge_each_result(rt, total));
+    // Index sequences of distinct pool positions in lexicographic order. The next one raises the
+    // rightmost position that has a larger free index and fills the positions after it with the
+    // smallest free indices, ascending. The pool has at most 64 items: one bit each marks it used.
+    std::vector<std::uint64_t> idx(rr);
+    std::uint64_t used = 0;
+    for (std::uint64_t i = 0; i < rr; ++i) {
+        idx[i] = i;
+        used |= std::uint64_t(1) << i;
+    }
+    const std::uint64_t in_pool = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+    return build_tuples(rt, total, false, [&](std::vector<Value>& items) {
+        for (std::uint64_t i : idx) items.push_back(pool[i]);
+        for (std::uint64_t i = rr; i-- > 0;) {
+            used &= ~(std::uint64_t(1) << idx[i]);
+            const std::uint64_t above = idx[i] == 63 ? 0 : ~std::uint64_t(0) << (idx[i] + 1);
+            const std::uint64_t larger = ~used & in_pool & above;
+            if (larger == 0) continue;
+            idx[i] = std::uint64_t(std::countr_zero(larger));
+            used |= std::uint64_t(1) << idx[i];
+            for (std::uint64_t j = i + 1; j < rr; ++j) {
+                idx[j] = std::uint64_t(std::countr_zero(~used));
+                used |= std::uint64_t(1) << idx[j];
             }
-            for (std::uint64_t i = 0; i < n; ++i) {
-                if (used[i]) continue;
-                used[i] = true;
-                chosen.push_back(std::uint8_t(i));
-                auto s = walk();
-                chosen.pop_back();
-                used[i] = false;
-                if (!s) return s;
-            }
-            return {};
+            return;
         }
-    } walker{rt, pool, n, rr, chosen, used, results};
-    IT_DO(walker.walk());
-    return selections_iterator(rt, pool, results);
+    });
 }
 
 PyResult<Value> product(NativeRuntime& rt, NativeCall call) {

@@ -96,6 +96,10 @@ except TypeError:
 import itertools as it
 print(list(it.combinations("abcd", 2)), list(it.combinations("ab", 3)), list(it.combinations("", 0)))
 print(list(it.permutations("abc", 2)), list(it.permutations("ab", 3)), list(it.permutations(range(3))))
+# Every order of every length, and the edges of a 64-item pool.
+print([(n, r, list(it.permutations(range(n), r)) == sorted(it.permutations(range(n), r)), len(list(it.permutations("abcdef"[:n], r))),
+        list(it.combinations(range(n), r))[-1:]) for n in range(6) for r in range(n + 2)])
+print(list(it.permutations(range(64), 2))[-2:], list(it.combinations(range(64), 63))[-1][:3])
 print(list(it.product("ab", repeat=2)), list(it.product()), list(it.product("ab", repeat=0)), list(it.product("ab", [])), list(it.product([1, 2], "xy")))
 print(len(list(it.product(range(10), repeat=4))), list(it.combinations_with_replacement("abc", 2)), list(it.combinations_with_replacement("", 2)))
 print(list(it.islice("abcdefg", 2)), list(it.islice("abcdefg", 1, 6, 2)), list(it.islice(it.count(), 5)), list(it.islice(it.count(5, 3), 4)), list(it.islice(it.count(10, -2), 3)))
