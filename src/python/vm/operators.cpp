@@ -1532,6 +1532,10 @@ std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v) {
 }
 
 PyResult<bool> truth(RuntimeContext& ctx, Value v) {
+    // A registered value held inline (a numpy scalar, which no quicker test below answers): its
+    // kind's __bool__, read in place when the kind can.
+    if (v.is_registered())
+        if (const std::optional<bool> quick = registered_truth(v)) return *quick;
     const HeapSlot* held = ctx.heap.get_if_object(v);
     // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
     // and __len__ first, then is true or false as the builtin value it carries.
@@ -1542,12 +1546,8 @@ PyResult<bool> truth(RuntimeContext& ctx, Value v) {
         if (fast && *fast) return **fast;
         if (!slot) {
             if (!fast) return fail(std::move(fast.error()));
-            // A registered value held inline (a numpy scalar): its kind's __bool__, read in place
-            // when the kind can.
-            if (v.is_registered()) {
-                if (const std::optional<bool> quick = registered_truth(v)) return *quick;
-                return py_is_true(ctx, v);
-            }
+            // A registered value held inline (a numpy scalar): its kind's __bool__.
+            if (v.is_registered()) return py_is_true(ctx, v);
             return true;
         }
         if (slot->kind() != HeapObjectKind::Registered && slot->kind() != HeapObjectKind::NativeObject) return true;
