@@ -3,7 +3,7 @@
 // scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
 // on a scalar, a comparison and a negation of a scalar, and arithmetic on a 0-d and on a
 // four-element array; and Python loops over a float64 array: a for loop adding its elements to a
-// float, and sum() of it. Each statement
+// float, sum() of it, max() of it and sorted() of it. Each statement
 // runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
 // per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -40,6 +40,9 @@ constexpr Case kArrayForLoop{"import numpy as np\nx = np.sin(np.arange(100000) *
                              "def f():\n    t = 0.0\n    for v in x:\n        t += v\n    return t\n",
                              "f()", 10};
 constexpr Case kArraySum{"import numpy as np\nx = np.sin(np.arange(10000) * 0.37)\n", "sum(x)", 50};
+// Builtins that compare the elements: one comparison an element, and a merge sort's n log n.
+constexpr Case kArrayMax{"import numpy as np\nx = np.sin(np.arange(10000) * 0.37)\n", "max(x)", 50};
+constexpr Case kArraySorted{"import numpy as np\nx = np.sin(np.arange(2000) * 0.37)\n", "sorted(x)", 10};
 
 // Seconds per run of the statement `stmt` on the host after `setup`: the best of five timeit
 // rounds (timeit's own statement form, so that assignments are timed as written); 0 without a
@@ -76,6 +79,8 @@ void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
 void BM_NumpyScalarArrayForLoop(benchmark::State& state) { run(state, kArrayForLoop); }
 void BM_NumpyScalarArraySum(benchmark::State& state) { run(state, kArraySum); }
+void BM_NumpyScalarArrayMax(benchmark::State& state) { run(state, kArrayMax); }
+void BM_NumpyScalarArraySorted(benchmark::State& state) { run(state, kArraySorted); }
 
 BENCHMARK(BM_NumpyScalarMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarMulAddScalars)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -89,5 +94,7 @@ BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArrayForLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarArrayMax)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyScalarArraySorted)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

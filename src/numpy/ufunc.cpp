@@ -2127,6 +2127,9 @@ bool scalar_unary_step(std::uint8_t op, Value v, py::ScratchArraysStep& step) {
 }
 
 std::optional<bool> scalar_truth(Value v) {
+    // A bool scalar (a comparison's result) is true as its element's byte.
+    constexpr std::uint8_t kBoolKind = kFirstScalarKind + std::uint8_t(DTypeCode::Bool);
+    if (v.is_registered() && v.registered_kind() == kBoolKind) return (v.registered_payload() & 0xFF) != 0;
     QuickInput q;
     if (!v.is_registered() || !quick_input(v, q)) return std::nullopt;
     return q.classified.scalar.is_truthy();

@@ -785,6 +785,73 @@ TEST(Gc, DroppedScratchStepsEndAsRootedOnesDo) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(rooted.list(), dropped.list());
 }
 
+// Steps of scratch 0-d arrays whose roots stay until a native loop ends (a builtin's additions or
+// comparisons over an array's scalars): try_rooted_scratch_pairs, which builds the objects at
+// once, leaves the charges, the peak, the roots, the native charges and the heap's handles,
+// collections and promotions as try_scratch_charges does, and refuses exactly when it refuses.
+// Runs of many steps keep far more objects rooted than the heap keeps records of; some roots go
+// in the middle of a run and the native charges above them are refunded.
+TEST(Gc, RootedScratchPairsEndAsScratchChargesDo) {
+    HeapFixture charged(2 * test::MiB), built(2 * test::MiB);
+    std::mt19937 rng(53);
+    std::uint64_t taken = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const std::uint64_t work = rng() % 6;
+        std::vector<Heap::ScratchCharge> charges{{Heap::ScratchCharge::Cpu, 0, work}};
+        std::vector<std::uint32_t> memory, sizes;
+        std::uint64_t cpu = work, native = 0, object_bytes = 0;
+        for (unsigned k = 1 + rng() % Heap::kMaxDroppedScratch; k > 0; --k) {
+            const std::uint32_t m = rng() % 3 == 0 ? 0 : 1 + rng() % 100, storage = std::uint32_t(kSlotBytes + rng() % 80),
+                                array = std::uint32_t(kSlotBytes + 72);
+            charges.push_back({Heap::ScratchCharge::NativeMemory, 0, m});
+            charges.push_back({Heap::ScratchCharge::Object, type_id(BuiltinType::Native), storage});
+            charges.push_back({Heap::ScratchCharge::Object, type_id(BuiltinType::Array), array});
+            memory.push_back(m), sizes.push_back(storage), sizes.push_back(array);
+            cpu += m / 64 + storage / 64 + array / 64, native += m, object_bytes += storage + array;
+        }
+        const bool a = charged.heap.try_scratch_charges(charges, charged.meter);
+        const bool b = built.heap.try_rooted_scratch_pairs(cpu, native, object_bytes, memory, sizes, type_id(BuiltinType::Native),
+                                                           type_id(BuiltinType::Array), built.meter);
+        ASSERT_EQ(a, b) << "step " << step;
+        taken += a;
+        ASSERT_EQ(charged.heap.root_depth(), built.heap.root_depth()) << "step " << step;
+        ASSERT_EQ(charged.meter.cpu_used(), built.meter.cpu_used()) << "step " << step;
+        ASSERT_EQ(charged.meter.memory_peak(), built.meter.memory_peak()) << "step " << step;
+        // Other allocations while the objects are rooted, some of them kept; refused steps make
+        // theirs this way too.
+        if (!a || rng() % 4 == 0) {
+            const Value x = charged.list(), y = built.list();
+            ASSERT_EQ(x, y) << "step " << step;
+            if (rng() % 8 == 0) {
+                charged.roots.values.push_back(x);
+                built.roots.values.push_back(y);
+            }
+        }
+        // Now and then part of the run's roots go (with the native charges above them), and
+        // every few hundred steps the run ends.
+        if (rng() % 64 == 0) {
+            const std::size_t depth = charged.heap.root_depth() / 2;
+            charged.heap.truncate_roots(depth, charged.meter);
+            built.heap.truncate_roots(depth, built.meter);
+        }
+        if (step % 500 == 499) {
+            charged.drop_scoped_roots();
+            built.drop_scoped_roots();
+        }
+        ASSERT_EQ(charged.meter.memory_current(), built.meter.memory_current()) << "step " << step;
+    }
+    EXPECT_GT(taken, 10000u);
+    EXPECT_GT(built.heap.young_collections(), 10u);
+    EXPECT_EQ(charged.heap.young_collections(), built.heap.young_collections());
+    EXPECT_EQ(charged.heap.promoted_objects(), built.heap.promoted_objects());
+    ASSERT_TRUE(charged.heap.collect_full(&charged.roots, nullptr, charged.meter));
+    ASSERT_TRUE(built.heap.collect_full(&built.roots, nullptr, built.meter));
+    EXPECT_EQ(charged.heap.live_count(), built.heap.live_count());
+    EXPECT_EQ(charged.heap.total_bytes(), built.heap.total_bytes());
+    EXPECT_EQ(charged.meter.cpu_used(), built.meter.cpu_used());
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(charged.list(), built.list());
+}
+
 // An append whose load made a rooted bound method (roots or native charges were held above the
 // scope) and whose header then dropped them: grow_after_dropped_bound_method_and_roots leaves
 // the charges, the peak, the roots and the heap as those steps do, or changes nothing.

@@ -688,6 +688,50 @@ bool Heap::try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uin
     return true;
 }
 
+bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std::uint64_t object_bytes,
+                                    std::span<const std::uint32_t> memory, std::span<const std::uint32_t> sizes, TypeId first,
+                                    TypeId second, ResourceMeter& meter) {
+    const std::size_t n = sizes.size();
+    if (memory.size() > kMaxDroppedScratch || n != 2 * memory.size()) return false;
+    // try_scratch_charges's checks for these charges.
+    drop_unrooted_records();
+    if (rooted_unbuilt_.size() + n > kMaxRootedRecords && !held_bound_.active) [[unlikely]]
+        build_rooted_unbuilt();
+    const std::uint64_t bytes = native + object_bytes;
+    std::uint64_t total;
+    if (!scratch_room(n, object_bytes, cpu, bytes, meter, total)) return false;
+    meter.charge_with_room(cpu, bytes);
+    total_bytes_ = total;
+    young_bytes_ = sat_add(young_bytes_, object_bytes);
+    // The objects are built at once, as build_rooted_unbuilt would build them before the next
+    // collection: their roots stay for the rest of a native loop, beyond the records' room. The
+    // slots are taken in the objects' order (an append may move the table), then built.
+    std::array<Handle, 2 * kMaxDroppedScratch> taken;
+    for (std::size_t j = 0; j < n; ++j) taken[j] = take_slot<false>();
+    HeapSlot* const slots = slots_.data();
+    for (std::size_t j = 0; j < n; ++j) {
+        HeapSlot& s = slots[taken[j].index];
+        std::construct_at(&s.object, std::in_place_type<ObjectPayload>);
+        s.modeled_size = sizes[j];
+        s.type_id = j % 2 == 0 ? first : second;
+        s.flags = taken[j].generation | HeapSlot::kYoung;
+    }
+    if (young_list_.capacity() - young_list_.size() < n) [[unlikely]]
+        young_list_.reserve(std::max(young_list_.size() + n, 2 * young_list_.capacity()));
+    for (std::size_t j = 0; j < n; ++j) young_list_.push_back(taken[j].index);
+    // Entry k's native charge is recorded at the depth its objects' roots start from, as
+    // record_native_charge records it before they are pushed.
+    const std::size_t depth = scoped_roots_.size();
+    for (std::size_t k = 0; k < memory.size(); ++k) {
+        if (!native_charges_.empty() && native_charges_.back().depth == depth + 2 * k)
+            native_charges_.back().bytes = sat_add(native_charges_.back().bytes, memory[k]);
+        else
+            native_charges_.push_back({depth + 2 * k, memory[k]});
+    }
+    for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
+    return true;
+}
+
 bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter) {
     // make_dropped_bound_method's checks for both objects at once: nothing in between frees
     // anything or adds to the old generation, so room for the sums leaves room for each charge.

@@ -478,6 +478,15 @@ public:
     // most 2 kMaxDroppedScratch objects).
     bool try_dropped_objects(std::uint64_t cpu, std::uint64_t native, std::uint64_t object_bytes,
                              std::span<const std::uint32_t> sizes, std::size_t depth, ResourceMeter& meter);
+    // try_scratch_charges of a step whose sums its caller keeps: `cpu` units in all (those of the
+    // native memory and of the objects included), then per entry k of `memory` a native memory
+    // charge of memory[k] bytes and two objects of types `first` and `second` and modeled sizes
+    // sizes[2k] and sizes[2k + 1] (`native` and `object_bytes` the sums of the two spans; at most
+    // kMaxDroppedScratch entries). The objects stay rooted, as try_scratch_charges leaves them,
+    // but are built at once, without records: for a step whose roots outlive the records' room.
+    bool try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std::uint64_t object_bytes,
+                                  std::span<const std::uint32_t> memory, std::span<const std::uint32_t> sizes, TypeId first,
+                                  TypeId second, ResourceMeter& meter);
     // allocate_object of lists, functions, generators and namespaces, built straight in their slot.
     PyResult<Value> allocate_list(std::vector<Value> items, RootSource* roots, ResourceMeter& meter);
     PyResult<Value> allocate_dict(Box<DictTable> table, RootSource* roots, ResourceMeter& meter);

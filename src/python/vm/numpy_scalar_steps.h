@@ -29,6 +29,16 @@ namespace tw::py::vm {
                                         ctx.scope_depth, ctx.machine.meter);
 }
 
+// The same charges made as charge_scratch_step makes them for a step whose roots stay (a native
+// loop's steps, kept until its call ends): false, with nothing changed, when charge_scratch_step
+// would not make them at once.
+inline bool charge_rooted_scratch_arrays(RuntimeContext& ctx, const ScratchArraysStep& step) {
+    const ScratchCharges& c = *step.charges;
+    return ctx.heap.try_rooted_scratch_pairs(c.cpu, c.native, c.object_bytes, std::span<const std::uint32_t>(c.memory.data(), c.arrays),
+                                             std::span<const std::uint32_t>(c.objects.data(), 2 * std::size_t(c.arrays)),
+                                             type_id(BuiltinType::Native), type_id(BuiltinType::Array), ctx.machine.meter);
+}
+
 // Whether a value is an int, float or bool held in itself.
 inline bool inline_number(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
 
@@ -42,22 +52,25 @@ inline int numpy_scalar_receiver(const Value& a, const Value& b) {
 }
 
 // The comparison `a op b` (op Eq to GtE) with a numpy scalar on one side and a small number or
-// numpy scalar on the other, when the scalar's comparison makes only scratch arrays: its result,
-// with its charges made and its roots dropped as the loop's next header drops them; nothing, with
-// nothing changed, otherwise. compare_operation takes such operands to compare_dunder, whose
-// first answer is the left operand's comparison operator, or the right one's reflected one when
-// the left is a number.
+// numpy scalar on the other, when the scalar's comparison makes only scratch arrays: its step,
+// with nothing charged (false, with nothing done, otherwise). compare_operation takes such
+// operands to compare_dunder, whose first answer is the left operand's comparison operator, or
+// the right one's reflected one when the left is a number.
+[[gnu::always_inline]] inline bool numpy_scalar_comparison_step(std::uint8_t op, Value a, Value b, ScratchArraysStep& step) {
+    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
+    if (op > 5) return false;
+    const int side = numpy_scalar_receiver(a, b);
+    if (!side) return false;
+    const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
+    if (!kind || !kind->quick_compare) return false;
+    return side == 1 ? kind->quick_compare(op, a, b, step) : kind->quick_compare(kReflect[op], b, a, step);
+}
+// Its result, with its charges made and its roots dropped as the loop's next header drops them;
+// nothing, with nothing changed, otherwise.
 [[gnu::always_inline]] inline std::optional<Value> numpy_scalar_comparison(RuntimeContext& ctx, std::uint8_t op, Value a,
                                                                            Value b) {
-    static constexpr std::uint8_t kReflect[] = {0, 1, 4, 5, 2, 3};
-    if (op > 5) return std::nullopt;
-    const int side = numpy_scalar_receiver(a, b);
-    if (!side) return std::nullopt;
-    const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
-    if (!kind || !kind->quick_compare) return std::nullopt;
     ScratchArraysStep step;
-    const bool quick = side == 1 ? kind->quick_compare(op, a, b, step) : kind->quick_compare(kReflect[op], b, a, step);
-    if (!quick || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    if (!numpy_scalar_comparison_step(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
     return step.result;
 }
 

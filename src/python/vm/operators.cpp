@@ -782,15 +782,21 @@ bool numpy_operand_pair(const Heap& heap, Value a, Value b) {
     return numpy_value(heap, a) ? (numpy_value(heap, b) || inline_number(b)) : (numpy_value(heap, b) && inline_number(a));
 }
 
-std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
-    // binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
-    // reflected slot when the left is a small number; the kind's step stands for either.
+namespace {
+// binary_operation's numpy shortcut: the left operand's forward slot, or the right one's
+// reflected slot when the left is a small number; the kind's step stands for either, with
+// nothing charged (false, with nothing done, when it may do anything else).
+[[gnu::always_inline]] inline bool numpy_scalar_step(std::uint8_t op, Value a, Value b, ScratchArraysStep& step) {
     const int side = numpy_scalar_receiver(a, b);
-    if (!side) return std::nullopt;
+    if (!side) return false;
     const ValueKindDef* kind = value_kind_at(side == 1 ? a.registered_kind() : b.registered_kind());
-    if (!kind || !kind->quick_binary) return std::nullopt;
+    return kind && kind->quick_binary && kind->quick_binary(op, a, b, step);
+}
+}  // namespace
+
+std::optional<Value> numpy_scalar_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     ScratchArraysStep step;
-    if (!kind->quick_binary(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
+    if (!numpy_scalar_step(op, a, b, step) || !charge_dropped_scratch_arrays(ctx, step)) return std::nullopt;
     return step.result;
 }
 
@@ -1158,6 +1164,13 @@ bool exact_bytes_and_count(const Heap& heap, Value a, Value b) {
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
+    // A numpy scalar held in its value with another or a small number (the sums and extremes of
+    // builtins over an array): the slot the numpy path below calls, as its kind's step, with its
+    // scratch arrays left rooted as the slot leaves them.
+    if (a.is_registered() || b.is_registered()) {
+        ScratchArraysStep step;
+        if (numpy_scalar_step(op, a, b, step) && charge_rooted_scratch_arrays(ctx, step)) return step.result;
+    }
     // An exact bytes repeated by an int: no number, sequence or special method answers it before
     // the type's own slot, and none charges before declining.
     if (BinaryOperator(op) == BinaryOperator::Mult && !inplace && exact_bytes_and_count(heap, a, b)) {
@@ -1519,6 +1532,10 @@ std::optional<bool> object_truth_known(RuntimeContext& ctx, Value v) {
 }
 
 PyResult<bool> truth(RuntimeContext& ctx, Value v) {
+    // A registered value held inline (a numpy scalar, which no quicker test below answers): its
+    // kind's __bool__, read in place when the kind can.
+    if (v.is_registered())
+        if (const std::optional<bool> quick = registered_truth(v)) return *quick;
     const HeapSlot* held = ctx.heap.get_if_object(v);
     // An instance of a program class deriving from int, list, str, ... asks its class's __bool__
     // and __len__ first, then is true or false as the builtin value it carries.
@@ -1827,6 +1844,12 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             return Value::from_bool(c == C::In ? r : !r);
         }
         default: break;
+    }
+    // A numpy scalar held in its value with another or a small number: its comparison operator,
+    // as its kind's step, with its scratch arrays left rooted as the operator leaves them.
+    if (a.is_registered() || b.is_registered()) {
+        ScratchArraysStep step;
+        if (numpy_scalar_comparison_step(op, a, b, step) && charge_rooted_scratch_arrays(ctx, step)) return step.result;
     }
     // Two plain instances of program classes: only their special methods can answer, and none of
     // the kinds tried below is such an instance. `==` and `!=` of classes that define no equality
