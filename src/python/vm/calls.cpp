@@ -1426,11 +1426,70 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
 
 namespace {
 
+// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
+// general call finds them (the dunder site remembered for the type, else the class's walk, which
+// fills the site); false when the class defines none.
+bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method) {
+    constexpr auto kSlot = std::uint32_t(DunderSlot::Call);
+    const TypeId type = s.type_id;
+    if (const Interpreter::DunderSite* site = in.find_dunder_site(type, kSlot, in.type_site_key(type), kSlot)) {
+        if (site->kind != 1) return false;
+        cls = site->cls;
+        method = site->value;
+        return true;
+    }
+    auto rec = in.types.get(type);
+    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return false;
+    cls = (*rec)->class_value;
+    const ClassRecord* c = class_record_of(heap, cls);
+    if (!c) return false;
+    const Symbol name = in.types.dunder_symbols()[kSlot];
+    const Value* found = c->namespace_.get(name);
+    for (std::size_t i = 0; !found && i < c->mro.size(); ++i)
+        if (const ClassRecord* r = class_record_of(heap, c->mro[i])) found = r->namespace_.get(name);
+    in.dunder_site_to_fill(type, kSlot, kSlot) =
+        Interpreter::DunderSite{in.type_site_key(type), kSlot, found ? 1u : 2u, cls, found ? *found : Value()};
+    if (!found) return false;
+    method = *found;
+    return true;
+}
+
+// The most positional values an instance's call from native code takes without the value stack.
+constexpr std::size_t kInstanceCallValues = 8;
+
+// call_immediate of a plain instance of a program class whose class defines __call__, given
+// positional values only: the general call's charge and roots (the values, the instance, its
+// class, the method), its immediate call of the method with the instance first and the clone of
+// its result, without the value stack, the native call and their vectors. None, with nothing
+// changed, for any other call.
+std::optional<PyResult<Value>> immediate_instance_call(RuntimeContext& ctx, Value callee,
+                                                       std::span<const Value> positional) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType ||
+        positional.size() >= kInstanceCallValues)
+        return std::nullopt;
+    Value cls, method;
+    if (!instance_call_method(interp(ctx), heap, *s, cls, method)) return std::nullopt;
+    if (auto c = python_charge_work(ctx.machine.meter, positional.size()); !c) return fail(std::move(c.error()));
+    std::array<Value, kInstanceCallValues> values;
+    values[0] = callee;
+    std::copy(positional.begin(), positional.end(), values.begin() + 1);
+    for (const Value& v : positional) heap.push_root(v);
+    heap.push_root(callee);
+    heap.push_root(cls);
+    heap.push_root(method);
+    auto r = call_immediate(ctx, method, std::span<const Value>(values.data(), positional.size() + 1), {});
+    if (!r) return r;
+    return heap.clone_value(*r);
+}
+
 // call_immediate of a callee that is not plain, or is given keywords.
 [[gnu::noinline]] PyResult<Value> call_immediate_unplain(RuntimeContext& ctx, Value callee,
                                                          std::span<const Value> positional,
                                                          std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {
+        if (auto r = immediate_instance_call(ctx, callee, positional)) return std::move(*r);
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
         if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))
