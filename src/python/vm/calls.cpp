@@ -1357,25 +1357,6 @@ const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint6
     return rec;
 }
 
-// `run_code_synchronously` of the call frame of `rec`'s function (at `fn`, whose code needs a scope
-// of its own) over its scope `scope`: the same checks and Entry frame, set in place; the function,
-// a root of the frame, keeps the code alive.
-SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
-                                              const FunctionRecord& rec, Value fn) {
-    ExecState& st = ctx.exec;
-    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMax)
-        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
-                                            SourceSpan{0, 0, 0, 0}});
-    const std::size_t depth = st.frames.size();
-    Frame& f = st.frames.push_slot();
-    f.enter_scoped(&code, scope, rec.globals, fn, std::uint32_t(st.active_exceptions.size()),
-                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
-                   std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    return run_frames_to_completion(ctx, depth);
-}
-
 // `call_immediate` of such a function, as the general binding makes it: its locals (the values
 // given, the defaults of the parameters left, the rest unbound) rooted after the function and put
 // in a new scope under its closure, then the body run to its end.
@@ -1387,16 +1368,17 @@ PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const Funct
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     const std::size_t nlocals = code.local_names->size();
-    std::array<Value, kScopedLocals> values;
-    std::copy(positional.begin(), positional.end(), values.begin());
-    std::fill(values.begin() + std::ptrdiff_t(positional.size()), values.begin() + std::ptrdiff_t(nlocals),
-              Value::absent());
+    // Raw room: only the first nlocals values are written and read.
+    alignas(Value) std::byte room[kScopedLocals * sizeof(Value)];
+    Value* values = reinterpret_cast<Value*>(room);
+    std::uninitialized_copy(positional.begin(), positional.end(), values);
+    std::uninitialized_fill(values + positional.size(), values + nlocals, Value::absent());
     for (std::size_t d = 0; d < code.default_indices.size(); ++d)
         if (code.default_indices[d] >= positional.size()) values[code.default_indices[d]] = rec.defaults[d];
     heap.push_root(fn);
     for (std::size_t i = 0; i < nlocals; ++i) heap.push_root(values[i]);
     auto ns = bind_scope(interp(ctx), ctx.machine.meter, rec.closure, code.local_names,
-                         std::span<const Value>(values.data(), nlocals));
+                         std::span<const Value>(values, nlocals));
     if (!ns) return fail(std::move(ns.error()));
     ++st.call_depth;
     SliceResult r = run_scoped_function_synchronously(ctx, code, *ns, rec, fn);
