@@ -1454,14 +1454,16 @@ std::optional<PyResult<Value>> immediate_instance_call(RuntimeContext& ctx, Valu
     Value cls, method;
     if (!instance_call_method(interp(ctx), heap, *s, cls, method)) return std::nullopt;
     if (auto c = python_charge_work(ctx.machine.meter, positional.size()); !c) return fail(std::move(c.error()));
-    std::array<Value, kInstanceCallValues> values;
-    values[0] = callee;
-    std::copy(positional.begin(), positional.end(), values.begin() + 1);
+    // Raw room: only the instance and the values given are written and read.
+    alignas(Value) std::byte room[kInstanceCallValues * sizeof(Value)];
+    Value* values = reinterpret_cast<Value*>(room);
+    std::construct_at(values, callee);
+    std::uninitialized_copy(positional.begin(), positional.end(), values + 1);
     for (const Value& v : positional) heap.push_root(v);
     heap.push_root(callee);
     heap.push_root(cls);
     heap.push_root(method);
-    auto r = call_immediate(ctx, method, std::span<const Value>(values.data(), positional.size() + 1), {});
+    auto r = call_immediate(ctx, method, std::span<const Value>(values, positional.size() + 1), {});
     if (!r) return r;
     return heap.clone_value(*r);
 }
