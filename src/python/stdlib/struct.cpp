@@ -92,8 +92,9 @@ PyResult<StructFormat> struct_parse_format(std::string_view text) {
     return f;
 }
 
-PyResult<StructFormat> format_arg(NativeRuntime& rt, Value v) {
-    ST_TRY(text, native_expect_str(rt, v));
+PyResult<StructFormat> format_arg(NativeRuntime& rt, const Value& v) {
+    // The text read in place: the parse allocates nothing on the heap.
+    ST_TRY(text, native_expect_str_view(rt, v));
     return struct_parse_format(text);
 }
 
