@@ -522,6 +522,49 @@ BENCHMARK(BM_PythonWithExceptSorted)->Unit(benchmark::kMillisecond);
 void BM_PythonSortByLessThan(benchmark::State& state) { run_program(state, kSortByLessThan); }
 BENCHMARK(BM_PythonSortByLessThan)->Unit(benchmark::kMillisecond);
 
+// Pairs sorted by an operator.itemgetter, a stored class called through its __call__ for each
+// key, and a callable instance mapped over a list.
+constexpr const char* kSortByItemGetter = R"PY(
+import operator
+class Scale:
+    def __init__(self, k):
+        self.k = k
+    def __call__(self, v):
+        return v * self.k
+pairs = [((i * 7919) % 10007, i) for i in range(20000)]
+t = 0
+for _ in range(10):
+    t += sorted(pairs, key=operator.itemgetter(0))[0][1]
+    t += sum(map(Scale(3), range(2000)))
+print(t)
+)PY";
+
+void BM_PythonSortByItemGetter(benchmark::State& state) { run_program(state, kSortByItemGetter); }
+BENCHMARK(BM_PythonSortByItemGetter)->Unit(benchmark::kMillisecond);
+
+// Calls through *args: a forwarding function's f(*args) and f(*args, **kw), a tuple slice and
+// concatenation as a wrapper takes its first argument apart, and struct.pack's wrapper.
+constexpr const char* kStarArgCalls = R"PY(
+import struct
+def g(a, b, c=0):
+    return a + b + c
+def fwd(*args):
+    return g(*args)
+def fwd_kw(*args, **kw):
+    return g(*args, **kw)
+def first_apart(*args):
+    args = (args[0] + 1,) + args[1:]
+    return g(*args)
+t = 0
+for i in range(40000):
+    t += fwd(i, 2, 3) + fwd_kw(i, 2, c=1) + first_apart(i, 1)
+    t += len(struct.pack("<iHd", i, 7, 1.5))
+print(t)
+)PY";
+
+void BM_PythonStarArgCalls(benchmark::State& state) { run_program(state, kStarArgCalls); }
+BENCHMARK(BM_PythonStarArgCalls)->Unit(benchmark::kMillisecond);
+
 void BM_PythonWithExcept(benchmark::State& state) { run_program(state, kWithExcept); }
 BENCHMARK(BM_PythonWithExcept)->Unit(benchmark::kMillisecond);
 

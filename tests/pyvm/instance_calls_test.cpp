@@ -619,5 +619,78 @@ TEST(InstanceCalls, KeywordClassCallsKeepChargesAndCollections) {
     });
 }
 
+// Instances whose class defines __call__ called by native loops (sorted's and min's keys, map,
+// filter, reduce): inherited methods with defaults and scopes of their own, *args, more values than
+// the direct path holds, a __call__ replaced mid-sort, keys that raise or do not compare, and an
+// instance that is not callable. The host's results, and the general call's charges, roots and
+// collections, also where a limit stops the program mid-sort.
+constexpr const char* kNativeInstanceCalls = R"PY(import functools
+import operator
+class Neg:
+    def __call__(self, p):
+        return -p[1]
+class Pick:
+    def __init__(self, k):
+        self.k = k
+    def __call__(self, p, extra=0):
+        return [p[i] for i in (self.k,)][0] + extra
+class Sub(Pick):
+    pass
+class Wide:
+    def __call__(self, *vals):
+        return len(vals)
+class Many:
+    def __call__(self, a, b, c, d, e, f, g, h):
+        return a + h
+def doubled(self, p):
+    return p[0] * 2
+seen = [0]
+class Swapped:
+    def __call__(self, p):
+        seen[0] += 1
+        if seen[0] == 40:
+            Swapped.__call__ = doubled
+        return p[1]
+class Raising:
+    def __call__(self, p):
+        if p[1] == 77:
+            raise KeyError(p[1])
+        return p[0]
+class Mixed:
+    def __call__(self, p):
+        return 's' if p[1] % 5 == 0 else p[0]
+pairs = [((i * 7919) % 211, i) for i in range(300)]
+t = 0
+for r in range(6):
+    t += sorted(pairs, key=operator.itemgetter(0))[r][1]
+    t += sorted(pairs, key=operator.itemgetter(1, 0))[-1][0]
+    t += sorted(pairs, key=Neg())[0][1] + min(pairs, key=Sub(0))[1] + max(pairs, key=Pick(1))[0]
+    t += sum(map(Pick(0), pairs)) + len(list(filter(Neg(), pairs)))
+    t += functools.reduce(lambda a, p: a + Pick(1)(p, 2), pairs, 0)
+print(t)
+print(sorted(pairs, key=Swapped())[:3], seen[0])
+for bad in (Raising(), Mixed(), object()):
+    try:
+        sorted(pairs, key=bad)
+    except (KeyError, TypeError) as e:
+        print(type(e).__name__, e)
+print(sum(map(Wide(), range(50), range(50))), list(map(Many(), *[range(2)] * 8)))
+)PY";
+
+TEST(InstanceCalls, CalledFromNativeLoopsMatchTheHost) { expect_matches_host(kNativeInstanceCalls); }
+
+TEST(InstanceCalls, CalledFromNativeLoopsKeepChargesAndCollections) {
+    const ChargeCase cases[] = {
+        {{50'000'000, 64 << 20}, {0, 749017, 4591366, 3, 0}},
+        {{50'000'000, 6 << 20}, {0, 760020, 2272550, 37, 0}},
+        {{50'000'000, 4 << 20}, {0, 762418, 2272550, 56, 0}},
+        {{100'003, 64 << 20}, {137, 98460, 2272550, 0, 0}},
+        {{400'009, 5 << 20}, {137, 398466, 2272550, 23, 0}},
+        {{700'001, 64 << 20}, {137, 698458, 4591366, 3, 0}},
+        {{740'009, 4 << 20}, {137, 738466, 2272550, 55, 0}},
+    };
+    expect_recorded(kNativeInstanceCalls, cases, [](const std::string& out) { EXPECT_EQ(out.substr(0, 7), "467089\n"); });
+}
+
 }  // namespace
 }  // namespace tw::py

@@ -318,7 +318,9 @@ PyResult<Value> reduce(NativeRuntime& rt, NativeCall call) {
         const std::array<Value, 2> args{running->at(0), item};
         auto r = n.call(function, args);
         if (!r) return fail(std::move(r.error()));
-        return n.list_replace(holder, {*r});
+        // The copy's storage holds the new running value: no vector made for it.
+        running->at(0) = *r;
+        return n.list_replace(holder, std::move(*running));
     }));
     return rt.list_pop(holder, 0);
 }

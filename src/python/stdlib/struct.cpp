@@ -56,6 +56,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 PyResult<StructFormat> struct_parse_format(std::string_view text) {
     StructFormat f;
+    // At most one field a character: one allocation for all of them.
+    f.fields.reserve(text.size());
     std::size_t i = 0;
     if (!text.empty()) {
         const char first = text[0];
@@ -90,16 +92,20 @@ PyResult<StructFormat> struct_parse_format(std::string_view text) {
     return f;
 }
 
-PyResult<StructFormat> format_arg(NativeRuntime& rt, Value v) {
-    ST_TRY(text, native_expect_str(rt, v));
+PyResult<StructFormat> format_arg(NativeRuntime& rt, const Value& v) {
+    // The text read in place: the parse allocates nothing on the heap.
+    ST_TRY(text, native_expect_str_view(rt, v));
     return struct_parse_format(text);
 }
 
 void put(std::string& out, unsigned __int128 v, std::uint64_t size, bool big) {
+    // The bytes gathered first, then appended at once (size is at most 8).
+    char bytes[8];
     for (std::uint64_t k = 0; k < size; ++k) {
         const std::uint64_t shift = 8 * (big ? size - 1 - k : k);
-        out.push_back(char(std::uint8_t(v >> shift)));
+        bytes[k] = char(std::uint8_t(std::uint64_t(v) >> shift));
     }
+    out.append(bytes, size);
 }
 
 unsigned __int128 get(std::string_view in, std::uint64_t at, std::uint64_t size, bool big) {

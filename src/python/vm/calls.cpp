@@ -1357,25 +1357,6 @@ const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint6
     return rec;
 }
 
-// `run_code_synchronously` of the call frame of `rec`'s function (at `fn`, whose code needs a scope
-// of its own) over its scope `scope`: the same checks and Entry frame, set in place; the function,
-// a root of the frame, keeps the code alive.
-SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
-                                              const FunctionRecord& rec, Value fn) {
-    ExecState& st = ctx.exec;
-    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
-    if ((st.active_exceptions.size() | st.values.size() | st.handlers.size() | st.with_stack.size()) > kMax)
-        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
-                                            SourceSpan{0, 0, 0, 0}});
-    const std::size_t depth = st.frames.size();
-    Frame& f = st.frames.push_slot();
-    f.enter_scoped(&code, scope, rec.globals, fn, std::uint32_t(st.active_exceptions.size()),
-                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
-                   std::uint32_t(st.with_stack.size()));
-    f.kind = FrameKind::entry();
-    return run_frames_to_completion(ctx, depth);
-}
-
 // `call_immediate` of such a function, as the general binding makes it: its locals (the values
 // given, the defaults of the parameters left, the rest unbound) rooted after the function and put
 // in a new scope under its closure, then the body run to its end.
@@ -1387,16 +1368,17 @@ PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const Funct
     if (st.call_depth >= ExecState::kMaxCallDepth)
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     const std::size_t nlocals = code.local_names->size();
-    std::array<Value, kScopedLocals> values;
-    std::copy(positional.begin(), positional.end(), values.begin());
-    std::fill(values.begin() + std::ptrdiff_t(positional.size()), values.begin() + std::ptrdiff_t(nlocals),
-              Value::absent());
+    // Raw room: only the first nlocals values are written and read.
+    alignas(Value) std::byte room[kScopedLocals * sizeof(Value)];
+    Value* values = reinterpret_cast<Value*>(room);
+    std::uninitialized_copy(positional.begin(), positional.end(), values);
+    std::uninitialized_fill(values + positional.size(), values + nlocals, Value::absent());
     for (std::size_t d = 0; d < code.default_indices.size(); ++d)
         if (code.default_indices[d] >= positional.size()) values[code.default_indices[d]] = rec.defaults[d];
     heap.push_root(fn);
     for (std::size_t i = 0; i < nlocals; ++i) heap.push_root(values[i]);
     auto ns = bind_scope(interp(ctx), ctx.machine.meter, rec.closure, code.local_names,
-                         std::span<const Value>(values.data(), nlocals));
+                         std::span<const Value>(values, nlocals));
     if (!ns) return fail(std::move(ns.error()));
     ++st.call_depth;
     SliceResult r = run_scoped_function_synchronously(ctx, code, *ns, rec, fn);
@@ -1426,11 +1408,72 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
 
 namespace {
 
+// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
+// general call finds them (the dunder site remembered for the type, else the class's walk, which
+// fills the site); false when the class defines none.
+bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method) {
+    constexpr auto kSlot = std::uint32_t(DunderSlot::Call);
+    const TypeId type = s.type_id;
+    if (const Interpreter::DunderSite* site = in.find_dunder_site(type, kSlot, in.type_site_key(type), kSlot)) {
+        if (site->kind != 1) return false;
+        cls = site->cls;
+        method = site->value;
+        return true;
+    }
+    auto rec = in.types.get(type);
+    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return false;
+    cls = (*rec)->class_value;
+    const ClassRecord* c = class_record_of(heap, cls);
+    if (!c) return false;
+    const Symbol name = in.types.dunder_symbols()[kSlot];
+    const Value* found = c->namespace_.get(name);
+    for (std::size_t i = 0; !found && i < c->mro.size(); ++i)
+        if (const ClassRecord* r = class_record_of(heap, c->mro[i])) found = r->namespace_.get(name);
+    in.dunder_site_to_fill(type, kSlot, kSlot) =
+        Interpreter::DunderSite{in.type_site_key(type), kSlot, found ? 1u : 2u, cls, found ? *found : Value()};
+    if (!found) return false;
+    method = *found;
+    return true;
+}
+
+// The most positional values an instance's call from native code takes without the value stack.
+constexpr std::size_t kInstanceCallValues = 8;
+
+// call_immediate of a plain instance of a program class whose class defines __call__, given
+// positional values only: the general call's charge and roots (the values, the instance, its
+// class, the method), its immediate call of the method with the instance first and the clone of
+// its result, without the value stack, the native call and their vectors. None, with nothing
+// changed, for any other call.
+std::optional<PyResult<Value>> immediate_instance_call(RuntimeContext& ctx, Value callee,
+                                                       std::span<const Value> positional) {
+    Heap& heap = ctx.heap;
+    const HeapSlot* s = callee.is_object() ? heap.resolve(callee.handle()) : nullptr;
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType ||
+        positional.size() >= kInstanceCallValues)
+        return std::nullopt;
+    Value cls, method;
+    if (!instance_call_method(interp(ctx), heap, *s, cls, method)) return std::nullopt;
+    if (auto c = python_charge_work(ctx.machine.meter, positional.size()); !c) return fail(std::move(c.error()));
+    // Raw room: only the instance and the values given are written and read.
+    alignas(Value) std::byte room[kInstanceCallValues * sizeof(Value)];
+    Value* values = reinterpret_cast<Value*>(room);
+    std::construct_at(values, callee);
+    std::uninitialized_copy(positional.begin(), positional.end(), values + 1);
+    for (const Value& v : positional) heap.push_root(v);
+    heap.push_root(callee);
+    heap.push_root(cls);
+    heap.push_root(method);
+    auto r = call_immediate(ctx, method, std::span<const Value>(values, positional.size() + 1), {});
+    if (!r) return r;
+    return heap.clone_value(*r);
+}
+
 // call_immediate of a callee that is not plain, or is given keywords.
 [[gnu::noinline]] PyResult<Value> call_immediate_unplain(RuntimeContext& ctx, Value callee,
                                                          std::span<const Value> positional,
                                                          std::span<const std::pair<Symbol, Value>> keywords) {
     if (keywords.empty()) {
+        if (auto r = immediate_instance_call(ctx, callee, positional)) return std::move(*r);
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
         if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))

@@ -6910,12 +6910,12 @@ left_code:
     return enter_slice(ctx, budget);
 }
 
-// `run_slice` over an Entry frame just pushed for `code` (fast locals at `locals_base`, value base
-// at the stack's end, first instruction next), its steps in the same order, the cursor built
-// from what the frame is known to hold instead of read back from it. The caller has just opened
-// the slice's scope at the root stack's current height.
+// `run_slice` over an Entry frame just pushed for `code` (its locals of kind `locals`, fast ones
+// at `locals_base`, value base at the stack's end, first instruction next), its steps in the same
+// order, the cursor built from what the frame is known to hold instead of read back from it. The
+// caller has just opened the slice's scope at the root stack's current height.
 [[gnu::always_inline]] inline SliceResult entered_slice_in_scope(RuntimeContext& inner, const CodeObject& code,
-                                                                 std::uint64_t locals_base) {
+                                                                 std::uint64_t locals_base, Cursor::Locals locals) {
     ResourceMeter& meter = inner.machine.meter;
     if (inner.machine.states.active_mut().timed_out) return StepOutcome::exit(vm::kTimeoutStatus);
     if (inner.exec.parked_call) [[unlikely]]
@@ -6925,7 +6925,7 @@ left_code:
     ExecState& st = inner.exec;
     Interpreter& interpreter = interpreter_of(inner);
     Cursor cursor;
-    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals = locals;
     cursor.locals_base = std::uint32_t(locals_base);
     cursor.value_base = std::uint32_t(st.values.size());
     cursor.code = &code;
@@ -7038,16 +7038,17 @@ bool code_starts_in_loop(const CodeObject& code) {
 
 namespace {
 
-// The run of the Entry frame just pushed for a plain function (its frames below `depth`): its
-// first slice, and the rest of the run unless it returned in it. One result object all along,
-// built in the caller's place.
-[[gnu::always_inline]] inline SliceResult run_pushed_plain_function(RuntimeContext& ctx, const CodeObject& code,
-                                                                   std::uint64_t locals_base, std::size_t depth) {
+// The run of the Entry frame just pushed for a function (its frames below `depth`, its locals of
+// kind `locals`): its first slice, and the rest of the run unless it returned in it. One result
+// object all along, built in the caller's place.
+[[gnu::always_inline]] inline SliceResult run_pushed_function(RuntimeContext& ctx, const CodeObject& code,
+                                                              std::uint64_t locals_base, std::size_t depth,
+                                                              Cursor::Locals locals) {
     ExecState& st = ctx.exec;
     // run_slice of the frame, in the same call: in_slice_scope's steps.
     const std::uint64_t outer_depth = ctx.scope_depth;
     ctx.scope_depth = ctx.heap.root_depth();
-    SliceResult result = entered_slice_in_scope(ctx, code, locals_base);
+    SliceResult result = entered_slice_in_scope(ctx, code, locals_base, locals);
     if (ctx.heap.holds_above(ctx.scope_depth)) ctx.exit_scope();
     ctx.scope_depth = outer_depth;
     // finish_plain_function_run's usual end in line: the function returned in its first slice.
@@ -7084,10 +7085,28 @@ namespace {
                  std::uint32_t(st.handlers.size()), std::uint32_t(st.with_stack.size()));
     f.kind = FrameKind::entry();
     ++st.synchronous_depth;
-    return run_pushed_plain_function(ctx, code, locals_base, depth);
+    return run_pushed_function(ctx, code, locals_base, depth, Cursor::Locals::Fast);
 }
 
 }  // namespace
+
+SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
+                                              const FunctionRecord& rec, Value function) {
+    ExecState& st = ctx.exec;
+    if (!height_fits(st.active_exceptions) || !height_fits(st.values) || !height_fits(st.handlers) ||
+        !height_fits(st.with_stack)) [[unlikely]]
+        return std::unexpected(SliceFailure{PyError::unsupported("VM stack depth exceeds the frame index range"),
+                                            SourceSpan{0, 0, 0, 0}});
+    const std::size_t depth = st.frames.size();
+    // The function, a root of the frame, keeps the code alive.
+    Frame& f = st.frames.push_slot();
+    f.enter_scoped(&code, scope, rec.globals, function, std::uint32_t(st.active_exceptions.size()),
+                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
+                   std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    return run_pushed_function(ctx, code, 0, depth, Cursor::Locals::Heap);
+}
 
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function) {

@@ -59,6 +59,11 @@ SliceResult run_frames_to_completion(RuntimeContext& ctx, std::size_t depth);
 // already bound, start at `locals_base`.
 SliceResult run_plain_function_synchronously(RuntimeContext& ctx, const CodeObject& code, std::uint64_t locals_base,
                                              const FunctionRecord& rec, Value function);
+// `run_code_synchronously` of a call of the function `function` (record `rec`) whose code needs a
+// scope of its own, `scope`, already bound: the same checks and Entry frame, its first slice
+// begun in the same call.
+SliceResult run_scoped_function_synchronously(RuntimeContext& ctx, const CodeObject& code, Value scope,
+                                              const FunctionRecord& rec, Value function);
 // `call_immediate` of the plain function `function` (record `rec`) given exactly its positional
 // parameters (`positional`; no receiver or star parameters, so no default applies), as
 // `plain_immediate_call` makes it, its synchronous run in the same call.
