@@ -947,8 +947,9 @@ PyResult<Value> pattern_repr(NativeRuntime& rt, Value self, NativeCall) {
 // The match's record, read in place: the receiver lives through the call and its record never
 // changes.
 PyResult<const MatchRecord*> regex_expect_match(NativeRuntime& rt, Value v) {
-    if (rt.native_object_kind(v) != std::optional<std::uint8_t>(1)) return fail(PyError::type_error("expected a regex match"));
-    return rt.match_record(v);
+    TRY_ASSIGN(record, rt.match_record(v));
+    if (!record) return fail(PyError::type_error("expected a regex match"));
+    return record;
 }
 
 PyResult<std::size_t> regex_group_index(NativeRuntime& rt, const MatchRecord& m, Value arg) {

@@ -88,7 +88,7 @@ template <class Record, BuiltinType Type, std::uint64_t Id>
 class RecordObject final : public NativeObject {
 public:
     static constexpr std::uint64_t kId = Id;
-    explicit RecordObject(Record r) : record(std::move(r)) {}
+    explicit RecordObject(Record&& r) : record(std::move(r)) {}
     RecordObject(const RecordObject&) = default;
     ~RecordObject() override {
         // A large byte storage's buffer goes back to the host pool for the next array of its size.
@@ -164,8 +164,8 @@ Object* downcast_mut(Heap& heap, const Value& v) {
     return static_cast<Object*>(std::get<NativeObjectPayload>((*slot)->object).object.get());
 }
 
-template <class Object, class Record>
-PyResult<Value> allocate_record(EngineRuntime& rt, Record record) {
+template <class Object>
+PyResult<Value> allocate_record(EngineRuntime& rt, decltype(Object::record)&& record) {
     Box<NativeObject> box(std::make_unique<Object>(std::move(record)));
     return rt.heap().allocate_object(NativeObjectPayload{std::move(box)}, rt.roots(), rt.meter());
 }
@@ -436,12 +436,13 @@ PyResult<const RegexRecord*> EngineRuntime::regex_record(Value regex) {
 
 PyResult<MatchRecord> EngineRuntime::match_snapshot(Value match) {
     TRY_ASSIGN(record, match_record(match));
+    if (!record) return fail(PyError::runtime_error("match handle changed object kind"));
     return *record;
 }
 
 PyResult<const MatchRecord*> EngineRuntime::match_record(Value match) {
     const MatchObject* m = downcast<MatchObject>(heap(), match);
-    if (!m) return fail(PyError::runtime_error("match handle changed object kind"));
+    if (!m) return static_cast<const MatchRecord*>(nullptr);
     const MatchRecord& r = m->record;
     // The texts of the whole match, of every group that took part and of every group name, and
     // 16 bytes a span.
