@@ -630,7 +630,12 @@ PyStatus walk_matches(NativeRuntime& rt, const Regex& regex, std::string_view te
 }
 
 PyResult<Value> new_text(NativeRuntime& rt, std::string_view s) {
-    TRY_ASSIGN(v, rt.new_str(std::string(s)));
+    // A short text is a str held in the Value itself, as new_str would make it.
+    Value v = Value::try_inline_str(s);
+    if (!v.is_present()) {
+        TRY_ASSIGN(made, rt.new_str(std::string(s)));
+        v = made;
+    }
     rt.heap().push_root(v);
     return v;
 }
