@@ -2,7 +2,8 @@
 // same program run by the host's python3: `math` functions in a loop, itertools.product over
 // 10^6 tuples, SHA-256 over 64 MiB, a deque worked as a FIFO queue and a sliding window, and many
 // small re operations (searches of short lines that build match objects, template substitutions,
-// module-level calls with pattern strings). The counter "ratio" is the machine's CPU time over the
+// module-level calls with pattern strings, groups of many matches, a substitution with a
+// function). The counter "ratio" is the machine's CPU time over the
 // host's (below 1: faster).
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,27 @@ constexpr const char* kRegexSmallOps =
     "        n += len(re.sub(r'o', '0', s)) + (re.search(r'x=(a*)', s) is not None)\n"
     "print(n)\n";
 
+// Match objects read group by group: a compiled pattern matched against many short lines, each
+// match's groups taken as a tuple.
+constexpr const char* kRegexMatchGroups =
+    "import re\n"
+    "p = re.compile(r'^(\\w+)=(\\d+)$')\n"
+    "lines = ['key%d=%d' % (i, i) for i in range(1000)]\n"
+    "n = 0\n"
+    "for r in range(100):\n"
+    "    for k, v in [p.match(x).groups() for x in lines]:\n"
+    "        n += len(k) + len(v)\n"
+    "print(n)\n";
+
+// A substitution whose replacement is a function reading two groups of every match.
+constexpr const char* kRegexSubCallable =
+    "import re\n"
+    "s = ' '.join(('alpha beta gamma delta epsilon zeta eta theta iota kappa ' * 100).split())\n"
+    "n = 0\n"
+    "for r in range(50):\n"
+    "    n += len(re.sub(r'\\b(\\w)(\\w*)', lambda m: m.group(1).upper() + m.group(2), s))\n"
+    "print(n)\n";
+
 void BM_PythonMathLoop(benchmark::State& state) { run_program(state, kMathLoop); }
 BENCHMARK(BM_PythonMathLoop)->Unit(benchmark::kMillisecond);
 
@@ -128,5 +150,11 @@ BENCHMARK(BM_PythonDequeFifo200k)->Unit(benchmark::kMillisecond);
 
 void BM_PythonRegexSmallOps(benchmark::State& state) { run_program(state, kRegexSmallOps); }
 BENCHMARK(BM_PythonRegexSmallOps)->Unit(benchmark::kMillisecond);
+
+void BM_PythonRegexMatchGroups(benchmark::State& state) { run_program(state, kRegexMatchGroups); }
+BENCHMARK(BM_PythonRegexMatchGroups)->Unit(benchmark::kMillisecond);
+
+void BM_PythonRegexSubCallable(benchmark::State& state) { run_program(state, kRegexSubCallable); }
+BENCHMARK(BM_PythonRegexSubCallable)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -313,9 +313,9 @@ const NativeFunction kFunctions[] = {
          MatchRecord m;
          m.subject = a.positional.at(0);
          m.regex = regex;
-         m.text = text.value_or("");
-         m.groups = {m.text, std::nullopt};
-         m.spans = {{0, m.text.size()}};
+         m.texts = text.value_or("");
+         m.groups.assign(2);
+         m.groups[0] = MatchGroup{0, m.texts.size(), 0, std::uint32_t(m.texts.size())};
          UNWRAP(match, rt.new_match(std::move(m)));
          UNWRAP(snap, rt.match_snapshot(match));
          UNWRAP(pattern, rt.regex_pattern(regex));

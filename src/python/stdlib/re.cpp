@@ -388,6 +388,20 @@ PyResult<std::string> regex_bounded_text(NativeRuntime& rt, Value v, std::string
     return std::string(text);
 }
 
+// The text of the str `held`, refused past `limit` bytes, for a caller that may allocate or run
+// Python code while it reads it: `held` is the caller's own copy of an argument, which lives
+// through the call. The text is read in place where it stays put (a short str's bytes are held
+// in `held` itself, a heap str's beyond a string's own buffer never move); any other is copied
+// into `copy`.
+PyResult<std::string_view> regex_held_text(NativeRuntime& rt, const Value& held, std::string& copy,
+                                           std::string_view label, std::uint64_t limit) {
+    TRY_ASSIGN(text, regex_bounded_view(rt, held, label, limit));
+    static const std::size_t own_buffer = std::string().capacity();
+    if (held.is_inline_str() || text.size() > own_buffer) return text;
+    copy.assign(text);
+    return std::string_view(copy);
+}
+
 PyResult<std::int64_t> native_expect_index(NativeRuntime& rt, Value v) {
     auto n = rt.to_i64(v);
     if (!n) return fail(PyError::type_error(fmt::format("expected an integer index, got {}", rt.type_name(v))));
@@ -465,36 +479,40 @@ PyResult<Value> regex_build_match(NativeRuntime& rt, const CompiledPattern& cp, 
     }
     cache.byte = whole.start;
     cache.index = start_index;
+    const std::size_t n = cp.groups();
+    // The record keeps one copy of the bytes all groups lie in: the whole match, widened by
+    // groups inside look-arounds.
+    std::size_t lo = whole.start, hi = whole.end;
+    for (std::size_t g = 1; g < n; ++g)
+        if (const Span s = m.group(g); s.matched()) {
+            lo = std::min(lo, s.start);
+            hi = std::max(hi, s.end);
+        }
     MatchRecord r;
     r.subject = subject;
     r.regex = regex_value;
-    r.text = std::string(m.text(text));
+    r.texts.assign(text.substr(lo, hi - lo));
     r.pos = pos;
     r.endpos = endpos;
-    const std::size_t n = cp.groups();
-    r.groups.resize(n);
     r.group_names = cp.names;
-    r.spans.reserve(n);
+    r.groups.assign(n);
     for (std::size_t g = 0; g < n; ++g) {
         const Span s = m.group(g);
-        if (!s.matched()) {
-            r.spans.emplace_back(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max());
-            continue;
-        }
-        r.groups[g] = g == 0 ? r.text : std::string(s.in(text));
+        if (!s.matched()) continue;
+        MatchGroup& out = r.groups[g];
+        out.offset = std::uint32_t(s.start - lo);
+        out.size = std::uint32_t(s.end - s.start);
         if (cache.ascii) {
-            r.spans.emplace_back(s.start, s.end);
+            out.start = s.start;
+            out.end = s.end;
             continue;
         }
-        std::uint64_t a;
-        if (s.start >= whole.start) a = start_index + count_chars(text.substr(whole.start, s.start - whole.start));
-        else a = start_index - count_chars(text.substr(s.start, whole.start - s.start));  // a look-behind group
-        r.spans.emplace_back(a, a + count_chars(s.in(text)));
+        if (s.start >= whole.start) out.start = start_index + count_chars(text.substr(whole.start, s.start - whole.start));
+        else out.start = start_index - count_chars(text.substr(s.start, whole.start - s.start));  // a look-behind group
+        out.end = out.start + count_chars(s.in(text));
     }
     return rt.new_match(std::move(r));
 }
-
-constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 
 // ---- pattern receivers ----------------------------------------------------------------------------------
 
@@ -520,33 +538,25 @@ PyResult<PatternReceiver> regex_expect_pattern(NativeRuntime& rt, Value receiver
     return PatternReceiver{std::move(compiled)};
 }
 
+// Filled in place and never moved: `text` may lie in `subject` itself.
 struct SearchArgs {
-    std::string text;           // the subject's text, copied unless borrowed
-    std::string_view borrowed;  // or the subject's own text (regex_bounded_view)
-    bool borrowing = false;
-    std::string_view view() const { return borrowing ? borrowed : std::string_view(text); }
     Value subject;
+    std::string copy;       // the subject's text when it cannot be read in place
+    std::string_view text;  // the subject's text
     std::size_t byte_pos = 0, byte_end = 0;
     std::uint64_t pos = 0, endpos = 0;
     bool ascii = false;  // as many characters as bytes
 };
 
 // Fills `a` (a fresh SearchArgs) from the call's arguments.
-PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name, SearchArgs& a,
-                           bool borrow = false) {
+PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::string_view name, SearchArgs& a) {
     TRY_DO(native_check_positional_arity(call.positional.size(), name, 1, 3));
     static constexpr std::array<std::string_view, 2> kAccepted{"pos", "endpos"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     a.subject = call.positional[0];
-    if (borrow) {
-        TRY_ASSIGN(own, regex_bounded_view(rt, call.positional[0], "regex input", kInputLimit));
-        a.borrowed = own;
-        a.borrowing = true;
-    } else {
-        TRY_ASSIGN(text, regex_bounded_text(rt, a.subject, "regex input", kInputLimit));
-        a.text = std::move(text);
-    }
-    const std::string_view text = a.view();
+    TRY_ASSIGN(held, regex_held_text(rt, a.subject, a.copy, "regex input", kInputLimit));
+    a.text = held;
+    const std::string_view text = a.text;
     TRY_ASSIGN(pos_v, arg_at(call, 1, name, "pos"));
     TRY_ASSIGN(end_v, arg_at(call, 2, name, "endpos"));
     TRY_DO(rt.charge_work(text.size()));
@@ -576,13 +586,11 @@ PyStatus regex_search_args(NativeRuntime& rt, const NativeCall& call, std::strin
 enum class SearchMode { Search, Match, Full };
 
 PyResult<Value> search_body(NativeRuntime& rt, Value receiver, const NativeCall& call, SearchMode mode, std::string_view name) {
-    // The subject's text is read in place: nothing is made on the heap before the match object,
-    // which copies what it keeps first.
     SearchArgs args;
-    TRY_DO(regex_search_args(rt, call, name, args, true));
+    TRY_DO(regex_search_args(rt, call, name, args));
     const std::uint32_t extra = mode == SearchMode::Search ? 0 : mode == SearchMode::Match ? kAnchoredKey : kFullKey;
     TRY_ASSIGN(pat, regex_expect_pattern(rt, receiver, extra));
-    const std::string_view cut = args.view().substr(0, args.byte_end);
+    const std::string_view cut = args.text.substr(0, args.byte_end);
     RegexPaying paying(rt);
     // The engine's answer is read before any Python code could run another search, so one Match
     // per thread serves every search.
@@ -591,7 +599,7 @@ PyResult<Value> search_body(NativeRuntime& rt, Value receiver, const NativeCall&
     if (!found) return fail(paying.error(found.error()));
     if (!*found) return Value::none();
     PosCache cache{args.byte_pos, args.pos, args.ascii};
-    return regex_build_match(rt, *pat.compiled, found_match, args.view(), cache, receiver, args.subject, args.pos,
+    return regex_build_match(rt, *pat.compiled, found_match, args.text, cache, receiver, args.subject, args.pos,
                              args.endpos);
 }
 
@@ -622,7 +630,12 @@ PyStatus walk_matches(NativeRuntime& rt, const Regex& regex, std::string_view te
 }
 
 PyResult<Value> new_text(NativeRuntime& rt, std::string_view s) {
-    TRY_ASSIGN(v, rt.new_str(std::string(s)));
+    // A short text is a str held in the Value itself, as new_str would make it.
+    Value v = Value::try_inline_str(s);
+    if (!v.is_present()) {
+        TRY_ASSIGN(made, rt.new_str(std::string(s)));
+        v = made;
+    }
     rt.heap().push_root(v);
     return v;
 }
@@ -631,7 +644,7 @@ PyResult<Value> pattern_findall(NativeRuntime& rt, Value self, NativeCall call) 
     SearchArgs args;
     TRY_DO(regex_search_args(rt, call, "re.Pattern.findall", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
-    const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
+    const std::string_view cut = args.text.substr(0, args.byte_end);
     const std::size_t groups = pat.compiled->groups() - 1;
     std::vector<Value> results;
     TRY_DO(walk_matches(rt, pat.compiled->regex, cut, args.byte_pos, [&](const Match& m) -> PyResult<bool> {
@@ -663,7 +676,7 @@ PyResult<Value> pattern_finditer(NativeRuntime& rt, Value self, NativeCall call)
     SearchArgs args;
     TRY_DO(regex_search_args(rt, call, "re.Pattern.finditer", args));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
-    const std::string_view cut = std::string_view(args.text).substr(0, args.byte_end);
+    const std::string_view cut = args.text.substr(0, args.byte_end);
     std::vector<Value> results;
     PosCache cache{args.byte_pos, args.pos, args.ascii};
     TRY_DO(walk_matches(rt, pat.compiled->regex, cut, args.byte_pos, [&](const Match& m) -> PyResult<bool> {
@@ -774,10 +787,8 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, 
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
     const Value subject = call.positional[1];
-    // The subject is read in place while the replacement is a template (nothing is made on the
-    // heap and no Python code runs until the result); a replacement function gets a copy.
-    std::string owned;
-    TRY_ASSIGN(text, regex_bounded_view(rt, call.positional[1], "regex input", kInputLimit));
+    std::string copy;
+    TRY_ASSIGN(text, regex_held_text(rt, subject, copy, "regex input", kInputLimit));
     TRY_ASSIGN(count_v, arg_at(call, 2, name, "count"));
     std::uint64_t count = 0;
     if (count_v) {
@@ -795,10 +806,6 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, 
         parts = std::move(parsed);
     } else if (!rt.is_callable(repl)) {
         return fail(PyError::type_error("re.sub() replacement must be a string or a callable"));
-    }
-    if (!parts) {
-        owned = std::string(text);
-        text = owned;
     }
     TRY_DO(rt.charge_work(text.size()));
     TRY_DO(rt.charge_memory(text.size() + 64));
@@ -821,7 +828,7 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, 
             rt.heap().push_root(mv);
             const Value argv[1] = {mv};
             TRY_ASSIGN(r, rt.call(repl, argv));
-            TRY_ASSIGN(s, rt.to_string(r));
+            TRY_ASSIGN(s, str_view(rt.heap(), r));
             if (!s) return fail(PyError::type_error("re.sub() replacement function must return a str"));
             out += *s;
         }
@@ -850,7 +857,9 @@ PyResult<Value> pattern_split(NativeRuntime& rt, Value self, NativeCall call) {
     static constexpr std::array<std::string_view, 1> kAccepted{"maxsplit"};
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, self));
-    TRY_ASSIGN(text, regex_bounded_text(rt, call.positional[0], "regex input", kInputLimit));
+    const Value subject = call.positional[0];
+    std::string copy;
+    TRY_ASSIGN(text, regex_held_text(rt, subject, copy, "regex input", kInputLimit));
     TRY_ASSIGN(max_v, arg_at(call, 1, name, "maxsplit"));
     std::uint64_t maxsplit = 0;
     if (max_v) {
@@ -868,7 +877,7 @@ PyResult<Value> pattern_split(NativeRuntime& rt, Value self, NativeCall call) {
         TRY_DO(rt.charge_work(1));
         if (k == kResultLimit) return fail(PyError::resource("regex split exceeds the bounded match limit"));
         TRY_DO(rt.charge_memory(64));
-        TRY_ASSIGN(piece, new_text(rt, std::string_view(text).substr(last_end, m.start() - last_end)));
+        TRY_ASSIGN(piece, new_text(rt, text.substr(last_end, m.start() - last_end)));
         pieces.push_back(piece);
         for (std::size_t g = 1; g <= groups; ++g) {
             if (!m.group(g).matched()) {
@@ -882,7 +891,7 @@ PyResult<Value> pattern_split(NativeRuntime& rt, Value self, NativeCall call) {
         ++k;
         return true;
     }));
-    TRY_ASSIGN(rest, new_text(rt, std::string_view(text).substr(last_end)));
+    TRY_ASSIGN(rest, new_text(rt, text.substr(last_end)));
     pieces.push_back(rest);
     return rt.new_list(std::move(pieces));
 }
@@ -940,13 +949,16 @@ PyResult<Value> pattern_repr(NativeRuntime& rt, Value self, NativeCall) {
 
 // ---- re.Match -----------------------------------------------------------------------------------------
 
-PyResult<MatchRecord> regex_expect_match(NativeRuntime& rt, Value v) {
-    if (rt.native_object_kind(v) != std::optional<std::uint8_t>(1)) return fail(PyError::type_error("expected a regex match"));
-    return rt.match_snapshot(v);
+// The match's record, read in place: the receiver lives through the call and its record never
+// changes.
+PyResult<const MatchRecord*> regex_expect_match(NativeRuntime& rt, Value v) {
+    TRY_ASSIGN(record, rt.match_record(v));
+    if (!record) return fail(PyError::type_error("expected a regex match"));
+    return record;
 }
 
 PyResult<std::size_t> regex_group_index(NativeRuntime& rt, const MatchRecord& m, Value arg) {
-    TRY_ASSIGN(name, rt.to_string(arg));
+    TRY_ASSIGN(name, str_view(rt.heap(), arg));
     if (name) {
         const GroupNames& names = *m.group_names;
         for (std::size_t g = 0; g < names.size(); ++g)
@@ -959,27 +971,32 @@ PyResult<std::size_t> regex_group_index(NativeRuntime& rt, const MatchRecord& m,
 }
 
 PyResult<Value> group_value(NativeRuntime& rt, const MatchRecord& m, std::size_t g) {
-    if (!m.groups[g]) return Value::none();
-    return new_text(rt, *m.groups[g]);
+    if (!m.groups[g].took_part()) return Value::none();
+    return new_text(rt, m.group_text(g));
 }
 
 PyResult<Value> match_group(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(native_reject_keywords(!call.keywords.empty(), "re.Match.group"));
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     if (call.positional.size() == 0) return group_value(rt, m, 0);
+    if (call.positional.size() == 1) {
+        TRY_ASSIGN(g, regex_group_index(rt, m, call.positional[0]));
+        return group_value(rt, m, g);
+    }
     std::vector<Value> out;
     for (const Value& a : call.positional) {
         TRY_ASSIGN(g, regex_group_index(rt, m, a));
         TRY_ASSIGN(v, group_value(rt, m, g));
         out.push_back(v);
     }
-    if (out.size() == 1) return out[0];
     return rt.new_tuple(std::move(out));
 }
 
 PyResult<Value> match_getitem(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(expect_positional(call, "re.Match.__getitem__", 1, 1));
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     TRY_ASSIGN(g, regex_group_index(rt, m, call.positional[0]));
     return group_value(rt, m, g);
 }
@@ -990,11 +1007,13 @@ PyResult<Value> groups_body(NativeRuntime& rt, Value self, const NativeCall& cal
     TRY_DO(native_reject_unsupported_keywords(call.keywords, name, kAccepted));
     TRY_ASSIGN(dflt_v, arg_at(call, 0, name, "default"));
     const Value dflt = dflt_v.value_or(Value::none());
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     if (!dict) {
         std::vector<Value> out;
+        out.reserve(m.groups.size() - 1);
         for (std::size_t g = 1; g < m.groups.size(); ++g) {
-            if (!m.groups[g]) out.push_back(dflt);
+            if (!m.groups[g].took_part()) out.push_back(dflt);
             else {
                 TRY_ASSIGN(v, group_value(rt, m, g));
                 out.push_back(v);
@@ -1007,7 +1026,7 @@ PyResult<Value> groups_body(NativeRuntime& rt, Value self, const NativeCall& cal
         if (!(*m.group_names)[g]) continue;
         TRY_ASSIGN(k, new_text(rt, *(*m.group_names)[g]));
         Value v = dflt;
-        if (m.groups[g]) {
+        if (m.groups[g].took_part()) {
             TRY_ASSIGN(t, group_value(rt, m, g));
             v = t;
         }
@@ -1024,7 +1043,7 @@ PyResult<Value> match_groupdict(NativeRuntime& rt, Value self, NativeCall call) 
 }
 
 PyResult<Value> int_pos(std::uint64_t x, std::string_view message) {
-    if (x == kUnset) return Value::from_int(-1);
+    if (x == kMatchUnset) return Value::from_int(-1);
     if (x > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return fail(PyError::overflow_error(std::string(message)));
     return Value::from_int(std::int64_t(x));
 }
@@ -1033,16 +1052,16 @@ enum class SpanPart { Start, End, Both };
 
 PyResult<Value> span_body(NativeRuntime& rt, Value self, const NativeCall& call, std::string_view name, SpanPart part) {
     TRY_DO(expect_positional(call, name, 0, 1));
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     std::size_t g = 0;
     if (!call.positional.empty()) {
         TRY_ASSIGN(i, regex_group_index(rt, m, call.positional[0]));
         g = i;
     }
     constexpr std::string_view msg = "match position is outside Python int range";
-    const auto [a, b] = m.spans[g];
-    TRY_ASSIGN(av, int_pos(a, msg));
-    TRY_ASSIGN(bv, int_pos(b, msg));
+    TRY_ASSIGN(av, int_pos(m.groups[g].start, msg));
+    TRY_ASSIGN(bv, int_pos(m.groups[g].end, msg));
     if (part == SpanPart::Start) return av;
     if (part == SpanPart::End) return bv;
     return rt.new_tuple({av, bv});
@@ -1060,69 +1079,78 @@ PyResult<Value> match_span(NativeRuntime& rt, Value self, NativeCall call) {
 
 PyResult<Value> match_expand(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(expect_positional(call, "re.Match.expand", 1, 1));
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     TRY_ASSIGN(tmpl, regex_bounded_text(rt, call.positional[0], "replacement", kInputLimit));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, m.regex));
     TRY_ASSIGN(parts, regex_parse_template(tmpl, *pat.compiled));
     std::string out;
     for (const ReplacementPart& p : parts) {
         if (!p.group) out += p.literal;
-        else if (*p.group < m.groups.size() && m.groups[*p.group]) out += *m.groups[*p.group];
+        else if (*p.group < m.groups.size()) out += m.group_text(*p.group);
     }
     TRY_DO(rt.charge_memory(out.size()));
     return rt.new_str(std::move(out));
 }
 
 PyResult<Value> match_repr(NativeRuntime& rt, Value self, NativeCall) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     std::uint64_t a = 0, b = 0;
-    if (!m.spans.empty()) std::tie(a, b) = m.spans[0];
-    TRY_ASSIGN(text, str_repr(rt, m.text));
+    if (m.groups.size() > 0) a = m.groups[0].start, b = m.groups[0].end;
+    TRY_ASSIGN(text, str_repr(rt, m.text()));
     return rt.new_str(fmt::format("<re.Match object; span=({}, {}), match={}>", a, b, text));
 }
 
 // Attributes.
 PyResult<Value> match_string(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     return m.subject;
 }
 PyResult<Value> match_re(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     return m.regex;
 }
 PyResult<Value> match_pos(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     return int_pos(m.pos, "value is outside Python int range");
 }
 PyResult<Value> match_endpos(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     return int_pos(m.endpos, "value is outside Python int range");
 }
 std::optional<std::size_t> last_group(const MatchRecord& m) {
     std::optional<std::size_t> best;
-    for (std::size_t g = 1; g < m.spans.size(); ++g) {
-        if (!m.groups[g]) continue;
-        if (!best || m.spans[g].second > m.spans[*best].second) best = g;
+    for (std::size_t g = 1; g < m.groups.size(); ++g) {
+        if (!m.groups[g].took_part()) continue;
+        if (!best || m.groups[g].end > m.groups[*best].end) best = g;
     }
     return best;
 }
 PyResult<Value> match_lastindex(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     auto g = last_group(m);
     return g ? Value::from_int(std::int64_t(*g)) : Value::none();
 }
 PyResult<Value> match_lastgroup(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     auto g = last_group(m);
     if (!g || !(*m.group_names)[*g]) return Value::none();
     return rt.new_str(*(*m.group_names)[*g]);
 }
 PyResult<Value> match_regs(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(m, regex_expect_match(rt, self));
+    TRY_ASSIGN(record, regex_expect_match(rt, self));
+    const MatchRecord& m = *record;
     std::vector<Value> out;
-    for (const auto& [a, b] : m.spans) {
-        TRY_ASSIGN(av, int_pos(a, "value is outside Python int range"));
-        TRY_ASSIGN(bv, int_pos(b, "value is outside Python int range"));
+    for (const MatchGroup& g : m.groups) {
+        TRY_ASSIGN(av, int_pos(g.start, "value is outside Python int range"));
+        TRY_ASSIGN(bv, int_pos(g.end, "value is outside Python int range"));
         TRY_ASSIGN(t, rt.new_tuple({av, bv}));
         rt.heap().push_root(t);
         out.push_back(t);

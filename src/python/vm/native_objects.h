@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -68,16 +69,61 @@ struct RegexRecord {
     mutable std::array<std::weak_ptr<const void>, 3> compiled;
 };
 
+inline constexpr std::uint64_t kMatchUnset = ~std::uint64_t{0};
+
+// One group of a match: its span as character indices into the subject (both kMatchUnset for a
+// group that did not take part) and where its text lies in the record's `texts`.
+struct MatchGroup {
+    std::uint64_t start = kMatchUnset;
+    std::uint64_t end = kMatchUnset;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool took_part() const { return start != kMatchUnset; }
+};
+
+// The groups of a match, group 0 first: up to kInPlace held in place (a pattern of up to three
+// capture groups allocates nothing for them), more in a vector.
+class MatchGroups {
+public:
+    static constexpr std::size_t kInPlace = 4;
+
+    // n groups that did not take part.
+    void assign(std::size_t n) {
+        size_ = n;
+        if (n > kInPlace) more_.assign(n, MatchGroup{});
+        else few_.fill(MatchGroup{});
+    }
+    std::size_t size() const { return size_; }
+    MatchGroup* begin() { return size_ > kInPlace ? more_.data() : few_.data(); }
+    const MatchGroup* begin() const { return size_ > kInPlace ? more_.data() : few_.data(); }
+    MatchGroup* end() { return begin() + size_; }
+    const MatchGroup* end() const { return begin() + size_; }
+    MatchGroup& operator[](std::size_t g) { return begin()[g]; }
+    const MatchGroup& operator[](std::size_t g) const { return begin()[g]; }
+
+private:
+    std::array<MatchGroup, kInPlace> few_{};
+    std::vector<MatchGroup> more_;
+    std::size_t size_ = 0;
+};
+
 struct MatchRecord {
     Value subject;
     Value regex;
-    std::string text;
-    std::vector<std::optional<std::string>> groups;
+    // The subject's bytes from the first group start to the last group end: the whole match's
+    // text, widened only by groups inside look-arounds. Every group's text is a part of it.
+    std::string texts;
+    MatchGroups groups;
     // Per group, group 0 first: shared with the compiled pattern and every match of it.
     std::shared_ptr<const std::vector<std::optional<std::string>>> group_names;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     std::uint64_t pos = 0;
     std::uint64_t endpos = 0;
+
+    // What group g matched (empty for a group that did not take part).
+    std::string_view group_text(std::size_t g) const {
+        return std::string_view(texts).substr(groups[g].offset, groups[g].size);
+    }
+    std::string_view text() const { return group_text(0); }
 };
 
 // Arrays of the numeric library: a view (shape, strides, offset, dtype, writeable) over a storage

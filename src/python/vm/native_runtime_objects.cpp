@@ -37,10 +37,12 @@ std::uint64_t record_size(const NamespaceRecord& r) {
     return n;
 }
 std::uint64_t record_size(const RegexRecord& r) { return kObjectBytes + r.pattern.size(); }
+// The whole match's text, every group's text (the whole match's again among them) and 16 bytes a
+// span.
 std::uint64_t record_size(const MatchRecord& r) {
-    std::uint64_t n = sat_add(kObjectBytes, r.text.size());
-    for (const auto& g : r.groups) n = sat_add(n, g ? g->size() : 0);
-    return sat_add(n, r.spans.size() * 16);
+    std::uint64_t n = sat_add(kObjectBytes, r.text().size());
+    for (const MatchGroup& g : r.groups) n = sat_add(n, g.size);
+    return sat_add(n, r.groups.size() * 16);
 }
 
 void visit_record(const ArgumentParserRecord& r, ValueVisitor& v) {
@@ -86,7 +88,7 @@ template <class Record, BuiltinType Type, std::uint64_t Id>
 class RecordObject final : public NativeObject {
 public:
     static constexpr std::uint64_t kId = Id;
-    explicit RecordObject(Record r) : record(std::move(r)) {}
+    explicit RecordObject(Record&& r) : record(std::move(r)) {}
     RecordObject(const RecordObject&) = default;
     ~RecordObject() override {
         // A large byte storage's buffer goes back to the host pool for the next array of its size.
@@ -162,8 +164,8 @@ Object* downcast_mut(Heap& heap, const Value& v) {
     return static_cast<Object*>(std::get<NativeObjectPayload>((*slot)->object).object.get());
 }
 
-template <class Object, class Record>
-PyResult<Value> allocate_record(EngineRuntime& rt, Record record) {
+template <class Object>
+PyResult<Value> allocate_record(EngineRuntime& rt, decltype(Object::record)&& record) {
     Box<NativeObject> box(std::make_unique<Object>(std::move(record)));
     return rt.heap().allocate_object(NativeObjectPayload{std::move(box)}, rt.roots(), rt.meter());
 }
@@ -433,25 +435,31 @@ PyResult<const RegexRecord*> EngineRuntime::regex_record(Value regex) {
 }
 
 PyResult<MatchRecord> EngineRuntime::match_snapshot(Value match) {
+    TRY_ASSIGN(record, match_record(match));
+    if (!record) return fail(PyError::runtime_error("match handle changed object kind"));
+    return *record;
+}
+
+PyResult<const MatchRecord*> EngineRuntime::match_record(Value match) {
     const MatchObject* m = downcast<MatchObject>(heap(), match);
-    if (!m) return fail(PyError::runtime_error("match handle changed object kind"));
+    if (!m) return static_cast<const MatchRecord*>(nullptr);
     const MatchRecord& r = m->record;
-    std::uint64_t size = r.text.size();
+    // The texts of the whole match, of every group that took part and of every group name, and
+    // 16 bytes a span.
+    std::uint64_t size = r.text().size();
     auto add = [&](std::uint64_t n) { return !__builtin_add_overflow(size, n, &size); };
     bool fits = true;
-    for (const auto& g : r.groups) fits = fits && add(g ? g->size() : 0);
+    for (const MatchGroup& g : r.groups) fits = fits && add(g.size);
     if (r.group_names)
         for (const auto& g : *r.group_names) fits = fits && add(g ? g->size() : 0);
     std::uint64_t spans = 0;
-    fits = fits && !__builtin_mul_overflow(std::uint64_t(r.spans.size()), std::uint64_t(16), &spans) && add(spans);
+    fits = fits && !__builtin_mul_overflow(std::uint64_t(r.groups.size()), std::uint64_t(16), &spans) && add(spans);
     if (!fits) return fail(PyError::resource("match snapshot is too large"));
+    // The charge collects nothing: the record stays where it is.
     TRY_DO(charge_memory(size));
-    m = downcast<MatchObject>(heap(), match);
-    if (!m) return fail(PyError::runtime_error("match handle changed object kind"));
-    MatchRecord copy = m->record;
-    heap().push_root(copy.subject);
-    heap().push_root(copy.regex);
-    return copy;
+    heap().push_root(r.subject);
+    heap().push_root(r.regex);
+    return &r;
 }
 
 }  // namespace tw::py

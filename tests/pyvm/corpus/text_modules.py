@@ -349,6 +349,8 @@ for s in ("ab cd-ef gh", "äb cd-éf gh", "ab cd-ef g日", "ab cd-ef gh" * 3):
     print(m.span(), m.span(1), m.span(3), m.end(4), m.pos, m.endpos, p.match(s, 3), p.fullmatch(s, 3, 5))
     print(p.sub(lambda m: "%d:%d" % m.span(2), s), p.subn(r"<\2>", s, 2), p.findall(s, 2, 9))
     print([m.span(3) for m in re.finditer(r"(\s)|(-)|(\w+)", s)], re.split(r"(-)|\s", s))
+    # Groups inside look-arounds lie outside the whole match.
+    print([(m.group(1), m[2], m.groups(), m.group(0, 3), m.span(3)) for m in re.finditer(r"(?<=(.))(\w)(?=(.\w?))", s)][:5])
 #### datetime_arithmetic_zones_ISO_forms_and_strptime
 import datetime as dt
 D, T, DT, TD, TZ = dt.date, dt.time, dt.datetime, dt.timedelta, dt.timezone
