@@ -31,6 +31,10 @@ print(re.findall(r"""\d+  # digits
                    [a-z]""", "12a 3b", re.X))
 p = re.compile(r"(\w)(\d)?")
 print(p.search("  x1", 1, 3), p.match("xy", 1), p.findall("a1b2c", 1, 4))
+# findall and finditer from a position: the text before it stays visible to "^", "\A" and "\b".
+a, w = re.compile(r"^."), re.compile(r"\b\w")
+print(a.findall("ab", 1), [m.span() for m in a.finditer("ab", 1)], w.findall("ab cd", 1), [m.group() for m in w.finditer("ab cd", 1, 4)])
+print(re.compile(r"\A.").findall("xyz", 2), re.compile(r"^.", re.M).findall("a\nbc", 2), re.compile(r".$").findall("abc", 0, 2))
 print(re.split(r"[,;]\s*", "a, b;c", maxsplit=1), re.split(r"(-)|(\+)", "1-2+3"))
 print(re.sub(r"(?P<w>\w+)", r"<\g<w>>", "hi there", count=1), re.subn(r"\s+", " ", "a  b \t c"))
 m = re.fullmatch(r"(\d{4})-(\d{2})", "2024-01")
