@@ -1,0 +1,59 @@
+#### values_in_a_loop
+class I(int): pass
+class S(str): pass
+class F(float): pass
+class Idx:
+    def __index__(self): return 7
+class Fl:
+    def __float__(self): return 2.5
+def conv(vals):
+    out = []
+    for v in vals:
+        for f in (int, float, str, bool, repr):
+            try:
+                r = f(v)
+                out.append(f"{f.__name__}:{type(r).__name__}:{r!r}")
+            except Exception as e:
+                out.append(f"{f.__name__}:{type(e).__name__}:{e}")
+    return out
+vals = ["42", "x", "1e3", "-0", "+7", "  -123  ", "1__0", "_1", "1_", "", " ", "nan", "-inf", "Infinity",
+        "0x10", "1.5", ".5", "5.", "1e400", "-1e-400", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890", "0" * 30 + "5",
+        "\t12\n", "12345678901234", "1234567890123456", 0, -1, 2**62, 2**63, -2**63, 2**100, 0.0, -0.0, 3.9, -3.9,
+        1e18, 9.3e18, -9.3e18, 1e300, 0.1 + 0.2, 1/3, True, False, None, I(5), S("17"), S(" 8 "), F(2.75),
+        [], [0], (), {}, {1: 2}, "", "a" * 20]
+for line in conv(vals):
+    print(line)
+#### int_with_a_base
+for text, base in [("ff", 16), ("FF", 16), ("0xff", 16), ("0xff", 0), ("0b101", 0), ("0o17", 0),
+                   ("0", 0), ("00", 0), ("z", 36), ("Z", 36), ("0b1", 16), ("1", 37), ("1", 1), ("x", 0), ("12", 2),
+                   (" -0x1F ", 0), ("0x_ff", 0), ("0x", 16), ("7fffffffffffffff", 16), ("8000000000000000", 16),
+                   ("-8000000000000000", 16), ("1" * 70, 2), ("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", 36), ("1_0", 8), (" 1_0 ", 10), ("1" * 40, 10), ("-" + "9" * 38, 10)]:
+    try:
+        print(text, base, int(text, base), int(text, base=base))
+    except (ValueError, TypeError) as e:
+        print(text, base, type(e).__name__, e)
+#### strs_in_a_function
+def f(strs):
+    total = 0
+    fs = []
+    for s in strs:
+        total += int(s)
+        fs.append(float(s))
+        fs.append(str(int(s) * 3))
+    return total, fs
+total, fs = f([str(i * 7919 - 5000) for i in range(300)])
+print(total, len(fs), fs[:6], fs[-6:], sum(x for x in fs if isinstance(x, float)))
+print([float(str(i * 0.37)) for i in range(50)])
+print([int(i * 0.37) for i in range(50)], [int(-i * 1e15) for i in range(20)])
+print([repr(i * 0.1) for i in range(30)], [str(i * 1e-7) for i in range(10)], [str(2.0 ** i) for i in range(0, 80, 7)])
+print([chr(i) for i in range(0, 0x300, 17)], [chr(c) for c in (0x1F600, 0xE9, 0x7FF, 0x800)])
+for bad in (-1, 0x110000, 2**70, 1.5, "a", True):
+    try:
+        print(repr(chr(bad)))
+    except Exception as e:
+        print(type(e).__name__, e)
+print([hex(i) for i in (0, 1, -1, 255, -256, 2**63 - 1, -2**63, 2**64, -2**100)],
+      [bin(i) for i in (0, 5, -5, 2**63 - 1)], [oct(i) for i in (0, 8, -8, -2**63)], hex(True), hex(Idx()) if False else 0)
+print([bool(x) for x in (0, 1, 0.0, -0.0, float('nan'), "", "a", None, [], [0], (), (1,), {}, {0: 0}, set(), range(0), range(3), b"", b"\0")])
+print([str(x) for x in (True, False, None, 12345678901234567, -1234567890123456, 1e16, 1e15, -0.0, float('inf'))])
