@@ -101,13 +101,12 @@ PyResult<Value> py_call_builtin_type(RuntimeContext& ctx, TypeId type, NativeCal
 // `result`. False, with nothing changed or charged, for any other call and when a charge would
 // be refused.
 bool builtin_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
-// Whether a builtin type's value is int, float, str or bool: other builtin types are passed over
+// Whether a builtin type (its id) is int, float, str or bool: other builtin types are passed over
 // before `builtin_conversion_in_loop`.
-[[gnu::always_inline]] inline bool is_conversion_type(Value builtin_type) {
+[[gnu::always_inline]] inline bool is_conversion_type(std::uint64_t type) {
     constexpr std::uint64_t kConversionTypes = (1u << type_id(BuiltinType::Int)) | (1u << type_id(BuiltinType::Float)) |
                                                (1u << type_id(BuiltinType::String)) | (1u << type_id(BuiltinType::Bool));
-    const std::uint64_t index = builtin_type.native_index();
-    return index < 64 && ((kConversionTypes >> index) & 1) != 0;
+    return type < 64 && ((kConversionTypes >> type) & 1) != 0;
 }
 
 // obj[key] for builtin values (what remains when no class `__getitem__` answered).

@@ -739,9 +739,9 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
 
 // The value int(x), float(x), str(x) or bool(x) gives when it needs no allocation, no method of
 // a class and no error: an int, bool or float held in place, a str of the str type (read in place;
-// `units` grows by the int parser's unit per byte), a str held in place, a builtin container's
-// truth. Absent for every other value.
-Value int_in_place(const Heap& heap, Value x, std::uint64_t& units) {
+// `text` is set to its length, which int() pays a unit per byte of), a str held in place, a
+// builtin container's truth. Absent for every other value.
+Value int_in_place(const Heap& heap, Value x, std::optional<std::uint64_t>& text_units) {
     if (x.is_int()) return x;
     if (x.is_bool()) return Value::from_int(x.as_bool() ? 1 : 0);
     if (x.is_float()) {
@@ -754,7 +754,7 @@ Value int_in_place(const Heap& heap, Value x, std::uint64_t& units) {
     const PyResult<ParsedInt> z = py_int_parse_value(*text, 10);
     const std::int64_t* word = z ? std::get_if<std::int64_t>(&*z) : nullptr;
     if (!word) return Value::absent();
-    units += text->size();
+    text_units = text->size();
     return Value::from_int(*word);
 }
 
@@ -785,22 +785,26 @@ Value bool_in_place(const Heap& heap, Value x) {
     return t && *t ? Value::from_bool(**t) : Value::absent();
 }
 
+Value conversion_in_place(const Heap& heap, TypeId type, Value x, std::optional<std::uint64_t>& text_units) {
+    switch (BuiltinType(type)) {
+        case BuiltinType::Int: return int_in_place(heap, x, text_units);
+        case BuiltinType::Float: return float_in_place(heap, x);
+        case BuiltinType::String: return str_in_place(x);
+        case BuiltinType::Bool: return bool_in_place(heap, x);
+        default: return Value::absent();
+    }
+}
+
 }  // namespace
 
 bool builtin_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     const Value callee = top[-2], x = top[-1];
     if (!callee.is_native() || callee.native_kind() != NativeKind::BuiltinType) return false;
-    std::uint64_t units = 1;  // the call's unit for its argument
-    Value answer;
-    switch (BuiltinType(callee.native_index())) {
-        case BuiltinType::Int: answer = int_in_place(ctx.heap, x, units); break;
-        case BuiltinType::Float: answer = float_in_place(ctx.heap, x); break;
-        case BuiltinType::String: answer = str_in_place(x); break;
-        case BuiltinType::Bool: answer = bool_in_place(ctx.heap, x); break;
-        default: return false;
-    }
-    // The charges, made only when they are all taken: a refused one is the general call's.
-    if (answer.is_absent() || !ctx.machine.meter.try_charge_cpu(units)) return false;
+    std::optional<std::uint64_t> text_units;
+    const Value answer = conversion_in_place(ctx.heap, TypeId(callee.native_index()), x, text_units);
+    // The call's unit for its argument and int()'s for a text, made only when they are all
+    // taken: a refused one is the general call's.
+    if (answer.is_absent() || !ctx.machine.meter.try_charge_cpu(1 + text_units.value_or(0))) return false;
     result = answer;
     return true;
 }
@@ -811,6 +815,15 @@ PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, N
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));
     for (const Value& v : call.positional) ctx.heap.push_root(v);
     for (const auto& kv : call.keywords) ctx.heap.push_root(kv.second);
+    if (call.keywords.empty() && call.positional.size() == 1 && is_conversion_type(type)) {
+        // A value the type converts in place: that value, after int()'s unit per byte of a text.
+        std::optional<std::uint64_t> text_units;
+        if (const Value v = conversion_in_place(ctx.heap, type, call.positional[0], text_units); v.is_present()) {
+            if (text_units) TRY_DO(python_charge_work(ctx.machine.meter, *text_units));
+            ctx.exec.values.push_back(v);
+            return StepOutcome::of(StepOutcome::Next);
+        }
+    }
     TRY_ASSIGN(v, construct(ctx, type, std::move(call)));
     ctx.exec.values.push_back(v);
     return StepOutcome::of(StepOutcome::Next);

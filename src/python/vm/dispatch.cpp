@@ -4973,7 +4973,7 @@ native_call: {
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_type(sp[-2]) && in->op == PyOpcode::Call &&
                       (vm::type_in_loop(ctx, sp, answer) ||
-                       (vm::is_conversion_type(sp[-2]) && vm::builtin_conversion_in_loop(ctx, sp, answer)))) {
+                       (vm::is_conversion_type(sp[-2].native_index()) && vm::builtin_conversion_in_loop(ctx, sp, answer)))) {
         // type(x), or int(x), float(x), str(x) or bool(x): as isinstance above.
         --sp;
         sp[-1] = answer;

@@ -57,3 +57,15 @@ print([hex(i) for i in (0, 1, -1, 255, -256, 2**63 - 1, -2**63, 2**64, -2**100)]
       [bin(i) for i in (0, 5, -5, 2**63 - 1)], [oct(i) for i in (0, 8, -8, -2**63)], hex(True), hex(Idx()) if False else 0)
 print([bool(x) for x in (0, 1, 0.0, -0.0, float('nan'), "", "a", None, [], [0], (), (1,), {}, {0: 0}, set(), range(0), range(3), b"", b"\0")])
 print([str(x) for x in (True, False, None, 12345678901234567, -1234567890123456, 1e16, 1e15, -0.0, float('inf'))])
+#### through_map_and_keys
+class S(str): pass
+L = [str(i * 7919 - 5000) for i in range(500)] + [' 12 ', 'x', '9' * 25, S('5'), '1e3', '0.5']
+def safe(f, v):
+    try:
+        return f(v)
+    except ValueError as e:
+        return str(e)
+print(sum(map(int, L[:500])), list(map(float, L[:500]))[-3:], list(map(str, range(-5, 400)))[-3:])
+print([safe(int, v) for v in L[500:]], [safe(float, v) for v in L[500:]], list(map(bool, [0, 1, '', 'a', [], [0], None, 0.0])))
+print(sorted(L[:50], key=int)[:5], sorted(map(str, [3.5, 1e20, -0.0, 2.25]), key=float), list(map(str, [True, None, 1e16, 0.1])))
+print(list(map(int, [3.9, -3.9, True, 2**70, 1e19])), list(map(float, [2**70, True, 7])))
