@@ -187,11 +187,12 @@ PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
     // A word is written here; a larger integer through a big integer.
     const bool word = n.kind == NumericView::Small;
     const std::uint64_t magnitude = !word ? 0 : n.small < 0 ? 0 - std::uint64_t(n.small) : std::uint64_t(n.small);
-    BigInt z;
-    if (n.kind == NumericView::U64) mpz_import(z.get(), 1, -1, sizeof n.u64, 0, 0, &n.u64);
-    else if (n.kind == NumericView::Big) mpz_set(z.get(), n.big->get());
-    else if (!word) return fail(PyError::type_error("__index__ returned non-int"));
-    std::uint64_t bits = word ? std::uint64_t(std::bit_width(magnitude)) : mpz_sgn(z.get()) == 0 ? 0 : mpz_sizeinbase(z.get(), 2);
+    if (!word && n.kind != NumericView::U64 && n.kind != NumericView::Big)
+        return fail(PyError::type_error("__index__ returned non-int"));
+    std::optional<BigInt> big;
+    if (n.kind == NumericView::U64) mpz_import(big.emplace().get(), 1, -1, sizeof n.u64, 0, 0, &n.u64);
+    else if (n.kind == NumericView::Big) mpz_set(big.emplace().get(), n.big->get());
+    std::uint64_t bits = word ? std::uint64_t(std::bit_width(magnitude)) : mpz_sgn(big->get()) == 0 ? 0 : mpz_sizeinbase(big->get(), 2);
     std::uint64_t total;
     if (__builtin_add_overflow(bits, std::uint64_t(3), &total))
         return fail(PyError::unsupported("integer representation is too large"));
@@ -211,8 +212,11 @@ PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
         *--p = prefix[1];
         *--p = '0';
         if (n.small < 0) *--p = '-';
-        return make_str(ctx, std::string(p, std::end(text)));
+        const std::string_view written(p, std::size_t(std::end(text) - p));
+        if (const Value held = Value::try_inline_str(written); held.is_present()) return held;
+        return make_str(ctx, std::string(written));
     }
+    BigInt& z = *big;
     const bool negative = mpz_sgn(z.get()) < 0;
     mpz_abs(z.get(), z.get());
     std::string digits(mpz_sizeinbase(z.get(), base) + 2, '\0');

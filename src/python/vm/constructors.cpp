@@ -599,6 +599,19 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
     return ctx.heap.allocate_object(RangePayload{parts[0], parts[1], parts[2]}, ctx.roots, ctx.machine.meter);
 }
 
+// list, tuple, set or frozenset of at most one iterable.
+PyResult<Value> construct_collection(RuntimeContext& ctx, BuiltinType t, std::span<const Value> args) {
+    TRY_DO(check_arity(builtin_type_name(type_id(t)), args.size(), 0, 1));
+    std::vector<Value> items;
+    if (!args.empty()) {
+        TRY_ASSIGN(all, collect_iterable(ctx, args[0]));
+        items = std::move(all);
+    }
+    if (t == BuiltinType::List) return new_list(ctx, std::move(items));
+    if (t == BuiltinType::Tuple) return new_tuple(ctx, std::move(items));
+    return new_set(ctx, items, t == BuiltinType::FrozenSet);
+}
+
 PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
     Heap& heap = ctx.heap;
     const std::string_view name = builtin_type_name(type);
@@ -684,17 +697,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::List:
         case BuiltinType::Tuple:
         case BuiltinType::Set:
-        case BuiltinType::FrozenSet: {
-            TRY_DO(check_arity(name, args.size(), 0, 1));
-            std::vector<Value> items;
-            if (!args.empty()) {
-                TRY_ASSIGN(all, collect_iterable(ctx, args[0]));
-                items = std::move(all);
-            }
-            if (t == BuiltinType::List) return new_list(ctx, std::move(items));
-            if (t == BuiltinType::Tuple) return new_tuple(ctx, std::move(items));
-            return new_set(ctx, items, t == BuiltinType::FrozenSet);
-        }
+        case BuiltinType::FrozenSet: return construct_collection(ctx, t, args);
         case BuiltinType::Dict: return construct_dict(ctx, call);
         case BuiltinType::Range: return construct_range(ctx, args);
         case BuiltinType::Slice: {
@@ -824,7 +827,11 @@ PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, N
             return StepOutcome::of(StepOutcome::Next);
         }
     }
-    TRY_ASSIGN(v, construct(ctx, type, std::move(call)));
+    // A list or tuple of one iterable without keywords: made at once, the general construction's
+    // checks of keywords and of the other types passed over.
+    const bool collection = type == type_id(BuiltinType::List) || type == type_id(BuiltinType::Tuple);
+    TRY_ASSIGN(v, collection && call.keywords.empty() ? construct_collection(ctx, BuiltinType(type), call.positional)
+                                                      : construct(ctx, type, std::move(call)));
     ctx.exec.values.push_back(v);
     return StepOutcome::of(StepOutcome::Next);
 }

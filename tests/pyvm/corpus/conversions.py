@@ -69,3 +69,55 @@ print(sum(map(int, L[:500])), list(map(float, L[:500]))[-3:], list(map(str, rang
 print([safe(int, v) for v in L[500:]], [safe(float, v) for v in L[500:]], list(map(bool, [0, 1, '', 'a', [], [0], None, 0.0])))
 print(sorted(L[:50], key=int)[:5], sorted(map(str, [3.5, 1e20, -0.0, 2.25]), key=float), list(map(str, [True, None, 1e16, 0.1])))
 print(list(map(int, [3.9, -3.9, True, 2**70, 1e19])), list(map(float, [2**70, True, 7])))
+#### round_to_digits
+vals = [0.125, 0.375, 2.675, -2.675, 1.005, 0.5, 1.5, 2.5, -0.5, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
+        123456.789, 0.1 + 0.2, 1/3, -0.0, 0.0, 1e16 + 1, 9.995, 99.995, float('inf'), float('nan')]
+out = []
+for v in vals:
+    for d in (0, 1, 2, 3, 5, 10, 17, 20, 100, 308, 400):
+        out.append(repr(round(v, d)))
+print(out)
+print([round(i * 0.37, 2) for i in range(200)], [round(i / 8, 2) for i in range(100)], [round(i / 1024 - 3, 5) for i in range(300)])
+#### subclasses_as_arguments_and_as_the_type_called
+class I(int): pass
+class F(float): pass
+class S(str): pass
+class B(int):
+    def __repr__(self): return 'B!'
+for make in (lambda: I("12"), lambda: I(" -7 ", 16), lambda: I(3.9), lambda: I(True), lambda: F("2.5"), lambda: F(7),
+             lambda: S(5), lambda: S(2.5), lambda: S(None), lambda: I("x"), lambda: F("y"), lambda: I(S("41")),
+             lambda: int(I(5)), lambda: float(F(1.5)), lambda: str(S("q")), lambda: repr(B(4)), lambda: str(B(4)),
+             lambda: int(B(4)), lambda: bool(I(0)), lambda: bool(S("")), lambda: I("1" * 30), lambda: I(2**70)):
+    try:
+        v = make()
+        print(type(v).__name__, repr(v))
+    except Exception as e:
+        print(type(e).__name__, e)
+#### list_and_tuple_of_iterables
+class L(list): pass
+class T(tuple): pass
+def gen(n):
+    for i in range(n):
+        yield i * 2
+def run(n):
+    out = []
+    for i in range(n):
+        out.append(list((i, i + 1)))
+        out.append(tuple([i, str(i)]))
+        out.append(list(range(i % 5)))
+        out.append(tuple(gen(i % 4)))
+        out.append(list('ab' * (i % 3)))
+        out.append(tuple({i: 1, -i: 2}))
+        out.append(list(L([i])))
+        out.append(tuple(T((i, i))))
+        out.append(list())
+        out.append(tuple())
+    return out
+r = run(300)
+print(len(r), r[:12], r[-10:])
+for bad in (lambda: list(5), lambda: tuple(None), lambda: list([1], [2]), lambda: tuple(x=1), lambda: list(iterable=[1])):
+    try:
+        print(bad())
+    except Exception as e:
+        print(type(e).__name__, e)
+print(list(map(list, [(1, 2), 'xy'])), list(map(tuple, [[1], 'ab'])))
