@@ -978,6 +978,23 @@ bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& r
     return true;
 }
 
+bool minmax_of_two_ints_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint32_t kMin = 18, kMax = 19;
+    const Value callee = top[-3], a = top[-2], b = top[-1];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows || !a.is_int() || !b.is_int())
+        return false;
+    const std::uint32_t id = kBuiltinFunctions[callee.native_index()].id;
+    if (id != kMin && id != kMax) return false;
+    // The first of equal ones, as min and max keep it. The call's unit per argument and
+    // builtin_minmax's unit per item (two ints compare without a charge), made only when they
+    // are all taken: a refused one is the general call's.
+    const bool second = id == kMax ? b.as_int() > a.as_int() : b.as_int() < a.as_int();
+    if (!ctx.machine.meter.try_charge_cpu(4)) return false;
+    result = second ? b : a;
+    return true;
+}
+
 std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint32_t id, const NativeCall& call) {
     const Args& a = call.positional;
     switch (id) {

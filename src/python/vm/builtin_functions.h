@@ -27,6 +27,12 @@ Value number_text_in_place(Value x);
 // changed or charged, for any other call and when the charge would be refused.
 bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
+// min(a, b) or max(a, b) of two ints, the builtin function and a and b being the three values
+// below `top`: the general call's charges (a unit per argument and one per item compared) made and
+// the answer in `result`. False, with nothing changed or charged, for any other call and when the
+// charges would be refused.
+bool minmax_of_two_ints_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+
 // The error of builtin `name` (a function or a type) called with `n` positional arguments where
 // it takes `lo` to `hi`: the TypeError in the wording of that builtin, or Unsupported "expected
 // {}..={} arguments, got {}" for a count Python accepts and the interpreter does not.

@@ -4951,7 +4951,8 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
-                      in->op == PyOpcode::Call && vm::isinstance_in_loop(ctx, sp, answer)) {
+                      in->op == PyOpcode::Call &&
+                      (vm::isinstance_in_loop(ctx, sp, answer) || vm::minmax_of_two_ints_in_loop(ctx, sp, answer))) {
         // It registers no roots, and its charge was made only as it fit: on at once.
         sp -= 2;
         sp[-1] = answer;

@@ -121,3 +121,19 @@ for bad in (lambda: list(5), lambda: tuple(None), lambda: list([1], [2]), lambda
     except Exception as e:
         print(type(e).__name__, e)
 print(list(map(list, [(1, 2), 'xy'])), list(map(tuple, [[1], 'ab'])))
+#### min_and_max_of_two
+def run(n):
+    t = 0
+    out = []
+    for i in range(n):
+        a, b = i * 7919 % 1000 - 500, i * 104729 % 1000 - 500
+        t += min(a, b) * 3 + max(a, b) + min(i, i) + max(-i, i)
+        out.append((min(a, 2.5), max(b, -0.5), min(True, a), max(a, b, i), min(str(a), str(b)), max(2**70, a)))
+    return t, out[:5], out[-3:]
+print(run(2000))
+print(min(3, 3), max(-2**63, 2**63 - 1), min(0, -0), max(1, True), min(False, 0))
+for bad in (lambda: min(1, 'a'), lambda: max(1, None)):
+    try:
+        bad()
+    except TypeError as e:
+        print(e)
