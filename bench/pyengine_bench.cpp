@@ -109,6 +109,22 @@ advance(0.01, 20000)
 print(bodies[0][0])
 )PY";
 
+// Builtin types and functions called as converters over lists of values: int and float of
+// decimal texts, str, repr, int, float and bool of numbers, chr, hex, list and tuple.
+constexpr const char* kConversions = R"PY(
+texts = [str(i * 7919 - 50000) for i in range(2000)]
+floats = [i * 0.37 for i in range(2000)]
+ints = list(range(2000))
+rows = [(i, i + 1, i + 2) for i in range(2000)]
+total = 0
+for _ in range(25):
+    total += sum([int(s) for s in texts]) + int(sum([float(s) for s in texts]))
+    total += len([str(i) for i in ints]) + len([repr(x) for x in floats]) + sum([int(x) for x in floats])
+    total += int(sum([float(i) for i in ints])) + sum([bool(i) for i in ints]) + len([chr(i) for i in ints])
+    total += len([hex(i) for i in ints]) + len([list(t) for t in rows]) + len([tuple(t) for t in rows])
+print(total)
+)PY";
+
 // Text built through the engine's rows: a join of a million parts, bytes joins, % in a loop.
 constexpr const char* kText = R"PY(
 parts = [str(i) for i in range(1000000)]
@@ -497,6 +513,9 @@ BENCHMARK(BM_PythonFloatBodies)->Unit(benchmark::kMillisecond);
 
 void BM_PythonTextRows(benchmark::State& state) { run_program(state, kText); }
 BENCHMARK(BM_PythonTextRows)->Unit(benchmark::kMillisecond);
+
+void BM_PythonConversions(benchmark::State& state) { run_program(state, kConversions); }
+BENCHMARK(BM_PythonConversions)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGenerators(benchmark::State& state) { run_program(state, kGenerators); }
 BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);

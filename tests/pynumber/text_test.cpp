@@ -113,6 +113,13 @@ TEST(NumberParse, IntOfEveryBaseMatchesHostPython) {
         const std::string text = decode_text(row.fields[0]);
         auto r = py_int_parse(text, std::stoll(row.fields[1]));
         std::string got = r ? encode_int(*r) : encode_error(r.error());
+        // The same integer as a word exactly when it fits one, and the same error.
+        auto v = py_int_parse_value(text, std::stoll(row.fields[1]));
+        const std::string as_value = !v                                      ? encode_error(v.error())
+                                     : std::holds_alternative<std::int64_t>(*v) ? encode_int(tw::BigInt(std::get<std::int64_t>(*v)))
+                                                                                : encode_int(std::get<tw::BigInt>(*v));
+        if (as_value != got || (v && std::holds_alternative<tw::BigInt>(*v) && std::get<tw::BigInt>(*v).to_i64().has_value()))
+            ADD_FAILURE() << "int_parse.txt:" << row.line << ": py_int_parse_value gives " << as_value.substr(0, 120);
         if (!r && r.error().message().size() > 200) got = "!ValueError: " + std::string(r.error().message().substr(0, 60)) + "...";
         const std::string& want = row.fields[2];
         if (got != want && ++failures <= 20)

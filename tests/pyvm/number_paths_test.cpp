@@ -123,4 +123,43 @@ print(loop(300), -(-2**63), abs(-2**63), not Neg(), -Neg(), abs(Neg()))
 }
 
 }  // namespace
+// int, float, str and bool called on texts and numbers, and repr, chr and hex on numbers, in a
+// function's loop that a CPU or memory budget may stop at any call: texts of every length (held
+// in place and on the heap), texts that are no number, words and ints beyond a word.
+constexpr const char* kConversions = R"PY(def run(n):
+    texts = [str(i * 7919 - 5000) for i in range(n)] + [' 12 ', '\t7\n', 'x', '1e3', '9' * 25, '-0', '0.5', 'nan']
+    total, out = 0, []
+    for s in texts:
+        for conv in (int, float):
+            try:
+                r = conv(s)
+                total += int(r) if r == r and abs(r) < 1e30 else 1
+            except ValueError as e:
+                out.append(str(e))
+        total += len(str(s)) + bool(s)
+    for i in range(n):
+        f = i * 0.37
+        total += len(str(f)) + len(repr(f)) + int(f) + int(float(i)) + bool(i) + len(str(i)) + ord(chr(i + 40))
+        total += len(hex(i * 12345)) + len(str(f * 1e20)) + len(repr(-f / 3))
+    return total, out
+print(run(300))
+)PY";
+
+TEST(NumberPaths, ConversionsKeepCharges) {
+    expect_matches_host(kConversions);
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 73325, 240526, 0, 0},
+        {20'000, 8 << 20, 137, 19302, 104118, 0, 0},
+        {60'000, 8 << 20, 137, 59302, 207483, 0, 0},
+        {50'000'000, 100 << 10, 0, 76130, 102388, 2, 2},
+        {50'000'000, 80 << 10, 0, 76701, 81846, 3, 3},
+    };
+    expect_recorded_charges(kConversions,
+                            "(20000000000000001613440729, [\"invalid literal for int() with base 10: 'x'\", \"could not "
+                            "convert string to float: 'x'\", \"invalid literal for int() with base 10: '1e3'\", "
+                            "\"invalid literal for int() with base 10: '0.5'\", \"invalid literal for int() with base "
+                            "10: 'nan'\"])\n",
+                            cases);
+}
+
 }  // namespace tw::py

@@ -68,9 +68,17 @@ std::optional<double> convert_literal(std::string_view t) {
 
 }  // namespace
 
+// Whether an ASCII byte is white space.
+bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
 std::size_t leading_space(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        if (const auto c = static_cast<unsigned char>(text[i]); c < 0x80) {
+            if (!is_ascii_space(c)) break;
+            ++i;
+            continue;
+        }
         auto [cp, n] = utf8_code_point_at(text, i);
         if (!is_space_code_point(cp)) break;
         i += n;
@@ -81,6 +89,11 @@ std::size_t leading_space(std::string_view text) {
 std::size_t trailing_space(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
+        if (const auto c = static_cast<unsigned char>(text[end - 1]); c < 0x80) {
+            if (!is_ascii_space(c)) break;
+            --end;
+            continue;
+        }
         std::size_t start = end - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         auto [cp, n] = utf8_code_point_at(text, start);
@@ -103,7 +116,23 @@ std::size_t ascii_digit_run(std::string_view text, std::size_t position) {
     return i - position;
 }
 
-PyResult<tw::BigInt> py_int_parse(std::string_view text, std::int64_t base) {
+namespace {
+
+// The checked digits of an integer literal: their values in `digits`, most significant first and
+// without leading zeros (`size` of them), in the literal's effective base; `word` their magnitude
+// when it fits 64 bits (`fits`).
+struct IntDigits {
+    unsigned char local[64];
+    std::vector<unsigned char> spill;
+    unsigned char* digits = local;
+    std::size_t size = 0;
+    int base = 10;
+    bool negative = false;
+    bool fits = true;
+    std::uint64_t word = 0;
+};
+
+PyStatus scan_int_literal(std::string_view text, std::int64_t base, IntDigits& out) {
     if (base != 0 && (base < 2 || base > 36))
         return fail(PyError::value_error("int() base must be >= 2 and <= 36, or 0"));
     std::string_view t = text;
@@ -127,47 +156,77 @@ PyResult<tw::BigInt> py_int_parse(std::string_view text, std::int64_t base) {
         removed = true;
         if (t.empty()) return fail(invalid_literal(text, base));
     }
-    if (t.back() == '_' || t.find("__") != std::string_view::npos || (t.front() == '_' && !removed))
-        return fail(invalid_literal(text, base));
-    // The digits' values, most significant first and without leading zeros, checked and written
-    // in one pass (in place for short texts).
-    unsigned char local[64];
-    std::vector<unsigned char> spill;
-    unsigned char* digits = local;
-    if (t.size() > sizeof local) {
-        spill.resize(t.size());
-        digits = spill.data();
+    // The digits' values, checked and written in one pass (in place for short texts). An
+    // underscore may only stand between two digits, or first right after a prefix.
+    if (t.size() > sizeof out.local) {
+        out.spill.resize(t.size());
+        out.digits = out.spill.data();
     }
+    unsigned char* const digits = out.digits;
     std::size_t count = 0, size = 0;
+    bool after_underscore = !removed;
+    std::uint64_t word = 0;
+    bool fits = true;
     for (char c : t) {
-        if (c == '_') continue;
+        if (c == '_') {
+            if (after_underscore) return fail(invalid_literal(text, base));
+            after_underscore = true;
+            continue;
+        }
+        after_underscore = false;
         const int d = digit_value(c);
         if (d >= effective) return fail(invalid_literal(text, base));
         ++count;
         if (size != 0 || d != 0) digits[size++] = static_cast<unsigned char>(d);
+        fits = fits && !__builtin_mul_overflow(word, std::uint64_t(effective), &word) &&
+               !__builtin_add_overflow(word, std::uint64_t(d), &word);
     }
-    if (count == 0) return fail(invalid_literal(text, base));
+    if (count == 0 || after_underscore) return fail(invalid_literal(text, base));
     if ((effective & (effective - 1)) != 0 && count > kIntMaxStrDigits)
         return fail(int_str_digits_limit(kIntMaxStrDigits));
+    out.size = size;
+    out.base = effective;
+    out.negative = negative;
+    out.fits = fits;
+    out.word = word;
+    return {};
+}
+
+tw::BigInt big_of_digits(const IntDigits& digits) {
     tw::BigInt out;
-    if (size == 0) return out;
+    if (digits.size == 0) return out;
     static_assert(sizeof(mp_limb_t) == sizeof(std::uint64_t));
-    if (effective == 10 && size <= 38) {
-        // Up to 38 decimal digits fit 127 bits: read in 128-bit arithmetic.
-        unsigned __int128 v = 0;
-        for (std::size_t i = 0; i < size; ++i) v = v * 10 + digits[i];
-        mp_limb_t* d = mpz_limbs_write(out.raw(), 2);
-        d[0] = mp_limb_t(v);
-        d[1] = mp_limb_t(v >> 64);
-        const int n = d[1] ? 2 : 1;
-        mpz_limbs_finish(out.raw(), negative ? -n : n);
+    if (digits.fits) {
+        mp_limb_t* d = mpz_limbs_write(out.raw(), 1);
+        d[0] = digits.word;
+        mpz_limbs_finish(out.raw(), digits.negative ? -1 : 1);
         return out;
     }
     // GMP's mpn layer: at most 6 bits a digit (base 36 and below), and a limb to spare.
-    const auto room = mp_size_t(size * 6 / GMP_NUMB_BITS + 2);
-    const mp_size_t n = mpn_set_str(mpz_limbs_write(out.raw(), room), digits, size, effective);
-    mpz_limbs_finish(out.raw(), negative ? -n : n);
+    const auto room = mp_size_t(digits.size * 6 / GMP_NUMB_BITS + 2);
+    const mp_size_t n = mpn_set_str(mpz_limbs_write(out.raw(), room), digits.digits, digits.size, digits.base);
+    mpz_limbs_finish(out.raw(), digits.negative ? -n : n);
     return out;
+}
+
+}  // namespace
+
+PyResult<ParsedInt> py_int_parse_value(std::string_view text, std::int64_t base) {
+    IntDigits digits;
+    if (PyStatus s = scan_int_literal(text, base, digits); !s) return fail(std::move(s.error()));
+    if (digits.fits) {
+        // A signed word when it fits one: no big integer made.
+        constexpr std::uint64_t kWordMax = std::uint64_t(INT64_MAX);
+        if (digits.word <= kWordMax) return ParsedInt(digits.negative ? -std::int64_t(digits.word) : std::int64_t(digits.word));
+        if (digits.negative && digits.word == kWordMax + 1) return ParsedInt(INT64_MIN);
+    }
+    return ParsedInt(big_of_digits(digits));
+}
+
+PyResult<tw::BigInt> py_int_parse(std::string_view text, std::int64_t base) {
+    IntDigits digits;
+    if (PyStatus s = scan_int_literal(text, base, digits); !s) return fail(std::move(s.error()));
+    return big_of_digits(digits);
 }
 
 FloatPrefix py_float_parse(std::string_view text, std::size_t offset) {
@@ -206,21 +265,24 @@ std::optional<double> py_float_from_text(std::string_view text) {
     t.remove_prefix(leading_space(t));
     t.remove_suffix(trailing_space(t));
     if (t.empty()) return std::nullopt;
-    // Underscores are allowed only between two digits.
+    // Underscores are allowed only between two digits; the text is read without them.
     std::string clean;
-    clean.reserve(t.size());
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        const char c = t[k];
-        if (c == '_') {
-            const bool between = k > 0 && k + 1 < t.size() && ascii_digit_run(t, k - 1) > 0 &&
-                                 ascii_digit_run(t, k + 1) > 0;
-            if (!between) return std::nullopt;
-            continue;
+    if (t.find('_') != std::string_view::npos) {
+        clean.reserve(t.size());
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const char c = t[k];
+            if (c == '_') {
+                const bool between = k > 0 && k + 1 < t.size() && ascii_digit_run(t, k - 1) > 0 &&
+                                     ascii_digit_run(t, k + 1) > 0;
+                if (!between) return std::nullopt;
+                continue;
+            }
+            clean.push_back(c);
         }
-        clean.push_back(c);
+        t = clean;
     }
-    const FloatPrefix p = py_float_parse(clean, 0);
-    if (!p.found || p.end != clean.size()) return std::nullopt;
+    const FloatPrefix p = py_float_parse(t, 0);
+    if (!p.found || p.end != t.size()) return std::nullopt;
     return p.value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "base/bigint.h"
 #include "python/heap/error.h"
@@ -16,6 +17,9 @@ inline constexpr std::uint64_t kIntMaxStrDigits = 4300;
 
 // int(text, base): the integer or ValueError with Python's messages.
 PyResult<tw::BigInt> py_int_parse(std::string_view text, std::int64_t base);
+// The same integer as a signed word when it fits one (no big integer made), else as a big integer.
+using ParsedInt = std::variant<std::int64_t, tw::BigInt>;
+PyResult<ParsedInt> py_int_parse_value(std::string_view text, std::int64_t base);
 
 struct FloatPrefix {
     bool found = false;

@@ -40,16 +40,10 @@ FloatDigits split_exponent_notation(std::string_view text) {
 }
 
 FloatDigits float_shortest_digits(double x) {
-    x = std::fabs(x);
+    // The shortest round trip is, among the digit strings of its length that read back to x, the
+    // one nearest x (ties to even): the correctly rounded one whenever that reads back.
     std::array<char, 64> buf;
-    FloatDigits shortest = split_exponent_notation(scientific(buf, x, -1));
-    int n = int(shortest.digits.size());
-    std::array<char, 64> buf2;
-    std::string_view rounded = scientific(buf2, x, n - 1);
-    double back = 0;
-    auto r = std::from_chars(rounded.data(), rounded.data() + rounded.size(), back);
-    if (r.ec == std::errc() && back == x) return split_exponent_notation(rounded);
-    return shortest;
+    return split_exponent_notation(scientific(buf, std::fabs(x), -1));
 }
 
 std::string float_text(double x, FloatTextMode mode) {

@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
 #include "kernel/machine.h"
+#include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/objects/float_text.h"
 #include "python/objects/instance.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -30,6 +33,7 @@
 #include "python/vm/iteration.h"
 #include "python/vm/protocols.h"
 #include "python/vm/sequence_support.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/sequences.h"
 #include "python/vm/try.h"
@@ -134,6 +138,14 @@ PyResult<Value> builtin_chr(RuntimeContext& ctx, const Args& a) {
     return make_str(ctx, utf8_of(std::uint32_t(cp)));
 }
 
+// chr(x) of an int whose character is held in place; absent for every other value.
+Value chr_in_place(Value x) {
+    if (!x.is_int()) return Value::absent();
+    const std::int64_t cp = x.as_int();
+    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Value::absent();
+    return Value::try_inline_str(utf8_of(std::uint32_t(cp)));
+}
+
 PyResult<Value> builtin_ord(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("ord", a, 1, 1));
     if (auto s = exact_str_view(ctx.heap, a[0])) {
@@ -172,22 +184,44 @@ PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
         TRY_ASSIGN(integer, index_argument_value(ctx, a[0]));
         n = py_numeric_view(ctx.heap, integer);
     }
-    BigInt z;
-    if (n.kind == NumericView::Small) mpz_set_si(z.get(), n.small);
-    else if (n.kind == NumericView::U64) mpz_import(z.get(), 1, -1, sizeof n.u64, 0, 0, &n.u64);
-    else if (n.kind == NumericView::Big) mpz_set(z.get(), n.big->get());
-    else return fail(PyError::type_error("__index__ returned non-int"));
-    std::uint64_t bits = mpz_sgn(z.get()) == 0 ? 0 : mpz_sizeinbase(z.get(), 2), total;
+    // A word is written here; a larger integer through a big integer.
+    const bool word = n.kind == NumericView::Small;
+    const std::uint64_t magnitude = !word ? 0 : n.small < 0 ? 0 - std::uint64_t(n.small) : std::uint64_t(n.small);
+    if (!word && n.kind != NumericView::U64 && n.kind != NumericView::Big)
+        return fail(PyError::type_error("__index__ returned non-int"));
+    std::optional<BigInt> big;
+    if (n.kind == NumericView::U64) mpz_import(big.emplace().get(), 1, -1, sizeof n.u64, 0, 0, &n.u64);
+    else if (n.kind == NumericView::Big) mpz_set(big.emplace().get(), n.big->get());
+    std::uint64_t bits = word ? std::uint64_t(std::bit_width(magnitude)) : mpz_sgn(big->get()) == 0 ? 0 : mpz_sizeinbase(big->get(), 2);
+    std::uint64_t total;
     if (__builtin_add_overflow(bits, std::uint64_t(3), &total))
         return fail(PyError::unsupported("integer representation is too large"));
     TRY_DO(charge_native_memory(ctx, total));
     TRY_DO(python_charge_work(ctx.machine.meter, total));
+    const char* prefix = base == 2 ? "0b" : base == 8 ? "0o" : "0x";
+    if (word) {
+        // Sign, prefix and at most 64 digits, written from the end.
+        char text[67];
+        char* p = std::end(text);
+        const int shift = base == 2 ? 1 : base == 8 ? 3 : 4;
+        std::uint64_t m = magnitude;
+        do {
+            *--p = "0123456789abcdef"[m & std::uint64_t(base - 1)];
+            m >>= shift;
+        } while (m != 0);
+        *--p = prefix[1];
+        *--p = '0';
+        if (n.small < 0) *--p = '-';
+        const std::string_view written(p, std::size_t(std::end(text) - p));
+        if (const Value held = Value::try_inline_str(written); held.is_present()) return held;
+        return make_str(ctx, std::string(written));
+    }
+    BigInt& z = *big;
     const bool negative = mpz_sgn(z.get()) < 0;
     mpz_abs(z.get(), z.get());
     std::string digits(mpz_sizeinbase(z.get(), base) + 2, '\0');
     mpz_get_str(digits.data(), base, z.get());
     digits.resize(std::char_traits<char>::length(digits.c_str()));
-    const char* prefix = base == 2 ? "0b" : base == 8 ? "0o" : "0x";
     return make_str(ctx, (negative ? "-" : "") + std::string(prefix) + digits);
 }
 
@@ -916,6 +950,50 @@ PyResult<Value> builtin_vars(RuntimeContext& ctx, const Args& a) {
 }
 
 }  // namespace
+
+Value number_text_in_place(Value x) {
+    if (x.is_int()) return inline_int_text(x.as_int());
+    if (x.is_float()) return Value::try_inline_str(py_float_repr(x.as_float()));
+    if (x.is_bool()) return Value::try_inline_str(x.as_bool() ? "True" : "False");
+    if (x.is_none()) return Value::try_inline_str("None");
+    return Value::absent();
+}
+
+bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint32_t kChr = 5, kRepr = 10;
+    const Value callee = top[-2], x = top[-1];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows)
+        return false;
+    Value answer;
+    switch (kBuiltinFunctions[callee.native_index()].id) {
+        case kChr: answer = chr_in_place(x); break;
+        case kRepr: answer = number_text_in_place(x); break;
+        default: return false;
+    }
+    // The call's unit for its argument, made only when it is taken: a refused one is the general
+    // call's.
+    if (answer.is_absent() || !ctx.machine.meter.try_charge_cpu(1)) return false;
+    result = answer;
+    return true;
+}
+
+bool minmax_of_two_ints_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    constexpr std::uint32_t kMin = 18, kMax = 19;
+    const Value callee = top[-3], a = top[-2], b = top[-1];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
+        callee.native_index() >= kBuiltinFunctionRows || !a.is_int() || !b.is_int())
+        return false;
+    const std::uint32_t id = kBuiltinFunctions[callee.native_index()].id;
+    if (id != kMin && id != kMax) return false;
+    // The first of equal ones, as min and max keep it. The call's unit per argument and
+    // builtin_minmax's unit per item (two ints compare without a charge), made only when they
+    // are all taken: a refused one is the general call's.
+    const bool second = id == kMax ? b.as_int() > a.as_int() : b.as_int() < a.as_int();
+    if (!ctx.machine.meter.try_charge_cpu(4)) return false;
+    result = second ? b : a;
+    return true;
+}
 
 std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint32_t id, const NativeCall& call) {
     const Args& a = call.positional;

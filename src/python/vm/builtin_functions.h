@@ -17,6 +17,22 @@ namespace tw::py::vm {
 // The result of builtin function `id`, or nothing for the ids handled elsewhere.
 std::optional<PyResult<Value>> call_value_builtin(RuntimeContext& ctx, std::uint32_t id, const NativeCall& call);
 
+// The text str() and repr() give of an int, a float, a bool or None when it is held in place (at
+// most 15 bytes); absent for every other value and for a longer text.
+Value number_text_in_place(Value x);
+
+// repr(x) of a value `number_text_in_place` answers, or chr(x) of an int whose character is
+// held in place, the builtin function and x being the two values below `top`: the general
+// call's charge (one unit for its argument) made and the answer in `result`. False, with nothing
+// changed or charged, for any other call and when the charge would be refused.
+bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+
+// min(a, b) or max(a, b) of two ints, the builtin function and a and b being the three values
+// below `top`: the general call's charges (a unit per argument and one per item compared) made and
+// the answer in `result`. False, with nothing changed or charged, for any other call and when the
+// charges would be refused.
+bool minmax_of_two_ints_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+
 // The error of builtin `name` (a function or a type) called with `n` positional arguments where
 // it takes `lo` to `hi`: the TypeError in the wording of that builtin, or Unsupported "expected
 // {}..={} arguments, got {}" for a count Python accepts and the interpreter does not.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -410,8 +411,14 @@ PyResult<Value> round_float(RuntimeContext& ctx, double x, std::optional<NativeI
     }
     TRY_DO(charge_native_memory(ctx, std::uint64_t(d) + 320));
     TRY_DO(python_charge_work(ctx.machine.meter, std::uint64_t(d)));
-    const std::string text = fmt::format("{:.{}f}", x, int(d));
-    return Value::from_float(std::strtod(text.c_str(), nullptr));
+    // Fixed notation rounded correctly (at most 309 integer digits, a sign, a point and 308
+    // decimals), read back correctly rounded.
+    char text[1024];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, int(d));
+    double rounded = 0;
+    if (written.ec != std::errc() || std::from_chars(text, written.ptr, rounded).ec != std::errc())
+        return fail(PyError::unsupported("rounded text out of range"));
+    return Value::from_float(rounded);
 }
 
 PyResult<Value> builtin_round(NativeRuntime& rt, NativeCall c) {

@@ -95,6 +95,19 @@ PyResult<HeapObject> builtin_subclass_payload_of(const Heap& heap, Value value);
 PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, NativeCall call);
 // The same, giving the value.
 PyResult<Value> py_call_builtin_type(RuntimeContext& ctx, TypeId type, NativeCall call);
+// int(x), float(x), str(x) or bool(x), the builtin type and x being the two values below `top`,
+// when the answer needs no allocation, no method of a class and no error: the general call's
+// charges (a unit for the argument; int of a str a unit per byte of it) made and the answer in
+// `result`. False, with nothing changed or charged, for any other call and when a charge would
+// be refused.
+bool builtin_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// Whether a builtin type (its id) is int, float, str or bool: other builtin types are passed over
+// before `builtin_conversion_in_loop`.
+[[gnu::always_inline]] inline bool is_conversion_type(std::uint64_t type) {
+    constexpr std::uint64_t kConversionTypes = (1u << type_id(BuiltinType::Int)) | (1u << type_id(BuiltinType::Float)) |
+                                               (1u << type_id(BuiltinType::String)) | (1u << type_id(BuiltinType::Bool));
+    return type < 64 && ((kConversionTypes >> type) & 1) != 0;
+}
 
 // obj[key] for builtin values (what remains when no class `__getitem__` answered).
 PyResult<Value> py_getitem(RuntimeContext& ctx, Value obj, Value key);

@@ -99,18 +99,37 @@ PyResult<std::int64_t> index_i64(RuntimeContext& ctx, Value v) {
 
 PyResult<Value> int_from_text(RuntimeContext& ctx, std::string_view text, std::int64_t base) {
     TRY_DO(python_charge_work(ctx.machine.meter, text.size()));
-    TRY_ASSIGN(z, py_int_parse(text, base));
-    return new_int_value(env_of(ctx), std::move(z));
+    TRY_ASSIGN(z, py_int_parse_value(text, base));
+    if (const std::int64_t* word = std::get_if<std::int64_t>(&z)) return Value::from_int(*word);
+    return new_int_value(env_of(ctx), std::move(std::get<tw::BigInt>(z)));
 }
 
-PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& args) {
+// The text of a str of the str type itself (held in place or on the heap), which no conversion
+// method of a class can stand in for; none for every other value.
+std::optional<std::string_view> builtin_str_text(const Heap& heap, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s || s->type_id != type_id(BuiltinType::String)) return std::nullopt;
+    const auto* str = std::get_if<HeapStr>(&s->object);
+    return str ? std::optional<std::string_view>(str->text) : std::nullopt;
+}
+
+// float() of a text: the float it reads as, underscores refused.
+PyResult<Value> float_from_text(std::string_view text) {
+    std::optional<double> d;
+    if (text.find('_') == std::string_view::npos) d = py_float_from_text(text);
+    if (!d) return fail(PyError::value_error(fmt::format("could not convert string to float: {}", py_str_repr(text))));
+    return Value::from_float(*d);
+}
+
+[[gnu::noinline]] PyResult<Value> construct_int(RuntimeContext& ctx, std::span<const Value> args) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity("int", args.size(), 0, 2));
     if (args.empty()) return Value::from_int(0);
     Value v = args[0];
     if (args.size() == 2) {
         if (!args[1].is_int() && !args[1].is_bool()) return fail(PyError::type_error("int() base must be an integer"));
-        TRY_ASSIGN(text, value_to_owned_string(heap, v));
+        TRY_ASSIGN(text, str_view(heap, v));
         if (!text) return fail(PyError::type_error("int() can't convert non-string with explicit base"));
         return int_from_text(ctx, *text, args[1].as_int());
     }
@@ -120,7 +139,7 @@ PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& arg
         auto z = value_to_bigint(heap, v);
         if (z) return new_int_value(env_of(ctx), *z);
     }
-    TRY_ASSIGN(text, value_to_owned_string(heap, v));
+    TRY_ASSIGN(text, str_view(heap, v));
     if (text) return int_from_text(ctx, *text, 10);
     for (std::string_view method : {"__int__", "__index__"}) {
         TRY_ASSIGN(r, call_conversion(ctx, v, method));
@@ -150,11 +169,13 @@ PyResult<Value> construct_int(RuntimeContext& ctx, const std::vector<Value>& arg
         fmt::format("int() argument must be a string, a bytes-like object or a real number, not '{}'", tn)));
 }
 
-PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& args) {
+[[gnu::noinline]] PyResult<Value> construct_float(RuntimeContext& ctx, std::span<const Value> args) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity("float", args.size(), 0, 1));
     if (args.empty()) return Value::from_float(0.0);
     Value v = args[0];
+    // A str of the str type itself has no conversion method to ask.
+    if (const std::optional<std::string_view> text = builtin_str_text(heap, v)) return float_from_text(*text);
     // A real numpy scalar held inline: its number, without a method call.
     if (v.is_registered()) {
         const NumericView n = py_numeric_view(heap, v);
@@ -182,13 +203,8 @@ PyResult<Value> construct_float(RuntimeContext& ctx, const std::vector<Value>& a
         if (!d) return fail(PyError::overflow_error("int too large to convert to float"));
         return Value::from_float(*d);
     }
-    TRY_ASSIGN(text, value_to_owned_string(heap, v));
-    if (text) {
-        std::optional<double> d;
-        if (text->find('_') == std::string::npos) d = py_float_from_text(*text);
-        if (!d) return fail(PyError::value_error(fmt::format("could not convert string to float: {}", py_str_repr(*text))));
-        return Value::from_float(*d);
-    }
+    TRY_ASSIGN(text, str_view(heap, v));
+    if (text) return float_from_text(*text);
     TRY_ASSIGN(tn, type_name(ctx, v));
     return fail(PyError::type_error(fmt::format("float() argument must be a string or a real number, not '{}'", tn)));
 }
@@ -401,7 +417,7 @@ std::optional<std::string> bytes_of_small_ints(std::span<const Value> items) {
     return out;
 }
 
-PyResult<Value> construct_bytes(RuntimeContext& ctx, const std::vector<Value>& args, bool bytearray) {
+PyResult<Value> construct_bytes(RuntimeContext& ctx, std::span<const Value> args, bool bytearray) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity(bytearray ? "bytearray" : "bytes", args.size(), 0, 2));
     auto make = [&](std::string bytes) -> PyResult<Value> {
@@ -563,24 +579,37 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
     return d;
 }
 
-PyResult<Value> construct_range(RuntimeContext& ctx, const std::vector<Value>& args) {
+[[gnu::noinline]] PyResult<Value> construct_range(RuntimeContext& ctx, std::span<const Value> args) {
     if (args.empty() || args.size() > 3)
         return fail(PyError::type_error(fmt::format("range expected at {}, got {}",
                                                     args.empty() ? "least 1 argument" : "most 3 arguments", args.size())));
     std::int64_t parts[3] = {0, 0, 1};
-    std::vector<std::int64_t> given;
-    for (const Value& a : args) {
-        TRY_ASSIGN(i, index_i64(ctx, a));
-        given.push_back(i);
+    std::int64_t given[3];
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        TRY_ASSIGN(i, index_i64(ctx, args[k]));
+        given[k] = i;
     }
-    if (given.size() == 1) {
+    if (args.size() == 1) {
         parts[1] = given[0];
     } else {
         parts[0] = given[0], parts[1] = given[1];
-        if (given.size() == 3) parts[2] = given[2];
+        if (args.size() == 3) parts[2] = given[2];
     }
     if (parts[2] == 0) return fail(PyError::value_error("range() arg 3 must not be zero"));
     return ctx.heap.allocate_object(RangePayload{parts[0], parts[1], parts[2]}, ctx.roots, ctx.machine.meter);
+}
+
+// list, tuple, set or frozenset of at most one iterable.
+PyResult<Value> construct_collection(RuntimeContext& ctx, BuiltinType t, std::span<const Value> args) {
+    TRY_DO(check_arity(builtin_type_name(type_id(t)), args.size(), 0, 1));
+    std::vector<Value> items;
+    if (!args.empty()) {
+        TRY_ASSIGN(all, collect_iterable(ctx, args[0]));
+        items = std::move(all);
+    }
+    if (t == BuiltinType::List) return new_list(ctx, std::move(items));
+    if (t == BuiltinType::Tuple) return new_tuple(ctx, std::move(items));
+    return new_set(ctx, items, t == BuiltinType::FrozenSet);
 }
 
 PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
@@ -668,17 +697,7 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
         case BuiltinType::List:
         case BuiltinType::Tuple:
         case BuiltinType::Set:
-        case BuiltinType::FrozenSet: {
-            TRY_DO(check_arity(name, args.size(), 0, 1));
-            std::vector<Value> items;
-            if (!args.empty()) {
-                TRY_ASSIGN(all, collect_iterable(ctx, args[0]));
-                items = std::move(all);
-            }
-            if (t == BuiltinType::List) return new_list(ctx, std::move(items));
-            if (t == BuiltinType::Tuple) return new_tuple(ctx, std::move(items));
-            return new_set(ctx, items, t == BuiltinType::FrozenSet);
-        }
+        case BuiltinType::FrozenSet: return construct_collection(ctx, t, args);
         case BuiltinType::Dict: return construct_dict(ctx, call);
         case BuiltinType::Range: return construct_range(ctx, args);
         case BuiltinType::Slice: {
@@ -721,7 +740,77 @@ PyResult<Value> construct(RuntimeContext& ctx, TypeId type, NativeCall call) {
     return fail(PyError::unsupported(fmt::format("cannot create '{}' instances", name)));
 }
 
+// The value int(x), float(x), str(x) or bool(x) gives when it needs no allocation, no method of
+// a class and no error: an int, bool or float held in place, a str of the str type (read in place;
+// `text` is set to its length, which int() pays a unit per byte of), a str held in place, a
+// builtin container's truth. Absent for every other value.
+Value int_in_place(const Heap& heap, Value x, std::optional<std::uint64_t>& text_units) {
+    if (x.is_int()) return x;
+    if (x.is_bool()) return Value::from_int(x.as_bool() ? 1 : 0);
+    if (x.is_float()) {
+        // Truncated toward zero when that fits a word (NaN and the infinities do not).
+        const double d = x.as_float();
+        return d >= -0x1p63 && d < 0x1p63 ? Value::from_int(std::int64_t(d)) : Value::absent();
+    }
+    const std::optional<std::string_view> text = builtin_str_text(heap, x);
+    if (!text) return Value::absent();
+    const PyResult<ParsedInt> z = py_int_parse_value(*text, 10);
+    const std::int64_t* word = z ? std::get_if<std::int64_t>(&*z) : nullptr;
+    if (!word) return Value::absent();
+    text_units = text->size();
+    return Value::from_int(*word);
+}
+
+Value float_in_place(const Heap& heap, Value x) {
+    if (x.is_float()) return x;
+    if (x.is_int()) return Value::from_float(double(x.as_int()));
+    if (x.is_bool()) return Value::from_float(x.as_bool() ? 1.0 : 0.0);
+    const std::optional<std::string_view> text = builtin_str_text(heap, x);
+    if (!text) return Value::absent();
+    const PyResult<Value> r = float_from_text(*text);
+    return r ? *r : Value::absent();
+}
+
+Value str_in_place(Value x) { return x.is_inline_str() ? x : number_text_in_place(x); }
+
+Value bool_in_place(const Heap& heap, Value x) {
+    if (x.is_registered()) return Value::absent();
+    if (x.is_object()) {
+        // A value of a builtin type other than an instance, an exception or a native object:
+        // its kind decides (a program's class could define __bool__ or __len__).
+        const HeapSlot* s = heap.get_if_object(x);
+        if (!s || s->type_id >= kBuiltinTypeCount || s->kind() == HeapObjectKind::Object ||
+            s->kind() == HeapObjectKind::Exception || s->kind() == HeapObjectKind::Registered ||
+            s->kind() == HeapObjectKind::NativeObject)
+            return Value::absent();
+    }
+    const PyResult<std::optional<bool>> t = py_truth_fast(heap, x);
+    return t && *t ? Value::from_bool(**t) : Value::absent();
+}
+
+Value conversion_in_place(const Heap& heap, TypeId type, Value x, std::optional<std::uint64_t>& text_units) {
+    switch (BuiltinType(type)) {
+        case BuiltinType::Int: return int_in_place(heap, x, text_units);
+        case BuiltinType::Float: return float_in_place(heap, x);
+        case BuiltinType::String: return str_in_place(x);
+        case BuiltinType::Bool: return bool_in_place(heap, x);
+        default: return Value::absent();
+    }
+}
+
 }  // namespace
+
+bool builtin_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value callee = top[-2], x = top[-1];
+    if (!callee.is_native() || callee.native_kind() != NativeKind::BuiltinType) return false;
+    std::optional<std::uint64_t> text_units;
+    const Value answer = conversion_in_place(ctx.heap, TypeId(callee.native_index()), x, text_units);
+    // The call's unit for its argument and int()'s for a text, made only when they are all
+    // taken: a refused one is the general call's.
+    if (answer.is_absent() || !ctx.machine.meter.try_charge_cpu(1 + text_units.value_or(0))) return false;
+    result = answer;
+    return true;
+}
 
 PyResult<Value> index_argument_value(RuntimeContext& ctx, Value v) { return index_value(ctx, v); }
 
@@ -729,7 +818,20 @@ PyResult<StepOutcome> py_builtin_constructor(RuntimeContext& ctx, TypeId type, N
     if (type >= kBuiltinTypeCount) return fail(PyError::unsupported("invalid type reference"));
     for (const Value& v : call.positional) ctx.heap.push_root(v);
     for (const auto& kv : call.keywords) ctx.heap.push_root(kv.second);
-    TRY_ASSIGN(v, construct(ctx, type, std::move(call)));
+    if (call.keywords.empty() && call.positional.size() == 1 && is_conversion_type(type)) {
+        // A value the type converts in place: that value, after int()'s unit per byte of a text.
+        std::optional<std::uint64_t> text_units;
+        if (const Value v = conversion_in_place(ctx.heap, type, call.positional[0], text_units); v.is_present()) {
+            if (text_units) TRY_DO(python_charge_work(ctx.machine.meter, *text_units));
+            ctx.exec.values.push_back(v);
+            return StepOutcome::of(StepOutcome::Next);
+        }
+    }
+    // A list or tuple of one iterable without keywords: made at once, the general construction's
+    // checks of keywords and of the other types passed over.
+    const bool collection = type == type_id(BuiltinType::List) || type == type_id(BuiltinType::Tuple);
+    TRY_ASSIGN(v, collection && call.keywords.empty() ? construct_collection(ctx, BuiltinType(type), call.positional)
+                                                      : construct(ctx, type, std::move(call)));
     ctx.exec.values.push_back(v);
     return StepOutcome::of(StepOutcome::Next);
 }
