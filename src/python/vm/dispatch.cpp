@@ -19,7 +19,6 @@
 #include "python/objects/instance.h"
 #include "python/objects/instance_add.h"
 #include "python/objects/value_access.h"
-#include "python/vm/builtin_functions.h"
 #include "python/vm/engine.h"
 #include "python/vm/comparison.h"
 #include "python/vm/dict_calls.h"
@@ -4995,16 +4994,14 @@ native_call: {
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
-                      in->op == PyOpcode::Call &&
-                      (vm::isinstance_in_loop(ctx, sp, answer) || vm::minmax_of_two_ints_in_loop(ctx, sp, answer))) {
+                      in->op == PyOpcode::Call && vm::builtin_of_two_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
         sp -= 2;
         sp[-1] = answer;
         TW_F_NEXT();
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_isinstance(sp[-2]) &&
-                      in->op == PyOpcode::Call &&
-                      (vm::builtin_of_one_in_loop(ctx, sp, answer) || vm::builtin_text_of_one_in_loop(ctx, sp, answer))) {
+                      in->op == PyOpcode::Call && vm::builtin_of_one_in_loop(ctx, sp, answer)) {
         // As isinstance above.
         --sp;
         sp[-1] = answer;
@@ -5017,8 +5014,7 @@ native_call: {
         goto f_enter_init;
     }
     if (Value answer; site->symbol == 1 && sp - floor >= 2 && vm::may_be_type(sp[-2]) && in->op == PyOpcode::Call &&
-                      (vm::type_in_loop(ctx, sp, answer) ||
-                       (vm::is_conversion_type(sp[-2].native_index()) && vm::builtin_conversion_in_loop(ctx, sp, answer)))) {
+                      vm::type_or_conversion_in_loop(ctx, sp, answer)) {
         // type(x), or int(x), float(x), str(x) or bool(x): as isinstance above.
         --sp;
         sp[-1] = answer;

@@ -99,6 +99,8 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 
 constexpr std::uint32_t kLenFunction = 16;
 constexpr std::uint32_t kOrdFunction = 6;
+constexpr std::uint32_t kChrFunction = 5;
+constexpr std::uint32_t kReprFunction = 10;
 
 constexpr std::uint32_t kZipFunction = 26;
 
@@ -1356,14 +1358,14 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
 }  // namespace
 
 [[gnu::hot]]
-bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+bool builtin_of_two_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     // The callee and the class by the word that holds their tag and native kind, then their index.
     constexpr std::uint64_t kFunctionWord = Value::native(NativeKind::Function, 0).word1();
     constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
     const Value callee = top[-3], subject = top[-2], cls = top[-1];
-    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows ||
-        kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
-        return false;
+    if (callee.word1() != kFunctionWord || callee.native_index() >= kBuiltinFunctionRows) return false;
+    if (kBuiltinFunctions[callee.native_index()].id != kIsInstanceFunction)
+        return minmax_of_two_ints_in_loop(ctx, top, result);
     // A builtin type, or a program class whose metaclass is `type` (no hook to ask).
     TypeId target;
     if (cls.word1() == kBuiltinTypeWord && cls.native_index() < kBuiltinTypeCount) {
@@ -1484,10 +1486,12 @@ bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& resul
     return true;
 }
 
-bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+bool type_or_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     constexpr std::uint64_t kBuiltinTypeWord = Value::native(NativeKind::BuiltinType, 0).word1();
     const Value callee = top[-2], subject = top[-1];
-    if (callee.word1() != kBuiltinTypeWord || callee.native_index() != type_id(BuiltinType::Type)) return false;
+    if (callee.word1() != kBuiltinTypeWord) return false;
+    if (callee.native_index() != type_id(BuiltinType::Type))
+        return is_conversion_type(callee.native_index()) && builtin_conversion_in_loop(ctx, top, result);
     // The type of a value held in place (an inline str, an int, a float, a bool, None) or of a
     // live object, as `py_type_id_of` finds it.
     TypeId id;
@@ -1523,6 +1527,7 @@ bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     put_value(result, answer);
     return true;
 }
+
 
 bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     if (!callee.is_native() || callee.native_kind() != NativeKind::NativeFunction) return false;
@@ -1582,6 +1587,8 @@ bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result
         case kLenFunction: return len_in_loop(ctx, top, result);
         case kOrdFunction: return ord_in_loop(ctx, top, result);
         case kAbsFunction: return abs_in_loop(ctx, top, result);
+        case kChrFunction:
+        case kReprFunction: return builtin_text_of_one_in_loop(ctx, top, result);
         default: return false;
     }
 }

@@ -79,9 +79,10 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
 // isinstance(x, C) called with C a builtin type or a program class whose metaclass is `type`, and
 // x an int, an inline str or a live object, the
 // callee, x and C being the three values below `top`: the general call's charge (one unit per
-// argument) made and its answer in `result`. False, with nothing changed or charged, for any
-// other call and when the charge would be refused (the general call refuses it).
-bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// argument) made and its answer in `result`. Any other builtin function of two arguments goes on
+// to `minmax_of_two_ints_in_loop`. False, with nothing changed or charged, for any other call
+// and when the charge would be refused (the general call refuses it).
+bool builtin_of_two_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
 // len(), ord() or abs() of one argument, the builtin function and its argument being the two
 // values below `top`: the general call's charge (one unit for its argument) made and the answer
@@ -90,16 +91,17 @@ bool isinstance_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // or bytearray of one byte, abs() of an int, a bool or a float (`abs_of_plain_number`'s numbers).
 // False, with nothing changed or charged, for any other call and when the charge would be
 // refused. len() of an instance of a program subclass of list or tuple goes on to
-// `len_of_subclass_in_loop`.
+// `len_of_subclass_in_loop`; chr() and repr() go on to `builtin_text_of_one_in_loop`.
 bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // As `builtin_of_one_in_loop`'s len(), for an instance of a program subclass of list or tuple
 // whose classes give no __len__: its items, as the general call counts them.
 bool len_of_subclass_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 // type(x) of a value held in place or a live object, the callee and x being the two values below
 // `top`: the call's one unit made and the type in `result`, the builtin type's value or the
-// class's, as `type_of` gives them. False, with nothing changed or charged, for any other call
-// and when the charge would be refused.
-bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// class's, as `type_of` gives them. int(x), float(x), str(x) and bool(x) go on to
+// `builtin_conversion_in_loop`. False, with nothing changed or charged, for any other call and
+// when the charge would be refused.
+bool type_or_conversion_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
 // A math module function of one float called with an int or a float `arg` that it answers
 // without an error, `callee` being the function: the general call's charges (a unit for the
@@ -108,7 +110,7 @@ bool type_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result);
 
 // Whether `callee` is a builtin function value, which isinstance and len are: callees that are not are
-// passed over before `isinstance_in_loop`.
+// passed over before `builtin_of_two_in_loop`.
 [[gnu::always_inline]] inline bool may_be_isinstance(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::Function;
 }
@@ -116,7 +118,7 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result);
 bool is_builtin_super(Value callee);
 bool is_builtin_len(Value callee);
 // Whether `callee` is a builtin type's value, which type is: callees that are not are passed over
-// before `type_in_loop`.
+// before `type_or_conversion_in_loop`.
 [[gnu::always_inline]] inline bool may_be_type(Value callee) {
     return callee.is_native() && callee.native_kind() == NativeKind::BuiltinType;
 }
