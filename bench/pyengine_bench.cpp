@@ -125,6 +125,18 @@ for _ in range(25):
 print(total)
 )PY";
 
+// Builtin containers built from one iterable: dict of zip, enumerate and map iterators and of
+// a dict, list, tuple and set of sequences, sorted of a set, dict.fromkeys.
+constexpr const char* kContainersFromIterables = R"PY(
+a = list(range(10)); b = list(range(10, 20)); t = tuple(a); d = dict(zip(a, b))
+total = 0
+for _ in range(20000):
+    total += len(dict(zip(a, b))) + len(dict(enumerate(t))) + len(dict(map(lambda k: (k, k), a)))
+    total += len(dict(d)) + len(list(t)) + len(tuple(a)) + len(set(a)) + len(sorted(set(a)))
+    total += len(dict.fromkeys(a)) + len(list(d.items()))
+print(total)
+)PY";
+
 // Text built through the engine's rows: a join of a million parts, bytes joins, % in a loop.
 constexpr const char* kText = R"PY(
 parts = [str(i) for i in range(1000000)]
@@ -516,6 +528,9 @@ BENCHMARK(BM_PythonTextRows)->Unit(benchmark::kMillisecond);
 
 void BM_PythonConversions(benchmark::State& state) { run_program(state, kConversions); }
 BENCHMARK(BM_PythonConversions)->Unit(benchmark::kMillisecond);
+
+void BM_PythonContainersFromIterables(benchmark::State& state) { run_program(state, kContainersFromIterables); }
+BENCHMARK(BM_PythonContainersFromIterables)->Unit(benchmark::kMillisecond);
 
 void BM_PythonGenerators(benchmark::State& state) { run_program(state, kGenerators); }
 BENCHMARK(BM_PythonGenerators)->Unit(benchmark::kMillisecond);

@@ -475,6 +475,13 @@ PyResult<Value> construct_bytes(RuntimeContext& ctx, std::span<const Value> args
     return make(std::move(out));
 }
 
+// The store of `key` and `value` into `dict`: a simple key's where it can be (the general
+// store's charges, without its lookups), else the general store's.
+[[gnu::always_inline]] inline PyStatus store_pair(RuntimeContext& ctx, Value dict, Value key, Value value) {
+    if (auto stored = store_simple_key(ctx, dict, key, value)) return std::move(*stored);
+    return dict_store(ctx, dict, key, value);
+}
+
 // dict(iterable)'s step for `item`, the element numbered `index`: a list or tuple of two (any other
 // item collected), its key and value stored into `dict` after the step's two units of work.
 // TypeError or ValueError naming the element for an item that is not a pair.
@@ -505,8 +512,42 @@ PyStatus store_update_element(RuntimeContext& ctx, Value dict, Value item, std::
     const Value key = kv[0], value = kv[1];
     // The item's step, then its store: a simple key's without the general store's lookups.
     TRY_DO(python_charge_work(ctx.machine.meter, 2));
-    if (auto stored = store_simple_key(ctx, dict, key, value)) return std::move(*stored);
-    return dict_store(ctx, dict, key, value);
+    return store_pair(ctx, dict, key, value);
+}
+
+// The units that asking `v` for `keys` costs when `v` is a builtin iterator (a zip, map, list or
+// dict iterator, a generator...) whose type holds neither `keys` nor `__getattr__` anywhere in its
+// MRO: the lookup then finds nothing, after one unit per class for each of the two names. None
+// for any other value, whose lookup must be made.
+std::optional<std::uint64_t> keys_lookup_miss_units(RuntimeContext& ctx, Value v) {
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s) return std::nullopt;
+    switch (s->kind()) {
+        case HeapObjectKind::ValuesIterator:
+        case HeapObjectKind::SequenceIterator:
+        case HeapObjectKind::ReversedIterator:
+        case HeapObjectKind::RangeIterator:
+        case HeapObjectKind::CountIterator:
+        case HeapObjectKind::CallableIterator:
+        case HeapObjectKind::ZipIterator:
+        case HeapObjectKind::DictIterator:
+        case HeapObjectKind::Generator: break;
+        default: return std::nullopt;
+    }
+    const TypeRegistry& types = ctx.interpreter->types;
+    auto rec = types.get(s->type_id);
+    if (!rec || (*rec)->origin == TypeOrigin::Program) return std::nullopt;
+    const std::optional<Symbol> names[2] = {ctx.heap.symbols.lookup("keys"), ctx.heap.symbols.lookup("__getattr__")};
+    const std::size_t n = (*rec)->mro.size() + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto r = types.get(i == 0 ? s->type_id : (*rec)->mro[i - 1]);
+        if (!r) return std::nullopt;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
+        for (const std::optional<Symbol>& name : names)
+            if (name && ns->get(*name)) return std::nullopt;
+    }
+    return 2 * n;
 }
 
 PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
@@ -523,9 +564,16 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
         // A dict subclass with its own __iter__ is read through keys() and subscription below.
         if (t && s->type_id >= kFirstProgramType && dict_iterates_own_way(ctx, src)) t = nullptr;
         if (t) {
+            pairs.reserve(t->live_count);
             t->for_each_live([&](const DictSlot& e) { pairs.emplace_back(e.key, e.value); });
         } else {
-            TRY_ASSIGN(keys_method, py_getattr_by_name(ctx, src, "keys"));
+            // A builtin iterator has no `keys`: its failed lookup's units are charged at once.
+            std::optional<Value> keys_method;
+            const std::optional<std::uint64_t> miss = keys_lookup_miss_units(ctx, src);
+            if (!miss || !ctx.machine.meter.try_charge_cpu(*miss)) {
+                TRY_ASSIGN(found, py_getattr_by_name(ctx, src, "keys"));
+                keys_method = found;
+            }
             if (keys_method && !is_integer(heap, src)) {
                 TRY_ASSIGN(keys, call_value(ctx, *keys_method, {}));
                 heap.push_root(keys);
@@ -552,11 +600,7 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
                         if (!more) break;
                         // The store, and the tuple's work the step was spared.
                         TRY_DO(python_charge_work(c.machine.meter, 3));
-                        if (auto stored = store_simple_key(c, d, row[0], row[1])) {
-                            TRY_DO(std::move(*stored));
-                            continue;
-                        }
-                        TRY_DO(dict_store(c, d, row[0], row[1]));
+                        TRY_DO(store_pair(c, d, row[0], row[1]));
                         continue;
                     }
                     TRY_ASSIGN(step, iterator_next(c, it));
@@ -568,13 +612,15 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
             }
         }
     }
+    // The pairs' keys are held by the source, or were rooted as they were read.
     for (const auto& [k, v] : pairs) {
         TRY_DO(python_charge_work(ctx.machine.meter, 1));
-        TRY_DO(dict_store(ctx, d, k, v));
+        TRY_DO(store_pair(ctx, d, k, v));
     }
     for (const auto& [k, v] : call.keywords) {
         TRY_ASSIGN(key, make_str(ctx, k));
-        TRY_DO(dict_store(ctx, d, key, v));
+        // A name made on the heap is held by nothing but the general store's roots.
+        TRY_DO(key.is_object() ? dict_store(ctx, d, key, v) : store_pair(ctx, d, key, v));
     }
     return d;
 }

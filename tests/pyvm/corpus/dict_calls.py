@@ -65,6 +65,36 @@ try:
     dict(zip([[1]], [2]))
 except TypeError as ex:
     print('TypeError', ex)
+#### dict_of_builtin_iterators_and_mappings
+# Iterators of every builtin kind hold no `keys`: their pairs are read; a class with keys() and
+# __getitem__, or one answering `keys` through __getattr__, is read as a mapping.
+pairs = [(1, 'a'), (2, 'b')]
+def gen():
+    yield from pairs
+print(dict(iter(pairs)), dict(reversed(pairs)), dict(enumerate('xy')), dict(map(lambda i: (i, -i), range(3))))
+print(dict(filter(None, pairs)), dict(gen()), dict({1: 2, 3: 4}.items()), dict(iter({(5, 6): 0})))
+print(dict(iter(tuple(pairs))), dict(zip(range(2), 'pq')), dict(zip(zip('ab', 'cd'), 'ef')))
+class M:
+    def keys(self):
+        return ['u', 'v']
+    def __getitem__(self, k):
+        return k * 2
+class A:
+    def __getattr__(self, name):
+        if name == 'keys':
+            return lambda: [7]
+        raise AttributeError(name)
+    def __getitem__(self, k):
+        return k + 1
+print(dict(M()), dict(A()), dict(M(), w=1))
+def raising():
+    yield (1, 2)
+    raise ValueError('midway')
+for bad in (raising(), map(lambda i: (i, {1: 2}[i]), [1, 0]), iter([(1, 2), 3])):
+    try:
+        print(dict(bad))
+    except (ValueError, KeyError, TypeError) as ex:
+        print(type(ex).__name__, ex)
 #### dict_iteration_in_loops_and_builtins
 d = {'w%d' % i: i for i in range(2000)}
 d.update({i: [i] for i in range(1500)})
