@@ -203,9 +203,16 @@ PyResult<Value> bytes_split_row(NativeRuntime& rt, Value self, NativeCall call) 
         TW_TRY(l, index_argument(rt, *args[1]));
         limit = l;
     }
-    MeterCharges charges(number_env(rt));
-    TW_TRY(parts, bytes_split(charges, bytes, sep, limit));
-    return parts_to_list(rt, &self, bytes, parts, bytearray);
+    // The split's charges are tallied and taken at once; when they do not fit (or the split
+    // fails), it is done again charging each in turn, which stops where the budgets say.
+    TallyCharges tally(number_env(rt));
+    auto parts = bytes_split(tally, bytes, sep, limit);
+    if (!parts || !tally.commit()) {
+        MeterCharges charges(number_env(rt));
+        parts = bytes_split(charges, bytes, sep, limit);
+        if (!parts) return fail(std::move(parts.error()));
+    }
+    return parts_to_list(rt, &self, bytes, *parts, bytearray);
 }
 
 PyResult<Value> bytes_splitlines_row(NativeRuntime& rt, Value self, NativeCall call) {

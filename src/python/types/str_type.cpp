@@ -199,11 +199,11 @@ PyResult<Value> make_str(NativeRuntime& rt, std::string text) {
 
 PyResult<Value> make_bytes(NativeRuntime& rt, std::string bytes, bool bytearray) {
     if (bytearray) return rt.heap().allocate_object(ByteArrayPayload{std::move(bytes)}, rt.roots(), rt.meter());
-    return rt.heap().allocate_object(BytesPayload{std::move(bytes)}, rt.roots(), rt.meter());
+    return rt.heap().allocate_bytes(BytesPayload{std::move(bytes)}, rt.roots(), rt.meter());
 }
 
 PyResult<Value> make_list(NativeRuntime& rt, std::vector<Value> items) {
-    return rt.heap().allocate_object(ListPayload{std::move(items)}, rt.roots(), rt.meter());
+    return rt.heap().allocate_list(std::move(items), rt.roots(), rt.meter());
 }
 
 PyResult<Value> make_tuple(NativeRuntime& rt, std::vector<Value> items) {
