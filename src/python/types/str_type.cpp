@@ -93,18 +93,26 @@ std::uint64_t inline_code_points(const Value& v) {
     return len - std::uint64_t(continuations(w0) + continuations(w1));
 }
 
+// The text of a str read in place, with its code-point count; nothing for other values.
+[[gnu::always_inline]] inline std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
+    return std::nullopt;
+}
+
 }  // namespace
 
 PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v) {
-    if (v.is_inline_str()) return std::optional(StrText{v.inline_str(), inline_code_points(v)});
-    if (!v.is_object()) return std::optional<StrText>();
-    auto slot = rt.heap().get(v);
-    if (!slot) return fail(std::move(slot.error()));
-    if (auto* s = std::get_if<HeapStr>(&(*slot)->object)) return std::optional(StrText{s->text, s->char_count});
+    if (auto t = plain_str_text(rt, v)) return t;
+    // A handle to no live object is an error; any other value is no str.
+    if (v.is_object())
+        if (auto slot = rt.heap().get(v); !slot) return fail(std::move(slot.error()));
     return std::optional<StrText>();
 }
 
 PyResult<StrText> expect_str_text(NativeRuntime& rt, const Value& v) {
+    if (auto t = plain_str_text(rt, v)) return *t;
     auto s = str_text_of(rt, v);
     if (!s) return fail(std::move(s.error()));
     if (*s) return **s;
@@ -246,14 +254,6 @@ constexpr std::uint64_t flip_ascii_letters(std::uint64_t w, unsigned char lo, un
 }
 static_assert(flip_ascii_letters(0x7a615a4140607b00ull, 'a', 'z') == 0x5a415a4140607b00ull);
 static_assert(flip_ascii_letters(0x7a615a4140405b00ull, 'A', 'Z') == 0x7a617a6140405b00ull);
-
-// The text of a str read in place, with its code-point count; nothing for other values.
-std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
-    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
-    if (const HeapSlot* s = rt.heap().get_if_object(v))
-        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
-    return std::nullopt;
-}
 
 // Whether the budgets take `cpu` work units and `memory` bytes without refusing any: the common
 // cases below then take in one step the charges the general path takes in turn, which leaves the
