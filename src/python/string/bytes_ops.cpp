@@ -259,12 +259,18 @@ PyResult<std::vector<std::string_view>> bytes_split(Charges& charges, std::strin
         }
         return parts;
     }
+    // The separators are found a batch at a time.
     ByteFinder finder(bytes, *sep);
-    for (std::uint64_t cuts = 0; cuts < limit; ++cuts) {
-        std::size_t at = finder.next(p);
-        if (at == kNotFound) break;
-        if (auto c = part(bytes.substr(p, at - p)); !c) return fail(std::move(c.error()));
-        p = at + sep->size();
+    std::size_t found[ByteFinder::kBatch];
+    for (std::uint64_t cuts = 0; cuts < limit;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(ByteFinder::kBatch, limit - cuts));
+        const std::size_t got = finder.find(p, found, want);
+        for (std::size_t k = 0; k < got; ++k) {
+            if (auto c = part(bytes.substr(p, found[k] - p)); !c) return fail(std::move(c.error()));
+            p = found[k] + sep->size();
+        }
+        cuts += got;
+        if (got < want) break;
     }
     if (auto c = part(bytes.substr(p)); !c) return fail(std::move(c.error()));
     return parts;

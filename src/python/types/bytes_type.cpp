@@ -39,16 +39,21 @@ PyResult<std::string_view> search_prologue(NativeRuntime& rt, const Value& self,
                                            std::string_view name) {
     TW_CHECK(check_arity(call, name, 1, 3));
     TW_CHECK(reject_keywords(call, name));
-    TW_TRY(b, bytes_view(rt, self));
-    if (b) return *b;
-    TW_TRY(tn, type_name(rt, self));
-    return fail(PyError::type_error(fmt::format("expected a bytes-like object, got {}", tn)));
+    return expect_bytes_view(rt, self);
 }
 
-PyResult<Value> parts_to_list(NativeRuntime& rt, const std::vector<std::string_view>& parts, bool bytearray) {
+// The parts, views into `bytes`, as a list of bytes or bytearray objects. With a `source`, the
+// bytes are that object's read in place, which making a part may move: each part is then read
+// again at its offset in the bytes where they are now.
+PyResult<Value> parts_to_list(NativeRuntime& rt, const Value* source, std::string_view bytes,
+                              const std::vector<std::string_view>& parts, bool bytearray) {
     std::vector<Value> items;
     items.reserve(parts.size());
     for (std::string_view p : parts) {
+        if (source) {
+            TW_TRY(now, bytes_view(rt, *source));
+            p = now->substr(std::size_t(p.data() - bytes.data()), p.size());
+        }
         TW_TRY(v, make_bytes(rt, std::string(p), bytearray));
         items.push_back(v);
     }
@@ -57,7 +62,7 @@ PyResult<Value> parts_to_list(NativeRuntime& rt, const std::vector<std::string_v
 
 PyResult<Value> bytes_decode_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(args, encoding_arguments(rt, call, "bytes.decode"));
-    TW_TRY(b, expect_bytes(rt, self));
+    TW_TRY(b, expect_bytes_view(rt, self));
     MeterCharges charges(number_env(rt));
     TW_TRY(r, bytes_decode(charges, b, args.first, args.second));
     return make_str(rt, std::move(r));
@@ -184,20 +189,30 @@ PyResult<Value> bytes_split_row(NativeRuntime& rt, Value self, NativeCall call) 
     TW_CHECK(check_arity(call, "bytes.split", 0, 2));
     TW_TRY(args, parameters(call, "bytes.split", {"sep", "maxsplit"}));
     call.keywords.clear();
-    TW_TRY(r, prologue(rt, self, call, "bytes.split", 0, 2));
-    std::optional<std::string> sep;
+    // The receiver and the separator are read in place: nothing is allocated until the parts are
+    // made (see parts_to_list).
+    TW_TRY(bytes, expect_bytes_view(rt, self));
+    const bool bytearray = is_bytearray(rt, self);
+    std::optional<std::string_view> sep;
     if (args[0] && !args[0]->is_none()) {
-        TW_TRY(s, expect_bytes(rt, *args[0]));
-        sep = std::move(s);
+        TW_TRY(s, expect_bytes_view(rt, *args[0]));
+        sep = s;
     }
     std::int64_t limit = -1;
     if (args[1]) {
         TW_TRY(l, index_argument(rt, *args[1]));
         limit = l;
     }
-    MeterCharges charges(number_env(rt));
-    TW_TRY(parts, bytes_split(charges, r.bytes, sep ? std::optional<std::string_view>(*sep) : std::nullopt, limit));
-    return parts_to_list(rt, parts, r.bytearray);
+    // The split's charges are tallied and taken at once; when they do not fit (or the split
+    // fails), it is done again charging each in turn, which stops where the budgets say.
+    TallyCharges tally(number_env(rt));
+    auto parts = bytes_split(tally, bytes, sep, limit);
+    if (!parts || !tally.commit()) {
+        MeterCharges charges(number_env(rt));
+        parts = bytes_split(charges, bytes, sep, limit);
+        if (!parts) return fail(std::move(parts.error()));
+    }
+    return parts_to_list(rt, &self, bytes, *parts, bytearray);
 }
 
 PyResult<Value> bytes_splitlines_row(NativeRuntime& rt, Value self, NativeCall call) {
@@ -212,7 +227,7 @@ PyResult<Value> bytes_splitlines_row(NativeRuntime& rt, Value self, NativeCall c
     }
     MeterCharges charges(number_env(rt));
     TW_TRY(lines, bytes_splitlines(charges, b, keepends));
-    return parts_to_list(rt, lines, is_bytearray(rt, self));
+    return parts_to_list(rt, nullptr, b, lines, is_bytearray(rt, self));
 }
 
 template <bool Upper>

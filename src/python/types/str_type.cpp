@@ -93,18 +93,26 @@ std::uint64_t inline_code_points(const Value& v) {
     return len - std::uint64_t(continuations(w0) + continuations(w1));
 }
 
+// The text of a str read in place, with its code-point count; nothing for other values.
+[[gnu::always_inline]] inline std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
+    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
+    if (const HeapSlot* s = rt.heap().get_if_object(v))
+        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
+    return std::nullopt;
+}
+
 }  // namespace
 
 PyResult<std::optional<StrText>> str_text_of(NativeRuntime& rt, const Value& v) {
-    if (v.is_inline_str()) return std::optional(StrText{v.inline_str(), inline_code_points(v)});
-    if (!v.is_object()) return std::optional<StrText>();
-    auto slot = rt.heap().get(v);
-    if (!slot) return fail(std::move(slot.error()));
-    if (auto* s = std::get_if<HeapStr>(&(*slot)->object)) return std::optional(StrText{s->text, s->char_count});
+    if (auto t = plain_str_text(rt, v)) return t;
+    // A handle to no live object is an error; any other value is no str.
+    if (v.is_object())
+        if (auto slot = rt.heap().get(v); !slot) return fail(std::move(slot.error()));
     return std::optional<StrText>();
 }
 
 PyResult<StrText> expect_str_text(NativeRuntime& rt, const Value& v) {
+    if (auto t = plain_str_text(rt, v)) return *t;
     auto s = str_text_of(rt, v);
     if (!s) return fail(std::move(s.error()));
     if (*s) return **s;
@@ -176,6 +184,13 @@ PyResult<std::string> expect_bytes(NativeRuntime& rt, const Value& v) {
     return fail(PyError::type_error(fmt::format("expected a bytes-like object, got {}", *name)));
 }
 
+PyResult<std::string_view> expect_bytes_view(NativeRuntime& rt, const Value& v) {
+    TW_TRY(b, bytes_view(rt, v));
+    if (b) return *b;
+    TW_TRY(name, type_name(rt, v));
+    return fail(PyError::type_error(fmt::format("expected a bytes-like object, got {}", name)));
+}
+
 PyResult<std::int64_t> index_argument(NativeRuntime& rt, const Value& v) {
     if (auto i = int64_of(rt, v)) return *i;
     const NumericView n = py_numeric_view(rt.heap(), v);
@@ -192,11 +207,11 @@ PyResult<Value> make_str(NativeRuntime& rt, std::string text) {
 
 PyResult<Value> make_bytes(NativeRuntime& rt, std::string bytes, bool bytearray) {
     if (bytearray) return rt.heap().allocate_object(ByteArrayPayload{std::move(bytes)}, rt.roots(), rt.meter());
-    return rt.heap().allocate_object(BytesPayload{std::move(bytes)}, rt.roots(), rt.meter());
+    return rt.heap().allocate_bytes(BytesPayload{std::move(bytes)}, rt.roots(), rt.meter());
 }
 
 PyResult<Value> make_list(NativeRuntime& rt, std::vector<Value> items) {
-    return rt.heap().allocate_object(ListPayload{std::move(items)}, rt.roots(), rt.meter());
+    return rt.heap().allocate_list(std::move(items), rt.roots(), rt.meter());
 }
 
 PyResult<Value> make_tuple(NativeRuntime& rt, std::vector<Value> items) {
@@ -240,14 +255,6 @@ constexpr std::uint64_t flip_ascii_letters(std::uint64_t w, unsigned char lo, un
 static_assert(flip_ascii_letters(0x7a615a4140607b00ull, 'a', 'z') == 0x5a415a4140607b00ull);
 static_assert(flip_ascii_letters(0x7a615a4140405b00ull, 'A', 'Z') == 0x7a617a6140405b00ull);
 
-// The text of a str read in place, with its code-point count; nothing for other values.
-std::optional<StrText> plain_str_text(NativeRuntime& rt, const Value& v) {
-    if (v.is_inline_str()) return StrText{v.inline_str(), inline_code_points(v)};
-    if (const HeapSlot* s = rt.heap().get_if_object(v))
-        if (const auto* h = std::get_if<HeapStr>(&s->object)) return StrText{h->text, h->char_count};
-    return std::nullopt;
-}
-
 // Whether the budgets take `cpu` work units and `memory` bytes without refusing any: the common
 // cases below then take in one step the charges the general path takes in turn, which leaves the
 // budgets as that would. Otherwise they leave the call to the general path.
@@ -257,16 +264,40 @@ bool budgets_take(const ResourceMeter& m, std::uint64_t cpu, std::uint64_t memor
     return cpu <= l.cpu && m.cpu_used() <= l.cpu - cpu && memory <= l.memory && m.memory_current() <= l.memory - memory;
 }
 
-PyResult<Value> pieces_to_list(NativeRuntime& rt, const std::vector<std::string_view>& pieces) {
+// Takes at once, when the budgets take them all, what a scan's charges take in turn: `work` units,
+// then `memory` bytes with their object work (memory / 64 units). False, with nothing taken,
+// when they do not fit: the caller then takes the general path.
+bool take_scan_charges(NativeRuntime& rt, std::uint64_t work, std::uint64_t memory) {
+    const std::uint64_t cpu = work + memory / 64;
+    ResourceMeter& meter = rt.meter();
+    if (!budgets_take(meter, cpu, memory)) return false;
+    meter.charge_cpu(cpu);
+    meter.charge_memory(memory);
+    rt.heap().record_native_charge(memory);
+    return true;
+}
+
+// A str of `text`, which is copied (a text that fits inline is made in place: make_str would
+// make the same, uncharged).
+PyResult<Value> str_from_view(NativeRuntime& rt, std::string_view text) {
+    if (Value v = Value::try_inline_str(text); v.is_present()) return v;
+    return make_str(rt, std::string(text));
+}
+
+// The pieces, views into `text` (the text of the str `source` read in place), as a list of str.
+// Making a piece may move the source's text: each piece that needs an object is read again at
+// its offset in the text where it is now.
+PyResult<Value> pieces_to_list(NativeRuntime& rt, const Value& source, std::string_view text,
+                               const std::vector<std::string_view>& pieces) {
     std::vector<Value> items;
     items.reserve(pieces.size());
     for (std::string_view p : pieces) {
-        // A piece that fits inline is made in place (make_str would make the same, uncharged).
         if (Value v = Value::try_inline_str(p); v.is_present()) {
             items.push_back(v);
             continue;
         }
-        TW_TRY(v, make_str(rt, std::string(p)));
+        const std::string_view now = *plain_str_bytes(rt, source);
+        TW_TRY(v, make_str(rt, std::string(now.substr(std::size_t(p.data() - text.data()), p.size()))));
         items.push_back(v);
     }
     return make_list(rt, std::move(items));
@@ -329,12 +360,7 @@ PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
         }
         if (affix) {
             const std::uint64_t memory = 4 * std::uint64_t(text->size());
-            const std::uint64_t cpu = text->size() / 16 + 1 + memory / 64 + affix->size();
-            ResourceMeter& meter = rt.meter();
-            if (budgets_take(meter, cpu, memory)) {
-                meter.charge_cpu(cpu);
-                meter.charge_memory(memory);
-                rt.heap().record_native_charge(memory);
+            if (take_scan_charges(rt, text->size() / 16 + 1 + affix->size(), memory)) {
                 if (affix->size() > text->size()) return Value::from_bool(false);
                 const char* at = text->data() + (AtEnd ? text->size() - affix->size() : 0);
                 // A short affix compared in place.
@@ -394,6 +420,23 @@ PyResult<Value> str_affix_row(NativeRuntime& rt, Value self, NativeCall call) {
 
 template <StripSide Side>
 PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
+    // Whitespace stripped off a str whose stripped ends are ASCII: str_strip's charges taken at
+    // once, and its result made in place when it fits.
+    if (call.positional.empty() && call.keywords.empty()) {
+        if (const auto text = plain_str_bytes(rt, self)) {
+            const auto space = [](char c) { return (unsigned char)c < 0x80 && is_str_whitespace(char32_t(c)); };
+            std::size_t b = 0, e = text->size();
+            if (Side != StripSide::Right)
+                while (b < e && space((*text)[b])) ++b;
+            if (Side != StripSide::Left)
+                while (e > b && space((*text)[e - 1])) --e;
+            // A non-ASCII end may be a wider space: the general path decides those.
+            const bool ascii_ends = (Side == StripSide::Right || b == e || (unsigned char)(*text)[b] < 0x80) &&
+                                    (Side == StripSide::Left || b == e || (unsigned char)(*text)[e - 1] < 0x80);
+            if (ascii_ends && take_scan_charges(rt, text->size() / 16 + 1, text->size()))
+                return str_from_view(rt, text->substr(b, e - b));
+        }
+    }
     TW_TRY(s, prologue(rt, self, call, "str.strip", 0, 1));
     std::optional<StrText> chars;
     if (!call.positional.empty() && !call.positional[0].is_none()) {
@@ -402,7 +445,7 @@ PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
     }
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_strip(charges, s.bytes, chars ? std::optional<std::string_view>(chars->bytes) : std::nullopt, Side));
-    return make_str(rt, std::string(r));
+    return str_from_view(rt, r);
 }
 
 template <bool FromRight>
@@ -431,7 +474,7 @@ PyResult<Value> str_remove_affix_row(NativeRuntime& rt, Value self, NativeCall c
     }
     auto rest = str_remove_affix(s.bytes, affix->bytes, Suffix);
     if (!rest) return self;
-    return make_str(rt, std::string(*rest));
+    return str_from_view(rt, *rest);
 }
 
 PyResult<std::int64_t> width_argument(NativeRuntime& rt, const Value& v) {
@@ -485,16 +528,23 @@ PyResult<Value> str_expandtabs_row(NativeRuntime& rt, Value self, NativeCall cal
 
 }  // namespace
 
-PyResult<std::pair<std::string, std::string>> strarg::encoding_arguments(NativeRuntime& rt, const NativeCall& call,
-                                                                         std::string_view name) {
+PyResult<std::pair<std::string_view, std::string_view>> strarg::encoding_arguments(NativeRuntime& rt,
+                                                                                   const NativeCall& call,
+                                                                                   std::string_view name) {
+    static constexpr std::string_view kParams[] = {"encoding", "errors"};
+    std::pair<std::string_view, std::string_view> out{"utf-8", "strict"};
+    if (call.positional.empty() && call.keywords.empty()) return out;
     TW_CHECK(check_arity(call, name, 0, 2));
-    TW_TRY(kw, keywords(call, name, {"encoding", "errors"}));
-    std::pair<std::string, std::string> out{"utf-8", "strict"};
+    TW_TRY(kw, keywords(call, name, {kParams[0], kParams[1]}));
     for (std::size_t k = 0; k < 2; ++k) {
-        std::optional<Value> v = k < call.positional.size() ? std::optional(call.positional[k]) : kw[k];
+        // The value in the call itself, whose text (an inline str's is in its value) the view reads.
+        const Value* v = k < call.positional.size() ? &call.positional[k] : nullptr;
+        if (!v && kw[k])
+            for (const auto& [key, value] : call.keywords)
+                if (key == kParams[k]) v = &value;
         if (!v) continue;
-        TW_TRY(t, expect_str(rt, *v));
-        (k == 0 ? out.first : out.second) = std::move(t.text);
+        TW_TRY(t, expect_str_text(rt, *v));
+        (k == 0 ? out.first : out.second) = t.bytes;
     }
     return out;
 }
@@ -503,9 +553,9 @@ namespace {
 
 PyResult<Value> str_encode_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(args, encoding_arguments(rt, call, "str.encode"));
-    TW_TRY(s, expect_str(rt, self));
+    TW_TRY(s, expect_str_text(rt, self));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_encode(charges, s.text, args.first, args.second));
+    TW_TRY(r, str_encode(charges, s.bytes, args.first, args.second));
     return make_bytes(rt, std::move(r), false);
 }
 
@@ -527,35 +577,39 @@ PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = FromRight ? "str.rsplit" : "str.split";
     TW_CHECK(check_arity(call, name, 0, 2));
     TW_TRY(args, parameters(call, name, {"sep", "maxsplit"}));
-    TW_TRY(s, expect_str(rt, self));
-    std::optional<OwnedStr> sep;
+    // The receiver and the separator are read in place: nothing is allocated until the pieces are
+    // made (see pieces_to_list).
+    TW_TRY(s, expect_str_text(rt, self));
+    std::optional<std::string_view> sep;
     if (args[0] && !args[0]->is_none()) {
-        TW_TRY(v, expect_str(rt, *args[0]));
-        sep = std::move(v);
+        TW_TRY(v, expect_str_text(rt, *args[0]));
+        sep = v.bytes;
     }
     TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
-    auto sep_view = sep ? std::optional<std::string_view>(sep->text) : std::nullopt;
     // The scan, one unit per 16 bytes, then each piece: its view and its string object.
     MeterCharges charges(number_env(rt));
-    TW_CHECK(charges.charge_work(s.text.size() / 16 + 1));
-    TW_TRY(pieces, FromRight ? str_rsplit(s.text, sep_view, limit) : str_split(s.text, sep_view, limit));
+    TW_CHECK(charges.charge_work(s.bytes.size() / 16 + 1));
+    TW_TRY(pieces, FromRight ? str_rsplit(s.bytes, sep, limit) : str_split(s.bytes, sep, limit));
     TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
-    return pieces_to_list(rt, pieces.views);
+    return pieces_to_list(rt, self, s.bytes, pieces.views);
 }
 
 PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_CHECK(check_arity(call, "str.splitlines", 0, 1));
     TW_TRY(kw, keywords(call, "str.splitlines", {"keepends"}));
-    TW_TRY(s, expect_str(rt, self));
+    TW_TRY(s, expect_str_text(rt, self));
     std::optional<Value> keep = call.positional.empty() ? kw[0] : std::optional(call.positional[0]);
     bool keepends = false;
     if (keep) {
         TW_TRY(truth, py_truth_of(rt, *keep));
         keepends = truth;
+        // The truth test may run code, which may move the receiver's text.
+        TW_TRY(again, expect_str_text(rt, self));
+        s = again;
     }
     MeterCharges charges(number_env(rt));
-    TW_TRY(lines, str_splitlines(charges, s.text, keepends));
-    return pieces_to_list(rt, lines);
+    TW_TRY(lines, str_splitlines(charges, s.bytes, keepends));
+    return pieces_to_list(rt, self, s.bytes, lines);
 }
 
 PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) {

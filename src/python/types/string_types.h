@@ -110,6 +110,8 @@ PyResult<std::optional<std::string_view>> bytes_view(NativeRuntime& rt, const Va
 bool is_bytearray(NativeRuntime& rt, const Value& v);
 // TypeError "expected a bytes-like object, got {}".
 PyResult<std::string> expect_bytes(NativeRuntime& rt, const Value& v);
+// expect_bytes read in place (as bytes_view).
+PyResult<std::string_view> expect_bytes_view(NativeRuntime& rt, const Value& v);
 // The positions a slice key selects of `length` items; nothing when the key is no slice
 // (TypeError "slice indices must be integers or None or have an __index__ method").
 PyResult<std::optional<ResolvedSlice>> slice_of(NativeRuntime& rt, const Value& key, std::uint64_t length);
@@ -125,9 +127,10 @@ PyResult<Value> make_list(NativeRuntime& rt, std::vector<Value> items);
 PyResult<Value> make_tuple(NativeRuntime& rt, std::vector<Value> items);
 
 // The encoding and error-handler names of str.encode and bytes.decode: positional, else keyword,
-// else "utf-8" and "strict".
-PyResult<std::pair<std::string, std::string>> encoding_arguments(NativeRuntime& rt, const NativeCall& call,
-                                                                 std::string_view name);
+// else "utf-8" and "strict". The names are read in place: they live while `call` does and until
+// the next heap allocation.
+PyResult<std::pair<std::string_view, std::string_view>> encoding_arguments(NativeRuntime& rt, const NativeCall& call,
+                                                                           std::string_view name);
 
 }  // namespace strarg
 

@@ -53,3 +53,29 @@ for i, f in enumerate(cases):
         print(i, repr(f()))
     except TypeError as e:
         print(i, type(e).__name__, e)
+#### strip_split_and_codecs_of_texts_read_in_place
+class S(str):
+    pass
+texts = ['', ' ', '  ab  ', '\t\nx y\r\n', '\u00a0pad\u00a0', ' \u3000wide\u3000 ', '\u00e9 ', ' \u00e9', 'q' * 15 + '  ',
+         '   ' + 'long enough to live on the heap ' * 3, S('  sub  '), ' \x85mid\x85 ']
+for t in texts:
+    print(repr(t.strip()), repr(t.lstrip()), repr(t.rstrip()), type(t.strip()).__name__)
+long = ','.join(['piece %d of a text long enough for the heap' % i for i in range(80)] + ['', '\u00e9' * 9])
+for lim in (-1, 0, 1, 63, 64, 65, 200):
+    parts, rparts = long.split(',', lim), long.rsplit(',', lim)
+    print(lim, len(parts), parts[0], parts[-1][:30], len(rparts), rparts[0][:30])
+print(S(long).split(',')[78:], (long + '\n' + long).splitlines(True)[1][-12:], long.splitlines(keepends=1) == [long])
+data = b','.join(('part-%03d' % i).encode() for i in range(150)) + b',,'
+for lim in (-1, 0, 63, 64, 65, 128, 129, 500):
+    pieces = data.split(b',', lim)
+    print(lim, len(pieces), pieces[:2], pieces[-3:][:1], len(data.split(b'-0', lim)), bytearray(data).split(b'rt', lim)[-1][:12])
+print(b'a::b::::c::'.split(b'::'), b'aaaa'.split(b'aa'), b''.split(b','), data.split(maxsplit=2)[:1] == [data])
+for enc, err in (('utf-8', 'strict'), ('ascii', 'replace'), ('latin-1', 'strict'), ('UTF8', 'ignore')):
+    t = 'caf\u00e9 ' * 5
+    b = t.encode(encoding=enc, errors=err)
+    print(b, t.encode(enc, err), b.decode(enc, errors=err), b.decode(encoding=enc, errors='replace'))
+for call in (lambda: 'x'.split(''), lambda: b'x'.split(b''), lambda: 'x'.encode(errors=3), lambda: b'\xff'.decode()):
+    try:
+        call()
+    except (ValueError, TypeError, UnicodeDecodeError) as e:
+        print(type(e).__name__)
