@@ -3,7 +3,8 @@
 // scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
 // on a scalar, a comparison and a negation of a scalar, and arithmetic on a 0-d and on a
 // four-element array; and Python loops over a float64 array: a for loop adding its elements to a
-// float, sum() of it, max() of it and sorted() of it. Each statement
+// float, sum() of it, max() of it and sorted() of it; sum() of an int64 array and its elements
+// doubled and incremented in a list comprehension. Each statement
 // runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
 // per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -40,6 +41,10 @@ constexpr Case kArrayForLoop{"import numpy as np\nx = np.sin(np.arange(100000) *
                              "def f():\n    t = 0.0\n    for v in x:\n        t += v\n    return t\n",
                              "f()", 10};
 constexpr Case kArraySum{"import numpy as np\nx = np.sin(np.arange(10000) * 0.37)\n", "sum(x)", 50};
+// The same on integers: sum() of an int64 array (a Python int, then int64 scalars, added to each
+// element) and each element times and plus a Python int.
+constexpr Case kInt64ArraySum{"import numpy as np\nx = np.arange(10000, dtype=np.int64)\n", "sum(x)", 50};
+constexpr Case kInt64ArrayMulAdd{"import numpy as np\nx = np.arange(10000, dtype=np.int64)\n", "[v * 2 + 1 for v in x]", 20};
 // Builtins that compare the elements: one comparison an element, and a merge sort's n log n.
 constexpr Case kArrayMax{"import numpy as np\nx = np.sin(np.arange(10000) * 0.37)\n", "max(x)", 50};
 constexpr Case kArraySorted{"import numpy as np\nx = np.sin(np.arange(2000) * 0.37)\n", "sorted(x)", 10};
@@ -79,6 +84,8 @@ void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
 void BM_NumpyScalarArrayForLoop(benchmark::State& state) { run(state, kArrayForLoop); }
 void BM_NumpyScalarArraySum(benchmark::State& state) { run(state, kArraySum); }
+void BM_NumpyInt64ArraySum(benchmark::State& state) { run(state, kInt64ArraySum); }
+void BM_NumpyInt64ArrayMulAdd(benchmark::State& state) { run(state, kInt64ArrayMulAdd); }
 void BM_NumpyScalarArrayMax(benchmark::State& state) { run(state, kArrayMax); }
 void BM_NumpyScalarArraySorted(benchmark::State& state) { run(state, kArraySorted); }
 
@@ -94,6 +101,8 @@ BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArrayForLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyInt64ArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyInt64ArrayMulAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArrayMax)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArraySorted)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1778,8 +1778,17 @@ bool float64_arith_element(UfuncCategory category, std::uint8_t index, double a,
 bool single_element_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop, std::size_t n,
                          const unsigned char* const* in, unsigned char* out, FpErrorFlags& f) {
     if (loop == DTypeCode::Int64) {
-        if (n != 2 || category != UfuncCategory::Comparison) return false;
-        return compare_element(index, element_read<std::int64_t>(in[0]), element_read<std::int64_t>(in[1]), out);
+        if (n != 2) return false;
+        const auto a = element_read<std::int64_t>(in[0]), b = element_read<std::int64_t>(in[1]);
+        if (category == UfuncCategory::Comparison) return compare_element(index, a, b, out);
+        if (category != UfuncCategory::Arithmetic) return false;
+        // int_arith's sum, difference and product, overflow flagged.
+        switch (index) {
+            case 0: element_write(out, int_add(a, b, f)); return true;
+            case 1: element_write(out, int_sub(a, b, f)); return true;
+            case 2: element_write(out, int_mul(a, b, f)); return true;
+            default: return false;
+        }
     }
     if (loop != DTypeCode::Float64) return false;
     const double a = element_read<double>(in[0]);

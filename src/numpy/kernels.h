@@ -68,8 +68,8 @@ template <class T>
 
 // numeric_ufunc_loop on one element of each of `n` inputs in `in` (element bytes in the loop
 // dtype) for the loops of single values met most: float64 arithmetic, comparisons, negative,
-// positive, absolute and sqrt, and int64 comparisons. The loop's result bytes in `out` and its
-// flags; false, with nothing written, for any other loop.
+// positive, absolute and sqrt, and int64 comparisons, sums, differences and products. The loop's
+// result bytes in `out` and its flags; false, with nothing written, for any other loop.
 bool single_element_loop(UfuncCategory category, std::uint8_t index, DTypeCode loop, std::size_t n,
                          const unsigned char* const* in, unsigned char* out, FpErrorFlags& f);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/panic.h"
 #include "numpy/special.h"
@@ -861,20 +862,29 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
     ++c.arrays;
 }
 
-// The charges of a step of single float64 elements: per input a numpy scalar's 0-d array (its
-// making, then its element), then per input a Python number's 0-d array in the loop dtype, then
-// the result's (the loop's unit beside its own); all their elements are 8 bytes.
-constexpr py::ScratchCharges float64_scalar_charges(std::size_t scalars, std::size_t numbers) {
+// The charges of a step of single elements of one dtype of `itemsize` bytes, which is then the loop
+// and output dtype: per input a numpy scalar's 0-d array (its making, then its element), then per
+// input a Python number's 0-d array in the loop dtype, then the result's (the loop's unit beside
+// its own).
+constexpr py::ScratchCharges same_dtype_scalar_charges(std::size_t scalars, std::size_t numbers, std::uint64_t itemsize) {
     py::ScratchCharges c;
-    for (std::size_t k = 0; k < scalars; ++k) add_scratch_array(c, 3, 8, 8);
-    for (std::size_t k = 0; k < numbers; ++k) add_scratch_array(c, 2, 8, 8);
-    add_scratch_array(c, 2, 8, 8);
+    for (std::size_t k = 0; k < scalars; ++k) add_scratch_array(c, 3, itemsize, itemsize);
+    for (std::size_t k = 0; k < numbers; ++k) add_scratch_array(c, 2, itemsize, itemsize);
+    add_scratch_array(c, 2, itemsize, itemsize);
     return c;
 }
-// Binary steps by their number of Python numbers, and the unary step.
-constexpr py::ScratchCharges kFloat64BinaryCharges[3] = {float64_scalar_charges(2, 0), float64_scalar_charges(1, 1),
-                                                         float64_scalar_charges(0, 2)};
-constexpr py::ScratchCharges kFloat64UnaryCharges = float64_scalar_charges(1, 0);
+// float64 binary steps by their number of Python numbers, and the unary step.
+constexpr py::ScratchCharges kFloat64BinaryCharges[3] = {same_dtype_scalar_charges(2, 0, 8), same_dtype_scalar_charges(1, 1, 8),
+                                                         same_dtype_scalar_charges(0, 2, 8)};
+constexpr py::ScratchCharges kFloat64UnaryCharges = same_dtype_scalar_charges(1, 0, 8);
+// Binary steps of integer scalars by their itemsize (1, 2, 4, 8 bytes) and number of Python ints.
+constexpr py::ScratchCharges integer_charges(std::size_t size_index, std::size_t numbers) {
+    return same_dtype_scalar_charges(2 - numbers, numbers, std::uint64_t(1) << size_index);
+}
+constexpr py::ScratchCharges kIntegerBinaryCharges[4][2] = {{integer_charges(0, 0), integer_charges(0, 1)},
+                                                            {integer_charges(1, 0), integer_charges(1, 1)},
+                                                            {integer_charges(2, 0), integer_charges(2, 1)},
+                                                            {integer_charges(3, 0), integer_charges(3, 1)}};
 
 // The charges of a comparison of a float64 or int64 scalar with one of its kind or a Python
 // number, the loop dtype the scalar's: the scalar's 0-d array, the other operand's (a scalar's,
@@ -940,6 +950,63 @@ bool float64_binary_plan(const UfuncDef& row, std::span<const Value> inputs, Ufu
     std::memcpy(&word, &r, 8);
     outcome.result = Value::registered(kFloat64Kind, word);
     return true;
+}
+
+// The step of add, subtract or multiply on two integer scalars of one kind, or one and a Python int
+// that the kind holds: that kind is then the loop and output dtype (numpy scalars and Python ints
+// keep their bits in it), no input is cast, and the charges are those quick_scalar_plan makes for
+// these inputs. False, with nothing set, for other calls and for the overflow the scalar
+// operators report.
+template <class T>
+bool integer_binary_step(std::uint8_t index, const Value (&in)[2], std::uint8_t kind, py::ScratchArraysStep& step) {
+    T x[2];
+    std::size_t numbers = 0;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Value v = in[k];
+        if (v.is_registered() && v.registered_kind() == kind) {
+            x[k] = T(v.registered_payload());
+        } else if (v.is_int() && std::in_range<T>(v.as_int())) {
+            x[k] = T(v.as_int());
+            ++numbers;
+        } else {
+            return false;
+        }
+    }
+    T r;
+    bool overflow;
+    switch (index) {
+        case 0: overflow = __builtin_add_overflow(x[0], x[1], &r); break;
+        case 1: overflow = __builtin_sub_overflow(x[0], x[1], &r); break;
+        case 2: overflow = __builtin_mul_overflow(x[0], x[1], &r); break;
+        default: return false;
+    }
+    if (overflow) return false;
+    step.charges = &kIntegerBinaryCharges[std::countr_zero(sizeof(T))][numbers];
+    step.result = Value::registered(kind, std::uint64_t(std::make_unsigned_t<T>(r)));
+    return true;
+}
+
+// integer_binary_step for the integer kind of `a` or, when `a` is a Python int, of `b`.
+bool integer_operator_step(const UfuncDef& row, Value a, Value b, py::ScratchArraysStep& step) {
+    if (row.category != Cat::Arithmetic || row.index > 2) return false;
+    const Value scalar = a.is_registered() ? a : b;
+    if (!scalar.is_registered()) return false;
+    const unsigned kind = scalar.registered_kind();
+    if (kind <= kFirstScalarKind || kind > kFirstScalarKind + std::uint8_t(DTypeCode::UInt64)) return false;
+    const Value in[] = {a, b};
+    const std::uint8_t k = std::uint8_t(kind);
+    switch (DTypeCode(kind - kFirstScalarKind)) {
+        case DTypeCode::Int8: return integer_binary_step<std::int8_t>(row.index, in, k, step);
+        case DTypeCode::UInt8: return integer_binary_step<std::uint8_t>(row.index, in, k, step);
+        case DTypeCode::Int16: return integer_binary_step<std::int16_t>(row.index, in, k, step);
+        case DTypeCode::UInt16: return integer_binary_step<std::uint16_t>(row.index, in, k, step);
+        case DTypeCode::Int32: return integer_binary_step<std::int32_t>(row.index, in, k, step);
+        case DTypeCode::UInt32: return integer_binary_step<std::uint32_t>(row.index, in, k, step);
+        case DTypeCode::Int64: return integer_binary_step<std::int64_t>(row.index, in, k, step);
+        case DTypeCode::UInt64: return integer_binary_step<std::uint64_t>(row.index, in, k, step);
+        default: return false;
+    }
 }
 
 // quick_scalar_apply of add, subtract, multiply or divide on two float64 numbers, each a float64
@@ -2062,16 +2129,18 @@ bool scalar_operator_step(std::uint8_t op, Value a, Value b, py::ScratchArraysSt
     if (op >= kOperatorUfuncs.size() || kOperatorUfuncs[op] == kUfuncCount ||
         !inline_scalar_kinds_known.load(std::memory_order_relaxed))
         return false;
-    // The operator function's ufunc_call on (a, b), forward or reflected: the float64 path, then the
-    // short path of single values (no input is an array). Raised or reported flags leave the
+    // The operator function's ufunc_call on (a, b), forward or reflected: the float64 path, the
+    // integer one, then the short path of single values (no input is an array). Raised or reported flags leave the
     // call to it.
     const Value in[] = {a, b};
     UfuncOutcome outcome;
-    if (float64_binary_plan(kUfuncs[kOperatorUfuncs[op]], in, outcome, step.charges)) {
+    const UfuncDef& row = kUfuncs[kOperatorUfuncs[op]];
+    if (float64_binary_plan(row, in, outcome, step.charges)) {
         if (outcome.flags.any()) return false;
         step.result = outcome.result;
         return true;
     }
+    if (integer_operator_step(row, a, b, step)) return true;
     return planned_scalar_step(kOperatorUfuncs[op], a, b, step);
 }
 

@@ -579,7 +579,7 @@ TEST(Loop, SingleElementsAsTheLoopGivesThem) {
         {Cat::UnaryArithmetic, 0, DTypeCode::Float64, 1, true}, {Cat::UnaryArithmetic, 1, DTypeCode::Float64, 1, true},
         {Cat::UnaryArithmetic, 2, DTypeCode::Float64, 1, true}, {Cat::UnaryMath, 0, DTypeCode::Float64, 1, true},
         {Cat::UnaryMath, 1, DTypeCode::Float64, 1, false},      {Cat::FloatBinary, 0, DTypeCode::Float64, 2, false},
-        {Cat::Arithmetic, 0, DTypeCode::Int64, 2, false},       {Cat::Comparison, 2, DTypeCode::Float32, 2, false},
+        {Cat::Arithmetic, 3, DTypeCode::Int64, 2, false},       {Cat::Comparison, 2, DTypeCode::Float32, 2, false},
     };
     auto check = [](const Case& c, std::string a, std::string b) {
         const std::uint64_t w = loop_output_itemsize(c.cat, c.index, c.loop);
@@ -589,7 +589,7 @@ TEST(Loop, SingleElementsAsTheLoopGivesThem) {
         const bool taken = single_element_loop(c.cat, c.index, c.loop, c.n, in, out, f);
         double x, y;
         std::memcpy(&x, a.data(), 8), std::memcpy(&y, b.data(), 8);
-        const bool two_nans = c.n == 2 && c.cat != Cat::Comparison && std::isnan(x) && std::isnan(y);
+        const bool two_nans = c.loop == DTypeCode::Float64 && c.n == 2 && c.cat != Cat::Comparison && std::isnan(x) && std::isnan(y);
         ASSERT_EQ(taken, c.taken && !two_nans) << int(c.cat) << " " << int(c.index);
         if (!taken) return;
         std::vector<std::string> inputs{a};
@@ -602,6 +602,11 @@ TEST(Loop, SingleElementsAsTheLoopGivesThem) {
     for (const Case& c : cases)
         for (double x : fs)
             for (double y : fs) check(c, bytes_of<double>({x}), bytes_of<double>({y}));
+    // int64 sums, differences and products, overflow at both ends flagged.
+    for (std::uint8_t k = 0; k < 3; ++k)
+        for (std::int64_t x : is)
+            for (std::int64_t y : is)
+                check({Cat::Arithmetic, k, DTypeCode::Int64, 2, true}, bytes_of<std::int64_t>({x}), bytes_of<std::int64_t>({y}));
     for (std::uint8_t k = 0; k < 6; ++k) {
         for (double x : fs)
             for (double y : fs) check({Cat::Comparison, k, DTypeCode::Float64, 2, true}, bytes_of<double>({x}), bytes_of<double>({y}));

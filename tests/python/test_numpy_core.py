@@ -424,9 +424,41 @@ for i in range(3):
 """
 
 
+# +, - and * of integer scalars of every kind at and beside their edges, with Python ints (small,
+# beyond the kind, beyond int64), floats, bools and scalars of every integer kind (bool scalars with
+# small Python numbers alone), in a loop (the interpreter's short path) and once: each result, its type
+# and the overflow warnings are numpy's.
+INTEGER_ARITHMETIC = """\
+import warnings
+kinds = [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64]
+small = [0, 1, -1, 2, 255, -129, 1.5, True]
+others = small + [2 ** 31, 2 ** 63 - 1, -2 ** 63, 2 ** 64]
+def show(f):
+    try:
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            r = f()
+        print(repr(r), [str(x.message) for x in w])
+    except Exception as e:
+        print(type(e).__name__, e)
+for i in range(2):
+    for t in kinds + [np.bool_]:
+        edges = [0, 3] if t is np.bool_ else [0, 3, np.iinfo(t).max, np.iinfo(t).min]
+        for s in map(t, edges):
+            for o in small if t is np.bool_ else others + [u(2) for u in kinds]:
+                show(lambda: s + o); show(lambda: o + s); show(lambda: s - o); show(lambda: o - s)
+                show(lambda: s * o); show(lambda: o * s)
+    total = 0
+    for v in np.arange(-5, 300, 7, dtype=np.int64):
+        total += v * 2 - 1
+    show(lambda: (total, sum(np.arange(100, dtype=np.uint8)), sum(np.arange(300, dtype=np.int16))))
+"""
+
+
 @pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
-def test_scalar_negation_and_comparison_bits_against_numpy():
-    source = "import numpy as np\n" + SCALAR_SIGNS
+@pytest.mark.parametrize("program", [SCALAR_SIGNS, INTEGER_ARITHMETIC], ids=["negation_and_comparison", "integer_arithmetic"])
+def test_scalar_operators_against_numpy(program):
+    source = "import numpy as np\n" + program
     out = lines(source)
     host = subprocess.run([str(ORACLE), "-c", source], capture_output=True, text=True, timeout=300, check=True).stdout
     assert out == host.splitlines()
