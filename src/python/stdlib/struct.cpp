@@ -2,6 +2,7 @@
 // host's byte order never consulted, little-endian by default) packed and unpacked.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -56,8 +57,9 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 PyResult<StructFormat> struct_parse_format(std::string_view text) {
     StructFormat f;
-    // At most one field a character: one allocation for all of them.
-    f.fields.reserve(text.size());
+    // At most one field a character: one allocation for the fields of a usual format, and no
+    // more room than that for a long text of few fields.
+    f.fields.reserve(std::min<std::size_t>(text.size(), 32));
     std::size_t i = 0;
     if (!text.empty()) {
         const char first = text[0];
