@@ -515,41 +515,6 @@ PyStatus store_update_element(RuntimeContext& ctx, Value dict, Value item, std::
     return store_pair(ctx, dict, key, value);
 }
 
-// The units that asking `v` for `keys` costs when `v` is a builtin iterator (a zip, map, list or
-// dict iterator, a generator...) whose type holds neither `keys` nor `__getattr__` anywhere in its
-// MRO: the lookup then finds nothing, after one unit per class for each of the two names. None
-// for any other value, whose lookup must be made.
-std::optional<std::uint64_t> keys_lookup_miss_units(RuntimeContext& ctx, Value v) {
-    const HeapSlot* s = ctx.heap.get_if_object(v);
-    if (!s) return std::nullopt;
-    switch (s->kind()) {
-        case HeapObjectKind::ValuesIterator:
-        case HeapObjectKind::SequenceIterator:
-        case HeapObjectKind::ReversedIterator:
-        case HeapObjectKind::RangeIterator:
-        case HeapObjectKind::CountIterator:
-        case HeapObjectKind::CallableIterator:
-        case HeapObjectKind::ZipIterator:
-        case HeapObjectKind::DictIterator:
-        case HeapObjectKind::Generator: break;
-        default: return std::nullopt;
-    }
-    const TypeRegistry& types = ctx.interpreter->types;
-    auto rec = types.get(s->type_id);
-    if (!rec || (*rec)->origin == TypeOrigin::Program) return std::nullopt;
-    const std::optional<Symbol> names[2] = {ctx.heap.symbols.lookup("keys"), ctx.heap.symbols.lookup("__getattr__")};
-    const std::size_t n = (*rec)->mro.size() + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto r = types.get(i == 0 ? s->type_id : (*rec)->mro[i - 1]);
-        if (!r) return std::nullopt;
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = class_record_of(ctx.heap, (*r)->class_value)) ns = &c->namespace_;
-        for (const std::optional<Symbol>& name : names)
-            if (name && ns->get(*name)) return std::nullopt;
-    }
-    return 2 * n;
-}
-
 PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
     Heap& heap = ctx.heap;
     if (call.positional.size() > 1)
@@ -567,13 +532,7 @@ PyResult<Value> construct_dict(RuntimeContext& ctx, const NativeCall& call) {
             pairs.reserve(t->live_count);
             t->for_each_live([&](const DictSlot& e) { pairs.emplace_back(e.key, e.value); });
         } else {
-            // A builtin iterator has no `keys`: its failed lookup's units are charged at once.
-            std::optional<Value> keys_method;
-            const std::optional<std::uint64_t> miss = keys_lookup_miss_units(ctx, src);
-            if (!miss || !ctx.machine.meter.try_charge_cpu(*miss)) {
-                TRY_ASSIGN(found, py_getattr_by_name(ctx, src, "keys"));
-                keys_method = found;
-            }
+            TRY_ASSIGN(keys_method, py_getattr_by_name(ctx, src, "keys"));
             if (keys_method && !is_integer(heap, src)) {
                 TRY_ASSIGN(keys, call_value(ctx, *keys_method, {}));
                 heap.push_root(keys);
