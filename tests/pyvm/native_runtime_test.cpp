@@ -317,10 +317,10 @@ const NativeFunction kFunctions[] = {
          m.groups.assign(2);
          m.groups[0] = MatchGroup{0, m.texts.size(), 0, std::uint32_t(m.texts.size())};
          UNWRAP(match, rt.new_match(std::move(m)));
-         UNWRAP(snap, rt.match_snapshot(match));
+         UNWRAP(record, rt.match_record(match));
          UNWRAP(pattern, rt.regex_pattern(regex));
          UNWRAP(p, rt.new_str(pattern.first));
-         return rt.new_tuple({p, Value::from_int(pattern.second), Value::from_bool(rt.is_identical(snap.regex, regex)),
+         return rt.new_tuple({p, Value::from_int(pattern.second), Value::from_bool(record && rt.is_identical(record->regex, regex)),
                               Value::from_int(rt.native_object_kind(regex).value_or(99)),
                               Value::from_int(rt.native_object_kind(match).value_or(99))});
      }},

@@ -383,10 +383,9 @@ public:
     // The pattern's own record, charged as regex_pattern charges its copy (null, uncharged, for
     // anything but a pattern); valid until the heap next allocates or collects.
     virtual PyResult<const RegexRecord*> regex_record(Value regex) = 0;
-    virtual PyResult<MatchRecord> match_snapshot(Value match) = 0;
-    // The match's own record, charged and held as match_snapshot charges and holds its copy (null,
-    // uncharged, for anything but a match); a record never changes, so it stays valid while the
-    // match object lives.
+    // The match's own record, charged as the memory of its texts, its group names and 16 bytes a
+    // span, its subject and pattern held as roots (null, uncharged, for anything but a match); a
+    // record never changes, so it stays valid while the match object lives.
     virtual PyResult<const MatchRecord*> match_record(Value match) = 0;
 
     // ---- modules, program state and host services ---------------------------------------------------

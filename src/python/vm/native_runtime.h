@@ -182,7 +182,6 @@ public:
     PyResult<Value> new_match(MatchRecord match) override;
     PyResult<std::pair<std::string, std::uint32_t>> regex_pattern(Value regex) override;
     PyResult<const RegexRecord*> regex_record(Value regex) override;
-    PyResult<MatchRecord> match_snapshot(Value match) override;
     PyResult<const MatchRecord*> match_record(Value match) override;
     std::vector<std::string> collect_strings() override;
     PyResult<Value> new_module(std::string_view name, std::string_view origin, Value spec, Value loader) override;

@@ -434,12 +434,6 @@ PyResult<const RegexRecord*> EngineRuntime::regex_record(Value regex) {
     return &r->record;
 }
 
-PyResult<MatchRecord> EngineRuntime::match_snapshot(Value match) {
-    TRY_ASSIGN(record, match_record(match));
-    if (!record) return fail(PyError::runtime_error("match handle changed object kind"));
-    return *record;
-}
-
 PyResult<const MatchRecord*> EngineRuntime::match_record(Value match) {
     const MatchObject* m = downcast<MatchObject>(heap(), match);
     if (!m) return static_cast<const MatchRecord*>(nullptr);
