@@ -960,15 +960,14 @@ Value number_text_in_place(Value x) {
 }
 
 bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
-    constexpr std::uint32_t kChr = 5, kRepr = 10;
     const Value callee = top[-2], x = top[-1];
     if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
         callee.native_index() >= kBuiltinFunctionRows)
         return false;
     Value answer;
     switch (kBuiltinFunctions[callee.native_index()].id) {
-        case kChr: answer = chr_in_place(x); break;
-        case kRepr: answer = number_text_in_place(x); break;
+        case kChrFunctionId: answer = chr_in_place(x); break;
+        case kReprFunctionId: answer = number_text_in_place(x); break;
         default: return false;
     }
     // The call's unit for its argument, made only when it is taken: a refused one is the general

@@ -26,6 +26,8 @@ Value number_text_in_place(Value x);
 // call's charge (one unit for its argument) made and the answer in `result`. False, with nothing
 // changed or charged, for any other call and when the charge would be refused.
 bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// The ids of chr and repr among the builtin functions, which builtin_text_of_one_in_loop answers.
+inline constexpr std::uint32_t kChrFunctionId = 5, kReprFunctionId = 10;
 
 // min(a, b) or max(a, b) of two ints, the builtin function and a and b being the three values
 // below `top`: the general call's charges (a unit per argument and one per item compared) made and

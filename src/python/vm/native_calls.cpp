@@ -99,8 +99,6 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 
 constexpr std::uint32_t kLenFunction = 16;
 constexpr std::uint32_t kOrdFunction = 6;
-constexpr std::uint32_t kChrFunction = 5;
-constexpr std::uint32_t kReprFunction = 10;
 
 constexpr std::uint32_t kZipFunction = 26;
 
@@ -1587,8 +1585,8 @@ bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result
         case kLenFunction: return len_in_loop(ctx, top, result);
         case kOrdFunction: return ord_in_loop(ctx, top, result);
         case kAbsFunction: return abs_in_loop(ctx, top, result);
-        case kChrFunction:
-        case kReprFunction: return builtin_text_of_one_in_loop(ctx, top, result);
+        case kChrFunctionId:
+        case kReprFunctionId: return builtin_text_of_one_in_loop(ctx, top, result);
         default: return false;
     }
 }
