@@ -348,5 +348,48 @@ TEST(TextCharges, CaseMapsAndAffixTestsKeepCharges) {
     expect_recorded_charges(kCaseAffix, "11381 17100 Sub199 W1 \u00c9t\u00e933 158280\n", cases);
 }
 
+// `x in s` of strs: inline and heap texts, an empty needle and an empty text, non-ASCII texts, a
+// needle that is a subclass instance, a subclass whose own __contains__ answers, and needles of
+// other types; with room, and under limits that stop the run inside the loop.
+constexpr const char* kStrIn = R"PY(class S(str):
+    def __contains__(self, x): return x == 'zz'
+n = 0
+hay = 'xxabcxx'
+long_hay = 'the quick brown fox jumps over the lazy dog ' * 20
+for i in range(500):
+    if 'abc' in 'xxabcxx': n += 1
+    if 'abd' not in hay: n += 1
+    if '' in hay: n += 1
+    if 'dog ' * (i % 5) in long_hay: n += 1
+    if '\u00e9' in 'caf\u00e9ine' and '\u00fc' not in 'caf\u00e9ine': n += 1
+    if str(i) in long_hay: n += 1
+    if S('x') in hay: n += 1
+s = ''
+for i in range(300):
+    s += 'ab'
+    if 'ca' in s and s not in 'ab': n += 1
+    s += 'c'
+print(n, len(s), 'zz' in S('abc'), 'a' in S('abc'), '' in '', 'x' in '')
+for bad in (1, None, b'a'):
+    try:
+        bad in 'abc'
+    except TypeError as e:
+        print(e)
+)PY";
+
+TEST(TextCharges, StrContainmentKeepsCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 130798, 224294, 0, 0},
+        {30'000, 8 << 20, 137, 29284, 27814, 0, 0},
+        {60'001, 8 << 20, 137, 59285, 43345, 0, 0},
+        {125'003, 8 << 20, 137, 124287, 191247, 0, 0},
+    };
+    expect_recorded_charges(kStrIn,
+                            "2999 900 True False True False\n'in <string>' requires string as left operand, not int\n"
+                            "'in <string>' requires string as left operand, not NoneType\n"
+                            "'in <string>' requires string as left operand, not bytes\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

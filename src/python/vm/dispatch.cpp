@@ -6408,7 +6408,8 @@ op_binary: {
         const vm::FastSubscript done = vm::contains_fast(ctx, stack, negate, error);
         TW_SP_IN();
         if (done != vm::FastSubscript::Missed) {
-            interpreter.fresh_str = Value::absent();  // the container is no str
+            // As below: a fresh str stays fresh only past a test of two strs.
+            if (!is_str_value(heap, a) || !is_str_value(heap, b)) interpreter.fresh_str = Value::absent();
             if (done == vm::FastSubscript::Failed) goto raise;
             TW_NEXT();
         }

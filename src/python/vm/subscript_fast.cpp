@@ -633,6 +633,20 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
     const Value container = stack.back();
     const Value element = stack[stack.size() - 2];
     const HeapSlot* s = plain_container(heap, container);
+    if (container.is_inline_str() || (s && s->kind() == HeapObjectKind::Str)) {
+        // A str within a str (of the builtin type: a subclass asks its __contains__ first): the
+        // general test's charge, one unit per 16 bytes of both and one more, then the search.
+        const std::optional<std::string_view> hay = exact_str_view(heap, container);
+        const std::optional<std::string_view> needle = exact_str_view(heap, element);
+        if (!needle) return FastSubscript::Missed;
+        stack.pop_back();
+        if (!charge(ctx.machine.meter, (hay->size() + needle->size()) / 16 + 1, error)) [[unlikely]] {
+            stack.pop_back();
+            return FastSubscript::Failed;
+        }
+        stack.back() = Value::from_bool((hay->find(*needle) != std::string_view::npos) != negate);
+        return FastSubscript::Charged;
+    }
     if (!s) return FastSubscript::Missed;
     if (element.is_int() && (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple)) {
         // An int among a list's or tuple's ints: one unit per item looked at, up to the first
