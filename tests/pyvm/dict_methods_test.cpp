@@ -342,4 +342,63 @@ print(sum(out), len(out), d, e, f())
     EXPECT_GT(in.heap.young_collections(), 2u);
 }
 
+// d.pop(key) and d.pop(key, default) made at the call (and d.get with a negated default, whose
+// loads the call takes with it): int, str, heap text, tuple and type keys found and absent,
+// beside instance keys that run __hash__ and __eq__ (one that raises, one that empties the
+// dict), a subclass, the class's own pop and a bound pop kept in a variable. The charges are
+// those of the general call, with room and under limits that stop the run inside the loop.
+constexpr const char* kPops = R"PY(class K:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o):
+        if self.v == 13: raise ValueError('eq of 13')
+        return self.v == o.v
+class Clears:
+    def __init__(self, d): self.d = d
+    def __hash__(self): return 7
+    def __eq__(self, o):
+        self.d.clear()
+        return False
+class D(dict):
+    def __missing__(self, k): return 'missing'
+d = {i: i * i for i in range(300)}
+d.update({'k%d' % i: i for i in range(300)})
+d['a long key that is kept on the heap'] = 'long'
+d[(1, 'x')] = 'tuple'
+d[int] = 'type'
+t = 0
+for i in range(600):
+    t += d.pop(i, -1) + d.pop(i, -2) + d.pop('k%d' % i, 0)
+    if d.pop(i + 1000, None) is not None: t += 1
+    t += d.get(i, -3) + d.get('k%d' % i, -4)
+print(t, len(d), d.pop('a long key that is kept on the heap'), d.pop((1, 'x')), d.pop(int), d.pop(1.5, 'f'), d)
+try:
+    d.pop('nope')
+except KeyError as e:
+    print('KeyError', e)
+e = {K(i): i for i in range(20)}
+print(e.pop(K(3)), e.pop(K(50), 'none'), len(e))
+try:
+    e.pop(K(13))
+except ValueError as x:
+    print('ValueError', x)
+m = {7: 'seven'}
+print(m.pop(Clears(m), 'gone'), m, D(a=1).pop('a'), D().pop('z', 3), dict.pop({1: 2}, 1))
+pop = {5: 55}.pop
+print(pop(5), pop(5, 'again'))
+)PY";
+
+TEST(DictMethods, PopAndNegatedDefaultsKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 68210, 525479, 1, 0},
+        {20000, 8 << 20, 137, 18744, 200349, 0, 0},
+        {40001, 8 << 20, 137, 38745, 359637, 0, 0},
+        {60002, 8 << 20, 137, 58746, 525479, 1, 0},
+    };
+    expect_recorded_charges(kPops,
+                            "8994200 3 long tuple type f {}\nKeyError 'nope'\n3 none 19\nValueError eq of 13\n"
+                            "gone {} 1 3 2\n55 again\n",
+                            kCases);
+}
+
 }  // namespace tw::py

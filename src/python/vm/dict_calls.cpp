@@ -5,6 +5,7 @@
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
+#include "python/heap/mapping.h"
 #include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
@@ -88,18 +89,19 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
 // `dict_method_call` of the bound method beneath the gap with a key that runs Python code: the
 // general call, the gap's values taken off first as it takes them off, then the call as it makes
 // it.
-[[gnu::noinline]] void keyed_lookup_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint64_t at,
+[[gnu::noinline]] void keyed_lookup_call(RuntimeContext& ctx, Value receiver, DictMethod method, std::uint64_t at,
                                          std::uint32_t nargs, std::uint32_t gap, PyResult<StepOutcome>& out) {
     ValueStack& values = ctx.exec.values;
     const Value callee = values[at - gap - 1];
     if (gap != 0) values.erase(values.begin() + std::ptrdiff_t(at - gap), values.begin() + std::ptrdiff_t(at));
-    const Value handle = setdefault ? dict_lookup_methods().setdefault : dict_lookup_methods().get;
+    const DictLookupMethods& m = dict_lookup_methods();
+    const Value handle = method == DictMethod::Get ? m.get : method == DictMethod::SetDefault ? m.setdefault : m.pop;
     call_keyed_native(ctx, callee, handle, definition_registry_get(handle.native_index()), receiver, at - gap, nargs, out);
 }
 
 }  // namespace
 
-bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std::uint32_t npos, std::uint32_t skip,
+bool dict_method_call(RuntimeContext& ctx, Value receiver, DictMethod method, std::uint32_t npos, std::uint32_t skip,
                       std::uint32_t gap, PyResult<StepOutcome>& out) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
@@ -109,11 +111,11 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
     PlainLookup l;
     if (!plain_lookup(ctx, receiver, st.values[at + skip], l)) {
         if (skip != 0) return false;
-        keyed_lookup_call(ctx, receiver, setdefault, at, nargs, gap, out);
+        keyed_lookup_call(ctx, receiver, method, at, nargs, gap, out);
         return true;
     }
-    // A setdefault that stores takes the general path.
-    if (!l.find.slot && setdefault) return false;
+    // A setdefault that stores, and a pop that raises KeyError, take the general path.
+    if (!l.find.slot && (method == DictMethod::SetDefault || (method == DictMethod::Pop && nargs == 1))) return false;
     // The general call roots the receiver, the arguments and the callee until the next header
     // drops them; all stay on the value stack, and nothing here collects.
     if (heap.holds_above(ctx.scope_depth)) return false;
@@ -129,9 +131,12 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool setdefault, std:
         out = fail(limit_error());
         return true;
     }
-    keep_found_key(ctx, receiver, st.values[at + skip], l);
     const Value result = l.find.slot ? l.table->slots[*l.find.slot].value
                                      : (nargs == 2 ? st.values[at + skip + 1] : Value::none());
+    // pop's removal, which releases the entry's bytes and collects nothing; the value leaves on
+    // the stack.
+    if (method != DictMethod::Pop) keep_found_key(ctx, receiver, st.values[at + skip], l);
+    else if (l.find.slot) dict_remove_slot(heap, meter, receiver, *l.find.slot);
     Value* const values = st.values.data();
     st.values.set_end(values + at - gap);
     values[at - 1 - gap] = result;
@@ -175,6 +180,7 @@ DictLookupMethods dict_lookup_methods_made() {
     for (const NativeFunction& row : dict_native_class().functions) {
         if (row.name == "get") m.get = intern_static_definition(StaticDefinition::of_native_method(&row));
         if (row.name == "setdefault") m.setdefault = intern_static_definition(StaticDefinition::of_native_method(&row));
+        if (row.name == "pop") m.pop = intern_static_definition(StaticDefinition::of_native_method(&row));
     }
     return m;
 }

@@ -9,9 +9,17 @@
 
 namespace tw::py::vm {
 
-// dict.get and dict.setdefault, as the type's attributes hold them.
+// The dict methods answered at the call, and their values as the type's attributes hold them.
+enum class DictMethod : std::uint8_t { Get, SetDefault, Pop };
 struct DictLookupMethods {
-    Value get, setdefault;
+    Value get, setdefault, pop;
+    // Which of them `method` is, if any.
+    std::optional<DictMethod> which(Value method) const {
+        if (method == get) return DictMethod::Get;
+        if (method == setdefault) return DictMethod::SetDefault;
+        if (method == pop) return DictMethod::Pop;
+        return std::nullopt;
+    }
 };
 DictLookupMethods dict_lookup_methods_made();
 inline const DictLookupMethods& dict_lookup_methods() {
@@ -19,22 +27,23 @@ inline const DictLookupMethods& dict_lookup_methods() {
     return methods;
 }
 
-// The call once its method is known: dict.setdefault (`store`) or dict.get on `receiver`, with
-// `skip` (1: the receiver lies beneath the arguments) and `gap` as below. Called bound (no skip,
-// the bound method beneath the gap) with a key that runs Python code, it is made as the general
-// call makes it (see `call_keyed_native`), the gap's values taken off first.
-bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint32_t npos, std::uint32_t skip,
+// The call once its method is known: `method` on `receiver`, with `skip` (1: the receiver lies
+// beneath the arguments) and `gap` as below. Called bound (no skip, the bound method beneath the
+// gap) with a key that runs Python code, it is made as the general call makes it (see
+// `call_keyed_native`), the gap's values taken off first.
+bool dict_method_call(RuntimeContext& ctx, Value receiver, DictMethod method, std::uint32_t npos, std::uint32_t skip,
                       std::uint32_t gap, PyResult<StepOutcome>& out);
 
-// A call site's call of dict.get or dict.setdefault (`callee` beneath `npos` values: the method
-// beneath the dict and its one or two arguments, or the method bound to the dict beneath its
-// arguments) on a plain dict, with an inline int or str key whose lookup needs no Python == and
-// is found (or, for get, known absent): the native call's charge, stack effect and outcome and
-// the method's own charges (the key's hash, one unit per candidate looked at), without its
-// argument record and scoped roots. The scope's next header must be the next thing to drop
-// roots. With a `gap`, that many values (a method call's no-receiver marker) lie between the
-// bound method and its arguments, and leave with them. False, with nothing changed, for every
-// other call. Told apart in line, as most calls are of other methods.
+// A call site's call of dict.get, dict.setdefault or dict.pop (`callee` beneath `npos` values:
+// the method beneath the dict and its one or two arguments, or the method bound to the dict
+// beneath its arguments) on a plain dict, with a key whose lookup needs no Python == (an inline
+// int or str, a text, a tuple of such, a type) and is found (or, for get, and for pop with a
+// default, known absent): the native call's charge, stack effect and outcome and the method's
+// own charges (the key's hash, one unit per candidate looked at, then for pop the entry's
+// removal), without its argument record and scoped roots. The scope's next header must be the
+// next thing to drop roots. With a `gap`, that many values (a method call's no-receiver marker)
+// lie between the bound method and its arguments, and leave with them. False, with nothing
+// changed, for every other call. Told apart in line, as most calls are of other methods.
 [[gnu::always_inline]] inline bool call_dict_lookup(RuntimeContext& ctx, Value callee, std::uint32_t npos,
                                                     PyResult<StepOutcome>& out, std::uint32_t gap = 0) {
     if (npos < 1 || npos > 3) return false;
@@ -43,14 +52,12 @@ bool dict_method_call(RuntimeContext& ctx, Value receiver, bool store, std::uint
         const HeapSlot* s = ctx.heap.resolve(callee.handle());
         const auto* bm = s ? std::get_if<BoundMethodPayload>(&s->object) : nullptr;
         if (!bm || bm->function.is_present()) return false;
-        const bool get = bm->owner == m.get;
-        if (!get && bm->owner != m.setdefault) return false;
-        return dict_method_call(ctx, bm->receiver, !get, npos, 0, gap, out);
+        const std::optional<DictMethod> method = m.which(bm->owner);
+        return method && dict_method_call(ctx, bm->receiver, *method, npos, 0, gap, out);
     }
     if (gap != 0 || !callee.is_native() || callee.native_kind() != NativeKind::NativeMethod) return false;
-    const bool get = callee == m.get;
-    if (!get && callee != m.setdefault) return false;
-    return dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], !get, npos, 1, 0, out);
+    const std::optional<DictMethod> method = m.which(callee);
+    return method && dict_method_call(ctx, ctx.exec.values.end()[-std::ptrdiff_t(npos)], *method, npos, 1, 0, out);
 }
 
 // `d.get(key)` or `d.get(key, default)`, as `LoadMethod get; <key>; [<default>;] CallMethod n`

@@ -1776,8 +1776,8 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
-// them, and binary operators on two small ints with a small result, as the loop's BinaryOp works
-// them out, none of them charging more than its step. The values in `values`, their count in
+// them, binary operators on two small ints with a small result and negations of a small int or a
+// float, as the loop's BinaryOp and UnaryOp work them out, none of them charging more than its step. The values in `values`, their count in
 // `count`, and the call's offset from `in`; 0 when some other instruction comes first.
 [[gnu::always_inline]] inline std::uint64_t quiet_loads_to_call(RuntimeContext& ctx, const Cursor& cursor,
                                                                 const SiteEntry* sites, const Instruction* in,
@@ -1803,6 +1803,16 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
                 !int_binary(x.flag, values[count - 2].as_int(), values[count - 1].as_int(), r))
                 return 0;
             values[--count - 1] = Value::from_int(r);
+            continue;
+        }
+        if (x.op == PyOpcode::UnaryOp) {
+            // A negated small int (but the least) or float (a negative literal), as the loop
+            // negates them.
+            if (count == 0 || UnaryOperator(x.flag) != UnaryOperator::USub) return 0;
+            Value& top = values[count - 1];
+            if (top.is_int() && top.as_int() != INT64_MIN) top = Value::from_int(-top.as_int());
+            else if (top.is_float()) top = Value::from_float(-top.as_float());
+            else return 0;
             continue;
         }
         if (count == values.size()) return 0;

@@ -1730,9 +1730,9 @@ namespace {
                                                  PyResult<StepOutcome>& out) {
     Heap& heap = ctx.heap;
     const Value handle = site.value;
-    // dict.setdefault: the call's own path for a key that runs no Python code, else the handler,
-    // the bound method held unbuilt either way. dict.get comes here only when its key is not
-    // such a key (its load made the call at once otherwise).
+    // dict.setdefault and dict.pop: the call's own path for a key that runs no Python code, else
+    // the handler, the bound method held unbuilt either way. dict.get comes here only when its
+    // key is not such a key (its load made the call at once otherwise).
     const DictLookupMethods& dict_methods = dict_lookup_methods();
     // A list of a program class binds them with a charge (its class is looked through first): the
     // bound method held unbuilt, then those paths. A set's add, discard and remove take the
@@ -1765,8 +1765,9 @@ namespace {
         }
     } else if (!keyed) {
         call_known_native(ctx, bound, handle, row, obj, at, 0, std::uint32_t(args.size()), CallMode::Frame, out);
-    } else if (handle != dict_methods.setdefault ||
-               !dict_method_call(ctx, obj, true, std::uint32_t(args.size()), 0, 0, out)) {
+    } else if ((handle != dict_methods.setdefault && handle != dict_methods.pop) ||
+               !dict_method_call(ctx, obj, handle == dict_methods.pop ? DictMethod::Pop : DictMethod::SetDefault,
+                                 std::uint32_t(args.size()), 0, 0, out)) {
         call_keyed_native(ctx, bound, handle, row, obj, at, std::uint32_t(args.size()), out);
     }
     end_held_bound_method(heap, out);
