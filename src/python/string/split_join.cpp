@@ -90,6 +90,8 @@ std::uint64_t limit_of(std::int64_t maxsplit) { return maxsplit < 0 ? ~std::uint
 PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit) {
     const std::uint64_t limit = limit_of(maxsplit);
     StrPieces out;
+    // Room for the pieces of a short text at once (at most one per two bytes, and one more).
+    out.views.reserve(std::min<std::size_t>(text.size() / 2 + 1, 16));
     if (sep) {
         if (sep->empty()) return fail(PyError::value_error("empty separator"));
         std::size_t p = 0;

@@ -243,6 +243,15 @@ std::optional<std::string_view> plain_str_bytes(NativeRuntime& rt, const Value& 
     return std::nullopt;
 }
 
+// The bytes of a str argument read in place, its code points left uncounted (see
+// plain_str_bytes); expect_str_text's error for any other value.
+PyResult<std::string_view> expect_str_bytes(NativeRuntime& rt, const Value& v) {
+    if (const std::optional<std::string_view> b = plain_str_bytes(rt, v)) [[likely]]
+        return *b;
+    TW_TRY(t, expect_str_text(rt, v));
+    return t.bytes;
+}
+
 constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
 
 // `w` (eight ASCII bytes) with the case of its letters in lo..hi flipped: each byte plus 0x80 - lo
@@ -579,19 +588,19 @@ PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(args, parameters(call, name, {"sep", "maxsplit"}));
     // The receiver and the separator are read in place: nothing is allocated until the pieces are
     // made (see pieces_to_list).
-    TW_TRY(s, expect_str_text(rt, self));
+    TW_TRY(s, expect_str_bytes(rt, self));
     std::optional<std::string_view> sep;
     if (args[0] && !args[0]->is_none()) {
-        TW_TRY(v, expect_str_text(rt, *args[0]));
-        sep = v.bytes;
+        TW_TRY(v, expect_str_bytes(rt, *args[0]));
+        sep = v;
     }
     TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
     // The scan, one unit per 16 bytes, then each piece: its view and its string object.
     MeterCharges charges(number_env(rt));
-    TW_CHECK(charges.charge_work(s.bytes.size() / 16 + 1));
-    TW_TRY(pieces, FromRight ? str_rsplit(s.bytes, sep, limit) : str_split(s.bytes, sep, limit));
+    TW_CHECK(charges.charge_work(s.size() / 16 + 1));
+    TW_TRY(pieces, FromRight ? str_rsplit(s, sep, limit) : str_split(s, sep, limit));
     TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
-    return pieces_to_list(rt, self, s.bytes, pieces.views);
+    return pieces_to_list(rt, self, s, pieces.views);
 }
 
 PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall call) {
@@ -614,11 +623,11 @@ PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall cal
 
 PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.replace", 2, 3));
-    TW_TRY(old, expect_str_text(rt, call.positional[0]));
-    TW_TRY(with, expect_str_text(rt, call.positional[1]));
+    TW_TRY(old, expect_str_bytes(rt, call.positional[0]));
+    TW_TRY(with, expect_str_bytes(rt, call.positional[1]));
     TW_TRY(count, integer_or(rt, call, 2, -1, "replace count must be an integer"));
     MeterCharges charges(number_env(rt));
-    TW_TRY(r, str_replace(charges, s.bytes, old.bytes, with.bytes, count));
+    TW_TRY(r, str_replace(charges, s.bytes, old, with, count));
     return make_str(rt, std::move(r));
 }
 
