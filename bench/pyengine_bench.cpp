@@ -1173,6 +1173,32 @@ print(C().run(300000), worked(300000))
 void BM_PythonInstanceMethodKinds(benchmark::State& state) { run_program(state, kInstanceMethodKinds); }
 BENCHMARK(BM_PythonInstanceMethodKinds)->Unit(benchmark::kMillisecond);
 
+// dict.get with a negated default, dict.pop of absent and present keys, `in` of short strs and
+// str.replace then split of a short text, as counting and cleaning loops write them.
+constexpr const char* kDictAndTextCalls = R"PY(
+def lookups(n):
+    d = {str(i): i for i in range(100)}
+    keys = [str(i) for i in range(200)]
+    t = 0
+    for i in range(n):
+        k = keys[i % 200]
+        t += d.get(k, -1)
+        d[k] = d.pop(k, -1)
+        if 'abc' in k or '1' in k:
+            t += 1
+    return t
+def words(n):
+    s = 'hello world fo'
+    t = 0
+    for _ in range(n):
+        t += len(s.replace('o', '0').split())
+    return t
+print(lookups(200000), words(100000))
+)PY";
+
+void BM_PythonDictAndTextCalls(benchmark::State& state) { run_program(state, kDictAndTextCalls); }
+BENCHMARK(BM_PythonDictAndTextCalls)->Unit(benchmark::kMillisecond);
+
 // Short-lived instances of six and twelve attributes, all set in __init__.
 constexpr const char* kWideInstances = R"PY(
 class Six:
