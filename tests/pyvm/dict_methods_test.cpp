@@ -401,4 +401,37 @@ TEST(DictMethods, PopAndNegatedDefaultsKeepCharges) {
                             kCases);
 }
 
+// Instance keys whose __hash__ returns hash() of an int, a str or a big int, in dicts and sets,
+// beside hash() of small ints, bools, inline and heap strs and big ints in a loop: hash() of a
+// small int or an inline str is answered in the loop, the rest by the general call. The charges
+// are those of the general call, with room and under limits that stop the run inside the loop.
+constexpr const char* kHashedKeys = R"PY(class Q:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o): return self.v == o.v
+class B:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v) if self.v != 3 else hash(2 ** 70)
+    def __eq__(self, o): return self.v == o.v
+D = {Q(i): i for i in range(100)}
+S = {Q('k%d' % i) for i in range(50)}
+T = {B(i) for i in range(10)}
+n = 0
+for i in range(300):
+    n += D[Q(i % 120)] if Q(i % 120) in D else -1
+    n += Q('k%d' % (i % 70)) in S
+    n += B(i % 12) in T
+    n += hash(i) + hash(True) + hash(-1) + hash('abc') % 7 + hash(2 ** 62) % 5 + hash('a long text that is kept on the heap') % 3
+print(n, hash(-1), hash(True), hash(''), hash('x' * 15), hash(2 ** 61 - 1), hash(-(2 ** 61)))
+)PY";
+
+TEST(DictMethods, HashOfSmallValuesKeepsCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 69887, 525059, 1, 0},
+        {20000, 8 << 20, 137, 19231, 194991, 0, 0},
+        {50001, 8 << 20, 137, 49232, 402843, 0, 0},
+    };
+    expect_recorded_charges(kHashedKeys, "58750 -2 1 0 -2782592963448337589 0 -2\n", kCases);
+}
+
 }  // namespace tw::py

@@ -99,6 +99,7 @@ bool abs_of_plain_number(RuntimeContext& ctx, Value arg, std::uint64_t at, PyRes
 
 constexpr std::uint32_t kLenFunction = 16;
 constexpr std::uint32_t kOrdFunction = 6;
+constexpr std::uint32_t kHashFunction = 12;
 
 constexpr std::uint32_t kZipFunction = 26;
 
@@ -1576,6 +1577,27 @@ static bool ord_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     return true;
 }
 
+// hash() of a small int or bool, or of an inline str, as hash_value answers it: the call's unit,
+// then the text's units (an int's hash charges none).
+static bool hash_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    const Value subject = top[-1];
+    std::uint64_t units = 1, hash;
+    if (subject.is_int() || subject.is_bool()) {
+        const std::optional<std::uint64_t> small = small_int_hash(subject.as_int());
+        if (!small) return false;
+        hash = *small;
+    } else if (subject.is_inline_str()) {
+        units += str_hash_units(subject.inline_str().size());
+        hash = inline_str_hash(subject);
+    } else {
+        return false;
+    }
+    // Made only when all are taken: a refused one is the general call's.
+    if (!ctx.machine.meter.try_charge_cpu(units)) return false;
+    put_value(result, Value::from_int(std::int64_t(hash)));
+    return true;
+}
+
 bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     const Value callee = top[-2];
     if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
@@ -1585,6 +1607,7 @@ bool builtin_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result
         case kLenFunction: return len_in_loop(ctx, top, result);
         case kOrdFunction: return ord_in_loop(ctx, top, result);
         case kAbsFunction: return abs_in_loop(ctx, top, result);
+        case kHashFunction: return hash_in_loop(ctx, top, result);
         case kChrFunctionId:
         case kReprFunctionId: return builtin_text_of_one_in_loop(ctx, top, result);
         default: return false;
