@@ -391,5 +391,55 @@ TEST(TextCharges, StrContainmentKeepsCharges) {
                             cases);
 }
 
+// str.replace of short and long texts (a result that fits inline made in place, one that does
+// not, empty and absent matches, a count, an empty `old`, subclass arguments) and the split of
+// the results, beside calls that fail; with room, and under limits that stop the run inside the
+// loop.
+constexpr const char* kReplace = R"PY(class S(str):
+    pass
+out = []
+for i in range(400):
+    w = 'hello world %d' % (i % 10)
+    out.append(w.replace('o', '0'))
+    out.append(w.replace('o', '00', i % 4 - 1))
+    out.append(w.replace('l', ''))
+    out.append(w.replace('hello', 'a much longer text than fits'))
+    out.append(w.replace('zz', 'y'))
+    out.append('aaa'.replace('a', 'bb', 2))
+    out.append('caf\u00e9'.replace('\u00e9', 'e'))
+    out.append(w.replace(S('o'), S('0')))
+    out.append(w.replace('', '-', 3))
+    out.append(w.replace('o', '0', 0))
+    out.append(w.split()[i % 3] if i % 3 < 2 else w.split('o'))
+print(len(out), sum(map(len, out)), out[1:11:3])
+print(out[-11:-8])
+for bad in ((1, 'a'), ('a', None), ('a', 'b', 'c'), ('a',)):
+    try:
+        'abc'.replace(*bad)
+    except TypeError as e:
+        print(e)
+try:
+    'abc'.replace('a', 'b', count=1)
+except TypeError as e:
+    print(e)
+)PY";
+
+TEST(TextCharges, ShortReplacementsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 169242, 633764, 1, 0},
+        {40'000, 8 << 20, 137, 39122, 274461, 0, 0},
+        {100'001, 8 << 20, 137, 99123, 524732, 1, 0},
+    };
+    expect_recorded_charges(kReplace,
+                            "4400 56634 ['hell00 w00rld 0', 'hello world 0', 'hell0 w0rld 0', 'hello']\n"
+                            "['hell0 w0rld 9', 'hell00 w00rld 9', 'heo word 9']\n"
+                            "expected a string, got int\n"
+                            "expected a string, got NoneType\n"
+                            "replace count must be an integer\n"
+                            "str.replace() expected 2..=3 positional arguments, got 1\n"
+                            "str.replace() does not accept keyword arguments\n",
+                            cases);
+}
+
 }  // namespace
 }  // namespace tw::py

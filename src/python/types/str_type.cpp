@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -621,7 +622,47 @@ PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall cal
     return pieces_to_list(rt, self, s.bytes, lines);
 }
 
+// `text.replace(old, with, count)` of an inline str whose result fits inline too, `old` not
+// empty: str_replace's charges (the result's bytes, less none of the text's, as memory and as
+// work) taken at once when the budgets take them all, and the result laid out in place. Absent,
+// with nothing charged, otherwise.
+Value short_replace(NativeRuntime& rt, std::string_view text, std::string_view old, std::string_view with,
+                    std::int64_t count) {
+    const std::uint64_t limit = count < 0 ? ~std::uint64_t(0) : std::uint64_t(count);
+    std::array<std::size_t, 16> at;
+    std::size_t matches = 0;
+    for (std::size_t p = 0; matches < limit;) {
+        const std::size_t m = text.find(old, p);
+        if (m == std::string_view::npos) break;
+        at[matches++] = m;
+        p = m + old.size();
+    }
+    const std::size_t total = text.size() - matches * old.size() + matches * with.size();
+    const std::uint64_t size = text.size() + (with.size() > old.size() ? with.size() - old.size() : 0) * matches;
+    if (total > 15 || !take_scan_charges(rt, size, size)) return Value::absent();
+    char out[16];
+    std::size_t n = 0, p = 0;
+    for (std::size_t k = 0; k < matches; ++k) {
+        std::memcpy(out + n, text.data() + p, at[k] - p);
+        n += at[k] - p;
+        std::memcpy(out + n, with.data(), with.size());
+        n += with.size();
+        p = at[k] + old.size();
+    }
+    std::memcpy(out + n, text.data() + p, text.size() - p);
+    return Value::try_inline_str(std::string_view(out, total));
+}
+
 PyResult<Value> str_replace_row(NativeRuntime& rt, Value self, NativeCall call) {
+    const std::size_t n = call.positional.size();
+    if (self.is_inline_str() && (n == 2 || (n == 3 && call.positional[2].is_int())) && call.keywords.empty()) {
+        const auto old = plain_str_bytes(rt, call.positional[0]);
+        const auto with = old && !old->empty() ? plain_str_bytes(rt, call.positional[1]) : std::nullopt;
+        if (with)
+            if (const Value r = short_replace(rt, self.inline_str(), *old, *with, n == 3 ? call.positional[2].as_int() : -1);
+                r.is_present())
+                return r;
+    }
     TW_TRY(s, prologue(rt, self, call, "str.replace", 2, 3));
     TW_TRY(old, expect_str_bytes(rt, call.positional[0]));
     TW_TRY(with, expect_str_bytes(rt, call.positional[1]));
