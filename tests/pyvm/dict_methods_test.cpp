@@ -434,4 +434,79 @@ TEST(DictMethods, HashOfSmallValuesKeepsCharges) {
     expect_recorded_charges(kHashedKeys, "58750 -2 1 0 -2782592963448337589 0 -2\n", kCases);
 }
 
+// Instances of a program class as keys of plain dicts, sets and frozensets, subscripted and
+// tested for membership where the loop runs: keys found and missing (KeyError caught), an __eq__
+// that raises, one that empties the dict being searched, an unhashable key, and a dict
+// subclass's __missing__. The charges are those of the general path, with room and under limits
+// that stop the run inside the instances' methods.
+constexpr const char* kInstanceKeys = R"PY(class Q:
+    def __init__(self, v): self.v = v
+    def __hash__(self): return hash(self.v)
+    def __eq__(self, o): return isinstance(o, Q) and self.v == o.v
+class Bad(Q):
+    __hash__ = Q.__hash__
+    def __eq__(self, o):
+        if self.v == 7: raise ValueError('eq 7')
+        return Q.__eq__(self, o)
+class Mut(Q):
+    __hash__ = Q.__hash__
+    def __eq__(self, o):
+        D.clear()
+        return False
+class NoHash:
+    __hash__ = None
+D = {Q(i): i for i in range(60)}
+S = set(D)
+F = frozenset(Q(i) for i in range(30))
+n = 0
+for i in range(400):
+    q = Q(i % 80)
+    if q in D: n += D[q]
+    if q not in S: n += 1
+    n += q in F
+    try:
+        n += D[q]
+    except KeyError as e:
+        n += 100
+for k in (Bad(7), Bad(8)):
+    try:
+        print(k in {Bad(7): 1, Bad(8): 2}, {Bad(7): 1, Bad(8): 2}[k])
+    except ValueError as e:
+        print('ValueError', e)
+m = Mut(3)
+D2 = D
+print(m in D, len(D))
+D = {Mut(3): 1}
+print(D.get(Q(3), 'absent'), Q(3) in D)
+try:
+    {}[NoHash()]
+except TypeError as e:
+    print(e)
+try:
+    NoHash() in set()
+except TypeError as e:
+    print(e)
+class DD(dict):
+    def __missing__(self, k): return 'missing'
+print(n, DD()[Q(1)], len(S))
+)PY";
+
+TEST(DictMethods, InstanceKeysOfPlainDictsAndSetsKeepCharges) {
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 59204, 247419, 0, 0},
+        {15000, 8 << 20, 137, 13818, 112157, 0, 0},
+        {30001, 8 << 20, 137, 28819, 154157, 0, 0},
+        {45002, 8 << 20, 137, 43820, 192861, 0, 0},
+    };
+    expect_recorded_charges(kInstanceKeys,
+                            "ValueError eq 7\n"
+                            "True 2\n"
+                            "False 0\n"
+                            "absent False\n"
+                            "unhashable type: 'NoHash'\n"
+                            "unhashable type: 'NoHash'\n"
+                            "27950 missing 60\n",
+                            kCases);
+}
+
 }  // namespace tw::py

@@ -2432,6 +2432,14 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return s && s->type_id >= kFirstProgramType && s->kind() == HeapObjectKind::Object;
 }
 
+// A dict, set or frozenset of the builtin types themselves (no program subclass).
+[[gnu::always_inline]] inline bool hashed_container(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->type_id < kBuiltinTypeCount &&
+           (s->kind() == HeapObjectKind::Dict || s->kind() == HeapObjectKind::Set ||
+            s->kind() == HeapObjectKind::FrozenSet);
+}
+
 // Whether a slice of the program whose frame stands at `ip` of `instrs` (of `end` instructions,
 // `closed` as `ends_closed` gives it) begins in `run_fast`: nothing the loop's full header watches
 // is set, and its first instruction is one of the fast loop's.
@@ -3550,6 +3558,20 @@ f_compare_general:
         TW_F_RELOAD_STACK();
         goto f_enter_init;
     }
+    if (sp - floor >= 2 && plain_instance(heap, sp[-2]) && hashed_container(heap, sp[-1])) {
+        // An instance among a plain dict's keys or a plain set's items, whose __hash__ and __eq__
+        // run: the general comparison, as the loop calls it (no faster path answers it).
+        a = sp[-2], b = sp[-1];
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        PyResult<Value> r = vm::compare_operation(ctx, in->flag, a, b);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
     stack.set_end(sp);
     done_fast = vm::contains_fast(ctx, stack, CompareOperator(in->flag) == CompareOperator::NotIn, *regs.error);
     goto f_fast_done;
@@ -3843,6 +3865,23 @@ f_subscr: {
         PyResult<Value> r = vm::subscript_entering(ctx, a, b, TW_INIT_ENTRY);
         TW_F_RELOAD_STACK();
         if (TW_INIT_ENTRY.code) goto f_enter_init;
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
+    if (!store && c && c->kind() == HeapObjectKind::Dict && c->type_id < kBuiltinTypeCount &&
+        plain_instance(heap, sp[-1])) {
+        // A plain dict's item of an instance key, whose __hash__ and __eq__ run: the subscript
+        // as the loop's general path makes it (no faster path answers it), the operands taken
+        // off the stack and rooted.
+        const Value key = sp[-1], container = sp[-2];
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        heap.push_root(key), heap.push_root(container);
+        PyResult<Value> r = vm::subscript(ctx, container, key);
+        TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
         TW_F_RAISE_IF_FAILED(r);
         *sp++ = *r;  // two were taken: there is room
