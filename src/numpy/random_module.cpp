@@ -31,16 +31,21 @@ namespace {
 
 static_assert(GMP_NUMB_BITS == 64, "the state's 64-bit halves are GMP limbs");
 
-// An int's value read in place (a heap int's limbs, never a copy of it).
+// An int's value read in place (a heap int's limbs, never a copy of it). An int or a bool that is
+// no registered value is read from its number view at once: its category could only be Int or
+// Bool, and a bool's view is its truth.
 PyResult<u128> value_to_u128(NativeRuntime& rt, Value v) {
-    TRY_ASSIGN(cat, rt.value_category(v));
-    if (cat == ValueCategory::Bool) {
-        TRY_ASSIGN(t, rt.is_true(v));
-        return u128(t ? 1 : 0);
-    }
-    if (cat != ValueCategory::Int) return fail(PyError::type_error("expected an integer"));
-    const auto range = [] { return PyError::value_error("integer out of range for a bit generator state"); };
     const py::NumericView n = rt.number_view(v);
+    const bool plain = (n.kind == py::NumericView::Small || n.kind == py::NumericView::Big) && !rt.registered_kind_of(v);
+    if (!plain) {
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == ValueCategory::Bool) {
+            TRY_ASSIGN(t, rt.is_true(v));
+            return u128(t ? 1 : 0);
+        }
+        if (cat != ValueCategory::Int) return fail(PyError::type_error("expected an integer"));
+    }
+    const auto range = [] { return PyError::value_error("integer out of range for a bit generator state"); };
     switch (n.kind) {
         case py::NumericView::Small:
             if (n.small < 0) return fail(range());
@@ -67,15 +72,19 @@ py::BigInt u128_to_bigint(u128 x) {
 // (The int is built as the argument itself: BigInt has no move.)
 PyResult<Value> u128_to_value(NativeRuntime& rt, u128 x) { return rt.new_bigint(u128_to_bigint(x)); }
 
-PyStatus expect_list(NativeRuntime& rt, Value v) {
-    TRY_ASSIGN(cat, rt.value_category(v));
-    if (cat != ValueCategory::List) return fail(PyError::type_error(fmt::format("expected list, got {}", rt.type_name(v))));
-    return {};
+// The items of a list argument; TypeError "expected list, got {}" for anything else (which
+// list_to_vec refuses before it charges anything).
+PyResult<std::vector<Value>> list_items(NativeRuntime& rt, Value v) {
+    auto items = rt.list_to_vec(v);
+    if (!items) {
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat != ValueCategory::List) return fail(PyError::type_error(fmt::format("expected list, got {}", rt.type_name(v))));
+    }
+    return items;
 }
 
 PyResult<PcgState> pcg_state_from_value(NativeRuntime& rt, Value v) {
-    TRY_DO(expect_list(rt, v));
-    TRY_ASSIGN(items, rt.list_to_vec(v));
+    TRY_ASSIGN(items, list_items(rt, v));
     if (items.size() != 2) return fail(PyError::runtime_error("PCG64 state must have 2 fields"));
     PcgState g;
     TRY_ASSIGN(s, value_to_u128(rt, items[0]));
@@ -265,8 +274,7 @@ const DType kI64 = DType::of(DTypeCode::Int64);
 PyResult<Value> pcg_seed(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "_pcg_seed", 1));
     const Value words_value = call.positional[0];
-    TRY_DO(expect_list(rt, words_value));
-    TRY_ASSIGN(items, rt.list_to_vec(words_value));
+    TRY_ASSIGN(items, list_items(rt, words_value));
     TRY_DO(rt.charge_work(items.size() + 1));
     std::vector<std::uint64_t> words;
     for (const Value& v : items) {
