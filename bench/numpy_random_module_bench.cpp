@@ -4,6 +4,10 @@
 // pair of programs under the numpy of the test-only environment of scripts/install-deps (or
 // TW_NUMPY_PYTHON). The counter "ratio" is the machine's CPU time per 10^6 normals over the
 // host's (below 1: faster; 0 when there is no host numpy).
+//
+// BM_GeneratorDrawPerCall: one small draw (a Python float, a numpy scalar, three values, a shuffle
+// of a list of 10) repeated in one action, less the action without the loop; "ratio" is the
+// machine's CPU time per call over the host numpy's (timeit).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -61,5 +65,27 @@ void BM_GeneratorNormalMillion(benchmark::State& state) {
     state.counters["ratio"] = mine / host;
 }
 BENCHMARK(BM_GeneratorNormalMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct DrawCase {
+    const char* stmt;
+    int repeats;
+};
+
+constexpr const char* kDrawSetup = "import numpy as np\nrng = np.random.default_rng(0)\nitems = list(range(10))\n";
+constexpr DrawCase kDrawCases[] = {
+    {"rng.random()", 20000},
+    {"rng.integers(0, 10)", 5000},
+    {"rng.standard_normal(3)", 20000},
+    {"rng.shuffle(items)", 20000},
+};
+
+void BM_GeneratorDrawPerCall(benchmark::State& state) {
+    const DrawCase& c = kDrawCases[state.range(0)];
+    state.SetLabel(c.stmt);
+    const double host = tw::bench::host_numpy_timeit(
+        "rng = np.random.default_rng(0); items = list(range(10))", c.stmt, c.repeats);
+    tw::bench::run_action_per_call(state, kDrawSetup, c.stmt, c.repeats, host);
+}
+BENCHMARK(BM_GeneratorDrawPerCall)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

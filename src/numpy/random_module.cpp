@@ -4,8 +4,11 @@
 // the caller's state is untouched. Fills charge the result's memory, then n x k + 1 work units;
 // sampling loops that need more passes than that pay for them block by block (LoopMeter).
 #include <fmt/format.h>
+#include <gmp.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <unordered_set>
 
 #include "numpy/args.h"
@@ -26,43 +29,62 @@ namespace {
 
 // ---- argument readers ----
 
+static_assert(GMP_NUMB_BITS == 64, "the state's 64-bit halves are GMP limbs");
+
+// An int's value read in place (a heap int's limbs, never a copy of it). An int or a bool that is
+// no registered value is read from its number view at once: its category could only be Int or
+// Bool, and a bool's view is its truth.
 PyResult<u128> value_to_u128(NativeRuntime& rt, Value v) {
-    TRY_ASSIGN(cat, rt.value_category(v));
-    if (cat == ValueCategory::Bool) {
-        TRY_ASSIGN(t, rt.is_true(v));
-        return u128(t ? 1 : 0);
+    const py::NumericView n = rt.number_view(v);
+    const bool plain = (n.kind == py::NumericView::Small || n.kind == py::NumericView::Big) && !rt.registered_kind_of(v);
+    if (!plain) {
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat == ValueCategory::Bool) {
+            TRY_ASSIGN(t, rt.is_true(v));
+            return u128(t ? 1 : 0);
+        }
+        if (cat != ValueCategory::Int) return fail(PyError::type_error("expected an integer"));
     }
-    if (cat != ValueCategory::Int) return fail(PyError::type_error("expected an integer"));
     const auto range = [] { return PyError::value_error("integer out of range for a bit generator state"); };
-    if (auto i = rt.to_i64(v)) {
-        if (*i < 0) return fail(range());
-        return u128(std::uint64_t(*i));
+    switch (n.kind) {
+        case py::NumericView::Small:
+            if (n.small < 0) return fail(range());
+            return u128(std::uint64_t(n.small));
+        case py::NumericView::U64: return u128(n.u64);
+        case py::NumericView::Big: {
+            mpz_srcptr z = n.big->get();
+            if (mpz_sgn(z) < 0 || mpz_size(z) > 2) return fail(range());
+            return (u128(mpz_getlimbn(z, 1)) << 64) | mpz_getlimbn(z, 0);
+        }
+        default: return fail(PyError::type_error("expected an integer"));
     }
-    auto big = rt.to_bigint(v);
-    if (!big) return fail(PyError::type_error("expected an integer"));
-    if (mpz_sgn(big->get()) < 0 || big->bit_length() > 128) return fail(range());
-    std::uint64_t words[2] = {0, 0};
-    std::size_t count = 0;
-    mpz_export(words, &count, -1, sizeof(std::uint64_t), 0, 0, big->get());
-    return (u128(words[1]) << 64) | words[0];
 }
 
-PyResult<Value> u128_to_value(NativeRuntime& rt, u128 x) {
+py::BigInt u128_to_bigint(u128 x) {
     py::BigInt b;
-    const std::uint64_t words[2] = {std::uint64_t(x), std::uint64_t(x >> 64)};
-    mpz_import(b.get(), 2, -1, sizeof(std::uint64_t), 0, 0, words);
-    return rt.new_bigint(std::move(b));
+    mp_limb_t* limbs = mpz_limbs_write(b.get(), 2);
+    limbs[0] = mp_limb_t(x);
+    limbs[1] = mp_limb_t(x >> 64);
+    mpz_limbs_finish(b.get(), 2);  // drops a high zero limb
+    return b;
 }
 
-PyStatus expect_list(NativeRuntime& rt, Value v) {
-    TRY_ASSIGN(cat, rt.value_category(v));
-    if (cat != ValueCategory::List) return fail(PyError::type_error(fmt::format("expected list, got {}", rt.type_name(v))));
-    return {};
+// (The int is built as the argument itself: BigInt has no move.)
+PyResult<Value> u128_to_value(NativeRuntime& rt, u128 x) { return rt.new_bigint(u128_to_bigint(x)); }
+
+// The items of a list argument; TypeError "expected list, got {}" for anything else (which
+// list_to_vec refuses before it charges anything).
+PyResult<std::vector<Value>> list_items(NativeRuntime& rt, Value v) {
+    auto items = rt.list_to_vec(v);
+    if (!items) {
+        TRY_ASSIGN(cat, rt.value_category(v));
+        if (cat != ValueCategory::List) return fail(PyError::type_error(fmt::format("expected list, got {}", rt.type_name(v))));
+    }
+    return items;
 }
 
 PyResult<PcgState> pcg_state_from_value(NativeRuntime& rt, Value v) {
-    TRY_DO(expect_list(rt, v));
-    TRY_ASSIGN(items, rt.list_to_vec(v));
+    TRY_ASSIGN(items, list_items(rt, v));
     if (items.size() != 2) return fail(PyError::runtime_error("PCG64 state must have 2 fields"));
     PcgState g;
     TRY_ASSIGN(s, value_to_u128(rt, items[0]));
@@ -187,6 +209,21 @@ Shape result_shape(const Shape& first, std::uint64_t n) {
     return Shape{n};
 }
 
+// The result array of a fill: a new C-ordered array, as ndarray_new makes it, handed back as its
+// value alone (the shape and strides move into the array instead of being kept beside it).
+PyResult<Value> new_result_array(NativeRuntime& rt, std::string bytes, DType d, Shape shape) {
+    static constexpr auto kCOrder = [] {
+        std::array<std::size_t, kMaxDims> order{};
+        for (std::size_t i = 0; i < kMaxDims; ++i) order[i] = i;
+        return order;
+    }();
+    TRY_DO(shape_checked_size(shape));
+    Strides strides = strides_for_axis_order(d, shape, std::span(kCOrder).first(shape.size()));
+    ArrayStorage storage;
+    storage.data = std::move(bytes);
+    return rt.new_array(std::move(storage), heap_dtype(d), std::move(shape), std::move(strides));
+}
+
 // Charges memory and work, produces n values with `draw(g, meter, i)` and returns (array, state).
 template <class Draw>
 PyResult<Value> run_fill(NativeRuntime& rt, PcgState g, DType d, Shape shape, std::uint64_t n, std::uint64_t k, Draw draw) {
@@ -220,11 +257,9 @@ PyResult<Value> run_fill(NativeRuntime& rt, PcgState g, DType d, Shape shape, st
         if (mc.error) return fail(std::move(*mc.error));
         return fail(PyError::resource("CPU budget exhausted"));
     }
-    ArrayStorage storage;
-    storage.data = std::move(bytes);
-    TRY_ASSIGN(arr, ndarray_new(rt, std::move(storage), d, std::move(shape)));
+    TRY_ASSIGN(arr, new_result_array(rt, std::move(bytes), d, std::move(shape)));
     TRY_ASSIGN(sv, pcg_state_to_value(rt, g));
-    return rt.new_tuple({arr.value, sv});
+    return rt.new_tuple({arr, sv});
 }
 
 PyStatus arity(const NativeCall& call, std::string_view name, std::size_t n) {
@@ -239,8 +274,7 @@ const DType kI64 = DType::of(DTypeCode::Int64);
 PyResult<Value> pcg_seed(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "_pcg_seed", 1));
     const Value words_value = call.positional[0];
-    TRY_DO(expect_list(rt, words_value));
-    TRY_ASSIGN(items, rt.list_to_vec(words_value));
+    TRY_ASSIGN(items, list_items(rt, words_value));
     TRY_DO(rt.charge_work(items.size() + 1));
     std::vector<std::uint64_t> words;
     for (const Value& v : items) {
@@ -376,11 +410,10 @@ PyResult<Value> shuffle_indices(NativeRuntime& rt, NativeCall call) {
     for (std::uint64_t i = 0; i < count; ++i) idx[i] = std::int64_t(i);
     shuffle_in_place(g, idx, meter);
     if (meter.failed()) return fail(mc.error ? std::move(*mc.error) : PyError::resource("CPU budget exhausted"));
-    ArrayStorage storage;
-    storage.data = std::string(reinterpret_cast<const char*>(idx.data()), idx.size() * 8);
-    TRY_ASSIGN(arr, ndarray_new(rt, std::move(storage), kI64, Shape{count}));
+    std::string bytes(reinterpret_cast<const char*>(idx.data()), idx.size() * 8);
+    TRY_ASSIGN(arr, new_result_array(rt, std::move(bytes), kI64, Shape{count}));
     TRY_ASSIGN(sv, pcg_state_to_value(rt, g));
-    return rt.new_tuple({arr.value, sv});
+    return rt.new_tuple({arr, sv});
 }
 
 PyResult<Value> choice_without_replacement(NativeRuntime& rt, NativeCall call) {
@@ -416,11 +449,10 @@ PyResult<Value> choice_without_replacement(NativeRuntime& rt, NativeCall call) {
     }
     if (shuffle && !meter.failed()) shuffle_in_place(g, result, meter);
     if (meter.failed()) return fail(mc.error ? std::move(*mc.error) : PyError::resource("CPU budget exhausted"));
-    ArrayStorage storage;
-    storage.data = std::string(reinterpret_cast<const char*>(result.data()), result.size() * 8);
-    TRY_ASSIGN(arr, ndarray_new(rt, std::move(storage), kI64, Shape{count}));
+    std::string bytes(reinterpret_cast<const char*>(result.data()), result.size() * 8);
+    TRY_ASSIGN(arr, new_result_array(rt, std::move(bytes), kI64, Shape{count}));
     TRY_ASSIGN(sv, pcg_state_to_value(rt, g));
-    return rt.new_tuple({arr.value, sv});
+    return rt.new_tuple({arr, sv});
 }
 
 const NativeFunction kRandomFunctions[] = {

@@ -317,11 +317,18 @@ TEST_F(RandomNatives, ArgumentErrors) {
         mpz_mul_2exp(b.get(), b.get(), 128);
         return b;
     }());
+    auto minus2_64 = rt.new_bigint([] {
+        py::BigInt b(-1);
+        mpz_mul_2exp(b.get(), b.get(), 64);
+        return b;
+    }());
     const Value three = Value::from_int(3), f64 = str("float64");
     const std::vector<Case> cases = {
         {"_pcg_seed", {rt.new_tuple({}).value()}, "expected list, got tuple"},
         {"_pcg_seed", {list({*big128})}, "integer out of range for a bit generator state"},
         {"_pcg_seed", {list({Value::from_int(-1)})}, "integer out of range for a bit generator state"},
+        {"_pcg_seed", {list({*minus2_64})}, "integer out of range for a bit generator state"},
+        {"_uniform01_fill", {list({three, *big128}), three, f64}, "integer out of range for a bit generator state"},
         {"_pcg_seed", {list({Value::from_float(1.0)})}, "expected an integer"},
         {"_pcg_seed", {}, "_pcg_seed() expected 1..=1 positional arguments, got 0"},
         {"_uniform01_fill", {list({three, three, three}), three, f64}, "PCG64 state must have 2 fields"},

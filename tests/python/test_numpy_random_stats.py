@@ -120,6 +120,37 @@ def test_seeding_and_shared_streams():
     assert out == ["1 True True", "True", "True True", "True True", "True", "True"]
 
 
+def test_state_values_the_natives_read():
+    # The state's two ints may be ints of any kind the runtime holds (inline, heap, an int
+    # subclass's, a bool); numpy integers and other values are refused, and so is a state that is
+    # not a list (a list subclass is one).
+    out = lines(
+        "import numpy as np\n"
+        "import _numpy_random as nr\n"
+        "class I(int): pass\n"
+        "class L(list): pass\n"
+        "def draw(state):\n"
+        "    try:\n"
+        "        return nr._uniform01_fill(state, (), 'float64')[1]\n"
+        "    except Exception as e:\n"
+        "        return type(e).__name__ + ': ' + str(e)\n"
+        "print(draw([I(5), I(2**100 + 1)]) == draw([5, 2**100 + 1]), draw([True, 3]) == draw([1, 3]))\n"
+        "print(draw(L([2**127, 2**128 - 1])) == draw([2**127, 2**128 - 1]), draw([2**128 - 1, 1])[1])\n"
+        "for bad in ([np.int64(3), 1], [np.uint64(2**64 - 1), 1], [1.0, 1], [I(-3), 1], [-(2**70), 1], [2**128, 1], (1, 2)):\n"
+        "    print(draw(bad))\n")
+    assert out == [
+        "True True",
+        "True 1",
+        "TypeError: expected an integer",
+        "TypeError: expected an integer",
+        "TypeError: expected an integer",
+        "ValueError: integer out of range for a bit generator state",
+        "ValueError: integer out of range for a bit generator state",
+        "ValueError: integer out of range for a bit generator state",
+        "TypeError: expected list, got tuple",
+    ]
+
+
 def test_nan_parameters_give_nan_draws_and_end():
     out = lines(
         "import numpy as np\n"

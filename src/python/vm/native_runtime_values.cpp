@@ -408,8 +408,10 @@ PyResult<Value> EngineRuntime::apply_operator(std::uint8_t kind, std::uint8_t co
 PyResult<Value> EngineRuntime::new_bigint(BigInt value) {
     if (value.fits_i64()) return Value::from_int(value.to_i64());
     TRY_DO(charge_work(mpz_size(value.get())));
-    auto boxed = Box<BigInt>::make(std::move(value));
-    return heap().allocate_object(BigIntPayload{std::move(boxed)}, roots(), meter());
+    // The digits move into a heap int taken from the spares (BigInt has no move of its own).
+    auto boxed = heap().take_big_int();
+    mpz_swap(boxed->get(), value.get());
+    return heap().allocate_big_int(BigIntPayload{std::move(boxed)}, roots(), meter());
 }
 
 PyResult<Value> EngineRuntime::type_new(TypeId builtin, Value cls, NativeCall arguments) {
