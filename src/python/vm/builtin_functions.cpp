@@ -304,6 +304,13 @@ namespace {
 PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
     TRY_DO(arity("len", a, 1, 1));
     Value v = a[0];
+    if (const HeapSlot* s = ctx.heap.get_if_object(v);
+        s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array)) {
+        // numpy.ndarray: its __len__ slot (no class of a program answers for it, and it is no
+        // builtin container: the two looks below find nothing and charge nothing).
+        TRY_ASSIGN(array_len, invoke_slot(ctx, v, DunderSlot::Length));
+        if (array_len) return *array_len;
+    }
     // The class's __len__ (the class, then the method, rooted), remembered for the type.
     TRY_ASSIGN(method, class_dunder_of(ctx, v, DunderSlot::Length));
     if (method) {
@@ -311,12 +318,6 @@ PyResult<Value> builtin_len(RuntimeContext& ctx, const Args& a) {
         return checked_length(ctx, r);
     }
     TRY_ASSIGN(n, py_builtin_len(ctx, v));
-    if (const HeapSlot* s = ctx.heap.get_if_object(v);
-        !n && s && s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array)) {
-        // numpy.ndarray: its __len__ slot.
-        TRY_ASSIGN(array_len, invoke_slot(ctx, v, DunderSlot::Length));
-        if (array_len) return *array_len;
-    }
     if (!n && ctx.heap.get_if_object(v)) {
         // Views, mapping proxies and the other mapping kinds answer through their slot.
         TRY_ASSIGN(mapped, call_mapping_slot(ctx, v, DunderSlot::Length, {}));

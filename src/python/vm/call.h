@@ -370,6 +370,9 @@ public:
     }
     virtual PyResult<Value> array_view(Value array, PyArrayView view) = 0;
     virtual PyResult<PyArrayView> array_info(Value array) = 0;
+    // The array's own view where it lies, without a copy (null for anything but an array); valid
+    // until the heap next allocates or collects.
+    virtual const PyArrayView* array_view_here(Value array) = 0;
     virtual PyResult<std::uint32_t> array_storage_id(Value array) = 0;
     virtual PyResult<std::optional<Value>> array_base(Value array) = 0;
     virtual PyStatus set_array_writeable(Value array, bool writeable) = 0;

@@ -20,6 +20,7 @@
 #include "python/objects/instance_add.h"
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
+#include "python/vm/builtin_getter_sites.h"
 #include "python/vm/comparison.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/try.h"
@@ -4555,6 +4556,21 @@ f_load_attr: {
     const HeapSlot* s = heap.resolve(sp[-1].handle());
     if (!s) goto f_attr_miss;
     if (site->kind == 3) goto f_native_method;
+    if (site->kind == vm::kBuiltinGetterSiteKind) {
+        if (!vm::builtin_getter_site_answers(*site, s)) goto f_attr_miss;
+        // A builtin type's native getter (an array's shape): the lookup's walk, then the getter;
+        // without room for the walk the loop's handler runs. A getter may run Python code (an
+        // array's flags): the cursor stands at the load.
+        cursor.ip = ip;
+        stack.set_end(sp);
+        auto got = vm::load_cached_builtin_getter(ctx, sp[-1], *site);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(got);
+        if (got->is_absent()) goto run;
+        sp[-1] = *got;
+        goto f_full_next;
+    }
     if (site->kind == vm::kInstanceFunctionSiteKind) {
         if (s->kind() != HeapObjectKind::Object || site->key != interpreter.type_site_key(s->type_id))
             goto f_attr_miss;
@@ -6181,6 +6197,17 @@ attr_site:
             sp[-1] = *bound;
             if (site->kind == 7) TW_PUSH(intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver)));
             TW_NEXT();
+        }
+        if (s && in->op == PyOpcode::LoadAttr && site->symbol == in->a && vm::builtin_getter_site_answers(*site, s)) {
+            // A builtin type's native getter: the lookup's walk, then the getter.
+            TW_SP_OUT();
+            auto got = vm::load_cached_builtin_getter(ctx, obj, *site);
+            TW_SP_IN();
+            if (!got) TW_FAIL(std::move(got.error()));
+            if (got->is_present()) {
+                sp[-1] = *got;
+                TW_NEXT();
+            }
         }
         if (s && s->kind() == HeapObjectKind::Object && site->symbol == in->a &&
             site->key == interpreter.type_site_key(s->type_id)) {

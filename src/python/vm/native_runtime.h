@@ -173,6 +173,7 @@ public:
     bool charge_scratch_step(std::span<const ScratchCharge> charges) override;
     PyResult<Value> array_view(Value array, PyArrayView view) override;
     PyResult<PyArrayView> array_info(Value array) override;
+    const PyArrayView* array_view_here(Value array) override;
     PyResult<std::uint32_t> array_storage_id(Value array) override;
     PyResult<std::optional<Value>> array_base(Value array) override;
     PyStatus set_array_writeable(Value array, bool writeable) override;

@@ -339,6 +339,11 @@ PyResult<PyArrayView> EngineRuntime::array_info(Value array) {
     return a->record.view;
 }
 
+const PyArrayView* EngineRuntime::array_view_here(Value array) {
+    const ArrayObject* a = downcast<ArrayObject>(heap(), array);
+    return a ? &a->record.view : nullptr;
+}
+
 PyResult<std::uint32_t> EngineRuntime::array_storage_id(Value array) {
     const ArrayObject* a = downcast<ArrayObject>(heap(), array);
     if (!a) return fail(array_kind_error());

@@ -16,6 +16,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/classes.h"
 #include "python/vm/comparison.h"
+#include "python/vm/builtin_getter_sites.h"
 #include "python/vm/attributes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
@@ -215,9 +216,10 @@ bool plain_builtin_receiver(TypeId type) {
         case BuiltinType::DictKeys:
         case BuiltinType::DictValues:
         case BuiltinType::DictItems:
-        // Compiled patterns and match objects hold no attributes of their own.
+        // Compiled patterns, match objects and arrays hold no attributes of their own.
         case BuiltinType::Regex:
-        case BuiltinType::Match: return true;
+        case BuiltinType::Match:
+        case BuiltinType::Array: return true;
         default: return false;
     }
 }
@@ -232,6 +234,19 @@ std::uint32_t native_method_steps(RuntimeContext& ctx, TypeId type, Symbol name,
     Value found;
     const std::uint32_t steps = type_lookup_steps(ctx, type, name, &found);
     return steps && found == native ? steps : 0;
+}
+
+// Heap values of builtin types that hold no attributes of their own and whose load finds their
+// type's native getter before anything else (an array's `shape`, a complex number's `real`, a
+// slice's `start`).
+bool builtin_getter_receiver(HeapObjectKind kind) {
+    switch (kind) {
+        case HeapObjectKind::NativeObject:
+        case HeapObjectKind::Complex:
+        case HeapObjectKind::Slice:
+        case HeapObjectKind::Range: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -370,6 +385,19 @@ void record_attribute_site(RuntimeContext& ctx, SiteEntry& site, Value obj, Symb
             return;
         }
         return;
+    }
+    if (slot->type_id < kFirstValueKindType && !load_method && !bound && method.is_present() &&
+        builtin_getter_receiver(slot->kind())) {
+        // A builtin type's native getter, which the load called for the value: fixed for the type.
+        Value found = Value::absent();
+        const std::uint32_t steps = type_lookup_steps(ctx, slot->type_id, name, &found);
+        const auto d = steps && found.is_native() ? decode_native_handle(found) : std::nullopt;
+        if (d && d->tag == DefinitionTag::NativeGetter && d->getter) {
+            if (auto e = in.types.is_subtype(slot->type_id, type_id(BuiltinType::Exception)); !e || *e) return;
+            if (auto cls = instance_class_value(heap, in.types, obj); !cls || *cls) return;
+            site = SiteEntry{std::uint64_t(slot->type_id) << 32, steps, kBuiltinGetterSiteKind, name, found};
+            return;
+        }
     }
     if (slot->type_id < kFirstValueKindType && slot->kind() != HeapObjectKind::Object) {
         // A builtin type's native method: fixed for the type. A load of the attribute caches it
@@ -511,6 +539,18 @@ PyResult<Value> load_cached_instance_getter(RuntimeContext& ctx, Value obj, cons
         return fail(PyError::unsupported("attribute site lost its getter"));
     EngineRuntime rt(ctx);
     return d->getter->getter(rt, obj);
+}
+
+PyResult<Value> load_cached_builtin_getter(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
+    // As load_cached_instance_getter: one charge for the walk's units when there is room for all.
+    if (!ctx.machine.meter.try_charge_cpu(site.slot)) return Value::absent();
+    const auto d = decode_native_handle(site.value);
+    if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) [[unlikely]]
+        return fail(PyError::unsupported("attribute site lost its getter"));
+    EngineRuntime rt(ctx);
+    PyResult<Value> got = d->getter->getter(rt, obj);
+    if (got) return got;
+    return property_getter_failed(ctx, obj, site.symbol, std::move(got.error()));
 }
 
 PyResult<Value> load_cached_instance_function(RuntimeContext& ctx, Value obj, const SiteEntry& site) {
