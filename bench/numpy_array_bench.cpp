@@ -1,8 +1,9 @@
 // Arrays of 10^6 elements as Python objects: building (arange, zeros, full, reshape and a copying
 // ravel; np.array of flat and nested Python lists), indexing (a mask, a strided view copied, an
 // index array, single elements), printing (repr and str of summarised arrays), statistics through
-// the array methods and numpy._stats (mean, std, var, median, percentile, tolist) and the same
-// methods called many times on a small array (their fixed cost per call), each program run by the
+// the array methods and numpy._stats (mean, std, var, median, percentile, tolist), the same
+// methods called many times on a small array (their fixed cost per call) and the attributes,
+// subscripts and methods of small arrays in a Python loop, each program run by the
 // machine's interpreter beside the same program under numpy on the host. The counter "ratio" is
 // the machine's best CPU time over the host's (below 1: faster; absent without a host numpy).
 // Neither side counts process start or `import numpy` (both import it before the clock starts);
@@ -67,6 +68,27 @@ b = np.arange(10.0)
 for _ in range(20000):
     s, m, d, x = b.sum(), b.mean(), b.std(), b.max()
 print(s, m, d, x)
+)PY";
+
+// A Python loop around small arrays: properties (shape, ndim, size, T, dtype), len, a slice view,
+// copy, astype, a mask selection, an element store and read, each repeated so that the fixed cost
+// per operation dominates.
+constexpr const char* kSmallAttributes = R"PY(
+import numpy as np
+a = np.arange(12.0).reshape(3, 4)
+v = np.arange(5.0)
+t = 0
+for i in range(20000):
+    t += a.shape[0] + len(a) + a.ndim + v.size
+    x = a.T
+    d = a.dtype
+    s = v[1:3]
+    c = v.copy()
+    f = v.astype(np.int64)
+    m = v[v > 2.0]
+    v[2] = 1.5
+    e = a[1, 2]
+print(t, x.shape, d, s, c, f, m, e)
 )PY";
 
 // The element paths behind the stored modules' shape and creation functions (strided gather and
@@ -221,6 +243,11 @@ BENCHMARK(BM_NumpyArraysStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyMethodsSmall(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kSmallMethods); }
 BENCHMARK(BM_NumpyMethodsSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NumpySmallAttributes(benchmark::State& state) {
+    tw::bench::run_numpy_program(state, kImportNumpy, kSmallAttributes);
+}
+BENCHMARK(BM_NumpySmallAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NumpyPad(benchmark::State& state) { tw::bench::run_numpy_program(state, kImportNumpy, kPad); }
 BENCHMARK(BM_NumpyPad)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -228,9 +228,12 @@ PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType 
 PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base, DType d, Shape shape, Strides strides,
                                       std::uint64_t offset) {
     TRY_DO(shape_checked_size(shape));
+    // The view the array keeps is the one given: the copy here is what reading it back would give.
     PyArrayView view{std::move(shape), std::move(strides), offset, heap_dtype(d), base.view.writeable};
-    TRY_ASSIGN(v, rt.array_view(base.value, std::move(view)));
-    return ndarray_from_value(rt, v);
+    TRY_ASSIGN(v, rt.array_view(base.value, view));
+    auto read = DType::from_tag(view.dtype.tag);
+    if (!read) panic("arrays carry a valid dtype tag");
+    return NdArrayRef{std::move(view), *read, v};
 }
 
 bool layout_is_contiguous(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t itemsize) {
@@ -1889,17 +1892,23 @@ PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType 
 
 PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a0, DType target,
                                               std::span<const std::size_t> order) {
-    NdArrayRef a = a0;
-    Shape pshape;
-    Strides pstrides;
-    for (std::size_t axis : order) {
-        pshape.push_back(a0.view.shape[axis]);
-        pstrides.push_back(a0.view.strides[axis]);
+    // The view read in the memory order: the array's own when that is its axis order (a C-ordered
+    // copy), else its axes permuted.
+    bool in_order = order.size() == a0.ndim();
+    for (std::size_t i = 0; in_order && i < order.size(); ++i) in_order = order[i] == i;
+    NdArrayRef permuted;
+    if (!in_order) {
+        permuted = a0;
+        permuted.view.shape.clear();
+        permuted.view.strides.clear();
+        for (std::size_t axis : order) {
+            permuted.view.shape.push_back(a0.view.shape[axis]);
+            permuted.view.strides.push_back(a0.view.strides[axis]);
+        }
     }
-    a.view.shape = pshape;
-    a.view.strides = pstrides;
-    const Shape result_shape = a0.view.shape;
-    const std::uint64_t n = shape_element_count(pshape);
+    const NdArrayRef& a = in_order ? a0 : permuted;
+    const Shape& result_shape = a0.view.shape;
+    const std::uint64_t n = shape_element_count(a.view.shape);
     if (a.dtype == target) {
         TRY_ASSIGN(s, ndarray_gather_elements(rt, a));
         return ndarray_new_with_axis_order(rt, std::move(s), target, result_shape, order);

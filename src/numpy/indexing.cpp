@@ -269,6 +269,18 @@ PyResult<IndexResolution> resolve_index(NativeRuntime& rt, const NdArrayRef& a, 
 
 }  // namespace
 
+PyResult<const PyArrayView*> ndarray_view_here(NativeRuntime& rt, Value v) {
+    const PyArrayView* view = rt.array_view_here(v);
+    if (!view) return fail(PyError::type_error("expected numpy.ndarray"));
+    return view;
+}
+
+PyResult<Value> ndarray_new_view_value(NativeRuntime& rt, Value base, bool writeable, DType d, Shape shape,
+                                       Strides strides, std::uint64_t offset) {
+    TRY_DO(shape_checked_size(shape));
+    return rt.array_view(base, PyArrayView{std::move(shape), std::move(strides), offset, heap_dtype(d), writeable});
+}
+
 PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key) {
     return resolve_index(rt, a, key, nullptr);
 }
@@ -715,6 +727,35 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
                 return numpy_box_scalar(rt, e.dtype.plain(), e.bytes);
         }
     }
+    // One slice of an array of one or more dimensions: a view along the first axis, the other
+    // axes as they are, made as the general resolution makes it (the slice's parts read once,
+    // in its order) without its item lists.
+    if (!have_parts && key.is_object() && !is_ndarray(rt, key)) {
+        TRY_ASSIGN(here, ndarray_view_here(rt, self));
+        if (!here->shape.empty()) {
+            // What the general path reads of the array before the parts (whose __index__ may run).
+            Shape shape = here->shape;
+            Strides strides = here->strides;
+            const std::uint64_t offset = here->offset;
+            const bool writeable = here->writeable;
+            const auto d = DType::from_tag(here->dtype.tag);
+            if (!d) panic("arrays carry a valid dtype tag");
+            TRY_ASSIGN(parts, rt.slice_parts(key));
+            if (parts) {
+                TRY_ASSIGN(start, slice_part(rt, (*parts)[0]));
+                TRY_ASSIGN(stop, slice_part(rt, (*parts)[1]));
+                TRY_ASSIGN(step, slice_part(rt, (*parts)[2]));
+                if (step && *step == 0) return fail(PyError::value_error("slice step cannot be zero"));
+                TRY_ASSIGN(r, slice_resolve(shape[0], start, stop, step));
+                const std::int64_t stride = strides[0];
+                shape[0] = r.count;
+                strides[0] = r.step * stride;
+                const std::int64_t first = std::int64_t(offset) + (r.count ? r.start * stride : 0);
+                return ndarray_new_view_value(rt, self, writeable, *d, std::move(shape), std::move(strides),
+                                              std::uint64_t(first));
+            }
+        }
+    }
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     // The commonest subscript, one integer into a one-dimensional array, without the item list.
     if (a.ndim() == 1 && (key.is_int() && !key.is_bool())) {
@@ -749,8 +790,8 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
         return g.value;
     }
     if (r.is_element) return ndarray_element_value(rt, a, r.offset);
-    TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, std::move(r.shape), std::move(r.strides), r.offset));
-    return v.value;
+    return ndarray_new_view_value(rt, a.value, a.view.writeable, a.dtype, std::move(r.shape), std::move(r.strides),
+                                  r.offset);
 }
 
 namespace {

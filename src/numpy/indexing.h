@@ -29,6 +29,14 @@ std::vector<std::uint64_t> strided_offsets_vec(std::span<const std::uint64_t> sh
 Strides c_strides_for_shape(std::span<const std::uint64_t> shape, std::uint64_t itemsize);
 PyResult<NdArrayRef> ndarray_from_i64s(NativeRuntime& rt, std::span<const std::int64_t> values, Shape shape);
 
+// The view of the array `v` where it lies, without a copy: valid until the heap next allocates or
+// collects. TypeError "expected numpy.ndarray" for anything but an array.
+PyResult<const PyArrayView*> ndarray_view_here(NativeRuntime& rt, Value v);
+// ndarray_new_view's view as a value alone (over the array `base`, writeable as given), for a
+// caller that does not read it back.
+PyResult<Value> ndarray_new_view_value(NativeRuntime& rt, Value base, bool writeable, DType d, Shape shape,
+                                       Strides strides, std::uint64_t offset);
+
 // What a subscript names: a view (shape, strides and offset over the source storage), possibly
 // exactly one element, or the offsets of the elements to gather into a new array.
 struct IndexResolution {

@@ -11,11 +11,13 @@
 #include <limits>
 #include <cstring>
 
+#include "base/panic.h"
 #include "numpy/args.h"
 #include "numpy/reduce.h"
 #include "numpy/select.h"
 #include "numpy/ndarray.h"
 #include "numpy/array.h"
+#include "numpy/indexing.h"
 #include "numpy/linalg_module.h"
 #include "numpy/random.h"
 #include "numpy/special.h"
@@ -345,35 +347,40 @@ const NativeProperty kUfuncProperties[] = {
 
 // ---- numpy.ndarray ----
 
-PyResult<NdArrayRef> self_array(NativeRuntime& rt, Value self) { return ndarray_from_value(rt, self); }
+// The properties read the array's view where it lies: nothing of it is copied, and each takes
+// what it needs from it before anything allocates.
 
 PyResult<Value> ndarray_dtype(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    return dtype_to_value(rt, a.dtype);
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    auto d = DType::from_tag(view->dtype.tag);
+    if (!d) panic("arrays carry a valid dtype tag");
+    return dtype_to_value(rt, *d);
+}
+template <class T>
+PyResult<Value> int_tuple(NativeRuntime& rt, std::span<const T> entries) {
+    std::vector<Value> items(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) items[i] = Value::from_int(std::int64_t(entries[i]));
+    return rt.new_tuple(std::move(items));
 }
 PyResult<Value> ndarray_shape(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    std::vector<Value> dims;
-    for (std::uint64_t d : a.view.shape) dims.push_back(Value::from_int(std::int64_t(d)));
-    return rt.new_tuple(std::move(dims));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return int_tuple<std::uint64_t>(rt, view->shape);
 }
 PyResult<Value> ndarray_strides(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    std::vector<Value> dims;
-    for (std::int64_t d : a.view.strides) dims.push_back(Value::from_int(d));
-    return rt.new_tuple(std::move(dims));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return int_tuple<std::int64_t>(rt, view->strides);
 }
 PyResult<Value> ndarray_ndim(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    return Value::from_int(std::int64_t(a.ndim()));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return Value::from_int(std::int64_t(view->shape.size()));
 }
 PyResult<Value> ndarray_size(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    return Value::from_int(std::int64_t(shape_element_count(a.view.shape)));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return Value::from_int(std::int64_t(shape_element_count(view->shape)));
 }
 PyResult<Value> ndarray_itemsize(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, self_array(rt, self));
-    return Value::from_int(std::int64_t(a.view.dtype.itemsize));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return Value::from_int(std::int64_t(view->dtype.itemsize));
 }
 
 const NativeProperty kNdarrayProperties[] = {

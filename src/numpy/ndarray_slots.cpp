@@ -253,9 +253,9 @@ SlotValue bool_slot(NativeRuntime& rt, Value self) {
 }
 
 SlotValue len_slot(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    if (a.ndim() == 0) return fail(PyError::type_error("len() of unsized object"));
-    return std::optional(Value::from_int(std::int64_t(a.view.shape[0])));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    if (view->shape.empty()) return fail(PyError::type_error("len() of unsized object"));
+    return std::optional(Value::from_int(std::int64_t(view->shape[0])));
 }
 
 SlotValue iter_slot(NativeRuntime& rt, Value self) {
@@ -331,27 +331,38 @@ PyResult<Value> inplace_method(NativeRuntime& rt, Value self, NativeCall call) {
 // ---- properties ----
 
 PyResult<Value> prop_nbytes(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    return Value::from_int(std::int64_t(shape_element_count(a.view.shape) * a.view.dtype.itemsize));
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    return Value::from_int(std::int64_t(shape_element_count(view->shape) * view->dtype.itemsize));
+}
+
+// A new view of `self` with the shape and strides that `arrange` makes of its own, same offset and
+// dtype; the view is read where it lies and the new one is not read back.
+template <class F>
+PyResult<Value> rearranged_view(NativeRuntime& rt, Value self, F&& arrange) {
+    TRY_ASSIGN(view, ndarray_view_here(rt, self));
+    auto d = DType::from_tag(view->dtype.tag);
+    if (!d) panic("arrays carry a valid dtype tag");
+    Shape s = view->shape;
+    Strides t = view->strides;
+    TRY_DO(arrange(s, t));
+    return ndarray_new_view_value(rt, self, view->writeable, *d, std::move(s), std::move(t), view->offset);
 }
 
 PyResult<Value> prop_T(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    Shape s(a.view.shape.rbegin(), a.view.shape.rend());
-    Strides t(a.view.strides.rbegin(), a.view.strides.rend());
-    TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, std::move(s), std::move(t), a.view.offset));
-    return v.value;
+    return rearranged_view(rt, self, [](Shape& s, Strides& t) -> PyStatus {
+        std::reverse(s.begin(), s.end());
+        std::reverse(t.begin(), t.end());
+        return {};
+    });
 }
 
 PyResult<Value> prop_mT(NativeRuntime& rt, Value self) {
-    TRY_ASSIGN(a, ndarray_from_value(rt, self));
-    if (a.ndim() < 2) return fail(PyError::value_error("matrix transpose with ndim < 2 is undefined"));
-    Shape s = a.view.shape;
-    Strides t = a.view.strides;
-    std::swap(s[s.size() - 1], s[s.size() - 2]);
-    std::swap(t[t.size() - 1], t[t.size() - 2]);
-    TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, std::move(s), std::move(t), a.view.offset));
-    return v.value;
+    return rearranged_view(rt, self, [](Shape& s, Strides& t) -> PyStatus {
+        if (s.size() < 2) return fail(PyError::value_error("matrix transpose with ndim < 2 is undefined"));
+        std::swap(s[s.size() - 1], s[s.size() - 2]);
+        std::swap(t[t.size() - 1], t[t.size() - 2]);
+        return {};
+    });
 }
 
 PyResult<Value> part_view(NativeRuntime& rt, Value self, bool imag) {
@@ -360,12 +371,12 @@ PyResult<Value> part_view(NativeRuntime& rt, Value self, bool imag) {
         const bool wide = a.dtype.code == DTypeCode::Complex128;
         const DType part = DType::of(wide ? DTypeCode::Float64 : DTypeCode::Float32);
         const std::uint64_t shift = imag ? (wide ? 8 : 4) : 0;
-        TRY_ASSIGN(v, ndarray_new_view(rt, a, part, a.view.shape, a.view.strides, a.view.offset + shift));
-        return v.value;
+        return ndarray_new_view_value(rt, self, a.view.writeable, part, std::move(a.view.shape), std::move(a.view.strides),
+                                      a.view.offset + shift);
     }
     if (!imag) {
-        TRY_ASSIGN(v, ndarray_new_view(rt, a, a.dtype, a.view.shape, a.view.strides, a.view.offset));
-        return v.value;
+        return ndarray_new_view_value(rt, self, a.view.writeable, a.dtype, std::move(a.view.shape),
+                                      std::move(a.view.strides), a.view.offset);
     }
     if (a.dtype.is_object()) return fail(PyError::not_implemented_error("ndarray.imag of object arrays is not supported"));
     TRY_ASSIGN(s, storage_zeroed(rt, a.dtype, shape_element_count(a.view.shape)));
