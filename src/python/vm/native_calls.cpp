@@ -167,15 +167,21 @@ bool super_of_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, std::u
         st, heap.allocate_super(pair->first, pair->second, ctx.roots, ctx.machine.meter), out);
 }
 
-// len() of a plain list, tuple or range: the general call's charge (one unit for its argument) and
-// answer, without its argument vector and the lookup for a program's __len__. False, with
-// nothing changed, for any other argument.
+// len() of a plain list, tuple or range, or of an array of one or more dimensions: the general
+// call's charge (one unit for its argument) and answer, without its argument vector and the
+// lookup for a program's __len__. False, with nothing changed, for any other argument.
 bool len_of_plain_sequence(RuntimeContext& ctx, Value arg, std::uint64_t at, PyResult<StepOutcome>& out) {
     const HeapSlot* s = ctx.heap.get_if_object(arg);
     if (!s || s->type_id >= kBuiltinTypeCount) return false;
     std::uint64_t n;
     if (s->kind() == HeapObjectKind::List || s->kind() == HeapObjectKind::Tuple) {
         n = sequence_items(s->object)->size();
+    } else if (s->kind() == HeapObjectKind::NativeObject && s->type_id == type_id(BuiltinType::Array)) {
+        // Its first axis, as its __len__ slot answers (a 0-d array's TypeError is the general call's).
+        EngineRuntime rt(ctx);
+        const PyArrayView* view = rt.array_view_here(arg);
+        if (!view || view->shape.empty()) return false;
+        n = view->shape[0];
     } else if (s->kind() == HeapObjectKind::Range) {
         // One past the largest index takes the general path (its OverflowError).
         const std::optional<std::uint64_t> count = range_count(std::get<RangePayload>(s->object));
