@@ -614,26 +614,23 @@ struct SmallView {
 };
 
 SmallView small_view(NativeRuntime& rt, Value self) {
-    SmallView sv;
-    auto look = [](NativeRuntime&, std::span<const py::ArrayData> d, void* p) -> PyResult<Value> {
-        SmallView& out = *static_cast<SmallView*>(p);
-        const PyArrayView& v = *d[0].view;
-        out.array = true;
-        out.writeable = v.writeable;
-        const auto dtype = DType::from_tag(v.dtype.tag);
-        if (!dtype || !dtype->is_numeric() || d[0].storage->holds_values() || v.shape.size() > SmallView::kMaxDims ||
-            v.strides.size() != v.shape.size())
-            return Value::none();
-        out.small = true;
-        out.dtype = *dtype;
-        out.offset = v.offset;
-        out.ndim = v.shape.size();
-        std::copy(v.shape.begin(), v.shape.end(), out.shape);
-        std::copy(v.strides.begin(), v.strides.end(), out.strides);
-        return Value::none();
-    };
-    if (!rt.array_data(std::span<const Value>(&self, 1), look, &sv)) return SmallView{};
-    return sv;
+    SmallView out;
+    const PyArrayView* v = rt.array_view_here(self);
+    if (!v) return out;
+    out.array = true;
+    out.writeable = v->writeable;
+    // A numeric dtype's elements are bytes (the storage holds values only for object arrays).
+    const auto dtype = DType::from_tag(v->dtype.tag);
+    if (!dtype || !dtype->is_numeric() || v->dtype.values || v->shape.size() > SmallView::kMaxDims ||
+        v->strides.size() != v->shape.size())
+        return out;
+    out.small = true;
+    out.dtype = *dtype;
+    out.offset = v->offset;
+    out.ndim = v->shape.size();
+    std::copy(v->shape.begin(), v->shape.end(), out.shape);
+    std::copy(v->strides.begin(), v->strides.end(), out.strides);
+    return out;
 }
 
 // The offset of the element `ints` name in a small view, as int_key_lookup finds it; none when
