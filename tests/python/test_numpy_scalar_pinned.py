@@ -274,3 +274,37 @@ def test_short_vector_calls_charge_as_the_general_path_does():
     general = run(SHORT_VECTORS.replace("KW", "order='K'          "))
     short = run(SHORT_VECTORS.replace("KW", "casting='same_kind'"))
     assert short == general
+
+
+# ufuncs on one-dimensional arrays of one dtype, of equal lengths or broadcasting a length-1 array,
+# or beside a Python number, through the general path (order= sends a call there) and through the
+# short path for them: outputs, cpu_used and memory_peak must agree, bool outputs, strided and
+# reversed views, integer wrap-around, Python ints out of an array's range, floating-point
+# reports and refusals included.
+SMALL_ARRAYS = """\
+base = np.arange(12.0) - 4.0
+ints = np.arange(-3, 5, dtype=np.int8)
+arrays = [base[:3], base[:1], base[::4], base[6:3:-1], np.array([np.nan, np.inf, -0.0]), np.array([1e308]),
+          ints[:3], ints[1:2], np.array([100, 120, -128], dtype=np.int8), np.array([2, 3, 4], dtype=np.uint64),
+          np.array([True, False, True]), np.array([1 + 2j, -3j, 0j]), np.ones(3, dtype=np.float32), np.zeros(0)]
+numbers = [2.5, -0.0, 3, 0, -1, 300, True, 1j, 2 ** 70]
+for _ in range(10):
+    for x in arrays:
+        for f in (np.sqrt, np.absolute, np.negative, np.square, np.isinf, np.isnan, np.exp, np.log, np.floor,
+                  np.invert, np.logical_not, np.reciprocal, np.sign):
+            tryit(lambda: f(x, KW).tolist())
+        for y in arrays:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.floor_divide, np.power, np.maximum,
+                      np.less, np.equal, np.bitwise_and, np.arctan2, np.remainder):
+                tryit(lambda: f(x, y, KW).tolist())
+        for y in numbers:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.power, np.less, np.equal, np.bitwise_and):
+                tryit(lambda: f(x, y, KW).tolist())
+                tryit(lambda: f(y, x, KW).tolist())
+"""
+
+
+def test_small_array_calls_charge_as_the_general_path_does():
+    general = run(SMALL_ARRAYS.replace("KW", "order='K'   "))
+    short = run(SMALL_ARRAYS.replace("KW", "casting='no'"))
+    assert short == general
