@@ -175,6 +175,23 @@ PROGRAMS = {
         "p(np.dot(np.array([1e200, 1e200]), np.array([1e200, 1.0])), np.dot(np.array([np.nan, 1.0]), np.array([1.0, 2.0])))\n"
         "tryit(lambda: np.dot(np.ones(3), np.ones(4)))\n"
         "p(np.dot(np.ones(3, dtype=np.float32), np.ones(3)), np.dot(np.ones(3, dtype=np.float32), np.ones(3, dtype=np.float32)))\n"),
+    # where() on one-dimensional and 0-d operands: Python numbers, broadcast length-1 arrays,
+    # strided and reversed views, each numeric kind, mixed dtypes, and a norm's steps
+    "where": (
+        "base = np.arange(12.0) - 4.0; mask = base > 0; ints = np.arange(-6, 6, dtype=np.int16)\n"
+        "conds = [mask[:3], mask[4:5], mask[::4], mask[7:4:-1], np.array(True), np.array([False])]\n"
+        "sides = [base[:3], base[1:2], base[::4], base[7:4:-1], 1.5, np.array(-2.0), np.float64(7.0), ints[:3], 2,\n"
+        "         np.array([1j, 2, 3]), np.array([True, False, True]), np.ones(3, dtype=np.float32), np.zeros(2)]\n"
+        "for c in conds:\n"
+        "    for x in sides:\n"
+        "        for y in sides:\n"
+        "            tryit(lambda: np.where(c, x, y).tolist())\n"
+        "v = np.array([3.0, -4.0, 12.0]); t = 0.0\n"
+        "for i in range(3000):\n"
+        "    scale = np.max(np.abs(v), keepdims=True)\n"
+        "    safe = np.where(scale == 0, 1.0, scale)\n"
+        "    t += float(np.where(np.isinf(scale), scale, scale * np.sqrt(np.sum((v / safe) ** 2, keepdims=True)))[0])\n"
+        "p(t)\n"),
 }
 
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak
@@ -209,6 +226,7 @@ PINNED = {
     "refused": ('18000 a6371fe9bfe47d03\n', 5860420, 7557592),
     "slots": ('3 9c7c49bea92bd4dd\n', 3091284, 6140220),
     "vectors": ('21 91df59ea48215870\n', 976879, 6105465),
+    "where": ('1015 71d2903f75b11b8b\n', 1223092, 6232647),
     "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),
 }
 
