@@ -175,6 +175,24 @@ PROGRAMS = {
         "p(np.dot(np.array([1e200, 1e200]), np.array([1e200, 1.0])), np.dot(np.array([np.nan, 1.0]), np.array([1.0, 2.0])))\n"
         "tryit(lambda: np.dot(np.ones(3), np.ones(4)))\n"
         "p(np.dot(np.ones(3, dtype=np.float32), np.ones(3)), np.dot(np.ones(3, dtype=np.float32), np.ones(3, dtype=np.float32)))\n"),
+    # the filled constructors over shapes given as ints, tuples and lists, in C and F order, of
+    # numeric, object, str and bool dtypes, with the refusals of their shapes and orders
+    "filled": (
+        "shapes = [3, 0, (2, 3), [2, 1, 2], (), -1, True, 2.0, (2, -1), np.int64(4), (1,) * 65]\n"
+        "def q(r):\n"
+        "    return r.tolist(), r.dtype, r.shape, r.strides\n"
+        "for s in shapes:\n"
+        "    for dt in (None, np.int8, 'complex128', object, 'U3', bool):\n"
+        "        for order in ('C', 'F', 'K'):\n"
+        "            tryit(lambda: q(np.zeros(s, dtype=dt, order=order)))\n"
+        "            tryit(lambda: q(np.ones(s, dt, order)))\n"
+        "            tryit(lambda: np.empty(s, dtype=dt, order=order).shape)\n"
+        "            tryit(lambda: q(np.full(s, 7, dtype=dt, order=order)))\n"
+        "            tryit(lambda: q(np.full(s, 'ab', order=order)))\n"
+        "t = 0.0\n"
+        "for i in range(3000):\n"
+        "    t += np.zeros(3)[0] + np.ones((2, 2))[1, 1] + np.full(4, 0.5)[i % 4]\n"
+        "p(t)\n"),
     # where() on one-dimensional and 0-d operands: Python numbers, broadcast length-1 arrays,
     # strided and reversed views, each numeric kind, mixed dtypes, and a norm's steps
     "where": (
@@ -215,12 +233,15 @@ PROGRAMS = {
 # refused recorded when added, its output and charges those of the build before ordering comparisons
 # tried a numpy scalar's own step first in the fast loop); all re-recorded when call sites came to
 # free the functions they called once the program dropped them, which lowers peaks, moves
-# collections a little and moves the identities slots prints).
+# collections a little and moves the identities slots prints; where and filled recorded when added,
+# their outputs and charges those of the build before one-dimensional where() and the filled
+# constructors took their short paths, as compare-charges found them).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515927, 6140409),
     "casts": ('626 c284c9238f829910\n', 6726255, 6120599),
     "complex": ('52 b699d03fdc111914\n', 2285550, 6856372),
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
+    "filled": ('991 419b5d17dae4ffef\n', 1087828, 6393930),
     "loops": ('4 4d0e515170a29dd0\n', 3949787, 6160054),
     "mixed": ('3500 3106ea4986d95f0e\n', 1063924, 6540376),
     "refused": ('18000 a6371fe9bfe47d03\n', 5860420, 7557592),
