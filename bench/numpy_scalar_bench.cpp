@@ -1,12 +1,13 @@
-// Operations on single values, where the cost of a call lies in its handling rather than its
-// elements: a float64 scalar fed back through * and + (with Python floats and with float64
-// scalars), a step of small-array work, an element of a small array incremented in place, a ufunc
-// on a scalar, a comparison and a negation of a scalar, and arithmetic on a 0-d and on a
-// four-element array; and Python loops over a float64 array: a for loop adding its elements to a
-// float, sum() of it, max() of it and sorted() of it; sum() of an int64 array and its elements
-// doubled and incremented in a list comprehension. Each statement
-// runs in a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time
-// per statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
+// Operations on single values and small arrays, where the cost of a call lies in its handling
+// rather than its elements: a float64 scalar fed back through * and + (with Python floats and
+// with float64 scalars), a step of small-array work, an element of a small array incremented in
+// place, a ufunc on a scalar, a comparison and a negation of a scalar, arithmetic on a 0-d and on
+// a four-element array, and the small calls listed at their cases (a norm, a random draw, stack,
+// dot, ufuncs on a Python float, construction); and Python loops over a float64 array: a for loop
+// adding its elements to a float, sum() of it, max() of it and sorted() of it; sum() of an int64
+// array and its elements doubled and incremented in a list comprehension. Each statement runs in
+// a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time per
+// statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
 #include "host_numpy.h"
 
@@ -32,6 +33,19 @@ constexpr Case kItemIncrement2D{"import numpy as np\na = np.zeros((3, 3))\n", "a
 constexpr Case kScalarCompare{"import numpy as np\nx = np.float64(1.5)\n", "y = x < 2.0"};
 constexpr Case kScalarNegate{"import numpy as np\nx = np.float64(1.5)\n", "y = -x"};
 constexpr Case kScalarSqrt{"import numpy as np\nx = np.float64(1.5)\n", "np.sqrt(x)"};
+// Small calls whose work lies in the stored Python layer or in one native's handling: the 2-norm
+// of a 3-vector, a draw of one float, stacking two 3-vectors, a dot product two ways, a ufunc on
+// a Python float, and a 3-vector made from a list and filled with zeros.
+constexpr Case kNorm{"import numpy as np\nv = np.array([1.0, 2.0, 3.0])\n", "np.linalg.norm(v)", 20000};
+constexpr Case kRandomDraw{"import numpy as np\nrng = np.random.default_rng(1)\n", "rng.random()", 50000};
+constexpr Case kStack{"import numpy as np\na = np.array([1.0, 2.0, 3.0])\nb = np.array([4.0, 5.0, 6.0])\n",
+                      "np.stack([a, b])", 50000};
+constexpr Case kDot{"import numpy as np\nu = np.array([1.0, 2.0, 3.0])\nv = np.array([4.0, 5.0, 6.0])\n", "np.dot(u, v)"};
+constexpr Case kMatmul{"import numpy as np\nu = np.array([1.0, 2.0, 3.0])\nv = np.array([4.0, 5.0, 6.0])\n", "u @ v"};
+constexpr Case kFloatSqrt{"import numpy as np\nx = 2.0\n", "np.sqrt(x)"};
+constexpr Case kFloatExp{"import numpy as np\nx = 0.5\n", "np.exp(x)"};
+constexpr Case kArrayFromList{"import numpy as np\n", "np.array([1.0, 2.0, 3.0])"};
+constexpr Case kZeros{"import numpy as np\n", "np.zeros(3)"};
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
 constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
 
@@ -82,6 +96,15 @@ void BM_NumpyScalarCompare(benchmark::State& state) { run(state, kScalarCompare)
 void BM_NumpyScalarNegate(benchmark::State& state) { run(state, kScalarNegate); }
 void BM_NumpyZeroDimAdd(benchmark::State& state) { run(state, kZeroDimAdd); }
 void BM_NumpySmallArrayAdd(benchmark::State& state) { run(state, kSmallArrayAdd); }
+void BM_NumpyNorm3(benchmark::State& state) { run(state, kNorm); }
+void BM_NumpyRandomDraw(benchmark::State& state) { run(state, kRandomDraw); }
+void BM_NumpyStack3(benchmark::State& state) { run(state, kStack); }
+void BM_NumpyDot3(benchmark::State& state) { run(state, kDot); }
+void BM_NumpyMatmul3(benchmark::State& state) { run(state, kMatmul); }
+void BM_NumpyFloatSqrt(benchmark::State& state) { run(state, kFloatSqrt); }
+void BM_NumpyFloatExp(benchmark::State& state) { run(state, kFloatExp); }
+void BM_NumpyArrayFromList(benchmark::State& state) { run(state, kArrayFromList); }
+void BM_NumpyZeros3(benchmark::State& state) { run(state, kZeros); }
 void BM_NumpyScalarArrayForLoop(benchmark::State& state) { run(state, kArrayForLoop); }
 void BM_NumpyScalarArraySum(benchmark::State& state) { run(state, kArraySum); }
 void BM_NumpyInt64ArraySum(benchmark::State& state) { run(state, kInt64ArraySum); }
@@ -99,6 +122,15 @@ BENCHMARK(BM_NumpyScalarCompare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarNegate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyZeroDimAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpySmallArrayAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyNorm3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyRandomDraw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyStack3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyDot3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyMatmul3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyFloatSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyFloatExp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyArrayFromList)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyZeros3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArrayForLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyScalarArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyInt64ArraySum)->Unit(benchmark::kMillisecond)->Iterations(3);

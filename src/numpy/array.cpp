@@ -221,7 +221,17 @@ PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage
 }
 
 PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape) {
-    auto order = axis_order_for(false, shape.size());
+    // The C order of up to kMaxDims axes, kept once; more axes fail in shape_checked_size.
+    static constexpr auto kCOrder = [] {
+        std::array<std::size_t, kMaxDims> order{};
+        for (std::size_t i = 0; i < kMaxDims; ++i) order[i] = i;
+        return order;
+    }();
+    if (shape.size() > kMaxDims) {
+        auto order = axis_order_for(false, shape.size());
+        return ndarray_new_with_axis_order(rt, std::move(storage), d, std::move(shape), order);
+    }
+    const std::span<const std::size_t> order = std::span(kCOrder).first(shape.size());
     return ndarray_new_with_axis_order(rt, std::move(storage), d, std::move(shape), order);
 }
 

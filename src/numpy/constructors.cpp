@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -148,6 +149,11 @@ PyResult<Value> np_copy(NativeRuntime& rt, NativeCall call) {
 
 PyResult<Shape> shape_value(NativeRuntime& rt, Value v) {
     TRY_ASSIGN(cat, rt.value_category(v));
+    if (cat == ValueCategory::Int) {
+        TRY_ASSIGN(i, value_to_index(rt, v));
+        if (i < 0) return fail(PyError::value_error("negative dimensions are not allowed"));
+        return Shape{std::uint64_t(i)};
+    }
     std::vector<Value> items;
     if (cat == ValueCategory::List) {
         TRY_ASSIGN(x, rt.list_to_vec(v));
@@ -169,16 +175,28 @@ PyResult<Shape> shape_value(NativeRuntime& rt, Value v) {
 
 enum class Fill : std::uint8_t { Empty, Zeros, Value };
 
-PyResult<NdArrayRef> fill_new_array(NativeRuntime& rt, const Shape& shape, ArrayOrder order, DType d, Fill fill, Value value) {
+// A filled constructor's new array in the axis order `axes`, as ndarray_new_with_axis_order makes
+// it, handed back as its value alone (the shape and strides move into the array).
+PyResult<Value> new_filled_value(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape, std::span<const std::size_t> axes) {
+    Strides strides = strides_for_axis_order(d, shape, axes);
+    TRY_DO(shape_checked_size(shape));
+    return rt.new_array(std::move(storage), heap_dtype(d), std::move(shape), std::move(strides));
+}
+
+PyResult<Value> fill_new_array(NativeRuntime& rt, Shape shape, ArrayOrder order, DType d, Fill fill, Value value) {
     TRY_ASSIGN(n, shape_checked_size(shape));
-    const auto axes = axis_order_for(order == ArrayOrder::F, shape.size());
+    // C or F order of the axes (shape_checked_size allows at most kMaxDims).
+    std::array<std::size_t, kMaxDims> order_slots;
+    const std::size_t nd = shape.size();
+    for (std::size_t i = 0; i < nd; ++i) order_slots[i] = order == ArrayOrder::F ? nd - 1 - i : i;
+    const std::span<const std::size_t> axes(order_slots.data(), nd);
     if (fill == Fill::Zeros && d.is_object()) {
         fill = Fill::Value;
         value = Value::from_int(0);
     }
     if (fill != Fill::Value) {
         TRY_ASSIGN(s, storage_zeroed(rt, d, n));
-        return ndarray_new_with_axis_order(rt, std::move(s), d, shape, axes);
+        return new_filled_value(rt, std::move(s), d, std::move(shape), axes);
     }
     NdArrayRef src;
     if (d.is_object()) {
@@ -212,10 +230,10 @@ PyResult<NdArrayRef> fill_new_array(NativeRuntime& rt, const Shape& shape, Array
         }
         ArrayStorage storage;
         storage.data = std::move(bytes);
-        return ndarray_new_with_axis_order(rt, std::move(storage), d, shape, axes);
+        return new_filled_value(rt, std::move(storage), d, std::move(shape), axes);
     }
     TRY_ASSIGN(s, broadcast_elements_to(rt, src, d, shape));
-    return ndarray_new_with_axis_order(rt, std::move(s), d, shape, axes);
+    return new_filled_value(rt, std::move(s), d, std::move(shape), axes);
 }
 
 constexpr std::string_view kFilledParams[] = {"shape", "dtype", "order"};
@@ -239,8 +257,7 @@ PyResult<Value> np_filled(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(d, optional_dtype_argument(rt, args.get("dtype")));
     TRY_ASSIGN(order, filled_order(rt, args.get("order")));
     const DType dt = d.value_or(DType::of(DTypeCode::Float64));
-    TRY_ASSIGN(r, fill_new_array(rt, shape, order, dt, Ones ? Fill::Value : F, Value::from_int(1)));
-    return r.value;
+    return fill_new_array(rt, std::move(shape), order, dt, Ones ? Fill::Value : F, Value::from_int(1));
 }
 
 PyResult<Value> np_full(NativeRuntime& rt, NativeCall call) {
@@ -255,8 +272,7 @@ PyResult<Value> np_full(NativeRuntime& rt, NativeCall call) {
         dt = a.dtype;
     }
     TRY_ASSIGN(order, filled_order(rt, args.get("order")));
-    TRY_ASSIGN(r, fill_new_array(rt, shape, order, dt, Fill::Value, fill));
-    return r.value;
+    return fill_new_array(rt, std::move(shape), order, dt, Fill::Value, fill);
 }
 
 // ---- arange ----

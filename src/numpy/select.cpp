@@ -452,6 +452,73 @@ PyResult<Value> where_in_place(NativeRuntime& rt, const std::string& cb, const N
     return r.value;
 }
 
+// where(c, x, y) with c a bool array and x and y arrays of the result's numeric dtype, each of at
+// most one dimension, at least one of them one-dimensional, of lengths equal or 1: the charges
+// of broadcasting c and of where_in_place in their order, the three read in place and chosen
+// element by element, and the result made as ndarray_new makes it. None, with nothing charged,
+// for other operands.
+PyResult<std::optional<Value>> where_one_dim(NativeRuntime& rt, const NdArrayRef& c, const NdArrayRef& x, const NdArrayRef& y,
+                                             DType d) {
+    using R = std::optional<Value>;
+    if (!d.is_numeric() || !(c.dtype == DType::of(DTypeCode::Bool)) || !(x.dtype == d) || !(y.dtype == d)) return R();
+    const NdArrayRef* parts[] = {&c, &x, &y};
+    std::uint64_t n = 0;
+    bool any_axis = false;
+    for (const NdArrayRef* a : parts) {
+        if (a->ndim() > 1) return R();
+        if (a->ndim() == 1) {
+            any_axis = true;
+            n = std::max(n, a->view.shape[0]);
+        }
+    }
+    if (!any_axis || n == 0) return R();
+    // Each operand's step over the result: its stride, or 0 where it is broadcast.
+    std::array<std::int64_t, 3> steps{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        const NdArrayRef& a = *parts[j];
+        if (a.ndim() == 0) continue;
+        if (a.view.shape[0] != n && a.view.shape[0] != 1) return R();
+        steps[j] = a.view.shape[0] == n ? a.view.strides[0] : 0;
+    }
+    // broadcast_elements_to's charges for c, then where_in_place's for x, y and the result.
+    TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Bool), n));
+    TRY_DO(rt.charge_work(n + 1));
+    for (int k = 0; k < 3; ++k) {
+        TRY_DO(reserve_array_memory(rt, d, n));
+        TRY_DO(rt.charge_work(n + 1));
+    }
+    const std::uint64_t w = d.itemsize();
+    std::string bytes = overwrite_buffer(n * w);
+    auto f = [&](NativeRuntime&, std::span<const py::ArrayData> data) -> PyResult<Value> {
+        std::array<const char*, 3> p;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const ArrayStorage& st = *data[j].storage;
+            if (st.holds_values()) return fail(PyError::runtime_error("numeric array has object storage"));
+            const std::string& b = std::get<0>(st.data);
+            const std::uint64_t size = j == 0 ? 1 : w;
+            const std::uint64_t shape[] = {n};
+            const std::int64_t strides[] = {steps[j]};
+            check_view_inside(b.size(), shape, strides, parts[j]->view.offset, size);
+            p[j] = b.data() + parts[j]->view.offset;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::int64_t at = std::int64_t(i);
+            const bool take_x = p[0][at * steps[0]] != 0;
+            std::memcpy(bytes.data() + i * w, take_x ? p[1] + at * steps[1] : p[2] + at * steps[2], w);
+        }
+        return Value::none();
+    };
+    auto cbf = [](NativeRuntime& r, std::span<const py::ArrayData> data, void* q) -> PyResult<Value> {
+        return (*static_cast<decltype(f)*>(q))(r, data);
+    };
+    const Value arrays[] = {c.value, x.value, y.value};
+    TRY_DO(rt.array_data(arrays, cbf, &f));
+    ArrayStorage dst;
+    dst.data = std::move(bytes);
+    TRY_ASSIGN(r, rt.new_array(std::move(dst), heap_dtype(d), {n}, {std::int64_t(w)}));
+    return R(r);
+}
+
 PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     if (!call.keywords.empty()) return fail(PyError::type_error("where() takes no keyword arguments"));
     const std::size_t n = call.positional.size();
@@ -493,6 +560,10 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
         TRY_ASSIGN(w1, resolve_flexible_str_dtype(rt, x, d));
         TRY_ASSIGN(w2, resolve_flexible_str_dtype(rt, y, d));
         d = w1.width >= w2.width ? w1 : w2;
+    }
+    {
+        TRY_ASSIGN(one_dim, where_one_dim(rt, c, x, y, d));
+        if (one_dim) return *one_dim;
     }
     const Shape shapes[] = {c.view.shape, x.view.shape, y.view.shape};
     TRY_ASSIGN(S, broadcast_shapes(shapes));

@@ -558,15 +558,20 @@ PyStatus run_chunked_cast_loop(const UfuncDef& row, DType L, std::span<const Loo
     return {};
 }
 
-PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, DType L, DType O, std::span<const LoopView> views,
-                                       const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
-    TRY_ASSIGN(n, shape_checked_size(S));
+// The work units a loop of `row` over n elements pays: n x its per-element factor, plus 1.
+std::uint64_t loop_work(const UfuncDef& row, std::uint64_t n) {
     std::uint64_t f = 1;
     if (row.category == Cat::Special) f = 1;
     else if (row.category == Cat::FloatBinary || row.category == Cat::UnaryMath || &row == &kUfuncs[kPower]) f = 4;
     std::uint64_t work;
     if (__builtin_mul_overflow(n, f, &work) || work == UINT64_MAX) work = UINT64_MAX - 1;
-    TRY_DO(rt.charge_work(work + 1));
+    return work + 1;
+}
+
+PyResult<LoopResult> ufunc_loop_driver(NativeRuntime& rt, const UfuncDef& row, DType L, DType O, std::span<const LoopView> views,
+                                       const Shape& S, bool scalar_exponent_power, bool int_overflow_wanted) {
+    TRY_ASSIGN(n, shape_checked_size(S));
+    TRY_DO(rt.charge_work(loop_work(row, n)));
     LoopResult result;
     if (L.is_str()) {
         if (row.category == Cat::Comparison) {
@@ -1468,6 +1473,130 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
     return R(std::move(outcome));
 }
 
+// ufunc_apply of one or two inputs that are one-dimensional arrays of one numeric dtype, the
+// loop dtype (so no array is cast), with lengths equal or 1 (a length-1 array is broadcast), or
+// such an array beside a Python float or int, without out=, where=, dtype= or order=: the general
+// path's steps for them, with its loop, its charges and its heap objects in its order (the Python
+// number's 0-d array, the loop's work, the result's memory, the result array), without its
+// bookkeeping of operands, broadcast shapes, views and axis orders. The arrays are read in place.
+// None, with nothing charged, for other calls.
+PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size_t id, std::span<const Value> inputs,
+                                                        const UfuncCallOptions& options) {
+    using R = std::optional<UfuncOutcome>;
+    const std::size_t k = inputs.size();
+    if (k == 0 || k > 2 || options.out || options.dtype || options.where || options.order || options.return_arrays) return R();
+    const UfuncDef& row = ufunc_def(id);
+    if (row.category == Cat::Special) return R();
+    // The position of the Python number (k for none) and the arrays.
+    std::size_t weak_at = k;
+    std::array<Value, 2> arrays;
+    std::size_t n_arrays = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Value v = inputs[j];
+        if (v.is_float() || v.is_int()) {
+            if (weak_at != k) return R();
+            weak_at = j;
+        } else if (is_ndarray(rt, v)) {
+            arrays[n_arrays++] = v;
+        } else {
+            return R();
+        }
+    }
+    if (n_arrays == 0) return R();
+    // The arrays' dtype and lengths, read from their views in one look.
+    DType D;
+    std::array<std::uint64_t, 2> lengths{};
+    bool taken = false;
+    auto look = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            const py::PyArrayView& view = *d[j].view;
+            const auto dtype = DType::from_tag(view.dtype.tag);
+            if (!dtype) panic("arrays carry a valid dtype tag");
+            if (view.shape.size() != 1 || d[j].storage->holds_values()) return {};
+            if (j && !(*dtype == D)) return {};
+            D = *dtype;
+            lengths[j] = view.shape[0];
+        }
+        taken = true;
+        return {};
+    };
+    if (!with_data(rt, std::span<const Value>(arrays.data(), n_arrays), look) || !taken) return R();
+    if (!D.is_numeric() || D.is_str() || D.is_object() || D.big_endian) return R();
+    const std::uint64_t n = std::max(lengths[0], lengths[1]);
+    for (std::size_t j = 0; j < n_arrays; ++j)
+        if (lengths[j] != n && lengths[j] != 1) return R();
+    if (n == 0) return R();
+    // 1.-3. The Python number is weak; the common dtype comes from D and its kind. Comparisons of
+    // integers with a Python int adjust the common dtype on the general path.
+    Operand weak;
+    if (weak_at != k) {
+        TRY_ASSIGN(o, operand_from_value(rt, inputs[weak_at]));
+        if (!o.weak) return R();
+        weak = std::move(o);
+    }
+    const std::array<DType, 2> array_dtypes{D, D};
+    const std::span<const WeakScalarKind> weak_kinds(&weak.kind, weak_at != k ? 1 : 0);
+    auto C = result_type_fold(std::span<const DType>(array_dtypes.data(), n_arrays), weak_kinds);
+    if (!C) return R();
+    if (weak_at != k && row.category == Cat::Comparison && is_integer_dtype(*C)) return R();
+    // 4.-5. The loop must be D itself, or the general path would cast the arrays.
+    std::array<DType, 2> operand_dtypes{D, D};
+    if (weak_at != k) operand_dtypes[weak_at] = *C;
+    auto lo = loop_dtypes(row, *C, std::nullopt, std::span<const DType>(operand_dtypes.data(), k));
+    if (!lo) return R();
+    const DType L = lo->first, O = lo->second;
+    if (L.code != D.code || L.width != D.width || L.big_endian) return R();
+    // 8. Integer powers check their exponents for negative values on the general path.
+    if (id == kPower && is_integer_dtype(L)) return R();
+    // 12. A single-value exponent (operators are never scalar operations on arrays). 15. Integer
+    // overflow of array arithmetic is not reported.
+    bool sep = false;
+    if (id == kPower && k == 2) sep = weak_at == 1 || ((weak_at == 0 ? lengths[0] : lengths[1]) == 1 && n >= 2);
+    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide;
+    // 9. The Python number as a 0-d array of the loop dtype; every operand's length and stride.
+    std::array<Value, 2> operands;
+    std::array<std::uint64_t, 2> offsets{};
+    std::array<bool, 2> moves{};
+    for (std::size_t j = 0, a = 0; j < k; ++j) {
+        if (j == weak_at) {
+            TRY_ASSIGN(w, ndarray_from_scalar_value(rt, weak.value, L));
+            operands[j] = w.value;
+            offsets[j] = w.view.offset;
+        } else {
+            operands[j] = arrays[a];
+            moves[j] = lengths[a++] == n;
+        }
+    }
+    // 13. The loop's charges, then the loop over the operands in place.
+    TRY_DO(rt.charge_work(loop_work(row, n)));
+    TRY_DO(reserve_array_memory(rt, O, n));
+    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+    std::string out = overwrite_buffer(n * out_w);
+    UfuncOutcome outcome;
+    const std::uint64_t shape[] = {n};
+    auto body = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+        std::array<LoopOperand, 2> ops;
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            const std::string& b = std::get<0>(d[j].storage->data);
+            const bool zero_dim = j == weak_at;
+            const std::uint64_t offset = zero_dim ? offsets[j] : d[j].view->offset;
+            const std::int64_t stride = !zero_dim && moves[j] ? d[j].view->strides[0] : 0;
+            ops[j] = LoopOperand{reinterpret_cast<const unsigned char*>(b.data()), b.size(), offset, {stride}};
+        }
+        return numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), d.size()), shape,
+                                  reinterpret_cast<unsigned char*>(out.data()), out.size(), outcome.flags, sep,
+                                  overflow_reported);
+    };
+    TRY_DO(with_data(rt, std::span<const Value>(operands.data(), k), body));
+    if (!overflow_reported) outcome.flags.overflow = 0;
+    // 14. The result, in C order.
+    ArrayStorage storage;
+    storage.data = std::move(out);
+    TRY_ASSIGN(result, rt.new_array(std::move(storage), heap_dtype(O), {n}, {std::int64_t(O.itemsize())}));
+    outcome.result = result;
+    return R(std::move(outcome));
+}
+
 // A ufunc on numpy scalars, Python numbers and 0-d arrays alone, called without out=, where=,
 // dtype= or order=: the steps of the general path for single elements, without its bookkeeping
 // of shapes, views and axis orders. It makes the same charges and the same heap objects in the
@@ -1759,6 +1888,10 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
     {
         TRY_ASSIGN(fast, scalar_apply(rt, id, inputs, options));
         if (fast) return std::move(*fast);
+    }
+    {
+        TRY_ASSIGN(small, one_dim_apply(rt, id, inputs, options));
+        if (small) return std::move(*small);
     }
     const UfuncDef& row = ufunc_def(id);
     const Casting casting = options.casting.value_or(Casting::SameKind);

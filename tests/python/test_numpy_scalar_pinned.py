@@ -175,6 +175,41 @@ PROGRAMS = {
         "p(np.dot(np.array([1e200, 1e200]), np.array([1e200, 1.0])), np.dot(np.array([np.nan, 1.0]), np.array([1.0, 2.0])))\n"
         "tryit(lambda: np.dot(np.ones(3), np.ones(4)))\n"
         "p(np.dot(np.ones(3, dtype=np.float32), np.ones(3)), np.dot(np.ones(3, dtype=np.float32), np.ones(3, dtype=np.float32)))\n"),
+    # the filled constructors over shapes given as ints, tuples and lists, in C and F order, of
+    # numeric, object, str and bool dtypes, with the refusals of their shapes and orders
+    "filled": (
+        "shapes = [3, 0, (2, 3), [2, 1, 2], (), -1, True, 2.0, (2, -1), np.int64(4), (1,) * 65]\n"
+        "def q(r):\n"
+        "    return r.tolist(), r.dtype, r.shape, r.strides\n"
+        "for s in shapes:\n"
+        "    for dt in (None, np.int8, 'complex128', object, 'U3', bool):\n"
+        "        for order in ('C', 'F', 'K'):\n"
+        "            tryit(lambda: q(np.zeros(s, dtype=dt, order=order)))\n"
+        "            tryit(lambda: q(np.ones(s, dt, order)))\n"
+        "            tryit(lambda: np.empty(s, dtype=dt, order=order).shape)\n"
+        "            tryit(lambda: q(np.full(s, 7, dtype=dt, order=order)))\n"
+        "            tryit(lambda: q(np.full(s, 'ab', order=order)))\n"
+        "t = 0.0\n"
+        "for i in range(3000):\n"
+        "    t += np.zeros(3)[0] + np.ones((2, 2))[1, 1] + np.full(4, 0.5)[i % 4]\n"
+        "p(t)\n"),
+    # where() on one-dimensional and 0-d operands: Python numbers, broadcast length-1 arrays,
+    # strided and reversed views, each numeric kind, mixed dtypes, and a norm's steps
+    "where": (
+        "base = np.arange(12.0) - 4.0; mask = base > 0; ints = np.arange(-6, 6, dtype=np.int16)\n"
+        "conds = [mask[:3], mask[4:5], mask[::4], mask[7:4:-1], np.array(True), np.array([False])]\n"
+        "sides = [base[:3], base[1:2], base[::4], base[7:4:-1], 1.5, np.array(-2.0), np.float64(7.0), ints[:3], 2,\n"
+        "         np.array([1j, 2, 3]), np.array([True, False, True]), np.ones(3, dtype=np.float32), np.zeros(2)]\n"
+        "for c in conds:\n"
+        "    for x in sides:\n"
+        "        for y in sides:\n"
+        "            tryit(lambda: np.where(c, x, y).tolist())\n"
+        "v = np.array([3.0, -4.0, 12.0]); t = 0.0\n"
+        "for i in range(3000):\n"
+        "    scale = np.max(np.abs(v), keepdims=True)\n"
+        "    safe = np.where(scale == 0, 1.0, scale)\n"
+        "    t += float(np.where(np.isinf(scale), scale, scale * np.sqrt(np.sum((v / safe) ** 2, keepdims=True)))[0])\n"
+        "p(t)\n"),
 }
 
 # Recorded before the scalar fast path: each program's output and its cpu_used and memory_peak
@@ -198,17 +233,21 @@ PROGRAMS = {
 # refused recorded when added, its output and charges those of the build before ordering comparisons
 # tried a numpy scalar's own step first in the fast loop); all re-recorded when call sites came to
 # free the functions they called once the program dropped them, which lowers peaks, moves
-# collections a little and moves the identities slots prints).
+# collections a little and moves the identities slots prints; where and filled recorded when added,
+# their outputs and charges those of the build before one-dimensional where() and the filled
+# constructors took their short paths, as compare-charges found them).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515927, 6140409),
     "casts": ('626 c284c9238f829910\n', 6726255, 6120599),
     "complex": ('52 b699d03fdc111914\n', 2285550, 6856372),
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
+    "filled": ('991 419b5d17dae4ffef\n', 1087828, 6393930),
     "loops": ('4 4d0e515170a29dd0\n', 3949787, 6160054),
     "mixed": ('3500 3106ea4986d95f0e\n', 1063924, 6540376),
     "refused": ('18000 a6371fe9bfe47d03\n', 5860420, 7557592),
     "slots": ('3 9c7c49bea92bd4dd\n', 3091284, 6140220),
     "vectors": ('21 91df59ea48215870\n', 976879, 6105465),
+    "where": ('1015 71d2903f75b11b8b\n', 1223092, 6232647),
     "zerod": ('13 5a7bcf3daf7b6907\n', 391767, 5392933),
 }
 
@@ -273,4 +312,38 @@ for _ in range(20):
 def test_short_vector_calls_charge_as_the_general_path_does():
     general = run(SHORT_VECTORS.replace("KW", "order='K'          "))
     short = run(SHORT_VECTORS.replace("KW", "casting='same_kind'"))
+    assert short == general
+
+
+# ufuncs on one-dimensional arrays of one dtype, of equal lengths or broadcasting a length-1 array,
+# or beside a Python number, through the general path (order= sends a call there) and through the
+# short path for them: outputs, cpu_used and memory_peak must agree, bool outputs, strided and
+# reversed views, integer wrap-around, Python ints out of an array's range, floating-point
+# reports and refusals included.
+SMALL_ARRAYS = """\
+base = np.arange(12.0) - 4.0
+ints = np.arange(-3, 5, dtype=np.int8)
+arrays = [base[:3], base[:1], base[::4], base[6:3:-1], np.array([np.nan, np.inf, -0.0]), np.array([1e308]),
+          ints[:3], ints[1:2], np.array([100, 120, -128], dtype=np.int8), np.array([2, 3, 4], dtype=np.uint64),
+          np.array([True, False, True]), np.array([1 + 2j, -3j, 0j]), np.ones(3, dtype=np.float32), np.zeros(0)]
+numbers = [2.5, -0.0, 3, 0, -1, 300, True, 1j, 2 ** 70]
+for _ in range(10):
+    for x in arrays:
+        for f in (np.sqrt, np.absolute, np.negative, np.square, np.isinf, np.isnan, np.exp, np.log, np.floor,
+                  np.invert, np.logical_not, np.reciprocal, np.sign):
+            tryit(lambda: f(x, KW).tolist())
+        for y in arrays:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.floor_divide, np.power, np.maximum,
+                      np.less, np.equal, np.bitwise_and, np.arctan2, np.remainder):
+                tryit(lambda: f(x, y, KW).tolist())
+        for y in numbers:
+            for f in (np.add, np.subtract, np.multiply, np.true_divide, np.power, np.less, np.equal, np.bitwise_and):
+                tryit(lambda: f(x, y, KW).tolist())
+                tryit(lambda: f(y, x, KW).tolist())
+"""
+
+
+def test_small_array_calls_charge_as_the_general_path_does():
+    general = run(SMALL_ARRAYS.replace("KW", "order='K'   "))
+    short = run(SMALL_ARRAYS.replace("KW", "casting='no'"))
     assert short == general
