@@ -5042,6 +5042,14 @@ native_call: {
         sp[-1] = Value::none();
         TW_F_NEXT();
     }
+    // A list's extend by a list or tuple, or its pop, insert or remove, through the method form:
+    // as list.append above, on through the full header.
+    if (Value result; in->op == PyOpcode::CallMethod && sp - floor > std::ptrdiff_t(site->symbol) &&
+                      vm::list_method_in_loop(ctx, sp, site->symbol, result)) {
+        sp -= site->symbol;
+        sp[-1] = result;
+        goto f_full_next;
+    }
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::builtin_of_two_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.

@@ -59,6 +59,15 @@ bool list_append_in_loop(RuntimeContext& ctx, const Value* top);
 // it in place of the callee and the values. False, with nothing changed, otherwise.
 bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result);
 
+// A call site's call of a list's pop, insert or remove (as `list_edit_in_loop` takes them) or of
+// its extend by a list or tuple of the builtin types, given through the method form: `top[-npos - 1]`
+// the method, `top[-npos]` the list and the arguments above it, for the loop's own registers.
+// The call's unit per value and the method's own charges (an extend's unit per item it collects
+// and its growth), made only when none is refused or collects and no roots or native charges
+// wait for the next header; the call's result in `result`. The stack is the caller's to leave
+// with it in place of the method and the values. False, with nothing changed, otherwise.
+bool list_method_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result);
+
 // Whether `callee` is list.append, set.add, dict.get, dict.setdefault, list.pop, list.insert or
 // list.remove, unbound or bound to a receiver: the only callees the calls above may take.
 bool list_set_or_dict_method(const Heap& heap, Value callee);
