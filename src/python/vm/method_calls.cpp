@@ -618,6 +618,28 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
 }
 
 [[gnu::hot]]
+bool local_append_at_once(RuntimeContext& ctx, const SiteEntry& load, const SiteEntry& call, const HeapSlot* list,
+                          const Value* local, std::uint64_t steps) {
+    static const Value append = list_append_value();
+    // An unbound local holds a marker whose tag is no value's.
+    if (!local || local->tag() >= std::uint8_t(Tag::Other) || load.value != append || !list ||
+        list->kind() != HeapObjectKind::List || (call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) ||
+        call.symbol != 2)
+        return false;
+    Heap& heap = ctx.heap;
+    const Value item = *local;
+    if (!appends_plainly(heap, item) || heap.holds_above(ctx.scope_depth)) return false;
+    std::uint64_t work;
+    if (__builtin_add_overflow(steps, std::uint64_t(2), &work)) return false;
+    const HeapSlot* grown = heap.grow_with_work_without_collection(list, kValueSlotBytes, work, ctx.machine.meter);
+    if (!grown) return false;
+    const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
+    auto& items = std::get_if<ListPayload>(&heap.slot_mut_tail_storing(grown, end, item).object)->items;
+    heap.push_item(items, item);
+    return true;
+}
+
+[[gnu::hot]]
 bool list_append_in_loop(RuntimeContext& ctx, const Value* top) {
     static const Value append = list_append_value();
     if (top[-3] != append) return false;
