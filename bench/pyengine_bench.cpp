@@ -1085,6 +1085,26 @@ print(run())
 void BM_PythonBuiltinAndKeywordMethodCalls(benchmark::State& state) { run_program(state, kBuiltinAndKeywordMethodCalls); }
 BENCHMARK(BM_PythonBuiltinAndKeywordMethodCalls)->Unit(benchmark::kMillisecond);
 
+// A list's methods called through their method form in loops: append, extend by a short list
+// and by a tuple, pop from the end and from indexes, insert, and a list comprehension.
+constexpr const char* kListMethodForms = R"PY(
+def run(n):
+    a, b = [], []
+    pair, triple = [1, 2], (3, 4, 5)
+    t = 0
+    for i in range(n):
+        a.append(i)
+        b.extend(pair)
+        b.extend(triple)
+        t += b.pop() + b.pop(0) + b.pop(-2) + b.pop() + b.pop()
+        a.insert(len(a), i)
+    return t + len(a) + len(b) + len([v * 2 for v in a])
+print(run(200000))
+)PY";
+
+void BM_PythonListMethodForms(benchmark::State& state) { run_program(state, kListMethodForms); }
+BENCHMARK(BM_PythonListMethodForms)->Unit(benchmark::kMillisecond);
+
 // Classes called with keywords: an initialiser taking defaults and a keyword-only parameter,
 // given some of them by name, and a subclass that inherits it.
 constexpr const char* kKeywordClassCalls = R"PY(

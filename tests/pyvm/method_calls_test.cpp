@@ -501,6 +501,115 @@ print([run(300 + 100 * r) for r in range(3)])
     expect_cpu_stops(kKept, stops);
 }
 
+// A list's extend by lists and tuples and its pop, insert and remove, called through their method
+// form in a loop, beside the calls that take the general path (an empty or self extend, one by a
+// generator, a str, a dict or a subclass's list, a subclass's own list, an index out of range, a
+// missing item): the charges, peaks, collections and results recorded from the general path,
+// unlimited, under memory limits that collect on most calls and under CPU limits that stop the
+// loop.
+TEST(MethodCalls, ListExtendAndEditsThroughTheMethodFormKeepCharges) {
+    constexpr const char* kEdits = R"PY(class L(list):
+    pass
+def gen(i):
+    yield i
+def run(n):
+    a, out = [], []
+    pair, triple, sub = [1, 2], (3, 4, 5), L([6])
+    for i in range(n):
+        a.extend(pair)
+        a.extend(triple if i % 2 else [i, str(i)])
+        out.append(a.pop())
+        a.insert(i % 7 - 3, i)
+        if i % 5 == 0:
+            a.extend([])
+            a.extend(gen(i))
+            a.extend('ab')
+            a.extend({i: 0})
+            a.extend(sub)
+            sub.extend(pair)
+            out.append(sub.pop(0))
+        if i % 11 == 0:
+            a.extend(a[:3])
+            b = a[:2]
+            b.extend(b)
+            out.append(len(b))
+        out.append(a.pop(i % 3))
+        if i % 4 == 0 and i in a:
+            a.remove(i)
+        if len(a) > 80:
+            del a[20:]
+        try:
+            a.pop(10 ** 6)
+        except IndexError:
+            out.append(-1)
+    return len(a), len(sub), sum(x if isinstance(x, int) else len(x) for x in out)
+print([run(200 + 100 * r) for r in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 239167, 525103, 1, 0, ""},
+        {200 << 10, 0, 243230, 204793, 3, 3, ""},
+        {90 << 10, 0, 244839, 92159, 10, 10, ""},
+        {40 << 10, 137, 111139, 40957, 45, 45, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kEdits, c), c.ids ? "[(24, 41, 11711), (36, 61, 25799), (36, 81, 43673)]\n" : "");
+    }
+    const CpuStop stops[] = {{30011, 116621, 0}, {90017, 263081, 1}, {200023, 307201, 2}};
+    expect_cpu_stops(kEdits, stops);
+}
+
+// `R.append(x)` of a local x (an int, a short and a long str, a generator, a local not yet bound)
+// on a list and on a subclass's list, the load, push and call run at once: the charges, peaks,
+// collections and results recorded from the call path, unlimited, under memory limits that
+// collect on most appends and under CPU limits that stop the loop.
+TEST(MethodCalls, AppendsOfLocalsKeepCharges) {
+    constexpr const char* kAppends = R"PY(class L(list):
+    pass
+def gen():
+    yield 1
+def run(n):
+    a, b, out = [], L(), []
+    s = 'abc'
+    for i in range(n):
+        x = i * 3
+        a.append(x)
+        b.append(x)
+        a.append(s)
+        y = str(i) * 20
+        a.append(y)
+        g = gen()
+        a.append(g)
+        if i % 7 == 0:
+            try:
+                a.append(zz)
+            except NameError:
+                out.append(-1)
+            zz = i
+        out.append(len(a))
+        if len(a) > 100:
+            del a[:50]
+    t = []
+    for v in a:
+        t.append(v)
+    return len(a), len(b), sum(out), len(t)
+print([run(300 + 100 * r) for r in range(3)])
+)PY";
+    const Recorded cases[] = {
+        {8 << 20, 0, 121715, 525198, 1, 0, ""},
+        {200 << 10, 0, 128048, 204761, 4, 4, ""},
+        {90 << 10, 0, 130538, 92156, 13, 13, ""},
+        {40 << 10, 137, 30072, 40960, 24, 24, nullptr},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.memory);
+        EXPECT_EQ(run_recorded(kAppends, c),
+                  c.ids ? "[(92, 300, 23128, 92), (57, 400, 31178, 57), (71, 500, 39057, 71)]\n" : "");
+    }
+    const CpuStop stops[] = {{30011, 208084, 0}, {90017, 308025, 2}, {120011, 308025, 2}};
+    expect_cpu_stops(kAppends, stops);
+}
+
 // Class methods and the methods super() finds called with values loaded from locals and from
 // instances' own attributes (the bound methods mostly never built), beside calls that take the
 // general path (defaults, a generator, a nested call, a missing attribute): the charges, peaks,

@@ -84,6 +84,44 @@ TEST(NativeCalls, JoinOfAListChargesAsItemByItem) {
     }
 }
 
+// Joins whose separator and items are short strs and whose result fits one (over lists and
+// tuples, empty items and separators, one item), beside those that do not (a longer result, a
+// long item or separator, a non-str item, an empty list, an iterator): the results and the
+// charges recorded from the joiner's path, with room and under CPU and memory limits that stop
+// the loop.
+constexpr const char* kShortJoins = R"PY(out = []
+for i in range(300):
+    w = str(i)
+    out.append(','.join([w, 'a', 'b']))
+    out.append(''.join((w, w)))
+    out.append('-'.join([w]))
+    out.append(', '.join(['', '', w]))
+    out.append('+'.join([w] * 8))
+    out.append('x'.join(['a long item that is no inline str', w]))
+    out.append('a long separator text'.join([w, w]))
+    out.append(''.join([]))
+    out.append(''.join(iter([w, 'z'])))
+    if i % 50 == 0:
+        try:
+            ','.join([w, i])
+        except TypeError as e:
+            out.append(str(e))
+print(len(out), sum(map(len, out)), out[:8], out[-4:])
+)PY";
+
+TEST(NativeCalls, ShortJoinsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 117768, 636666, 2, 0},
+        {20'000, 8 << 20, 137, 19413, 218513, 0, 0},
+        {50'000'000, 120 << 10, 137, 31507, 122856, 2, 2},
+    };
+    expect_recorded_charges(kShortJoins,
+                            "2706 34886 ['0,a,b', '00', '0', ', , 0', '0+0+0+0+0+0+0+0', 'a long item that is no inline "
+                            "strx0', '0a long separator text0', ''] ['a long item that is no inline strx299', '299a long "
+                            "separator text299', '', '299z']\n",
+                            cases);
+}
+
 // range() of ints, one to three of them, beside a bool, a float, a zero step and wrong counts,
 // which the constructor's general path answers: the results and the charges recorded from it.
 constexpr const char* kRanges = R"PY(t = 0

@@ -75,7 +75,7 @@ char32_t CodePointIndex::at(std::uint64_t index) const {
 }
 
 bool is_str_whitespace(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    if (c < 0x80) return is_ascii_str_whitespace((unsigned char)c);
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }

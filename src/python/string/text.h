@@ -95,6 +95,11 @@ private:
 
 // The whitespace of strip and split: the Unicode White_Space property.
 bool is_str_whitespace(char32_t c);
+// `is_str_whitespace` of an ASCII byte (below 0x80), in line: what a scan over ASCII text asks of
+// every byte.
+[[gnu::always_inline]] inline bool is_ascii_str_whitespace(unsigned char c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
 
 // ---- substring search ---------------------------------------------------------------------------
 

@@ -434,7 +434,7 @@ PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
     // once, and its result made in place when it fits.
     if (call.positional.empty() && call.keywords.empty()) {
         if (const auto text = plain_str_bytes(rt, self)) {
-            const auto space = [](char c) { return (unsigned char)c < 0x80 && is_str_whitespace(char32_t(c)); };
+            const auto space = [](char c) { return (unsigned char)c < 0x80 && is_ascii_str_whitespace((unsigned char)c); };
             std::size_t b = 0, e = text->size();
             if (Side != StripSide::Right)
                 while (b < e && space((*text)[b])) ++b;

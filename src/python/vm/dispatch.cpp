@@ -4729,6 +4729,19 @@ f_load_method: {
     if ((site->kind | 4) == 7 &&
         site->key == (s ? native_method_site_key(s, interpreter.attribute_epoch) : vm::inline_receiver_key(obj))) {
         if (site->kind == 3) {
+            // `R.append(x)` of a local x: the load, the local's push and the call run at once, as
+            // the call path appends (`vm::list_append_in_loop`), the steps the call would charge
+            // first taken with the call's units and the growth.
+            if (left >= 2 && ip + 2 < end && in[1].op == PyOpcode::LoadFast && in[2].op == PyOpcode::CallMethod &&
+                limit - sp >= 2 &&
+                vm::local_append_at_once(ctx, *site, cache[ip + 2], s, in[1].a < fast_count ? fast + in[1].a : nullptr,
+                                         (regs.budget - left + 2) - regs.charged_mark)) {
+                sp[-1] = Value::none();
+                ip += 2, in += 2, left -= 2;
+                regs.charged_mark = regs.budget - left;
+                st.frames.back().ip = ip + 1;
+                TW_F_NEXT();
+            }
             sp[-1] = site->value;
             *sp++ = obj;
             TW_F_NEXT();
@@ -5057,6 +5070,14 @@ native_call: {
         sp -= 2;
         sp[-1] = Value::none();
         TW_F_NEXT();
+    }
+    // A list's extend by a list or tuple, or its pop, insert or remove, through the method form:
+    // as list.append above, on through the full header.
+    if (Value result; in->op == PyOpcode::CallMethod && sp - floor > std::ptrdiff_t(site->symbol) &&
+                      vm::list_method_in_loop(ctx, sp, site->symbol, result)) {
+        sp -= site->symbol;
+        sp[-1] = result;
+        goto f_full_next;
     }
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::builtin_of_two_in_loop(ctx, sp, answer)) {

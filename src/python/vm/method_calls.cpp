@@ -403,6 +403,59 @@ bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos
     return list_edit(heap, ctx.machine.meter, methods, bm->owner, bm->receiver, list, top - npos, npos, npos, result);
 }
 
+namespace {
+
+// The general call of list.extend by a list or tuple collects its items first: a unit per item,
+// then their room (one Value each) charged and given back, then the list's growth (one value
+// slot each). That room is less than the growth made right after it, so leaving it out moves no
+// memory peak.
+static_assert(sizeof(Value) <= kValueSlotBytes);
+
+// list.extend of the live list `list` by `arg`, a list or tuple of the builtin types other than
+// it with at least one item, the call taking `npos` values: the call's unit per value, the
+// collection's unit per item and the growth, made only when none is refused or collects; only
+// the new tail changes, as the general call records it. False, with nothing changed, otherwise
+// (an empty one too: the general call's empty reservation may still collect).
+[[gnu::always_inline]] inline bool list_extend_plainly(Heap& heap, ResourceMeter& meter, const HeapSlot* list,
+                                                       Value arg, std::uint32_t npos) {
+    const HeapSlot* src = heap.get_if_object(arg);
+    if (!src || src == list || src->type_id >= kFirstProgramType ||
+        (src->kind() != HeapObjectKind::List && src->kind() != HeapObjectKind::Tuple))
+        return false;
+    const SequenceItems more = *sequence_items(src->object);
+    const std::size_t n = more.size();
+    if (n == 0) return false;
+    const std::size_t first = std::get_if<ListPayload>(&list->object)->items.size();
+    const HeapSlot* grown =
+        heap.grow_with_work_without_collection(list, sat_mul(n, kValueSlotBytes), std::uint64_t(npos) + n, meter);
+    if (!grown) return false;
+    std::vector<Value>& items = std::get_if<ListPayload>(&heap.slot_mut_tail(grown, first).object)->items;
+    items.insert(items.end(), more.begin(), more.end());
+    return true;
+}
+
+}  // namespace
+
+[[gnu::hot]]
+bool list_method_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result) {
+    const Value callee = top[-std::ptrdiff_t(npos) - 1];
+    if (npos == 0 || npos > 3 || !callee.is_native() || callee.native_kind() != NativeKind::NativeMethod) return false;
+    static const Value extend = native_method_value(list_native_class(), "extend");
+    const ListEditMethods& methods = list_edit_methods();
+    const bool extending = callee == extend;
+    if (!extending && !methods.has(callee)) return false;
+    Heap& heap = ctx.heap;
+    const Value receiver = top[-std::ptrdiff_t(npos)];
+    const HeapSlot* list = heap.get_if_object(receiver);
+    if (!list || list->kind() != HeapObjectKind::List || heap.holds_above(ctx.scope_depth)) return false;
+    if (extending) {
+        if (npos != 2 || !list_extend_plainly(heap, ctx.machine.meter, list, top[-1], npos)) return false;
+        result = Value::none();
+        return true;
+    }
+    return list_edit(heap, ctx.machine.meter, methods, callee, receiver, list, top - npos + 1, npos - 1, npos, result);
+}
+
 bool list_set_or_dict_method(const Heap& heap, Value callee) {
     Value method = callee;
     if (callee.is_object()) {
@@ -561,6 +614,28 @@ bool list_method_at_once(RuntimeContext& ctx, const SiteEntry& load, Value recei
         shrink_after_take(heap, receiver, changed, ctx.machine.meter);
     }
     ctx.exec.values.end()[-1] = result;
+    return true;
+}
+
+[[gnu::hot]]
+bool local_append_at_once(RuntimeContext& ctx, const SiteEntry& load, const SiteEntry& call, const HeapSlot* list,
+                          const Value* local, std::uint64_t steps) {
+    static const Value append = list_append_value();
+    // An unbound local holds a marker whose tag is no value's.
+    if (!local || local->tag() >= std::uint8_t(Tag::Other) || load.value != append || !list ||
+        list->kind() != HeapObjectKind::List || (call.kind != kPlainCallSiteKind && call.kind != kKnownCalleeKind) ||
+        call.symbol != 2)
+        return false;
+    Heap& heap = ctx.heap;
+    const Value item = *local;
+    if (!appends_plainly(heap, item) || heap.holds_above(ctx.scope_depth)) return false;
+    std::uint64_t work;
+    if (__builtin_add_overflow(steps, std::uint64_t(2), &work)) return false;
+    const HeapSlot* grown = heap.grow_with_work_without_collection(list, kValueSlotBytes, work, ctx.machine.meter);
+    if (!grown) return false;
+    const std::size_t end = std::get_if<ListPayload>(&grown->object)->items.size();
+    auto& items = std::get_if<ListPayload>(&heap.slot_mut_tail_storing(grown, end, item).object)->items;
+    heap.push_item(items, item);
     return true;
 }
 

@@ -52,12 +52,31 @@ bool call_bound_list_method(RuntimeContext& ctx, Value callee, Value owner, Valu
 // with the call's None. False, with nothing changed, otherwise.
 bool list_append_in_loop(RuntimeContext& ctx, const Value* top);
 
+// `LoadMethod append; LoadFast x; CallMethod` of a list's own append (`load` the load's kind 3
+// site, `call` the call's, `list` the live slot of the receiver, `local` the slot of x or null
+// when the frame's locals do not hold it), `steps` the loop's steps from its charged mark up to
+// the call: the steps, the call's unit per value and the growth taken at once, as the call
+// charges its steps and then appends (`list_append_in_loop`), and x appended, when the local is
+// bound, the item goes in as it is and none of the charges is refused or collects. The caller
+// puts the call's None in place of the receiver. False, with nothing changed, otherwise.
+bool local_append_at_once(RuntimeContext& ctx, const SiteEntry& load, const SiteEntry& call, const HeapSlot* list,
+                          const Value* local, std::uint64_t steps);
+
 // `call_bound_list_edit` of the callee beneath the `npos` values that end at `top`, a list's
 // pop, insert or remove bound to it, for the loop's own registers: the call's charge and the
 // method's own, made only when none is refused or collects and no roots or native charges wait
 // for the next header; the call's result in `result`. The stack is the caller's to leave with
 // it in place of the callee and the values. False, with nothing changed, otherwise.
 bool list_edit_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result);
+
+// A call site's call of a list's pop, insert or remove (as `list_edit_in_loop` takes them) or of
+// its extend by a list or tuple of the builtin types, given through the method form: `top[-npos - 1]`
+// the method, `top[-npos]` the list and the arguments above it, for the loop's own registers.
+// The call's unit per value and the method's own charges (an extend's unit per item it collects
+// and its growth), made only when none is refused or collects and no roots or native charges
+// wait for the next header; the call's result in `result`. The stack is the caller's to leave
+// with it in place of the method and the values. False, with nothing changed, otherwise.
+bool list_method_in_loop(RuntimeContext& ctx, const Value* top, std::uint32_t npos, Value& result);
 
 // Whether `callee` is list.append, set.add, dict.get, dict.setdefault, list.pop, list.insert or
 // list.remove, unbound or bound to a receiver: the only callees the calls above may take.

@@ -655,6 +655,35 @@ PyResult<std::vector<Value>> collect_iterable(RuntimeContext& ctx, Value iterabl
     // of each, when the budget has room for them all.
     if (auto all = text_items_at_once(ctx, it, 2)) return std::move(*all);
     std::vector<Value> out;
+    // A range's items stepped in place, as the general step below steps them (the iterator's
+    // write barrier, no charge), each followed by the collection's unit and, when the vector is
+    // full, its room, in the loop's order: an int item has no root to push.
+    if (const HeapSlot* range = heap.get_if_object(it); range && range->kind() == HeapObjectKind::RangeIterator) {
+        ResourceMeter& meter = ctx.machine.meter;
+        for (;;) {
+            auto& r = *std::get_if<RangeIteratorPayload>(&heap.slot_mut_resolved(range).object);
+            if (r.exhausted || !(r.step > 0 ? r.current < r.stop : r.current > r.stop)) {
+                r.exhausted = true;
+                break;
+            }
+            const Value item = Value::from_int(r.current);
+            if (__builtin_add_overflow(r.current, r.step, &r.current)) r.exhausted = true;
+            if (!meter.charge_cpu(1)) [[unlikely]]
+                return fail(PyError::unsupported(std::string(kResourceLimitText)));
+            if (out.size() == out.capacity()) [[unlikely]] {
+                const std::size_t capacity = std::max<std::size_t>(16, out.capacity() * 2);
+                const std::uint64_t bytes = (capacity - out.capacity()) * kItemBytes;
+                TRY_DO(heap.reserve_memory(bytes, nullptr, ctx.roots, meter));
+                temporary.bytes += bytes;
+                out.reserve(capacity);
+                // A collection may have run: the iterator, rooted, is where it was, found again.
+                range = heap.get_if_object(it);
+            }
+            out.push_back(item);
+        }
+        if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
+        return out;
+    }
     for (;;) {
         TRY_ASSIGN(step, iterator_next(ctx, it));
         if (!step.item) break;

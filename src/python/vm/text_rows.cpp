@@ -151,9 +151,57 @@ std::uint64_t str_item_chars(const Heap& heap, const Value& v, std::string_view 
     return std::get<HeapStr>(heap.get_if_object(v)->object).char_count;
 }
 
+// `sep.join(items)` of an inline str over a list or tuple of inline strs whose result fits
+// inline too: the general path's charges in its order (the items' work and memory at once, the
+// memory recorded as a native charge, then the result's memory, recorded too, its object's work
+// and its own), made when the budgets take them all, and the result laid out in place, without
+// the joiner. Absent, with nothing charged, otherwise.
+Value short_join(RuntimeContext& ctx, std::string_view sep, Value iterable) {
+    const HeapSlot* s = ctx.heap.get_if_object(iterable);
+    std::optional<SequenceItems> items;
+    if (const auto* l = s ? std::get_if<ListPayload>(&s->object) : nullptr) items = l->items;
+    else if (const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr) items = t->items;
+    if (!items || items->empty()) return Value::absent();
+    std::uint64_t work = 0, memory = 0, bytes = 0;
+    for (const Value& v : *items) {
+        if (!v.is_inline_str()) return Value::absent();
+        const std::string_view text = v.inline_str();
+        work += Joiner::item_work(text);
+        memory += Joiner::item_memory(text);
+        bytes += text.size() + (&v != items->begin() ? sep.size() : 0);
+        if (bytes > kMaxInlineStr) return Value::absent();
+    }
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!meter.has_room(work + bytes / 64 + bytes, memory + bytes)) return Value::absent();
+    Heap& heap = ctx.heap;
+    heap.push_root(iterable);
+    meter.charge_cpu(work);
+    meter.charge_memory(memory);
+    heap.record_native_charge(memory);
+    meter.charge_memory(bytes);
+    heap.record_native_charge(bytes);
+    meter.charge_cpu(bytes / 64);
+    meter.charge_cpu(bytes);
+    char out[kMaxInlineStr + 1];
+    std::size_t n = 0;
+    for (const Value& v : *items) {
+        if (&v != items->begin()) {
+            std::memcpy(out + n, sep.data(), sep.size());
+            n += sep.size();
+        }
+        const std::string_view text = v.inline_str();
+        std::memcpy(out + n, text.data(), text.size());
+        n += text.size();
+    }
+    return Value::try_inline_str(std::string_view(out, n));
+}
+
 PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(check_arity(call, "str.join", 1, 1));
     TRY_DO(reject_keywords(call, "str.join"));
+    if (self.is_inline_str())
+        if (const Value joined = short_join(rt.context(), self.inline_str(), call.positional[0]); joined.is_present())
+            return joined;
     TRY_ASSIGN(sep, expect_str(rt, self));
     RuntimeContext& ctx = rt.context();
     MeterCharges charges(number_env(rt));
