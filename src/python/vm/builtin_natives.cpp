@@ -23,6 +23,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/imports.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
@@ -159,6 +160,12 @@ PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, 
     return getattr_optional_symbol(ctx, obj, symbol, name);
 }
 
+// The place of an inline str name among the symbols getattr and hasattr keep.
+Interpreter::NameSymbol& kept_name_symbol(Interpreter& in, Value name) {
+    return in.attribute_name_symbols[(name.word0() * 0x9E3779B97F4A7C15ull ^ name.word1()) %
+                                     std::size(in.attribute_name_symbols)];
+}
+
 // getattr's and hasattr's attribute, or nothing when the lookup raised AttributeError: the name
 // (the second positional argument) must be a str. An inline str finds its symbol among those
 // the interpreter keeps of the names these were given last; interning a known name charges
@@ -170,9 +177,7 @@ PyResult<std::optional<Value>> getattr_argument(NativeRuntime& rt, const NativeC
         TRY_ASSIGN(text, native_expect_str(rt, name));
         return getattr_optional(ctx, c.positional[0], text);
     }
-    Interpreter& in = interp(ctx);
-    auto& kept = in.attribute_name_symbols[(name.word0() * 0x9E3779B97F4A7C15ull ^ name.word1()) %
-                                           std::size(in.attribute_name_symbols)];
+    Interpreter::NameSymbol& kept = kept_name_symbol(interp(ctx), name);
     if (kept.name != name) {
         TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name.inline_str(), ctx.machine.meter));
         kept.name = name;
@@ -499,6 +504,22 @@ const NativeFunction* builtins_native_row(std::string_view name) {
     for (const NativeFunction& row : kBuiltinsRows)
         if (row.name == name) return &row;
     return nullptr;
+}
+
+bool attribute_builtin_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    static const Value getattr_function = *builtin_native_function("getattr");
+    static const Value hasattr_function = *builtin_native_function("hasattr");
+    const Value callee = top[-3], obj = top[-2], name = top[-1];
+    const bool has = callee == hasattr_function;
+    if ((!has && callee != getattr_function) || !name.is_inline_str() || !obj.is_object()) return false;
+    const Interpreter::NameSymbol& kept = kept_name_symbol(interp(ctx), name);
+    if (kept.name != name) return false;
+    std::uint32_t charged = 0;
+    const Value v = shared_attribute_value(ctx, obj, kept.symbol, charged);
+    // The call's unit per argument, then the lookup's units, made only when all are taken.
+    if (v.is_absent() || !ctx.machine.meter.try_charge_cpu(2 + std::uint64_t(charged))) return false;
+    result = has ? Value::from_bool(true) : v;
+    return true;
 }
 
 std::optional<Value> builtin_native_function(std::string_view name) {

@@ -1778,6 +1778,13 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
 namespace vm {
 
 Value shared_attribute_answer(RuntimeContext& ctx, Value obj, Symbol name) {
+    std::uint32_t charged = 0;
+    const Value v = shared_attribute_value(ctx, obj, name, charged);
+    if (v.is_absent() || !ctx.machine.meter.try_charge_cpu(charged)) return Value::absent();
+    return v;
+}
+
+Value shared_attribute_value(RuntimeContext& ctx, Value obj, Symbol name, std::uint32_t& charged) {
     Interpreter& interpreter = interpreter_of(ctx);
     const HeapSlot* s = ctx.heap.get_if_object(obj);
     if (!s) return Value::absent();
@@ -1798,7 +1805,7 @@ Value shared_attribute_answer(RuntimeContext& ctx, Value obj, Symbol name) {
     } else if ((e = shared_class_attribute_hit(interpreter, PyOpcode::LoadAttr, s, name))) {
         v = e->entry.value;
     }
-    if (v.is_absent() || !ctx.machine.meter.try_charge_cpu(e->charged)) return Value::absent();
+    if (v.is_present()) charged = e->charged;
     return v;
 }
 
@@ -5096,6 +5103,13 @@ native_call: {
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::builtin_of_two_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
+        sp -= 2;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    if (Value answer; site->symbol == 2 && sp - floor >= 3 && sp[-3].is_native() && in->op == PyOpcode::Call &&
+                      vm::attribute_builtin_in_loop(ctx, sp, answer)) {
+        // As isinstance above.
         sp -= 2;
         sp[-1] = answer;
         TW_F_NEXT();
