@@ -593,11 +593,14 @@ public:
     };
     TupleItemGetter tuple_item_getters[16];
     // The symbols of a data class's field names as its initialiser interned them last, by its
-    // type id modulo 16: `type` the type id + 1 (0: none), `names` the names they are of.
+    // type id modulo 16: `type` the type id + 1 (0: none), `names` the names they are of; `shape`
+    // the shape a new instance took from its stores of them then (0: none), whose chain of
+    // parents holds the shape after each store.
     struct DataclassFieldSymbols {
         TypeId type = 0;
         std::vector<std::string> names;
         std::vector<Symbol> symbols;
+        std::uint32_t shape = 0;
     };
     DataclassFieldSymbols dataclass_field_symbols[16];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.

@@ -10,6 +10,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/instance.h"
+#include "python/objects/instance_add.h"
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -188,14 +189,22 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         } else if (i < npos) {
             v = call.positional[i];
         } else {
-            if (names != &names_held) {
+            const Value dflt = i < defaults->size() ? (*defaults)[i] : Value::absent();
+            // Only a default that is an instance of a program class (a field marker, whose
+            // factory it calls) runs code of the program.
+            bool may_run = false;
+            if (dflt.is_present()) {
+                TRY_ASSIGN(owner, instance_class_value(ctx.heap, in.types, dflt));
+                may_run = owner.has_value();
+            }
+            if (may_run && names != &names_held) {
                 names_held = *names;
                 defaults_held = *defaults;
                 names = &names_held;
                 defaults = &defaults_held;
                 symbols_kept = false;
             }
-            TRY_ASSIGN(d, field_default(ctx, cls, names_held[i], i < defaults->size() ? (*defaults)[i] : Value::absent()));
+            TRY_ASSIGN(d, field_default(ctx, cls, (*names)[i], dflt));
             ctx.heap.push_root(d);
             v = d;
         }
@@ -206,11 +215,13 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         TRY_ASSIGN(sym, ctx.heap.symbols.intern((*names)[i], ctx.machine.meter));
         values.emplace_back(sym, v);
     }
-    if (!symbols_kept && names == &rec.field_names) {
+    const bool in_place = names == &rec.field_names;
+    if (!symbols_kept && in_place) {
         kept.type = rec.type_id + 1;
         kept.names = rec.field_names;
         kept.symbols.clear();
         for (const auto& [sym, v] : values) kept.symbols.push_back(sym);
+        kept.shape = 0;
     }
     if (npos > names->size()) {
         // Counted as Python counts them, with the instance.
@@ -227,7 +238,33 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         if (std::find(names->begin(), names->end(), k) == names->end())
             return fail(PyError::type_error(fmt::format("{}.__init__() got an unexpected keyword argument '{}'", cls, k)));
     StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
-    for (const auto& [sym, v] : values) TRY_DO(instance_store_attr(sc, instance, sym, v));
+    Heap& heap = ctx.heap;
+    const HeapSlot* made = heap.get_if_object(instance);
+    const bool fresh = made && !made->attributes;
+    // A new instance takes, store by store, the shapes the last one took (the parents of the
+    // shape it ended in), each growth charged as the store charges it; the first store that
+    // cannot (another shape, a growth that would collect) and the rest are the general store's.
+    std::size_t i = 0;
+    if (fresh && in_place && kept.shape != 0 && values.size() <= kMaxShapedAttributes) {
+        std::uint32_t targets[kMaxShapedAttributes];
+        std::uint32_t shape = kept.shape;
+        for (std::size_t k = values.size(); k-- > 0;) {
+            const ShapeRecord* r = heap.shapes.record(shape);
+            targets[k] = shape;
+            shape = r && r->parent ? *r->parent : 0xFFFFFFFFu;
+        }
+        if (shape == 0)
+            for (; i < values.size(); ++i) {
+                const HeapSlot* live = heap.get_if_object(instance);
+                if (!live || !add_attribute_by_transition(heap, live, targets[i], values[i].first, values[i].second,
+                                                          ctx.machine.meter))
+                    break;
+            }
+    }
+    for (; i < values.size(); ++i) TRY_DO(instance_store_attr(sc, instance, values[i].first, values[i].second));
+    if (fresh && in_place && kept.type == rec.type_id + 1)
+        if (const HeapSlot* live = heap.get_if_object(instance); live && live->attributes && !live->attributes->dictionary)
+            kept.shape = live->attributes->shape;
     return {};
 }
 
