@@ -576,6 +576,40 @@ print(t)
 void BM_PythonSortByItemGetter(benchmark::State& state) { run_program(state, kSortByItemGetter); }
 BENCHMARK(BM_PythonSortByItemGetter)->Unit(benchmark::kMillisecond);
 
+// Attribute reads of records: a named tuple's fields, getattr and hasattr of a class and an
+// instance, data classes made and compared, and operator.attrgetter and itemgetter.
+constexpr const char* kRecordAttributes = R"PY(
+import operator
+from collections import namedtuple
+from dataclasses import dataclass
+P = namedtuple("P", "x y")
+@dataclass
+class D:
+    x: int
+    y: int
+class C:
+    a = 1
+    def __init__(self):
+        self.b = 2
+def main():
+    p = P(1, 2)
+    c = C()
+    d = D(1, 2)
+    ag = operator.attrgetter("b")
+    ig = operator.itemgetter(1)
+    t = 0
+    for i in range(30000):
+        t += p.x + p.y
+        t += getattr(C, "a") + hasattr(c, "b") + getattr(c, "b")
+        e = D(i, 2)
+        t += (e == d) + ag(c) + ig(p)
+    print(t)
+main()
+)PY";
+
+void BM_PythonRecordAttributes(benchmark::State& state) { run_program(state, kRecordAttributes); }
+BENCHMARK(BM_PythonRecordAttributes)->Unit(benchmark::kMillisecond);
+
 // Calls through *args: a forwarding function's f(*args) and f(*args, **kw), a tuple slice and
 // concatenation as a wrapper takes its first argument apart, and struct.pack's wrapper.
 constexpr const char* kStarArgCalls = R"PY(

@@ -23,6 +23,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/imports.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/native_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
 #include "python/vm/native_runtime.h"
@@ -132,9 +133,11 @@ std::optional<std::uint64_t> plain_class_miss_units(RuntimeContext& ctx, Value c
     return 3 * *meta + *own;
 }
 
-// An attribute, or nothing when the lookup raised AttributeError.
-PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, std::string_view name) {
-    TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name, ctx.machine.meter));
+// `getattr_optional` of a name already interned as `symbol`.
+PyResult<std::optional<Value>> getattr_optional_symbol(RuntimeContext& ctx, Value obj, Symbol symbol,
+                                                       std::string_view name) {
+    // A hit that a load of the name from the same type (and shape) shared: its charge, its value.
+    if (Value v = shared_attribute_answer(ctx, obj, symbol); v.is_present()) return std::optional(v);
     // A miss on a plain instance or class: the general lookup's units in one step when there is room.
     std::optional<std::uint64_t> units = plain_instance_miss_units(ctx, obj, symbol, name);
     if (!units) units = plain_class_miss_units(ctx, obj, symbol, name);
@@ -143,12 +146,44 @@ PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, 
             ctx.machine.meter.charge_with_room(*units, 0);
             return std::optional<Value>();
         }
-    auto r = load_attribute_optional(ctx, obj, symbol);
+    auto r = load_attribute_shared(ctx, obj, symbol);
     if (!r) {
         if (is_attribute_error(ctx, r.error())) return std::optional<Value>();
         return fail(std::move(r.error()));
     }
     return *r;
+}
+
+// An attribute, or nothing when the lookup raised AttributeError.
+PyResult<std::optional<Value>> getattr_optional(RuntimeContext& ctx, Value obj, std::string_view name) {
+    TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name, ctx.machine.meter));
+    return getattr_optional_symbol(ctx, obj, symbol, name);
+}
+
+// The place of an inline str name among the symbols getattr and hasattr keep.
+Interpreter::NameSymbol& kept_name_symbol(Interpreter& in, Value name) {
+    return in.attribute_name_symbols[(name.word0() * 0x9E3779B97F4A7C15ull ^ name.word1()) %
+                                     std::size(in.attribute_name_symbols)];
+}
+
+// getattr's and hasattr's attribute, or nothing when the lookup raised AttributeError: the name
+// (the second positional argument) must be a str. An inline str finds its symbol among those
+// the interpreter keeps of the names these were given last; interning a known name charges
+// nothing, so the kept symbol stands for it.
+PyResult<std::optional<Value>> getattr_argument(NativeRuntime& rt, const NativeCall& c) {
+    RuntimeContext& ctx = rt.context();
+    const Value name = c.positional[1];
+    if (!name.is_inline_str()) {
+        TRY_ASSIGN(text, native_expect_str(rt, name));
+        return getattr_optional(ctx, c.positional[0], text);
+    }
+    Interpreter::NameSymbol& kept = kept_name_symbol(interp(ctx), name);
+    if (kept.name != name) {
+        TRY_ASSIGN(symbol, ctx.heap.symbols.intern(name.inline_str(), ctx.machine.meter));
+        kept.name = name;
+        kept.symbol = symbol;
+    }
+    return getattr_optional_symbol(ctx, c.positional[0], kept.symbol, name.inline_str());
 }
 
 PyResult<Value> values_iterator(RuntimeContext& ctx, std::vector<Value> values) {
@@ -324,20 +359,17 @@ PyResult<Value> builtin_reversed(NativeRuntime& rt, NativeCall c) {
 }
 
 PyResult<Value> builtin_getattr(NativeRuntime& rt, NativeCall c) {
-    RuntimeContext& ctx = rt.context();
     TRY_DO(check(c, "getattr", 2, 3));
-    TRY_ASSIGN(name, native_expect_str(rt, c.positional[1]));
-    TRY_ASSIGN(found, getattr_optional(ctx, c.positional[0], name));
+    TRY_ASSIGN(found, getattr_argument(rt, c));
     if (found) return *found;
     if (c.positional.size() > 2) return c.positional[2];
+    TRY_ASSIGN(name, native_expect_str(rt, c.positional[1]));
     return fail(PyError::exception("AttributeError", fmt::format("attribute {} not found", double_quoted(name))));
 }
 
 PyResult<Value> builtin_hasattr(NativeRuntime& rt, NativeCall c) {
-    RuntimeContext& ctx = rt.context();
     TRY_DO(check(c, "hasattr", 2, 2));
-    TRY_ASSIGN(name, native_expect_str(rt, c.positional[1]));
-    TRY_ASSIGN(found, getattr_optional(ctx, c.positional[0], name));
+    TRY_ASSIGN(found, getattr_argument(rt, c));
     return Value::from_bool(found.has_value());
 }
 
@@ -472,6 +504,22 @@ const NativeFunction* builtins_native_row(std::string_view name) {
     for (const NativeFunction& row : kBuiltinsRows)
         if (row.name == name) return &row;
     return nullptr;
+}
+
+bool attribute_builtin_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
+    static const Value getattr_function = *builtin_native_function("getattr");
+    static const Value hasattr_function = *builtin_native_function("hasattr");
+    const Value callee = top[-3], obj = top[-2], name = top[-1];
+    const bool has = callee == hasattr_function;
+    if ((!has && callee != getattr_function) || !name.is_inline_str() || !obj.is_object()) return false;
+    const Interpreter::NameSymbol& kept = kept_name_symbol(interp(ctx), name);
+    if (kept.name != name) return false;
+    std::uint32_t charged = 0;
+    const Value v = shared_attribute_value(ctx, obj, kept.symbol, charged);
+    // The call's unit per argument, then the lookup's units, made only when all are taken.
+    if (v.is_absent() || !ctx.machine.meter.try_charge_cpu(2 + std::uint64_t(charged))) return false;
+    result = has ? Value::from_bool(true) : v;
+    return true;
 }
 
 std::optional<Value> builtin_native_function(std::string_view name) {

@@ -1774,6 +1774,64 @@ inline void share_attribute_run(RuntimeContext& ctx, Interpreter& interpreter, c
     e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
 }
 
+}  // namespace
+
+namespace vm {
+
+Value shared_attribute_answer(RuntimeContext& ctx, Value obj, Symbol name) {
+    std::uint32_t charged = 0;
+    const Value v = shared_attribute_value(ctx, obj, name, charged);
+    if (v.is_absent() || !ctx.machine.meter.try_charge_cpu(charged)) return Value::absent();
+    return v;
+}
+
+Value shared_attribute_value(RuntimeContext& ctx, Value obj, Symbol name, std::uint32_t& charged) {
+    Interpreter& interpreter = interpreter_of(ctx);
+    const HeapSlot* s = ctx.heap.get_if_object(obj);
+    if (!s) return Value::absent();
+    const SharedAttributeEntry* e = nullptr;
+    Value v = Value::absent();
+    if (s->kind() == HeapObjectKind::Object) {
+        const std::uint32_t shape = instance_shape(s);
+        if (shape == 0xFFFFFFFFu) return Value::absent();
+        e = shared_attribute_place(interpreter, PyOpcode::LoadAttr, s->type_id, shape, name);
+        if (!e || e->entry.key != interpreter.type_site_key(s->type_id)) return Value::absent();
+        if (e->entry.kind == 1) {
+            const AttributeStore* attrs = s->attributes.get();
+            if (!attrs || e->entry.slot >= attrs->shaped_values.size()) return Value::absent();
+            v = attrs->shaped_values[e->entry.slot];
+        } else if (e->entry.kind == kClassValueKind) {
+            v = e->entry.value;
+        }
+    } else if ((e = shared_class_attribute_hit(interpreter, PyOpcode::LoadAttr, s, name))) {
+        v = e->entry.value;
+    }
+    if (v.is_present()) charged = e->charged;
+    return v;
+}
+
+PyResult<std::optional<Value>> load_attribute_shared(RuntimeContext& ctx, Value obj, Symbol name) {
+    if (Value v = shared_attribute_answer(ctx, obj, name); v.is_present()) return std::optional(v);
+    Heap& heap = ctx.heap;
+    Interpreter& interpreter = interpreter_of(ctx);
+    ResourceMeter& meter = ctx.machine.meter;
+    const AttributeRunMark mark = mark_attribute_run(heap, meter, obj, interpreter.attribute_epoch);
+    TRY_ASSIGN(got, load_attribute_optional(ctx, obj, name));
+    if (got && mark.shape != 0xFFFFFFFFu) {
+        // Shared as the load instruction's generic run shares it, as if one had loaded it.
+        SiteEntry site;
+        record_attribute_site(ctx, site, obj, name, *got, false, false);
+        const Value top[1] = {*got};
+        share_attribute_run(ctx, interpreter, heap, meter, site, PyOpcode::LoadAttr, name, obj, mark, top + 1,
+                            Value::absent());
+    }
+    return got;
+}
+
+}  // namespace vm
+
+namespace {
+
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
@@ -5082,6 +5140,13 @@ native_call: {
     if (Value answer; site->symbol == 2 && sp - floor >= 3 && vm::may_be_isinstance(sp[-3]) &&
                       in->op == PyOpcode::Call && vm::builtin_of_two_in_loop(ctx, sp, answer)) {
         // It registers no roots, and its charge was made only as it fit: on at once.
+        sp -= 2;
+        sp[-1] = answer;
+        TW_F_NEXT();
+    }
+    if (Value answer; site->symbol == 2 && sp - floor >= 3 && sp[-3].is_native() && in->op == PyOpcode::Call &&
+                      vm::attribute_builtin_in_loop(ctx, sp, answer)) {
+        // As isinstance above.
         sp -= 2;
         sp[-1] = answer;
         TW_F_NEXT();

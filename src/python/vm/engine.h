@@ -305,6 +305,13 @@ PyResult<Value> call_property_getter(RuntimeContext& ctx, Value getter, Value ob
 // What a property load gives when the getter for `obj` failed with `error`: an AttributeError
 // handed to the class's `__getattr__`, any other error as it is.
 PyResult<Value> property_getter_failed(RuntimeContext& ctx, Value obj, Symbol name, PyError error);
+// The value a LoadAttr of `name` from the plain instance or class `obj` gives, when the load's
+// shared entries (`Interpreter::attribute_sites`) hold the answer and the meter has room for the
+// charge its generic run made (then made); absent, with nothing charged, otherwise.
+Value shared_attribute_answer(RuntimeContext& ctx, Value obj, Symbol name);
+// `load_attribute_optional` that takes its answer from the shared entries when they hold it, and
+// else shares what its generic run did as a LoadAttr's would (for getattr and hasattr).
+PyResult<std::optional<Value>> load_attribute_shared(RuntimeContext& ctx, Value obj, Symbol name);
 // The kind of a LoadAttr site whose last generic run found a native getter (an instance's
 // `__dict__`) on the class of a plain instance that is no exception: `key` the instance's type <<
 // 32 | the attribute epoch, `slot` the units of the type lookup's walk to the getter, `value` the

@@ -571,6 +571,38 @@ public:
     // the CPU units the load charged (it charged nothing else), `value` what it gave (never a heap
     // object).
     SiteEntry builtin_type_loads[64];
+    // The symbols of the inline str names getattr and hasattr were given last, by a hash of the
+    // name (absent: none). Symbols are never removed, so a kept one stays the name's.
+    struct NameSymbol {
+        Value name;
+        Symbol symbol = 0;
+    };
+    NameSymbol attribute_name_symbols[32];
+    // Property getters that read one item of a tuple, `lambda self, i=k: tuple.__getitem__(self,
+    // i)` as named tuples define them, by a hash of the getter: `getter` the function (absent:
+    // none), `code` its code, `index` its default, `key` the receiver's type << 32 | the attribute
+    // epoch, `names` the larger of the getter's globals' names tag and the builtins epoch when
+    // measured, and `charged` the CPU units its call charged then (it charged nothing else). Not
+    // roots: the getter is compared, never read.
+    struct TupleItemGetter {
+        Value getter;
+        const CodeObject* code = nullptr;
+        Value index;
+        std::uint64_t key = 0, names = 0;
+        std::uint32_t charged = 0;
+    };
+    TupleItemGetter tuple_item_getters[16];
+    // The symbols of a data class's field names as its initialiser interned them last, by its
+    // type id modulo 16: `type` the type id + 1 (0: none), `names` the names they are of; `shape`
+    // the shape a new instance took from its stores of them then (0: none), whose chain of
+    // parents holds the shape after each store.
+    struct DataclassFieldSymbols {
+        TypeId type = 0;
+        std::vector<std::string> names;
+        std::vector<Symbol> symbols;
+        std::uint32_t shape = 0;
+    };
+    DataclassFieldSymbols dataclass_field_symbols[16];
     // "__new__", "__init__" and "__abstractmethods__" once instantiation has interned them.
     Symbol instantiation_names[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 

@@ -10,6 +10,7 @@
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/instance.h"
+#include "python/objects/instance_add.h"
 #include "python/objects/truth.h"
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
@@ -158,13 +159,23 @@ PyResult<Value> field_default(RuntimeContext& ctx, const std::string& cls, const
 // The synthesised initialiser of a data class.
 PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& rec, bool kw_only, const NativeCall& call) {
     const std::string& cls = rec.name;
-    std::vector<std::string> names = rec.field_names;
-    std::vector<Value> defaults = rec.slot_values;
+    // The class's field names and defaults, read in place until a default runs code of the
+    // program (which could change them), and from copies made before it from then on.
+    const std::vector<std::string>* names = &rec.field_names;
+    const std::vector<Value>* defaults = &rec.slot_values;
+    std::vector<std::string> names_held;
+    std::vector<Value> defaults_held;
     const std::size_t npos = call.positional.size();
     if (kw_only && npos) return fail(PyError::type_error(fmt::format("{}() accepts keyword arguments only", cls)));
+    // The names' symbols as the last call interned them, while no code of the program has run:
+    // interning a known name charges nothing, and symbols are never removed.
+    Interpreter& in = interp(ctx);
+    Interpreter::DataclassFieldSymbols& kept = in.dataclass_field_symbols[rec.type_id % std::size(in.dataclass_field_symbols)];
+    bool symbols_kept = kept.type == rec.type_id + 1 && kept.names == *names;
     std::vector<std::pair<Symbol, Value>> values;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& field = names[i];
+    values.reserve(names->size());
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string& field = (*names)[i];
         std::optional<Value> given;
         std::size_t count = 0;
         for (const auto& [k, v] : call.keywords)
@@ -178,27 +189,82 @@ PyStatus dataclass_init(RuntimeContext& ctx, Value instance, const ClassRecord& 
         } else if (i < npos) {
             v = call.positional[i];
         } else {
-            TRY_ASSIGN(d, field_default(ctx, cls, field, i < defaults.size() ? defaults[i] : Value::absent()));
+            const Value dflt = i < defaults->size() ? (*defaults)[i] : Value::absent();
+            // Only a default that is an instance of a program class (a field marker, whose
+            // factory it calls) runs code of the program.
+            bool may_run = false;
+            if (dflt.is_present()) {
+                TRY_ASSIGN(owner, instance_class_value(ctx.heap, in.types, dflt));
+                may_run = owner.has_value();
+            }
+            if (may_run && names != &names_held) {
+                names_held = *names;
+                defaults_held = *defaults;
+                names = &names_held;
+                defaults = &defaults_held;
+                symbols_kept = false;
+            }
+            TRY_ASSIGN(d, field_default(ctx, cls, (*names)[i], dflt));
             ctx.heap.push_root(d);
             v = d;
         }
-        TRY_ASSIGN(sym, ctx.heap.symbols.intern(field, ctx.machine.meter));
+        if (symbols_kept) {
+            values.emplace_back(kept.symbols[i], v);
+            continue;
+        }
+        TRY_ASSIGN(sym, ctx.heap.symbols.intern((*names)[i], ctx.machine.meter));
         values.emplace_back(sym, v);
     }
-    if (npos > names.size()) {
+    const bool in_place = names == &rec.field_names;
+    if (!symbols_kept && in_place) {
+        kept.type = rec.type_id + 1;
+        kept.names = rec.field_names;
+        kept.symbols.clear();
+        for (const auto& [sym, v] : values) kept.symbols.push_back(sym);
+        kept.shape = 0;
+    }
+    if (npos > names->size()) {
         // Counted as Python counts them, with the instance.
         std::size_t required = 0;
-        while (required < names.size() && (required >= defaults.size() || defaults[required].is_absent())) ++required;
-        const std::string takes = required == names.size() ? fmt::format("{}", names.size() + 1)
-                                                            : fmt::format("from {} to {}", required + 1, names.size() + 1);
+        while (required < names->size() && (required >= defaults->size() || (*defaults)[required].is_absent()))
+            ++required;
+        const std::string takes = required == names->size()
+                                      ? fmt::format("{}", names->size() + 1)
+                                      : fmt::format("from {} to {}", required + 1, names->size() + 1);
         return fail(PyError::type_error(
             fmt::format("{}.__init__() takes {} positional arguments but {} were given", cls, takes, npos + 1)));
     }
     for (const auto& [k, v] : call.keywords)
-        if (std::find(names.begin(), names.end(), k) == names.end())
+        if (std::find(names->begin(), names->end(), k) == names->end())
             return fail(PyError::type_error(fmt::format("{}.__init__() got an unexpected keyword argument '{}'", cls, k)));
     StoreContext sc{ctx.heap, ctx.roots, ctx.machine.meter};
-    for (const auto& [sym, v] : values) TRY_DO(instance_store_attr(sc, instance, sym, v));
+    Heap& heap = ctx.heap;
+    const HeapSlot* made = heap.get_if_object(instance);
+    const bool fresh = made && !made->attributes;
+    // A new instance takes, store by store, the shapes the last one took (the parents of the
+    // shape it ended in), each growth charged as the store charges it; the first store that
+    // cannot (another shape, a growth that would collect) and the rest are the general store's.
+    std::size_t i = 0;
+    if (fresh && in_place && kept.shape != 0 && values.size() <= kMaxShapedAttributes) {
+        std::uint32_t targets[kMaxShapedAttributes];
+        std::uint32_t shape = kept.shape;
+        for (std::size_t k = values.size(); k-- > 0;) {
+            const ShapeRecord* r = heap.shapes.record(shape);
+            targets[k] = shape;
+            shape = r && r->parent ? *r->parent : 0xFFFFFFFFu;
+        }
+        if (shape == 0)
+            for (; i < values.size(); ++i) {
+                const HeapSlot* live = heap.get_if_object(instance);
+                if (!live || !add_attribute_by_transition(heap, live, targets[i], values[i].first, values[i].second,
+                                                          ctx.machine.meter))
+                    break;
+            }
+    }
+    for (; i < values.size(); ++i) TRY_DO(instance_store_attr(sc, instance, values[i].first, values[i].second));
+    if (fresh && in_place && kept.type == rec.type_id + 1)
+        if (const HeapSlot* live = heap.get_if_object(instance); live && live->attributes && !live->attributes->dictionary)
+            kept.shape = live->attributes->shape;
     return {};
 }
 

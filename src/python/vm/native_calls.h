@@ -84,6 +84,18 @@ bool call_super_native_method_at_once(RuntimeContext& ctx, Value handle, Value r
 // and when the charge would be refused (the general call refuses it).
 bool builtin_of_two_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
 
+// getattr(obj, name) or hasattr(obj, name), the builtin and its arguments being the three values
+// below `top`, of an inline str name whose symbol the two keep and a plain instance or class from
+// whose type a load of the name shared its answer: the general call's charge (one unit per
+// argument) and the lookup's made and the answer in `result`. False, with nothing changed or
+// charged, for any other call and when the charges would be refused (the general call then runs
+// and refuses them where it does).
+bool attribute_builtin_in_loop(RuntimeContext& ctx, const Value* top, Value& result);
+// The value a LoadAttr of `name` from the plain instance or class `obj` gives when the load's
+// shared entries hold the answer, and the CPU units its generic run charged in `charged`; absent
+// otherwise. Nothing is charged.
+Value shared_attribute_value(RuntimeContext& ctx, Value obj, Symbol name, std::uint32_t& charged);
+
 // len(), ord() or abs() of one argument, the builtin function and its argument being the two
 // values below `top`: the general call's charge (one unit for its argument) made and the answer
 // in `result` — len() of a plain list, tuple, str, bytes, bytearray, dict, set, frozenset or range

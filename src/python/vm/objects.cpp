@@ -2,6 +2,7 @@
 // and instances, `type(x)`, isinstance and exception matching.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/panic.h"
@@ -573,10 +574,162 @@ PyResult<Value> load_cached_property(RuntimeContext& ctx, Value obj, const SiteE
     return call_property_getter(ctx, getter, obj, site.symbol);
 }
 
+namespace {
+
+// Whether `code` is that of `lambda self, i=k: tuple.__getitem__(self, i)`, the getter of a named
+// tuple's field: a plain function of two positional parameters, the second with a default.
+bool reads_tuple_item(const Heap& heap, const CodeObject& code) {
+    const std::vector<Instruction>& in = code.instructions;
+    if (code.positional_count != 2 || code.parameters.size() != 2 || code.default_indices.size() != 1 ||
+        code.default_indices[0] != 1 || in.size() < 6)
+        return false;
+    if ((in[0].op != PyOpcode::LoadGlobal && in[0].op != PyOpcode::LoadName) ||
+        heap.symbols.name_of(in[0].a) != "tuple" ||
+        in[1].op != PyOpcode::LoadMethod || heap.symbols.name_of(in[1].a) != "__getitem__" ||
+        in[2].op != PyOpcode::LoadFast || in[2].a != 0 || in[3].op != PyOpcode::LoadFast || in[3].a != 1 ||
+        in[4].op != PyOpcode::CallMethod || in[4].a >= code.call_sites.size() || in[5].op != PyOpcode::ReturnValue)
+        return false;
+    // The method's place and two plain positional arguments.
+    const CallSiteInfo& call = code.call_sites[in[4].a];
+    return call.positional_count == 3 && call.keyword_names.empty() &&
+           std::ranges::all_of(call.flags, [](auto f) { return f == 0; });
+}
+
+Interpreter::TupleItemGetter& tuple_item_getter_entry(Interpreter& in, Value getter) {
+    const std::uint64_t h = getter.word0() * 0x9E3779B97F4A7C15ull;
+    return in.tuple_item_getters[(h >> 60) % std::size(in.tuple_item_getters)];
+}
+
+const Namespace* live_scope_of(const Heap& heap, Value scope) {
+    const HeapSlot* s = heap.get_if_object(scope);
+    const auto* p = s ? std::get_if<NamespacePayload>(&s->object) : nullptr;
+    return p ? &*p->scope : nullptr;
+}
+
+bool names_symbol(const std::vector<Symbol>* names, Symbol symbol) {
+    return names && std::ranges::find(*names, symbol) != names->end();
+}
+
+// Whether the name `tuple` (`symbol`) of a getter whose record is `rec` can be bound nowhere
+// before its globals: not among its own locals, and in no namespace of its closure chain, each of
+// which binds no name but its fixed slots (as the name sites find them); then the key of what it
+// finds there: the larger of its globals' names tag and the builtins epoch, which a new binding
+// of the name in either changes.
+bool tuple_name_key(const Heap& heap, const Interpreter& in, const FunctionRecord& rec, Symbol symbol,
+                    std::uint64_t& names) {
+    if (names_symbol(rec.code->local_names.get(), symbol)) return false;
+    Value scope = rec.closure;
+    for (int depth = 0; depth < 8; ++depth) {
+        const Namespace* ns = live_scope_of(heap, scope);
+        if (!ns) return false;
+        if (scope == rec.globals) {
+            if (ns->linked() || ns->parent) return false;
+            names = std::max(ns->names_tag(), in.builtins_epoch);
+            return true;
+        }
+        if (ns->names_tag() != 0 || names_symbol(ns->slot_names.get(), symbol) || !ns->parent) return false;
+        scope = *ns->parent;
+    }
+    return false;
+}
+
+// The record of a plain function `getter` whose code reads one item of a tuple given a default
+// index (`reads_tuple_item`), and the key `tuple_name_key` gives it. Null for any other getter.
+const FunctionRecord* tuple_item_function(const Heap& heap, const Interpreter& in, Value getter,
+                                          std::uint64_t& names) {
+    const HeapSlot* f = heap.get_if_object(getter);
+    const auto* fp = f ? std::get_if<FunctionPayload>(&f->object) : nullptr;
+    if (!fp || !fp->record->code || fp->record->defaults.size() != 1 || fp->record->code->instructions.empty())
+        return nullptr;
+    const FunctionRecord& rec = *fp->record;
+    if (!tuple_name_key(heap, in, rec, rec.code->instructions[0].a, names)) return nullptr;
+    return &rec;
+}
+
+// The item a named tuple's field getter gives for `obj` when its entry answers for it: its
+// charge made, nothing else done. Absent, with nothing charged, otherwise.
+Value tuple_item_answer(RuntimeContext& ctx, Value getter, Value obj) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const Interpreter::TupleItemGetter& e = tuple_item_getter_entry(in, getter);
+    if (e.getter != getter) return Value::absent();
+    const HeapSlot* s = heap.get_if_object(obj);
+    const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr;
+    std::uint64_t names = 0;
+    if (!t || e.key != in.type_site_key(s->type_id)) return Value::absent();
+    const FunctionRecord* rec = tuple_item_function(heap, in, getter, names);
+    if (!rec || rec->code.get() != e.code || rec->defaults[0] != e.index || names != e.names) return Value::absent();
+    const std::int64_t i = e.index.as_int();
+    if (i < 0 || std::uint64_t(i) >= t->items.size()) return Value::absent();
+    if (!ctx.machine.meter.try_charge_cpu(e.charged)) return Value::absent();
+    return t->items[std::size_t(i)];
+}
+
+// What the meter and the heap stood at before a getter's call.
+struct GetterRunMark {
+    bool candidate = false;
+    std::uint64_t cpu = 0, memory = 0, peak = 0, young = 0, full = 0, epoch = 0;
+};
+
+GetterRunMark mark_getter_run(RuntimeContext& ctx, Value getter, Value obj) {
+    GetterRunMark m;
+    const HeapSlot* s = ctx.heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Tuple || s->type_id < kFirstProgramType) return m;
+    std::uint64_t names = 0;
+    const FunctionRecord* rec = tuple_item_function(ctx.heap, interp(ctx), getter, names);
+    if (!rec || !rec->defaults[0].is_int() || !reads_tuple_item(ctx.heap, *rec->code)) return m;
+    const ResourceMeter& meter = ctx.machine.meter;
+    m.candidate = true;
+    m.cpu = meter.cpu_used(), m.memory = meter.memory_current(), m.peak = meter.memory_peak();
+    m.young = ctx.heap.young_collections(), m.full = ctx.heap.full_collections();
+    m.epoch = interp(ctx).attribute_epoch;
+    return m;
+}
+
+// After a call of a named tuple's field getter that gave `got` for `obj` (`mark` taken before it):
+// its entry keeps the call's charge when the call charged CPU units alone and gave the item, and
+// the receiver's type reads items as tuple does (no __getitem__ of a class of the program, whose
+// call the getter's may have run).
+void keep_getter_run(RuntimeContext& ctx, const GetterRunMark& mark, Value getter, Value obj, Value got) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    const ResourceMeter& meter = ctx.machine.meter;
+    if (!mark.candidate || meter.stop_reason() || meter.memory_current() != mark.memory ||
+        meter.memory_peak() != mark.peak || heap.young_collections() != mark.young ||
+        heap.full_collections() != mark.full || in.attribute_epoch != mark.epoch ||
+        meter.cpu_used() - mark.cpu > 0xFFFFFFFFu)
+        return;
+    const HeapSlot* s = heap.get_if_object(obj);
+    const auto* t = s ? std::get_if<TuplePayload>(&s->object) : nullptr;
+    std::uint64_t names = 0;
+    const FunctionRecord* rec = tuple_item_function(heap, in, getter, names);
+    if (!t || !rec) return;
+    const Value index = rec->defaults[0];
+    const std::int64_t i = index.as_int();
+    if (!index.is_int() || i < 0 || std::uint64_t(i) >= t->items.size() || t->items[std::size_t(i)] != got) return;
+    auto hook = in.types.slot(s->type_id, DunderSlot::GetItem);
+    if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return;
+    Interpreter::TupleItemGetter& e = tuple_item_getter_entry(in, getter);
+    e.getter = getter;
+    e.code = rec->code.get();
+    e.index = index;
+    e.key = in.type_site_key(s->type_id);
+    e.names = names;
+    e.charged = std::uint32_t(meter.cpu_used() - mark.cpu);
+}
+
+}  // namespace
+
 PyResult<Value> call_property_getter(RuntimeContext& ctx, Value getter, Value obj, Symbol name) {
+    // A named tuple's field, read as its getter read it last from an instance of the same type.
+    if (Value item = tuple_item_answer(ctx, getter, obj); item.is_present()) return item;
+    const GetterRunMark mark = mark_getter_run(ctx, getter, obj);
     Value args[1] = {obj};
     PyResult<Value> got = call_immediate(ctx, getter, args, {});
-    if (got) return got;
+    if (got) {
+        keep_getter_run(ctx, mark, getter, obj, *got);
+        return got;
+    }
     return property_getter_failed(ctx, obj, name, std::move(got.error()));
 }
 
