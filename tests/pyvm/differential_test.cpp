@@ -198,10 +198,25 @@ def loop(n):
         except ValueError as v:
             t += 100 + v.args[0]
     return t
+def args_reads():
+    out = []
+    for e in (OSError(2, 'no', 'f'), OSError(1, 2, 3, 4, 5, 6), ValueError(1, 2), KeyError(), MyErr('m', 1)):
+        out.append(e.args)
+    e = ValueError(1)
+    e.note = 'n'
+    out.append(e.args)
+    e.args = ('z',)
+    out.append((e.args, str(e)))
+    try:
+        raise StopIteration(7)
+    except StopIteration as s:
+        out.append((s.args, s.value))
+    return out
 print(matches())
 print(natives())
 print(again())
 print(loop(3000))
+print(args_reads())
 )PY"},
     {"percent_mapping_missing", "try:\n    '%(x)s' % {}\nexcept KeyError as e:\n    print('missing', e)\n"},
     {"print_builtin", "print(1, 2, sep='-', end='!\\n')\nprint(eval('  1+1'))\nexit(3)\n"},

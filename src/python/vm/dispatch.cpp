@@ -2370,6 +2370,53 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     return vm::FastSubscript::Charged;
 }
 
+// `e.args` of an exception of a builtin exception class (on top) that holds no attribute `args`
+// of its own: the loop's lookup, a unit for each type its walk looks at up to the one whose
+// getter holds the name, then that getter, the exception taken off the stack and rooted as the
+// loop takes it. Missed, with nothing charged or changed, for anything else.
+[[gnu::noinline]] vm::FastSubscript exception_args_fast(RuntimeContext& ctx, Symbol name, PyError& error) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const TypeRegistry& types = interpreter_of(ctx).types;
+    const Value obj = st.values.back();
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Exception || heap.symbols.name_of(name) != "args") return vm::FastSubscript::Missed;
+    const auto rec = types.get(s->type_id);
+    if (!rec || (*rec)->origin == TypeOrigin::Program) return vm::FastSubscript::Missed;
+    if (const auto own = instance_get_attr(heap, obj, name); !own || *own) return vm::FastSubscript::Missed;
+    // py_type_lookup's walk, uncharged: the type, then its MRO, up to the first that binds the name.
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    const Value* found = nullptr;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
+        const auto r = types.get(i == 0 ? s->type_id : mro[i - 1]);
+        if (!r) return vm::FastSubscript::Missed;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = vm::class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        found = ns->get(name);
+        units = i + 1;
+    }
+    if (!found || !found->is_native()) return vm::FastSubscript::Missed;
+    const std::optional<StaticDefinition> d = decode_native_handle(*found);
+    if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) return vm::FastSubscript::Missed;
+    const NativeProperty* getter = d->getter;
+    st.values.pop_back();
+    heap.push_root(obj);
+    for (std::size_t i = 0; i < units; ++i)
+        if (auto charged = python_charge_work(ctx.machine.meter, 1); !charged) {
+            error = std::move(charged.error());
+            return vm::FastSubscript::Failed;
+        }
+    EngineRuntime rt(ctx);
+    auto v = getter->getter(rt, obj);
+    if (!v) {
+        error = std::move(v.error());
+        return vm::FastSubscript::Failed;
+    }
+    st.values.push_back(*v);
+    return vm::FastSubscript::Charged;
+}
+
 // The end of an except clause naming the exception: the name unbound (a name the handler deleted
 // is no error).
 [[gnu::noinline]] vm::FastSubscript unbind_handler_name_fast(RuntimeContext& ctx, const Instruction& in,
@@ -4835,6 +4882,11 @@ f_attr_miss: {
     if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
     SiteEntry* site = &cache[ip];
     const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (s && s->kind() == HeapObjectKind::Exception && in->op == PyOpcode::LoadAttr) {
+        stack.set_end(sp);
+        done_fast = exception_args_fast(ctx, in->a, *regs.error);
+        if (done_fast != vm::FastSubscript::Missed) goto f_fast_done;
+    }
     // An instance of a class the site saw lately: the entry it took for it (never a class value).
     const SharedAttributeEntry* e = taken_attribute_row_hit(interpreter, *code, ip, *site, in->op, s, in->a);
     if (!e) {
