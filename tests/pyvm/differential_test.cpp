@@ -218,6 +218,38 @@ print(again())
 print(loop(3000))
 print(args_reads())
 )PY"},
+    // Keys missing from plain dicts (ints, strs, floats, None and bools, and keys that hash by a
+    // call) and from dict subclasses with and without __missing__, caught where they were read.
+    {"dict_missing_keys_caught", R"PY(class D(dict):
+    def __missing__(self, k):
+        return ('missing', k)
+class E(dict):
+    pass
+def probe():
+    out = []
+    d = {1: 'a', 'x': 'b', 2.5: 'c', None: 'n', True: 't'}
+    for k in (1, 2, 'x', 'y', 2.5, 3.5, None, False, True, 0, (1, 2), 'a-much-longer-string-key-than-inline'):
+        try:
+            out.append(d[k])
+        except KeyError as e:
+            out.append(('KeyError', e.args, str(e)))
+    out.append(D()[5])
+    try:
+        E()[5]
+    except KeyError as e:
+        out.append(('E', e.args))
+    n = 0
+    for i in range(3000):
+        try:
+            n += d[i % 5]
+        except KeyError:
+            n += 1
+        except TypeError:
+            n += 2
+    out.append(n)
+    return out
+print(probe())
+)PY"},
     {"percent_mapping_missing", "try:\n    '%(x)s' % {}\nexcept KeyError as e:\n    print('missing', e)\n"},
     {"print_builtin", "print(1, 2, sep='-', end='!\\n')\nprint(eval('  1+1'))\nexit(3)\n"},
     {"repr_recursion_paths",

@@ -90,6 +90,8 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "class It:\n    def __next__(self):\n        raise KeyError('n')\ndef g():\n    it = It()\n    try:\n"
         "        next(it)\n    except KeyError:\n        pass\n    try:\n        next(it)\n    except KeyError:\n"
         "        raise\ng()\n",
+        "def f(d):\n    return d['gone']\ndef g():\n    try:\n        f({})\n    except KeyError:\n        pass\n"
+        "    return f({1: 2})\ng()\n",
         // an __exit__ that catches an exception of its own and answers with a false or true
         // value that is no bool, for an exception from deep and from the with body's own frame
         "class CM:\n    def __init__(self, ret):\n        self.ret = ret\n    def __enter__(self):\n        return self\n"
