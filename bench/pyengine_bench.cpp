@@ -321,6 +321,88 @@ for i in range(30000):
 print(caught)
 )PY";
 
+// Exceptions raised and caught in a function's own frame: a builtin class called and raised,
+// its args read, a re-raise, `raise ... from`, and a raise one and two frames down.
+constexpr const char* kRaiseCaught = R"PY(
+def f(i):
+    raise ValueError(i)
+def g(i):
+    return f(i)
+def main():
+    n = 0
+    for i in range(40000):
+        try:
+            raise ValueError("x")
+        except ValueError as e:
+            n += 1
+        try:
+            raise ValueError("x", i)
+        except ValueError as e:
+            n += len(e.args)
+        try:
+            try:
+                raise KeyError(i)
+            except KeyError as e:
+                raise ValueError("y") from e
+        except ValueError:
+            n += 1
+        try:
+            try:
+                raise TypeError
+            except TypeError:
+                raise
+        except TypeError:
+            n += 1
+        try:
+            g(i)
+        except ValueError:
+            n += 1
+    print(n)
+main()
+)PY";
+
+// Errors of native operations caught by the running function: a missing dict key, int() of a
+// non-number, a missing attribute, and StopIteration of a hand-written iterator through next().
+constexpr const char* kNativeErrorsCaught = R"PY(
+class C:
+    pass
+class It:
+    def __init__(self):
+        self.i = 0
+    def __iter__(self):
+        return self
+    def __next__(self):
+        if self.i >= 2:
+            raise StopIteration
+        self.i += 1
+        return self.i
+def main():
+    d = {}
+    c = C()
+    n = 0
+    for i in range(40000):
+        try:
+            d[i]
+        except KeyError:
+            n += 1
+        try:
+            int("x")
+        except ValueError:
+            n += 1
+        try:
+            c.missing
+        except AttributeError:
+            n += 1
+        it = It()
+        while True:
+            try:
+                n += next(it)
+            except StopIteration:
+                break
+    print(n)
+main()
+)PY";
+
 // A dict of 1,000,000 int keys, then of 1,000,000 str keys, built and probed (present and absent
 // keys), and set operations over 100,000 elements.
 constexpr const char* kDictIntKeys = R"PY(
@@ -635,6 +717,10 @@ BENCHMARK(BM_PythonStarArgCalls)->Unit(benchmark::kMillisecond);
 
 void BM_PythonWithExcept(benchmark::State& state) { run_program(state, kWithExcept); }
 BENCHMARK(BM_PythonWithExcept)->Unit(benchmark::kMillisecond);
+void BM_PythonRaiseCaught(benchmark::State& state) { run_program(state, kRaiseCaught); }
+BENCHMARK(BM_PythonRaiseCaught)->Unit(benchmark::kMillisecond);
+void BM_PythonNativeErrorsCaught(benchmark::State& state) { run_program(state, kNativeErrorsCaught); }
+BENCHMARK(BM_PythonNativeErrorsCaught)->Unit(benchmark::kMillisecond);
 
 // A program class's special methods reached by the interpreter itself: binary operators and
 // comparisons between its instances, len(), calls of an instance and subscription.

@@ -110,6 +110,146 @@ print([(isinstance(v, int), isinstance(v, list), isinstance(v, dict), isinstance
      "print(format(1234.5678, ',.2f'), (-7)//2, 0.1+0.2, 1e16, (255).to_bytes(2, 'big'))\n"
      "print((10).bit_length(), (2.5).is_integer(), (1.5).as_integer_ratio(), int.from_bytes(b'\\x01\\x00', 'big'))\n"
      "print((1+2j).conjugate(), 2 * (1+2j), 1.5 - 1j, (1+2j)*(3-4j), (3.75).hex(), (7).conjugate(), True & True, True ^ True, True | False, True & 1)\n"},
+    // Exceptions caught in the function that raised them or called what raised them: clause
+    // matching by class and base, the clause name unbound at the clause's end (also where the
+    // handler deleted it), a class raised without arguments, errors of native operations, a
+    // re-raise caught again in the same frame, a raise from a handler, and a loop of each.
+    {"exceptions_caught_in_their_frame", R"PY(class MyErr(ValueError):
+    pass
+class Other(Exception):
+    pass
+def matches():
+    out = []
+    for exc in (KeyError('k'), IndexError(3), MyErr('m'), Other('o'), ZeroDivisionError(), StopIteration(5),
+                OSError(2, 'no', 'f'), KeyError, TypeError):
+        try:
+            raise exc
+        except LookupError as e:
+            out.append(('lookup', type(e).__name__, e.args))
+        except ValueError as e:
+            out.append(('value', type(e).__name__, str(e)))
+        except (ArithmeticError, StopIteration) as e:
+            out.append(('arith or stop', repr(e)))
+        except OSError as e:
+            out.append(('os', type(e).__name__, e.args, e.errno, e.filename))
+        except Exception as e:
+            out.append(('other', type(e).__name__, e.args, str(e)))
+    try:
+        e
+    except NameError:
+        out.append('unbound')
+    try:
+        raise KeyError(1)
+    except KeyError as k:
+        del k
+    return out
+def natives():
+    out = []
+    for f in (lambda: int('x'), lambda: {}[5], lambda: [][1], lambda: object().nope, lambda: 1 / 0,
+              lambda: next(iter(()))):
+        try:
+            f()
+        except Exception as e:
+            out.append((type(e).__name__, str(e)))
+    return out
+class It:
+    def __init__(self):
+        self.i = 0
+    def __next__(self):
+        if self.i == 2:
+            raise StopIteration
+        self.i += 1
+        return self.i
+def again():
+    out = []
+    try:
+        try:
+            raise ValueError('r')
+        except ValueError:
+            raise
+    except ValueError as e:
+        out.append(e.args)
+    try:
+        try:
+            {}['x']
+        except KeyError as e:
+            raise ValueError('y') from e
+    except ValueError as v:
+        out.append((repr(v.__cause__), v.__suppress_context__, repr(v.__context__)))
+    it, n = It(), 0
+    while True:
+        try:
+            n += next(it)
+        except StopIteration:
+            break
+    out.append(n)
+    return out
+def loop(n):
+    t = 0
+    for i in range(n):
+        try:
+            if i % 3 == 0:
+                raise MyErr(i)
+            if i % 3 == 1:
+                raise KeyError
+            {}[i]
+        except KeyError as k:
+            t += 10 + len(k.args)
+        except ValueError as v:
+            t += 100 + v.args[0]
+    return t
+def args_reads():
+    out = []
+    for e in (OSError(2, 'no', 'f'), OSError(1, 2, 3, 4, 5, 6), ValueError(1, 2), KeyError(), MyErr('m', 1)):
+        out.append(e.args)
+    e = ValueError(1)
+    e.note = 'n'
+    out.append(e.args)
+    e.args = ('z',)
+    out.append((e.args, str(e)))
+    try:
+        raise StopIteration(7)
+    except StopIteration as s:
+        out.append((s.args, s.value))
+    return out
+print(matches())
+print(natives())
+print(again())
+print(loop(3000))
+print(args_reads())
+)PY"},
+    // Keys missing from plain dicts (ints, strs, floats, None and bools, and keys that hash by a
+    // call) and from dict subclasses with and without __missing__, caught where they were read.
+    {"dict_missing_keys_caught", R"PY(class D(dict):
+    def __missing__(self, k):
+        return ('missing', k)
+class E(dict):
+    pass
+def probe():
+    out = []
+    d = {1: 'a', 'x': 'b', 2.5: 'c', None: 'n', True: 't'}
+    for k in (1, 2, 'x', 'y', 2.5, 3.5, None, False, True, 0, (1, 2), 'a-much-longer-string-key-than-inline'):
+        try:
+            out.append(d[k])
+        except KeyError as e:
+            out.append(('KeyError', e.args, str(e)))
+    out.append(D()[5])
+    try:
+        E()[5]
+    except KeyError as e:
+        out.append(('E', e.args))
+    n = 0
+    for i in range(3000):
+        try:
+            n += d[i % 5]
+        except KeyError:
+            n += 1
+        except TypeError:
+            n += 2
+    out.append(n)
+    return out
+print(probe())
+)PY"},
     {"percent_mapping_missing", "try:\n    '%(x)s' % {}\nexcept KeyError as e:\n    print('missing', e)\n"},
     {"print_builtin", "print(1, 2, sep='-', end='!\\n')\nprint(eval('  1+1'))\nexit(3)\n"},
     {"repr_recursion_paths",

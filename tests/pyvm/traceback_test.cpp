@@ -81,6 +81,17 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "        return a[1].args[0] < 2\nfor i in range(3):\n    try:\n        with CM():\n"
         "            raise KeyError(i)\n        raise ValueError(i)\n    except (TypeError, ValueError, KeyError):\n"
         "        if i == 2:\n            raise\n",
+        // an exception caught in the frame it was raised in or came out of (through a builtin),
+        // raised again and caught again there, then raised to the top
+        "def g():\n    try:\n        raise ValueError('a')\n    except ValueError as e:\n        pass\n"
+        "    try:\n        raise KeyError('b')\n    except KeyError:\n        raise\ng()\n",
+        "def f():\n    raise KeyError('k')\ndef g():\n    try:\n        try:\n            f()\n"
+        "        except KeyError:\n            raise\n    except KeyError:\n        raise\ng()\n",
+        "class It:\n    def __next__(self):\n        raise KeyError('n')\ndef g():\n    it = It()\n    try:\n"
+        "        next(it)\n    except KeyError:\n        pass\n    try:\n        next(it)\n    except KeyError:\n"
+        "        raise\ng()\n",
+        "def f(d):\n    return d['gone']\ndef g():\n    try:\n        f({})\n    except KeyError:\n        pass\n"
+        "    return f({1: 2})\ng()\n",
         // an __exit__ that catches an exception of its own and answers with a false or true
         // value that is no bool, for an exception from deep and from the with body's own frame
         "class CM:\n    def __init__(self, ret):\n        self.ret = ret\n    def __enter__(self):\n        return self\n"

@@ -97,7 +97,13 @@ std::optional<std::string_view> exception_identity(const Heap& heap, const TypeR
 std::string py_str_repr(std::string_view text) { return py_quote_text(text, false); }
 
 PyError py_int_parse_error(std::string_view text, std::uint32_t base) {
-    return PyError::value_error(fmt::format("invalid literal for int() with base {}: {}", base, py_str_repr(text)));
+    // "invalid literal for int() with base {}: {}", put together without a format run: programs
+    // that try int() on text and catch the error make it often.
+    std::string message = "invalid literal for int() with base ";
+    message += std::to_string(base);
+    message += ": ";
+    message += py_str_repr(text);
+    return PyError::value_error(std::move(message));
 }
 
 }  // namespace tw::py

@@ -2291,32 +2291,34 @@ struct InitSave {
 
 // `run_fast`'s unwinding of the Python exception it raised at `ip` (the value stack's top at `sp`)
 // when a handler of the running frame catches it, no other exception is being handled (whose
-// context the unwinding would record) and `ip` lies in no except clause that names the exception
-// (whose name the unwinding would unbind): as the loop's general path unwinds it, which then
-// cannot fail. False, with nothing changed, otherwise.
+// context the unwinding would record) but the one raised again, and `ip` lies in no except clause
+// that names the exception (whose name the unwinding would unbind): propagate_error's steps for a
+// handler of the first frame it looks at, which then cannot fail. False, with nothing changed,
+// otherwise.
 [[gnu::noinline]] bool caught_in_own_frame(RuntimeContext& ctx, Cursor& cursor, std::uint64_t ip, Value* sp,
                                            PyError& error) {
     ExecState& st = ctx.exec;
-    if (!error.is_raised_marker() || !st.pending_exception || !st.active_exceptions.empty() ||
-        st.handlers.size() <= st.frames.back().handler_base)
+    if (!error.is_raised_marker() || !st.pending_exception || st.handlers.size() <= st.frames.back().handler_base)
         return false;
+    const Value exc = *st.pending_exception;
+    if (!st.active_exceptions.empty() && !values_identical(st.active_exceptions.back(), exc)) return false;
     for (const HandlerNameRange& r : cursor.code->handler_names)
         if (r.start <= ip && ip < r.end) return false;
     cursor.ip = ip;
     sync_cursor(cursor, st);
     st.values.set_end(sp);
     Frame& f = st.frames.back();
-    const Value exc = *st.pending_exception;
-    if (st.reraising || !f.code->handler_names.empty() || (st.traceback_continued && *st.traceback_continued == exc)) {
-        if (vm::propagate_error(ctx, std::move(error), position_at(*cursor.code, ip)))
-            panic("an exception caught in its own frame failed to unwind");
-        error = PyError();
-        return true;
+    // The traceback: this frame's entry, then those of the frames the exception came out of when
+    // it continues theirs; a re-raise of that one goes on with it as it was.
+    const bool reraising = std::exchange(st.reraising, false);
+    const TracebackEntry own{f.function, f.globals, position_at(*cursor.code, ip).line};
+    if (st.traceback_continued && *st.traceback_continued == exc) {
+        if (!reraising || st.traceback.empty()) st.traceback.insert(st.traceback.begin(), own);
+    } else {
+        st.traceback.clear();
+        st.traceback.push_back(own);
     }
-    // A raise (not a re-raise) whose traceback starts here, in a frame that names no exception
-    // in a handler: propagate_error's steps for a handler of the first frame it looks at. The
-    // traceback is this frame's entry alone.
-    if (st.traceback_continued) st.traceback_continued.reset();
+    st.traceback_continued = exc;
     const HandlerRecord h = st.handlers.back();
     st.handlers.pop_back();
     st.pending_exception.reset();
@@ -2325,9 +2327,6 @@ struct InitSave {
     st.values.push_back(exc);
     st.active_exceptions.push_back(exc);
     f.ip = h.handler_ip;
-    st.traceback.clear();
-    st.traceback.push_back(TracebackEntry{f.function, f.globals, position_at(*cursor.code, ip).line});
-    st.traceback_continued = exc;
     error = PyError();
     return true;
 }
@@ -2427,6 +2426,53 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
         return vm::FastSubscript::Failed;
     }
     st.values.push_back(Value::from_bool(*matched));
+    return vm::FastSubscript::Charged;
+}
+
+// `e.args` of an exception of a builtin exception class (on top) that holds no attribute `args`
+// of its own: the loop's lookup, a unit for each type its walk looks at up to the one whose
+// getter holds the name, then that getter, the exception taken off the stack and rooted as the
+// loop takes it. Missed, with nothing charged or changed, for anything else.
+[[gnu::noinline]] vm::FastSubscript exception_args_fast(RuntimeContext& ctx, Symbol name, PyError& error) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const TypeRegistry& types = interpreter_of(ctx).types;
+    const Value obj = st.values.back();
+    const HeapSlot* s = heap.get_if_object(obj);
+    if (!s || s->kind() != HeapObjectKind::Exception || heap.symbols.name_of(name) != "args") return vm::FastSubscript::Missed;
+    const auto rec = types.get(s->type_id);
+    if (!rec || (*rec)->origin == TypeOrigin::Program) return vm::FastSubscript::Missed;
+    if (const auto own = instance_get_attr(heap, obj, name); !own || *own) return vm::FastSubscript::Missed;
+    // py_type_lookup's walk, uncharged: the type, then its MRO, up to the first that binds the name.
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    const Value* found = nullptr;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
+        const auto r = types.get(i == 0 ? s->type_id : mro[i - 1]);
+        if (!r) return vm::FastSubscript::Missed;
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = vm::class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        found = ns->get(name);
+        units = i + 1;
+    }
+    if (!found || !found->is_native()) return vm::FastSubscript::Missed;
+    const std::optional<StaticDefinition> d = decode_native_handle(*found);
+    if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) return vm::FastSubscript::Missed;
+    const NativeProperty* getter = d->getter;
+    st.values.pop_back();
+    heap.push_root(obj);
+    for (std::size_t i = 0; i < units; ++i)
+        if (auto charged = python_charge_work(ctx.machine.meter, 1); !charged) {
+            error = std::move(charged.error());
+            return vm::FastSubscript::Failed;
+        }
+    EngineRuntime rt(ctx);
+    auto v = getter->getter(rt, obj);
+    if (!v) {
+        error = std::move(v.error());
+        return vm::FastSubscript::Failed;
+    }
+    st.values.push_back(*v);
     return vm::FastSubscript::Charged;
 }
 
@@ -4302,6 +4348,22 @@ f_exception_match:
         *sp++ = Value::from_bool(true);
         TW_F_NEXT();
     }
+    // A builtin exception class against an exception object: matched by the type of the object's
+    // slot, nothing charged, allocated or kept.
+    if (sp[-1].is_native() && sp[-1].native_kind() == NativeKind::ExceptionType &&
+        sp[-1].native_index() < kExceptionClassRows)
+        if (const HeapSlot* es = heap.get_if_object(st.active_exceptions.back()))
+            if (const std::optional<TypeId> id = interpreter.types.exception_id_by_row(sp[-1].native_index())) {
+                bool matched = es->type_id == *id;
+                if (!matched) {
+                    const PyResult<bool> sub = interpreter.types.is_subtype(es->type_id, *id);
+                    if (!sub) goto f_exception_match_general;
+                    matched = *sub;
+                }
+                sp[-1] = Value::from_bool(matched);
+                TW_F_NEXT();
+            }
+f_exception_match_general:
     stack.set_end(sp);
     done_fast = exception_match_fast(ctx, *regs.error);
     goto f_fast_done;
@@ -4311,6 +4373,11 @@ f_pop_except:
     st.active_exceptions.pop_back();
     aux.exceptions = st.active_exceptions.size();
     if (in->flag == 0) TW_F_NEXT();
+    // The name of the clause in a local slot of the frame's own: unbound in place.
+    if (in->flag == 2 && cursor.locals == Cursor::Locals::Fast && in->a < fast_count) {
+        fast[in->a] = Value::absent();
+        TW_F_NEXT();
+    }
     stack.set_end(sp);
     done_fast = unbind_handler_name_fast(ctx, *in, *regs.error);
     goto f_fast_done;
@@ -4902,6 +4969,11 @@ f_attr_miss: {
     if (!cache || sp - floor < (in->op == PyOpcode::StoreAttr ? 2 : 1) || !sp[-1].is_object()) goto run;
     SiteEntry* site = &cache[ip];
     const HeapSlot* s = heap.resolve(sp[-1].handle());
+    if (s && s->kind() == HeapObjectKind::Exception && in->op == PyOpcode::LoadAttr) {
+        stack.set_end(sp);
+        done_fast = exception_args_fast(ctx, in->a, *regs.error);
+        if (done_fast != vm::FastSubscript::Missed) goto f_fast_done;
+    }
     // An instance of a class the site saw lately: the entry it took for it (never a class value).
     const SharedAttributeEntry* e = taken_attribute_row_hit(interpreter, *code, ip, *site, in->op, s, in->a);
     if (!e) {

@@ -48,8 +48,18 @@ PyError attribute_error(RuntimeContext& ctx, Value obj, Symbol name) {
     if (auto d = decode_native_handle(obj); d && d->tag == DefinitionTag::Module && d->module)
         return PyError::exception("AttributeError", fmt::format("module '{}' has no attribute '{}'", d->module->name, n));
     auto tn = type_name(ctx, obj);
-    return PyError::exception("AttributeError",
-                              fmt::format("'{}' object has no attribute '{}'", tn ? *tn : std::string("object"), n));
+    // "'{}' object has no attribute '{}'", put together without a format run: programs that probe
+    // for an attribute and catch the error make it often.
+    const std::string_view type = tn ? std::string_view(*tn) : std::string_view("object");
+    constexpr std::string_view middle = "' object has no attribute '";
+    std::string text;
+    text.reserve(type.size() + n.size() + middle.size() + 2);
+    text += '\'';
+    text += type;
+    text += middle;
+    text += n;
+    text += '\'';
+    return PyError::exception("AttributeError", std::move(text));
 }
 
 bool has_instance_attribute(const Heap& heap, Value obj, Symbol name) {

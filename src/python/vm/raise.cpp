@@ -1,6 +1,7 @@
 #include "python/vm/raise.h"
 
 #include "kernel/machine.h"
+#include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/objects/instance.h"
 #include "python/objects/value_access.h"
@@ -52,6 +53,14 @@ PyError raise_value(Interpreter& in, ResourceMeter& meter, Value v, ClassCaller 
         in.state.pending_exception = v;
         return PyError::raised();
     }
+    if (v.is_native() && v.native_kind() == NativeKind::ExceptionType && v.native_index() < kExceptionClassRows)
+        if (const std::optional<TypeId> id = in.types.exception_id_by_row(v.native_index())) {
+            // A builtin exception class: its instance made by the class's row, without arguments.
+            auto e = in.heap.allocate_exception(*id, {}, &in, meter);
+            if (!e) return std::move(e.error());
+            in.state.pending_exception = *e;
+            return PyError::raised();
+        }
     if (auto name = exception_identity(in.heap, in.types, v); name && v.is_native()) {
         auto e = new_exception(in, meter, *name, {});
         if (!e) return std::move(e.error());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kernel/machine.h"
+#include "python/front/definitions.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
 #include "python/objects/types.h"
@@ -371,11 +372,15 @@ constexpr NativeFunction kIteratorMethods[] = {{"iterator", "__next__", nullptr,
 }  // namespace
 
 PyResult<bool> is_os_error_family(RuntimeContext& ctx, Value v) {
-    if (!exception_args(ctx.heap, v)) return false;
-    auto os = ctx.interpreter->types.exception_id_by_name("OSError");
+    const HeapSlot* s = ctx.heap.get_if_object(v);
+    if (!s || !std::holds_alternative<ExceptionPayload>(s->object)) return false;
+    // OSError's type found by its row of the exception table, not by its name.
+    static const std::optional<std::uint32_t> row = exception_class_row("OSError");
+    const TypeRegistry& types = ctx.interpreter->types;
+    const std::optional<TypeId> os = row ? types.exception_id_by_row(*row) : std::nullopt;
     if (!os) return false;
-    TRY_ASSIGN(id, ctx.heap.type_id_of(v));
-    return ctx.interpreter->types.is_subtype(id, *os);
+    if (s->type_id == *os) return true;
+    return types.is_subtype(s->type_id, *os);
 }
 
 void attach_root_classes(TypeRegistry& registry, Symbols& symbols) {

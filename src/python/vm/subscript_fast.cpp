@@ -16,6 +16,7 @@
 #include "python/types/sequence_types.h"
 #include "python/vm/classes.h"
 #include "python/vm/engine.h"
+#include "python/vm/exceptions.h"
 #include "python/vm/generators.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/runtime_context.h"
@@ -434,6 +435,23 @@ FastSubscript load_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErro
         return FastSubscript::Missed;
     }
     if (!hit.find.slot) {
+        // A key of a plain dict that hashes without a call, missing: what the general path does,
+        // the operands taken off the stack and rooted, the lookup's charges, then the KeyError
+        // of the key (no __missing__ to ask).
+        if (!key.is_object() && s->kind() == HeapObjectKind::Dict && s->type_id == type_id(BuiltinType::Dict)) {
+            stack.resize(stack.size() - 2);
+            heap.push_root(key), heap.push_root(container);
+            if (!pay(ctx.machine.meter, hit.hash, hit.find, error)) [[unlikely]]
+                return FastSubscript::Failed;
+            auto e = new_exception(interp(ctx), ctx.machine.meter, "KeyError", {key});
+            if (!e) [[unlikely]] {
+                error = std::move(e.error());
+                return FastSubscript::Failed;
+            }
+            ctx.exec.pending_exception = *e;
+            error = PyError::raised();
+            return FastSubscript::Failed;
+        }
         // A missing key raises KeyError, or calls __missing__, through the general path; a store
         // of the key that follows with the table unchanged (`d[k] += 1` of a counter) reuses
         // this lookup.
