@@ -445,8 +445,9 @@ Value Heap::try_tuple_and_empty_dict(std::span<const Value> items, ResourceMeter
     young_bytes_ = sat_add(young_bytes_, both);
     // The slots taken as place() takes them, each payload built in its own.
     const Handle th = take_slot<true>();
+    // A call's few arguments held in place without tuple_items' call.
     heap_detail::build_in_slot(slots_[th.index], th, tuple_size, default_type_of<TuplePayload>, young_list_,
-                               TuplePayload{tuple_items(items)});
+                               TuplePayload{n <= TupleItems::kInPlace ? TupleItems(items) : tuple_items(items)});
     push_root_handle(th);
     Box<DictTable> table = spare_dict_tables_.take();
     const Handle dh = take_slot<true>();

@@ -78,9 +78,6 @@ PyResult<std::int64_t> py_hash_entry(NativeRuntime& rt, Value v) { return py_has
 
 namespace {
 
-// Nested tuples deeper than this take the general path.
-constexpr std::uint32_t kTreeHashDepth = 32;
-
 // py_hash_int, with the ints below the modulus answered in line.
 std::int64_t int_hash(std::int64_t x) {
     if (x > -std::int64_t(kHashModulus) && x < std::int64_t(kHashModulus)) [[likely]]
@@ -274,17 +271,6 @@ std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v
         return std::nullopt;
     }
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
-}
-
-std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v) {
-    // Its own unit and the kept units, as the walk reads them.
-    if (const HeapSlot* s = heap.get_if_object(v);
-        s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
-        const TuplePayload& payload = std::get<TuplePayload>(s->object);
-        if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height < kTreeHashDepth)
-            return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
-    }
-    return std::nullopt;
 }
 
 std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v) {
