@@ -531,6 +531,33 @@ for r, w in enumerate(words):
     total += s[r % 11] + s["k%d" % (r % 9)]
 print(total, sorted(stats.items())[:3], len(s), sum(g.values()), sorted(m.values())[:5])
 )PY"},
+    // next() of an iterator of the program: the StopIteration its __next__ raises is the one
+    // next() raises, value and class kept; a default answers it.
+    {"next_keeps_the_raised_stop_iteration", R"PY(class MyStop(StopIteration): pass
+class It:
+    def __init__(self, exc): self.n = 0; self.exc = exc
+    def __iter__(self): return self
+    def __next__(self):
+        self.n += 1
+        if self.n > 2:
+            raise self.exc
+        return self.n
+for exc in (StopIteration, StopIteration(5), MyStop('m'), StopIteration(1, 2)):
+    it = It(exc)
+    out = []
+    while True:
+        try:
+            out.append(next(it))
+        except StopIteration as e:
+            out.append((type(e).__name__, e.value, e.args))
+            break
+    print(out, next(It(exc), 'default'), list(It(exc)), next(it, 'again'))
+c = iter(lambda: 1, 1)
+try:
+    next(c)
+except StopIteration as e:
+    print('callable', e.args, next(c, 'd'))
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

@@ -746,6 +746,9 @@ PyResult<Value> builtin_next(RuntimeContext& ctx, const Args& a) {
             ctx.exec.pending_exception.reset();
             return a[1];
         }
+        if (a.size() > 1 && r.error().detail() && r.error().detail()->kind == ErrorKindTag::Exception &&
+            r.error().detail()->class_name == "StopIteration")
+            return a[1];
         return fail(std::move(r.error()));
     }
     if (*r) return **r;

@@ -457,15 +457,9 @@ PyResult<std::optional<Value>> py_next(RuntimeContext& ctx, Value it) {
     }
     TRY_ASSIGN(has, has_slot(ctx, it, DunderSlot::Next));
     if (!has) return fail(not_iterator());
-    auto r = invoke_slot(ctx, it, DunderSlot::Next);
-    if (!r && r.error().is_raised_marker() && pending_exception_is_instance(*ctx.interpreter, "StopIteration")) {
-        ctx.exec.pending_exception.reset();
-        return std::optional<Value>();
-    }
-    if (!r && r.error().detail() && r.error().detail()->kind == ErrorKindTag::Exception &&
-        r.error().detail()->class_name == "StopIteration")
-        return std::optional<Value>();
-    return r;
+    // A StopIteration raised by __next__ stays the error, with its value: next() without a
+    // default raises that very exception.
+    return invoke_slot(ctx, it, DunderSlot::Next);
 }
 
 PyResult<Value> py_abs(RuntimeContext& ctx, Value v) {
