@@ -41,6 +41,7 @@
 #include "python/vm/namespace.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_calls.h"
+#include "python/vm/native_runtime.h"
 #include "python/vm/number_fast.h"
 #include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/raise.h"
