@@ -558,6 +558,30 @@ try:
 except StopIteration as e:
     print('callable', e.args, next(c, 'd'))
 )PY"},
+    // del of a name declared nonlocal unbinds the enclosing function's variable, and only it: a
+    // global of the same name stays.
+    {"del_of_a_nonlocal_name", R"PY(b = 'global'
+def outer():
+    b = 1
+    def reader():
+        return b
+    def killer():
+        nonlocal b
+        del b
+    def setter():
+        nonlocal b
+        b = 5
+    killer()
+    for f in (lambda: b, reader):
+        try:
+            print(f())
+        except NameError as e:
+            print(type(e).__name__, e)
+    setter()
+    print(reader(), b)
+outer()
+print(b)
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

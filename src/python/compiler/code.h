@@ -55,6 +55,10 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 //         PopExcept unbinds (0 none, 1 a scope name, 2 a local slot, 3 a module global), the bits
 //         1/2/4 of BuildSlice (lower/upper/step present), the operator byte of the operator
 //         instructions, BuildUnpacked's kind (0 list, 1 tuple, 2 set).
+// The flag of a DeleteName whose name a `nonlocal` statement declared: the binding deleted is the
+// nearest enclosing function's, as StoreNonlocal finds it.
+inline constexpr std::uint8_t kDeleteNonlocal = 1;
+
 struct Instruction {
     PyOpcode op = PyOpcode::Halt;
     std::uint8_t flag = 0;

@@ -819,7 +819,10 @@ void PyCompiler::compile_delete_target(TargetId target, const SourceSpan& span) 
     switch (static_cast<TargetKind>(t.node.index())) {
         case TargetKind::Name: {
             NameId n = ctx_.name(std::get<Target::Name>(t.node).id);
-            emit_name(in(globals, n) ? PyOpcode::DeleteGlobal : PyOpcode::DeleteName, n, span);
+            if (in(nonlocals, n))
+                emit(PyOpcode::DeleteName, span, n, 0, kDeleteNonlocal);  // the enclosing function's binding
+            else
+                emit_name(in(globals, n) ? PyOpcode::DeleteGlobal : PyOpcode::DeleteName, n, span);
             return;
         }
         case TargetKind::Attribute:

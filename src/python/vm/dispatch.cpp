@@ -7527,6 +7527,24 @@ PyResult<Value> enclosing_scope(RuntimeContext& ctx, std::uint32_t hops) {
     return scope;
 }
 
+// `del s` of a name declared nonlocal: unbound where store_nonlocal would store it.
+PyStatus delete_nonlocal(RuntimeContext& ctx, Symbol s) {
+    TRY_ASSIGN(scope, enclosing_scope(ctx, 1));
+    while (scope.is_present()) {
+        const HeapSlot* slot = ctx.heap.get_if_object(scope);
+        const auto* payload = slot ? std::get_if<NamespacePayload>(&slot->object) : nullptr;
+        if (!payload) return fail(PyError::unsupported("invalid scope reference"));
+        const Namespace& ns = *payload->scope;
+        if (auto i = Namespace::slot_index(ns.slot_names.get(), s); (i && *i < ns.slots.size()) || ns.get(s)) {
+            TRY_DO(vm::delete_scope_name(ctx, scope, s));
+            return {};
+        }
+        if (!ns.parent || ns.linked()) break;
+        scope = *ns.parent;
+    }
+    return fail(PyError::unsupported(fmt::format("no binding for nonlocal {} found", ctx.heap.symbols.name_of(s))));
+}
+
 PyStatus store_nonlocal(RuntimeContext& ctx, Symbol s, Value v) {
     TRY_ASSIGN(scope, enclosing_scope(ctx, 1));
     while (scope.is_present()) {
@@ -7633,6 +7651,10 @@ PyResult<StepOutcome> execute_other(RuntimeContext& ctx, Cursor& cursor, const I
         }
         case PyOpcode::DeleteName:
         case PyOpcode::DeleteGlobal: {
+            if (in.op == PyOpcode::DeleteName && in.flag == kDeleteNonlocal) {
+                TRY_DO(delete_nonlocal(ctx, in.a));
+                return next;
+            }
             Value target = in.op == PyOpcode::DeleteName && frame.own_scope ? frame.scope : frame.globals;
             TRY_DO(vm::delete_scope_name(ctx, target, in.a));
             return next;
