@@ -153,10 +153,12 @@ PyResult<std::optional<Value>> numpy_integer_int(RuntimeContext& ctx, Value v) {
     if (!d || d->tag != DefinitionTag::NativeMethod || !d->function || d->function->name != "__int__" ||
         d->function->owner != "numpy.generic")
         return std::optional<Value>();
-    const Value method = *found;
-    for (std::size_t i = 0; i < searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
-    TRY_ASSIGN(bound, new_bound_method(heap, ctx.roots, ctx.machine.meter, v, method));
-    heap.push_root(bound);
+    // Nothing reads the bound method: charged and rooted but left unbuilt when no charge would
+    // collect or be refused; else made as the lookup makes it, after its units one by one.
+    if (!heap.try_scratch_objects(searched, 1, Heap::kBoundMethodType, kBoundMethodBytes, ctx.machine.meter)) {
+        for (std::size_t i = 0; i < searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        TRY_DO(new_bound_method(heap, ctx.roots, ctx.machine.meter, v, *found));
+    }
     return std::optional(Value::from_int(n.small));
 }
 
