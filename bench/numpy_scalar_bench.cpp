@@ -3,9 +3,10 @@
 // with float64 scalars), a step of small-array work, an element of a small array incremented in
 // place, a ufunc on a scalar, a comparison and a negation of a scalar, arithmetic on a 0-d and on
 // a four-element array, and the small calls listed at their cases (a norm, a random draw, stack,
-// dot, ufuncs on a Python float, construction); and Python loops over a float64 array: a for loop
-// adding its elements to a float, sum() of it, max() of it and sorted() of it; sum() of an int64
-// array and its elements doubled and incremented in a list comprehension. Each statement runs in
+// dot, ufuncs on a Python float, construction, an element made a Python number, a mask
+// selection); and Python loops over a float64 array: a for loop adding its elements to a float,
+// sum() of it, max() of it and sorted() of it; sum() of an int64 array and its elements doubled
+// and incremented in a list comprehension. Each statement runs in
 // a loop of one `python3 -c` action; the counter "per_call_ms" is the machine's CPU time per
 // statement and "ratio" its ratio to numpy's on the host (timeit; below 1: faster; 0 without a
 // host numpy).
@@ -48,6 +49,11 @@ constexpr Case kArrayFromList{"import numpy as np\n", "np.array([1.0, 2.0, 3.0])
 constexpr Case kZeros{"import numpy as np\n", "np.zeros(3)"};
 constexpr Case kZeroDimAdd{"import numpy as np\nz = np.array(1.5)\n", "z + 1.0"};
 constexpr Case kSmallArrayAdd{"import numpy as np\na = np.zeros(4)\n", "a + 1.0"};
+// An element of an int64 and of a float64 array made a Python int and float, and the positive
+// elements of a small array selected by a mask.
+constexpr Case kElementToInt{"import numpy as np\na = np.array([3, -1, 4, -1])\n", "x = int(a[2])"};
+constexpr Case kElementToFloat{"import numpy as np\na = np.array([3.5, -1.0, 4.0, -1.5])\n", "x = float(a[2])"};
+constexpr Case kMaskSelect{"import numpy as np\na = np.array([3, -1, 4, -1, 5, -9, 2, 6])\n", "x = a[a > 0]", 50000};
 
 // Loops over an array's elements: each element's scalar made by the iteration, then a float
 // and a float64 scalar added.
@@ -105,6 +111,9 @@ void BM_NumpyFloatSqrt(benchmark::State& state) { run(state, kFloatSqrt); }
 void BM_NumpyFloatExp(benchmark::State& state) { run(state, kFloatExp); }
 void BM_NumpyArrayFromList(benchmark::State& state) { run(state, kArrayFromList); }
 void BM_NumpyZeros3(benchmark::State& state) { run(state, kZeros); }
+void BM_NumpyElementToInt(benchmark::State& state) { run(state, kElementToInt); }
+void BM_NumpyElementToFloat(benchmark::State& state) { run(state, kElementToFloat); }
+void BM_NumpyMaskSelect(benchmark::State& state) { run(state, kMaskSelect); }
 void BM_NumpyScalarArrayForLoop(benchmark::State& state) { run(state, kArrayForLoop); }
 void BM_NumpyScalarArraySum(benchmark::State& state) { run(state, kArraySum); }
 void BM_NumpyInt64ArraySum(benchmark::State& state) { run(state, kInt64ArraySum); }
@@ -127,6 +136,9 @@ BENCHMARK(BM_NumpyRandomDraw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyStack3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyDot3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyMatmul3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyElementToInt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyElementToFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NumpyMaskSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyFloatSqrt)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyFloatExp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NumpyArrayFromList)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -780,6 +780,24 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
             TRY_ASSIGN(g, ndarray_gather_indices(rt, a, k));
             return g.value;
         }
+        // A C-ordered boolean mask of the array's length: the offsets of its true elements read
+        // from the mask in place, after the charges of the copy the general path gathers them from.
+        if (k.dtype.code == DTypeCode::Bool && k.view.shape == a.view.shape && layout_is_contiguous(k.view.shape, k.view.strides, 1)) {
+            TRY_DO(charge_gather(rt, k));
+            std::vector<std::uint64_t> offsets;
+            TRY_DO(with_storage_bytes(rt, k, [&](std::string_view bytes) -> PyStatus {
+                const std::uint64_t n = a.view.shape[0];
+                if (k.view.offset > bytes.size() || n > bytes.size() - k.view.offset)
+                    panic("array offsets lie inside the storage");
+                const auto* mask = reinterpret_cast<const std::uint8_t*>(bytes.data() + k.view.offset);
+                offsets = contiguous_masked_offsets(a.view, std::span<const std::uint8_t>(mask, n));
+                return {};
+            }));
+            TRY_DO(rt.charge_memory(offsets.size() * 8));
+            TRY_DO(rt.charge_work(offsets.size() + 1));
+            TRY_ASSIGN(g, ndarray_gather_offsets(rt, a, offsets, Shape{std::uint64_t(offsets.size())}));
+            return g.value;
+        }
     }
     TRY_ASSIGN(r, resolve_index(rt, a, key, have_parts ? &parts : nullptr));
     if (r.gather) {

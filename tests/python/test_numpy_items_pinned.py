@@ -59,6 +59,23 @@ PROGRAMS = {
         "    tryit(lambda: b[P(2, 3)] + z[()] + b[2, -1] + g[1, 0, 1, 0, 1, 1])\n"
         "    tryit(lambda: b[1, :].sum() + b[..., 0].sum() + b[None, 0, 0].sum())\n"
         "out.append(repr(b.tolist()) + repr(z) + repr(g.sum()))\n"),
+    # boolean masks of a 1-D array's length, contiguous (read in place) and strided, over strided
+    # and reversed arrays of several dtypes, all false and empty, with lists made between the
+    # selections so that the collector runs; masks of the wrong length and 2-D arrays' masks
+    "masks": (
+        "a = np.array([3, -1, 4, -1, 5, -9, 2, 6]); f = np.linspace(-1, 1, 9); big = np.arange(40.0) - 20\n"
+        "m8 = np.array([True, False] * 4); s = np.array(['a', 'bb', 'c']); o = np.array([1.5, None, 3], dtype=object)\n"
+        "for i in range(400):\n"
+        "    out.append(repr(a[a > i % 5].sum()) + repr(f[f < 0.3].tolist()) + repr(a[::-1][m8].tolist()))\n"
+        "    out.append(repr(a[::2][a[1::2] > 0].tolist()) + repr(big[big > i % 20].shape) + repr(a[m8[::-1]].tolist()))\n"
+        "    keep = [i] * (i % 9)\n"
+        "x = np.arange(12).reshape(3, 4); bm = np.array([True, False, True, True])\n"
+        "for f in (lambda: x[0][bm], lambda: x[1][x[2] > 9], lambda: a[np.zeros(8, dtype=bool)], lambda: s[s != 'bb'],\n"
+        "          lambda: np.array([], dtype=np.int32)[np.array([], dtype=bool)], lambda: o[np.array([True, False, True])],\n"
+        "          lambda: a[np.array([True, False] * 8)[::2]], lambda: a[m8[:2]], lambda: a[np.ones(9, dtype=bool)],\n"
+        "          lambda: x[x > 4], lambda: x[bm[:3]]):\n"
+        "        tryit(f)\n"
+        "v = a[a > 0]; v[0] = 100; out.append(repr(a[:2]) + repr(v.flags['OWNDATA']))\n"),
     # keys and values that the element paths refuse: out of range, too many indices, read-only
     # arrays, values that do not convert, object arrays
     "errors": (
@@ -82,11 +99,14 @@ PROGRAMS = {
 
 # Recorded when added, by the build before element stores took one look at the array (keys when
 # added); all re-recorded when call sites came to free the functions they called once the
-# program dropped them, which lowers peaks and moves collections a little.
+# program dropped them, which lowers peaks and moves collections a little; masks recorded when
+# added, its charges those of the build before a contiguous mask was read in place, as
+# compare-charges found them.
 PINNED = {
     "errors": ('5601 19b3eb27f45da289\n', 1628175, 6926971),
     "keys": ('601 593866f53e84a74c\n', 644158, 6320627),
     "loops": ('9 3d15d9cf8203ba0a\n', 2739597, 6111805),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 683603, 5392982),
 }
 
 

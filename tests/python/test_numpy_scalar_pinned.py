@@ -193,6 +193,23 @@ PROGRAMS = {
         "for i in range(3000):\n"
         "    t += np.zeros(3)[0] + np.ones((2, 2))[1, 1] + np.full(4, 0.5)[i % 4]\n"
         "p(t)\n"),
+    # int() of scalars of every numeric kind taken from arrays and made directly (the integer
+    # ones without the method lookup's work), with lists made between them so that the collector
+    # runs while the conversions' bound methods are young, and int() of the values it refuses
+    "ints": (
+        "arrs = [np.array([3, -1, m], dtype=t) for t, m in ((np.int8, 127), (np.int64, 2 ** 40), (np.int32, -2 ** 31))]\n"
+        "arrs += [np.array([2 ** 64 - 1, 7], dtype=np.uint64), np.array([True, False]), np.array([2.5, -3.75])]\n"
+        "n = 0; keep = []\n"
+        "for i in range(3000):\n"
+        "    for a in arrs:\n"
+        "        n += int(a[i % len(a)])\n"
+        "    n += int(np.uint8(i % 256)) + int(np.float32(i / 7)) + int(np.int16(-i))\n"
+        "    keep.append([i] * (i % 7))\n"
+        "    if i % 500 == 0: keep = []\n"
+        "p(n)\n"
+        "for v in (np.float64('nan'), np.float64('-inf'), np.complex128(2 - 1j), np.int64(-9223372036854775808),\n"
+        "          np.uint64(2 ** 64 - 1), np.bool_(True), np.float16(65504)):\n"
+        "    tryit(lambda: int(v))\n"),
     # where() on one-dimensional and 0-d operands: Python numbers, broadcast length-1 arrays,
     # strided and reversed views, each numeric kind, mixed dtypes, and a norm's steps
     "where": (
@@ -235,12 +252,15 @@ PROGRAMS = {
 # free the functions they called once the program dropped them, which lowers peaks, moves
 # collections a little and moves the identities slots prints; where and filled recorded when added,
 # their outputs and charges those of the build before one-dimensional where() and the filled
-# constructors took their short paths, as compare-charges found them).
+# constructors took their short paths, as compare-charges found them; ints recorded when added, its
+# charges those of the build before int() of an integer scalar passed over the lookup by name and the
+# call, as compare-charges found them).
 PINNED = {
     "branches": ('16 29213fc2ad6eefaa\n', 18515927, 6140409),
     "casts": ('626 c284c9238f829910\n', 6726255, 6120599),
     "complex": ('52 b699d03fdc111914\n', 2285550, 6856372),
     "edges": ('385 e5c239c19454fe60\n', 431073, 5393548),
+    "ints": ('8 3226b44c4c855ec2\n', 1286183, 6145990),
     "filled": ('991 419b5d17dae4ffef\n', 1087828, 6393930),
     "loops": ('4 4d0e515170a29dd0\n', 3949787, 6160054),
     "mixed": ('3500 3106ea4986d95f0e\n', 1063924, 6540376),

@@ -122,6 +122,46 @@ PyResult<Value> float_from_text(std::string_view text) {
     return Value::from_float(*d);
 }
 
+// int() of a numpy integer scalar held in its Value: what its native __int__ gives (the scalar's
+// number), after the charges of call_conversion's way there: a unit per class the lookup
+// searches up to numpy.generic, then the bound method it makes (the call of a method given no
+// arguments charges no unit).
+// None, with nothing charged, for every other value, and when the class the lookup finds the
+// name in does not hold that native method.
+PyResult<std::optional<Value>> numpy_integer_int(RuntimeContext& ctx, Value v) {
+    Heap& heap = ctx.heap;
+    const NumericView n = py_numeric_view(heap, v);
+    if (n.kind != NumericView::Small) return std::optional<Value>();
+    TypeRegistry& types = interp(ctx).types;
+    const PyResult<TypeId> type = py_type_id_of(heap, types, v);
+    if (!type) return std::optional<Value>();
+    const PyResult<const TypeRecord*> rec = types.get(*type);
+    const std::optional<Symbol> symbol = heap.symbols.lookup("__int__");
+    if (!rec || !symbol) return std::optional<Value>();
+    // py_type_lookup's walk, uncharged: the type, then its MRO, to the first class holding the name.
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    const Value* found = nullptr;
+    std::size_t searched = 0;
+    for (; searched <= mro.size() && !found; ++searched) {
+        auto r = types.get(searched == 0 ? *type : mro[searched - 1]);
+        if (!r) return std::optional<Value>();
+        const Namespace* ns = &(*r)->namespace_;
+        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
+        found = ns->get(*symbol);
+    }
+    const std::optional<StaticDefinition> d = found && found->is_native() ? decode_native_handle(*found) : std::nullopt;
+    if (!d || d->tag != DefinitionTag::NativeMethod || !d->function || d->function->name != "__int__" ||
+        d->function->owner != "numpy.generic")
+        return std::optional<Value>();
+    // Nothing reads the bound method: charged and rooted but left unbuilt when no charge would
+    // collect or be refused; else made as the lookup makes it, after its units one by one.
+    if (!heap.try_scratch_objects(searched, 1, Heap::kBoundMethodType, kBoundMethodBytes, ctx.machine.meter)) {
+        for (std::size_t i = 0; i < searched; ++i) TRY_DO(python_charge_work(ctx.machine.meter, 1));
+        TRY_DO(new_bound_method(heap, ctx.roots, ctx.machine.meter, v, *found));
+    }
+    return std::optional(Value::from_int(n.small));
+}
+
 [[gnu::noinline]] PyResult<Value> construct_int(RuntimeContext& ctx, std::span<const Value> args) {
     Heap& heap = ctx.heap;
     TRY_DO(check_arity("int", args.size(), 0, 2));
@@ -138,6 +178,10 @@ PyResult<Value> float_from_text(std::string_view text) {
     if (const HeapSlot* s = heap.get_if_object(v); s && s->kind() == HeapObjectKind::BigInt) {
         auto z = value_to_bigint(heap, v);
         if (z) return new_int_value(env_of(ctx), *z);
+    }
+    if (v.is_registered()) {
+        TRY_ASSIGN(own, numpy_integer_int(ctx, v));
+        if (own) return *own;
     }
     TRY_ASSIGN(text, str_view(heap, v));
     if (text) return int_from_text(ctx, *text, 10);
