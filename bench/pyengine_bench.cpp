@@ -841,6 +841,40 @@ print(run())
 void BM_PythonNeighbourClassMethods(benchmark::State& state) { run_program(state, kNeighbourClassMethods); }
 BENCHMARK(BM_PythonNeighbourClassMethods)->Unit(benchmark::kMillisecond);
 
+// next() of a program class's iterator, with and without a default, its StopIteration caught
+// and answered by the default, and a for loop over it.
+constexpr const char* kNextOfProgramIterator = R"PY(
+class Count:
+    def __init__(self, n):
+        self.i, self.n = 0, n
+    def __iter__(self):
+        return self
+    def __next__(self):
+        i = self.i
+        if i >= self.n:
+            raise StopIteration
+        self.i = i + 1
+        return i
+def run():
+    t = 0
+    for _ in range(2000):
+        it = Count(100)
+        for _ in range(100):
+            t += next(it)
+        try:
+            next(it)
+        except StopIteration:
+            t += 1
+        t += next(it, 5)
+        for k in Count(50):
+            t += k
+    return t
+print(run())
+)PY";
+
+void BM_PythonNextOfProgramIterator(benchmark::State& state) { run_program(state, kNextOfProgramIterator); }
+BENCHMARK(BM_PythonNextOfProgramIterator)->Unit(benchmark::kMillisecond);
+
 // Item stores through a program class's __setitem__, and truth tests of instances the
 // interpreter answers without a method (a list subclass drained by `while todo:`) and with one
 // (__bool__, and __len__ on a base class).

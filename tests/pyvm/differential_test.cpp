@@ -582,6 +582,44 @@ def outer():
 outer()
 print(b)
 )PY"},
+    // next() of instances whose __next__ is a plain function or some other callable, one set
+    // after the class was made, one that raises another error (a default does not answer it),
+    // one that allocates enough for collections to run between its steps, and next() called
+    // from deep in a recursion.
+    {"next_of_program_iterators", R"PY(class Count:
+    def __init__(self, n): self.i = 0; self.n = n
+    def __iter__(self): return self
+    def __next__(self):
+        if self.i >= self.n:
+            raise StopIteration(self.i)
+        self.i += 1
+        return [self.i] * 3
+class Bad:
+    def __next__(self): raise ValueError('bad step')
+class Defaulted:
+    def __next__(self, extra=1): return extra
+class Star:
+    def __next__(*args): return len(args)
+class Later: pass
+c = Count(2)
+print(next(c), next(c, None), next(c, 'done'), [x for x in Count(3)])
+for args in ((Bad(),), (Bad(), 0), (Later(),), (Count(1), 1, 2), ()):
+    try:
+        next(*args)
+    except (ValueError, TypeError) as e:
+        print(type(e).__name__, e)
+Later.__next__ = lambda self: 'late'
+print(next(Defaulted()), next(Star()), next(Later()), next(Later(), 0))
+keep = []
+class Alloc:
+    def __next__(self):
+        keep.append([len(keep)] * 40)
+        return keep[-1]
+a = Alloc()
+print(sum(next(a)[0] for _ in range(3000)), sum(map(len, keep)))
+def deep(it, k): return next(it) if k == 0 else deep(it, k - 1)
+print(deep(Count(5), 60))
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

@@ -731,6 +731,18 @@ PyResult<Value> builtin_iter(RuntimeContext& ctx, const Args& a) {
     return ctx.heap.allocate_object(CallableIteratorPayload{false, a[0], a[1]}, ctx.roots, ctx.machine.meter);
 }
 
+// next()'s answer when its iterator's __next__ failed with `e`: the default when one was given
+// and `e` is a StopIteration (pending or as an error value; a pending one is cleared), else `e`.
+PyResult<Value> next_or_default(RuntimeContext& ctx, PyError e, const Value* dflt) {
+    if (dflt && e.is_raised_marker() && pending_exception_is_instance(interpreter_of(ctx), "StopIteration")) {
+        ctx.exec.pending_exception.reset();
+        return *dflt;
+    }
+    if (dflt && e.detail() && e.detail()->kind == ErrorKindTag::Exception && e.detail()->class_name == "StopIteration")
+        return *dflt;
+    return fail(std::move(e));
+}
+
 PyResult<Value> builtin_next(RuntimeContext& ctx, const Args& a) {
     if (a.empty()) return fail(PyError::type_error("next expected at least 1 argument, got 0"));
     if (a.size() > 2) return fail(PyError::type_error(fmt::format("next expected at most 2 arguments, got {}", a.size())));
@@ -740,21 +752,45 @@ PyResult<Value> builtin_next(RuntimeContext& ctx, const Args& a) {
         return fail(PyError::type_error("'coroutine' object is not an iterator"));
     auto r = slot && slot->kind() == HeapObjectKind::Generator ? generator_step(ctx, a[0], Value::none())
                                                               : py_next(ctx, a[0]);
-    if (!r) {
-        if (a.size() > 1 && r.error().is_raised_marker() &&
-            pending_exception_is_instance(interpreter_of(ctx), "StopIteration")) {
-            ctx.exec.pending_exception.reset();
-            return a[1];
-        }
-        if (a.size() > 1 && r.error().detail() && r.error().detail()->kind == ErrorKindTag::Exception &&
-            r.error().detail()->class_name == "StopIteration")
-            return a[1];
-        return fail(std::move(r.error()));
-    }
+    if (!r) return next_or_default(ctx, std::move(r.error()), a.size() > 1 ? &a[1] : nullptr);
     if (*r) return **r;
     if (a.size() > 1) return a[1];
     return fail(stop_iteration_for(ctx, a[0]));
 }
+
+}  // namespace
+
+std::optional<PyResult<StepOutcome>> next_of_program_iterator(RuntimeContext& ctx, std::uint32_t npos) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    if (npos == 0 || npos > 2) return std::nullopt;
+    const std::uint64_t at = st.values.size() - npos;
+    const Value it = st.values[at];
+    const HeapSlot* s = heap.get_if_object(it);
+    if (!s || s->kind() != HeapObjectKind::Object || s->type_id < kFirstProgramType) return std::nullopt;
+    auto e = interpreter_of(ctx).types.slot(s->type_id, DunderSlot::Next);
+    if (!e || !*e || (*e)->kind != SlotKind::Callable) return std::nullopt;
+    const Value fn = (*e)->value;
+    const FunctionRecord* rec = exact_plain_record(heap, fn, 1);
+    if (!rec) return std::nullopt;
+    // The general call's charge for its arguments and its roots (the callee, a builtin, needs
+    // none), the callee and the arguments then taken off the stack.
+    if (auto c = python_charge_work(ctx.machine.meter, npos); !c) return PyResult<StepOutcome>(fail(std::move(c.error())));
+    const Value dflt = npos > 1 ? st.values[at + 1] : Value::absent();
+    heap.push_root(it);
+    heap.push_root(dflt);
+    st.values.resize(at - 1);
+    // The slot's function, rooted as the slot call roots it, run on the iterator.
+    heap.push_root(fn);
+    PyResult<Value> r = exact_plain_call(ctx, *rec, fn, std::span<const Value>(&it, 1));
+    if (!r) [[unlikely]]
+        r = next_or_default(ctx, std::move(r.error()), npos > 1 ? &dflt : nullptr);
+    if (!r) return PyResult<StepOutcome>(fail(std::move(r.error())));
+    st.values.push_back(*r);
+    return PyResult<StepOutcome>(StepOutcome::of(StepOutcome::Next));
+}
+
+namespace {
 
 // ---- introspection, attributes and scopes ----------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "python/heap/value.h"
 #include "python/objects/descriptors.h"
 #include "python/vm/runtime_context.h"
+#include "python/vm/step_outcome.h"
 
 namespace tw::py::vm {
 
@@ -51,6 +52,12 @@ std::string double_quoted(std::string_view text);
 // Whether an iterator's steps run no Python code (its items come from a builtin container, a
 // range, a count, or enumerate and zip over such iterators).
 bool steps_natively(const Heap& heap, Value it);
+
+// next(it) or next(it, default) with `npos` arguments below the top of the stack (the builtin
+// beneath them), `it` an instance of a program class whose __next__ is a plain function of one
+// parameter: the general call's charge, roots and stack effect and the slot call it reaches, made
+// at once; none, with nothing changed, for any other call.
+std::optional<PyResult<StepOutcome>> next_of_program_iterator(RuntimeContext& ctx, std::uint32_t npos);
 
 // The native function rows of the builtins module, by name.
 const NativeFunction* builtins_native_row(std::string_view name);

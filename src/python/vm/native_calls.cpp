@@ -650,11 +650,17 @@ bool direct_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, CallMode
                 kind = Kind::BuiltinFunction;
                 number = kBuiltinFunctions[index].id;
                 // next() of an iterator whose step runs Python code: the frame of its helper.
-                if (number == kNextFunction && mode == CallMode::Frame)
+                if (number == kNextFunction && mode == CallMode::Frame) {
                     if (auto handed = next_item_frame(ctx, npos)) {
                         out = std::move(*handed);
                         return true;
                     }
+                    // next() of an instance whose __next__ is a plain function: that call at once.
+                    if (auto done = next_of_program_iterator(ctx, npos)) {
+                        out = std::move(*done);
+                        return true;
+                    }
+                }
                 if (number == kAbsFunction && npos == 1 && abs_of_plain_number(ctx, args[0], at, out)) return true;
                 if (number == kLenFunction && npos == 1 && len_of_plain_sequence(ctx, args[0], at, out)) return true;
                 if (number == kIsInstanceFunction && npos == 2 && isinstance_of_plain_class(ctx, args, at, out)) return true;
@@ -1279,11 +1285,18 @@ bool generator_method_site(RuntimeContext& ctx, Value callee, std::uint32_t npos
             // next() of an iterator whose step runs Python code: the frame of its helper, as
             // `direct_call` pushes it.
             if (callee.native_index() < kBuiltinFunctionRows &&
-                kBuiltinFunctions[callee.native_index()].id == kNextFunction)
+                kBuiltinFunctions[callee.native_index()].id == kNextFunction) {
+                // Of an instance whose __next__ is a plain function: that call, as `direct_call`
+                // makes it.
+                if (auto done = next_of_program_iterator(ctx, npos)) {
+                    out = std::move(*done);
+                    return true;
+                }
                 if (auto handed = next_item_frame(ctx, npos)) {
                     out = std::move(*handed);
                     return true;
                 }
+            }
             if (isinstance_at_site(ctx, callee, npos, out)) return true;
             if (npos == 1 && direct_builtin_of_one(ctx, callee, out)) return true;
             // A builtin function is none of list.append, set.add or dict.get.
