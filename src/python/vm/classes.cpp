@@ -28,6 +28,26 @@
 
 namespace tw::py::vm {
 
+std::optional<TypeWalk> walk_type_lookup(const Heap& heap, const TypeRegistry& types, TypeId type, Symbol symbol) {
+    auto rec = types.get(type);
+    if (!rec) return std::nullopt;
+    const std::vector<TypeId>& mro = (*rec)->mro;
+    TypeWalk w;
+    for (std::size_t i = 0; i <= mro.size() && !w.found; ++i) {
+        const TypeRecord* r = *rec;
+        if (i > 0) {
+            auto next = types.get(mro[i - 1]);
+            if (!next) return std::nullopt;
+            r = *next;
+        }
+        const Namespace* ns = &r->namespace_;
+        if (const ClassRecord* c = class_record_of(heap, r->class_value)) ns = &c->namespace_;
+        w.found = ns->get(symbol);
+        w.searched = i + 1;
+    }
+    return w;
+}
+
 namespace {
 
 

@@ -42,6 +42,16 @@ inline const ClassRecord* class_record_of(const Heap& heap, Value v) {
     return c ? c->record.get() : nullptr;
 }
 
+// The type lookup's walk for `symbol` from type `type`, nothing charged: the type, then its MRO, up
+// to the first class whose namespace binds the name. `found` is that binding (null when no class
+// binds it) and `searched` the number of classes looked at, a unit each where the lookup charges
+// them. None when a class on the way has no record.
+struct TypeWalk {
+    const Value* found = nullptr;
+    std::size_t searched = 0;
+};
+std::optional<TypeWalk> walk_type_lookup(const Heap& heap, const TypeRegistry& types, TypeId type, Symbol symbol);
+
 bool type_layouts_equal(std::uint32_t a, std::uint32_t b);
 inline bool type_layouts_differ(std::uint32_t a, std::uint32_t b) { return !type_layouts_equal(a, b); }
 

@@ -135,20 +135,12 @@ PyResult<std::optional<Value>> numpy_integer_int(RuntimeContext& ctx, Value v) {
     TypeRegistry& types = interp(ctx).types;
     const PyResult<TypeId> type = py_type_id_of(heap, types, v);
     if (!type) return std::optional<Value>();
-    const PyResult<const TypeRecord*> rec = types.get(*type);
     const std::optional<Symbol> symbol = heap.symbols.lookup("__int__");
-    if (!rec || !symbol) return std::optional<Value>();
-    // py_type_lookup's walk, uncharged: the type, then its MRO, to the first class holding the name.
-    const std::vector<TypeId>& mro = (*rec)->mro;
-    const Value* found = nullptr;
-    std::size_t searched = 0;
-    for (; searched <= mro.size() && !found; ++searched) {
-        auto r = types.get(searched == 0 ? *type : mro[searched - 1]);
-        if (!r) return std::optional<Value>();
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
-        found = ns->get(*symbol);
-    }
+    if (!symbol) return std::optional<Value>();
+    const std::optional<TypeWalk> walk = walk_type_lookup(heap, types, *type, *symbol);
+    if (!walk) return std::optional<Value>();
+    const Value* found = walk->found;
+    const std::size_t searched = walk->searched;
     const std::optional<StaticDefinition> d = found && found->is_native() ? decode_native_handle(*found) : std::nullopt;
     if (!d || d->tag != DefinitionTag::NativeMethod || !d->function || d->function->name != "__int__" ||
         d->function->owner != "numpy.generic")

@@ -2444,18 +2444,10 @@ inline std::uint32_t unpack_locals_end(SiteEntry* cache, const Instruction* in, 
     const auto rec = types.get(s->type_id);
     if (!rec || (*rec)->origin == TypeOrigin::Program) return vm::FastSubscript::Missed;
     if (const auto own = instance_get_attr(heap, obj, name); !own || *own) return vm::FastSubscript::Missed;
-    // py_type_lookup's walk, uncharged: the type, then its MRO, up to the first that binds the name.
-    const std::vector<TypeId>& mro = (*rec)->mro;
-    const Value* found = nullptr;
-    std::size_t units = 0;
-    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
-        const auto r = types.get(i == 0 ? s->type_id : mro[i - 1]);
-        if (!r) return vm::FastSubscript::Missed;
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = vm::class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
-        found = ns->get(name);
-        units = i + 1;
-    }
+    const std::optional<vm::TypeWalk> walk = vm::walk_type_lookup(heap, types, s->type_id, name);
+    if (!walk) return vm::FastSubscript::Missed;
+    const Value* found = walk->found;
+    const std::size_t units = walk->searched;
     if (!found || !found->is_native()) return vm::FastSubscript::Missed;
     const std::optional<StaticDefinition> d = decode_native_handle(*found);
     if (!d || d->tag != DefinitionTag::NativeGetter || !d->getter) return vm::FastSubscript::Missed;

@@ -73,17 +73,10 @@ std::optional<ManagerLookup> lookup_manager_class(const Heap& heap, Interpreter&
         return std::nullopt;
     auto hook = in.types.slot(tid, DunderSlot::GetAttribute);
     if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::nullopt;
-    const std::vector<TypeId>& mro = (*rec)->mro;
-    std::size_t searched = 0;
-    const Value* found = nullptr;
-    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
-        auto r = in.types.get(i == 0 ? tid : mro[i - 1]);
-        if (!r) return std::nullopt;
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
-        found = ns->get(symbol);
-        searched = i + 1;
-    }
+    const std::optional<TypeWalk> walk = walk_type_lookup(heap, in.types, tid, symbol);
+    if (!walk) return std::nullopt;
+    const Value* found = walk->found;
+    const std::size_t searched = walk->searched;
     const HeapSlot* fs = found ? heap.get_if_object(*found) : nullptr;
     if (!fs || fs->kind() != HeapObjectKind::Function) return std::nullopt;
     return ManagerLookup{*found, std::uint32_t(searched)};

@@ -271,17 +271,10 @@ PyResult<std::optional<Value>> call_plain_missing(RuntimeContext& ctx, Value obj
     auto hook = in.types.slot(tid, DunderSlot::GetAttribute);
     if (!hook || (*hook && (*hook)->kind == SlotKind::Callable)) return std::optional<Value>();
     // py_type_lookup's walk: the type, then its MRO, a unit each up to the one holding the name.
-    const std::vector<TypeId>& mro = (*rec)->mro;
-    std::uint64_t searched = 0;
-    const Value* found = nullptr;
-    for (std::size_t i = 0; i <= mro.size() && !found; ++i) {
-        auto r = in.types.get(i == 0 ? tid : mro[i - 1]);
-        if (!r) return std::optional<Value>();
-        const Namespace* ns = &(*r)->namespace_;
-        if (const ClassRecord* c = class_record_of(heap, (*r)->class_value)) ns = &c->namespace_;
-        found = ns->get(symbol);
-        searched = i + 1;
-    }
+    const std::optional<TypeWalk> walk = walk_type_lookup(heap, in.types, tid, symbol);
+    if (!walk) return std::optional<Value>();
+    const Value* found = walk->found;
+    const std::uint64_t searched = walk->searched;
     const HeapSlot* fs = found ? heap.get_if_object(*found) : nullptr;
     if (!fs || fs->kind() != HeapObjectKind::Function) return std::optional<Value>();
     auto own = instance_get_attr(heap, obj, symbol);
