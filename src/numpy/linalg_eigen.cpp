@@ -936,6 +936,272 @@ __attribute__((target("avx512f"))) void column_products_pair_avx512(const double
 }
 #endif
 
+#ifdef TW_EIGEN_X86
+// The same sweep with AVX2 (sixteen 256-bit registers): the eight lanes of a band are two vectors,
+// `lo` lanes 0 … 3 (pairs 7 … 4) and `hi` lanes 4 … 7 (pairs 3 … 0), and a step works only on the
+// halves that hold a pair of the step, or (for the rotation) a rotating one. The first window
+// waits in `side` (eight values a row, lane k holding column p + 7 − k) for the whole band, windows
+// overlapping or not: column p + j is a second column up to step 2j − 2 (its pairs with the
+// columns p … p + j − 1) and a first column from step 2j, and nothing touches it at step 2j − 1,
+// so it moves from W to `side` just before step 2j and W's copy, stale from then on, is read and
+// written back unchanged by the second window's idle lanes only. The band's first columns return
+// to W when it ends.
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+constexpr unsigned kSvdLowLanes = 0x0F, kSvdHighLanes = 0xF0;
+
+// The sums of one step, each lane a + x·x, g + x·y, b + y·y over the rows in order; a half left
+// out stores zeros.
+template <bool kLo, bool kHi>
+__attribute__((target("avx2"))) void svd_sums_avx2(const double* side, const double* w, std::size_t m,
+                                                   std::size_t ld, std::size_t yo, double* alpha, double* gamma,
+                                                   double* beta) {
+    __m256d a0 = _mm256_setzero_pd(), g0 = a0, b0 = a0, a1 = a0, g1 = a0, b1 = a0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* x = side + i * kSvdLanes;
+        const double* y = w + i * ld + yo;
+        if constexpr (kLo) {
+            const __m256d xl = _mm256_load_pd(x), yl = _mm256_loadu_pd(y);
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(xl, xl));
+            g0 = _mm256_add_pd(g0, _mm256_mul_pd(xl, yl));
+            b0 = _mm256_add_pd(b0, _mm256_mul_pd(yl, yl));
+        }
+        if constexpr (kHi) {
+            const __m256d xh = _mm256_load_pd(x + 4), yh = _mm256_loadu_pd(y + 4);
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(xh, xh));
+            g1 = _mm256_add_pd(g1, _mm256_mul_pd(xh, yh));
+            b1 = _mm256_add_pd(b1, _mm256_mul_pd(yh, yh));
+        }
+    }
+    _mm256_store_pd(alpha, a0);
+    _mm256_store_pd(alpha + 4, a1);
+    _mm256_store_pd(gamma, g0);
+    _mm256_store_pd(gamma + 4, g1);
+    _mm256_store_pd(beta, b0);
+    _mm256_store_pd(beta + 4, b1);
+}
+
+// One half of a step's rotation on one row: x (in `side`) and y (in W) become c·x − s·y and
+// y·c + x·s in the lanes of `keep` (all of them with kAll), and keep their values elsewhere.
+template <bool kAll>
+__attribute__((target("avx2"), always_inline)) inline void svd_rotate_half_avx2(double* x, double* y, __m256d c,
+                                                                                __m256d s, __m256d keep) {
+    const __m256d xv = _mm256_load_pd(x), yv = _mm256_loadu_pd(y);
+    __m256d nx = _mm256_sub_pd(_mm256_mul_pd(xv, c), _mm256_mul_pd(yv, s));
+    __m256d ny = _mm256_add_pd(_mm256_mul_pd(yv, c), _mm256_mul_pd(xv, s));
+    if constexpr (!kAll) {
+        nx = _mm256_blendv_pd(xv, nx, keep);
+        ny = _mm256_blendv_pd(yv, ny, keep);
+    }
+    _mm256_store_pd(x, nx);
+    _mm256_storeu_pd(y, ny);
+}
+
+// A step's rotation on every row; kAll when every lane of the halves worked on rotates.
+template <bool kLo, bool kHi, bool kAll>
+__attribute__((target("avx2"))) void svd_rotate_avx2(double* side, double* w, std::size_t m, std::size_t ld,
+                                                     std::size_t yo, const SvdStepLanes& r) {
+    const __m256d c0 = _mm256_load_pd(r.c), c1 = _mm256_load_pd(r.c + 4);
+    const __m256d s0 = _mm256_load_pd(r.s), s1 = _mm256_load_pd(r.s + 4);
+    alignas(32) std::int64_t lanes[kSvdLanes];
+    for (std::size_t k = 0; k < kSvdLanes; ++k) lanes[k] = (r.active >> k) & 1 ? -1 : 0;
+    const __m256d keep0 = _mm256_load_pd(reinterpret_cast<const double*>(lanes));
+    const __m256d keep1 = _mm256_load_pd(reinterpret_cast<const double*>(lanes + 4));
+    for (std::size_t i = 0; i < m; ++i) {
+        double* x = side + i * kSvdLanes;
+        double* y = w + i * ld + yo;
+        if constexpr (kLo) svd_rotate_half_avx2<kAll>(x, y, c0, s0, keep0);
+        if constexpr (kHi) svd_rotate_half_avx2<kAll>(x + 4, y + 4, c1, s1, keep1);
+    }
+}
+
+// svd_step_lanes in two halves: the same IEEE operations in every lane.
+__attribute__((target("avx2"))) SvdStepLanes svd_step_lanes_avx2(const double* alpha, const double* gamma,
+                                                                  const double* beta, unsigned present) {
+    const __m256d one = _mm256_set1_pd(1.0), minus_one = _mm256_set1_pd(-1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    SvdStepLanes r;
+    unsigned kept = 0;
+    for (std::size_t h = 0; h < kSvdLanes; h += 4) {
+        const __m256d a = _mm256_load_pd(alpha + h), g = _mm256_load_pd(gamma + h), b = _mm256_load_pd(beta + h);
+        const __m256d big = _mm256_cmp_pd(_mm256_and_pd(g, magnitude), _mm256_set1_pd(1e-300), _CMP_NLE_UQ);
+        kept |= unsigned(_mm256_movemask_pd(big)) << h;
+        const __m256d zeta = _mm256_div_pd(_mm256_sub_pd(b, a), _mm256_add_pd(g, g));
+        const __m256d non_negative = _mm256_cmp_pd(zeta, _mm256_setzero_pd(), _CMP_GE_OQ);
+        const __m256d sgn = _mm256_blendv_pd(minus_one, one, non_negative);
+        const __m256d root = _mm256_add_pd(_mm256_mul_pd(zeta, zeta), one);
+        const __m256d tangent =
+            _mm256_div_pd(sgn, _mm256_add_pd(_mm256_sqrt_pd(root), _mm256_and_pd(zeta, magnitude)));
+        const __m256d root2 = _mm256_add_pd(_mm256_mul_pd(tangent, tangent), one);
+        const __m256d c = _mm256_div_pd(one, _mm256_sqrt_pd(root2));
+        _mm256_store_pd(r.c + h, c);
+        _mm256_store_pd(r.s + h, _mm256_mul_pd(tangent, c));
+    }
+    r.active = __mmask8(present & kept);
+    return r;
+}
+
+// svd_band_v with eight rows of V (two vectors) at a time, the band's first columns in two groups
+// of four: the first group takes its pairs with every later column (those of the second group
+// among them), then the second its own. Each column still meets its pairs in ascending j, and a
+// first column its own pairs after those, as in svd_band_v.
+__attribute__((target("avx2"), always_inline)) inline void svd_v_rotate_avx2(__m256d& x, __m256d& y, __m256d c,
+                                                                             __m256d s) {
+    const __m256d nx = _mm256_sub_pd(_mm256_mul_pd(x, c), _mm256_mul_pd(y, s));
+    const __m256d ny = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x, s));
+    x = nx;
+    y = ny;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void svd_v_pair_avx2(__m256d* x, __m256d* y,
+                                                                           const SvdStepLanes& step, std::size_t j) {
+    const std::size_t k = kSvdLanes - 1 - j;
+    if (!(step.active & (1u << k))) return;
+    const __m256d c = _mm256_broadcast_sd(step.c + k), s = _mm256_broadcast_sd(step.s + k);
+    svd_v_rotate_avx2(x[0], y[0], c, s);
+    svd_v_rotate_avx2(x[1], y[1], c, s);
+}
+
+__attribute__((target("avx2"))) void svd_band_v_avx2(double* vt, std::size_t ldv, std::size_t n, std::size_t p,
+                                                     std::size_t cycles, const SvdStepLanes* steps) {
+    constexpr std::size_t G = 4;
+    for (std::size_t j0 = 0; j0 < cycles; j0 += G) {
+        const std::size_t width = std::min(G, cycles - j0);
+        for (std::size_t i0 = 0; i0 < ldv; i0 += 8) {
+            __m256d x[G][2];
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < G; ++j) {
+                x[j][0] = x[j][1] = _mm256_setzero_pd();  // (the columns past `width` are never used)
+                if (j < width) {
+                    x[j][0] = _mm256_load_pd(vt + (p + j0 + j) * ldv + i0);
+                    x[j][1] = _mm256_load_pd(vt + (p + j0 + j) * ldv + i0 + 4);
+                }
+            }
+            // The pairs within the group: (p + j0 + j, p + j0 + d) for j < d, at step 2·j0 + d − 1 + j.
+#pragma GCC unroll 4
+            for (std::size_t d = 1; d < G; ++d) {
+                if (d >= width) break;
+#pragma GCC unroll 4
+                for (std::size_t j = 0; j < G; ++j)
+                    if (j < d) svd_v_pair_avx2(x[j], x[d], steps[2 * j0 + d - 1 + j], j0 + j);
+            }
+            // The columns after the group.
+            for (std::size_t q = p + j0 + width; q < n; ++q) {
+                double* const row = vt + q * ldv + i0;
+                __m256d y[2] = {_mm256_load_pd(row), _mm256_load_pd(row + 4)};
+                const SvdStepLanes* at = steps + (q - p - 1 + j0);
+#pragma GCC unroll 4
+                for (std::size_t j = 0; j < G; ++j)
+                    if (j < width) svd_v_pair_avx2(x[j], y, at[j], j0 + j);
+                _mm256_store_pd(row, y[0]);
+                _mm256_store_pd(row + 4, y[1]);
+            }
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < G; ++j)
+                if (j < width) {
+                    _mm256_store_pd(vt + (p + j0 + j) * ldv + i0, x[j][0]);
+                    _mm256_store_pd(vt + (p + j0 + j) * ldv + i0 + 4, x[j][1]);
+                }
+        }
+    }
+}
+
+// One sweep's rotations, as svd_sweep_avx512 makes them.
+__attribute__((target("avx2"))) void svd_sweep_avx2(double* w, std::size_t m, double* vt, std::size_t ldv,
+                                                    std::size_t n, std::size_t ld, std::vector<SvdStepLanes>& record,
+                                                    double* side) {
+    constexpr std::size_t B = kSvdLanes;
+    for (std::size_t p = 0; p + 1 < n; p += B) {
+        const std::size_t cycles = std::min(B, n - 1 - p);
+        const std::size_t steps = (n - 1 - p) + (cycles - 1);
+        const std::size_t xo = kSvdPad + p;
+        alignas(32) double alpha[B], gamma[B], beta[B];
+        record.clear();
+        for (std::size_t t = 0; t < steps; ++t) {
+            if (t % 2 == 0 && t / 2 < cycles) {
+                const std::size_t j = t / 2;
+                for (std::size_t i = 0; i < m; ++i) side[i * B + B - 1 - j] = w[i * ld + xo + j];
+            }
+            unsigned present = 0;
+            for (std::size_t k = 0; k < B; ++k) {
+                const std::size_t j = B - 1 - k;
+                if (j < cycles && t >= 2 * j && p + 1 + t - j < n) present |= 1u << k;
+            }
+            const std::size_t yo = kSvdPad + p + t + 2 - B;
+            if ((present & kSvdLowLanes) && (present & kSvdHighLanes))
+                svd_sums_avx2<true, true>(side, w, m, ld, yo, alpha, gamma, beta);
+            else if (present & kSvdHighLanes)
+                svd_sums_avx2<false, true>(side, w, m, ld, yo, alpha, gamma, beta);
+            else
+                svd_sums_avx2<true, false>(side, w, m, ld, yo, alpha, gamma, beta);
+            const SvdStepLanes r = svd_step_lanes_avx2(alpha, gamma, beta, present);
+            if (vt) record.push_back(r);
+            const unsigned active = r.active;
+            if (active == 0xFF)
+                svd_rotate_avx2<true, true, true>(side, w, m, ld, yo, r);
+            else if (active == kSvdHighLanes)
+                svd_rotate_avx2<false, true, true>(side, w, m, ld, yo, r);
+            else if (active == kSvdLowLanes)
+                svd_rotate_avx2<true, false, true>(side, w, m, ld, yo, r);
+            else if ((active & kSvdLowLanes) && (active & kSvdHighLanes))
+                svd_rotate_avx2<true, true, false>(side, w, m, ld, yo, r);
+            else if (active & kSvdHighLanes)
+                svd_rotate_avx2<false, true, false>(side, w, m, ld, yo, r);
+            else if (active)
+                svd_rotate_avx2<true, false, false>(side, w, m, ld, yo, r);
+        }
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < cycles; ++j) w[i * ld + xo + j] = side[i * B + B - 1 - j];
+        if (vt) svd_band_v_avx2(vt, ldv, n, p, cycles, record.data());
+    }
+}
+
+// column_products_pair_avx512 with 256-bit vectors: sixteen columns of each of the two rows at a
+// time (eight chains), read from aligned vectors from the one holding column p + 1 on.
+template <std::size_t V>
+__attribute__((target("avx2"))) inline void column_products_pass_avx2(const double* base, std::size_t m,
+                                                                      std::size_t ld, std::size_t p, std::size_t q,
+                                                                      __m256d* g0, __m256d* g1) {
+    for (std::size_t v = 0; v < V; ++v) g0[v] = g1[v] = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = base + i * ld;
+        const __m256d x0 = _mm256_broadcast_sd(row + p), x1 = _mm256_broadcast_sd(row + p + 1);
+        for (std::size_t v = 0; v < V; ++v) {
+            const __m256d y = _mm256_load_pd(row + q + 4 * v);
+            g0[v] = _mm256_add_pd(g0[v], _mm256_mul_pd(x0, y));
+            g1[v] = _mm256_add_pd(g1[v], _mm256_mul_pd(x1, y));
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void column_products_pair_avx2(const double* base, std::size_t m, std::size_t n,
+                                                               std::size_t ld, std::size_t p, double* gram0,
+                                                               double* gram1) {
+    for (std::size_t q = (p + 1) / 4 * 4; q < n; q += 16) {
+        const std::size_t vectors = std::min<std::size_t>(4, (n - q + 3) / 4);
+        __m256d g0[4], g1[4];
+        switch (vectors) {
+            case 1: column_products_pass_avx2<1>(base, m, ld, p, q, g0, g1); break;
+            case 2: column_products_pass_avx2<2>(base, m, ld, p, q, g0, g1); break;
+            case 3: column_products_pass_avx2<3>(base, m, ld, p, q, g0, g1); break;
+            default: column_products_pass_avx2<4>(base, m, ld, p, q, g0, g1); break;
+        }
+        alignas(32) double out0[16], out1[16];
+        for (std::size_t v = 0; v < vectors; ++v) {
+            _mm256_store_pd(out0 + 4 * v, g0[v]);
+            _mm256_store_pd(out1 + 4 * v, g1[v]);
+        }
+        for (std::size_t c = std::max(q, p + 1); c < std::min(q + 4 * vectors, n); ++c) {
+            gram0[c] = out0[c - q];
+            gram1[c] = out1[c - q];
+        }
+    }
+}
+#endif
+
 std::uint64_t cube(std::uint64_t n) { return saturating_mul(saturating_mul(n, n), n); }
 
 // Whether the sweep test of jacobi_svd surely fails (√off above tol, or NaN) from a few of off's
@@ -978,11 +1244,13 @@ struct SvdSweepResult {
 };
 
 #ifdef TW_EIGEN_X86
-// The sweeps of jacobi_svd with W and V row-major (svd_sweep_avx512), W and V left in `w_storage`
-// and `v_storage`; the convergence test and the charges are those of the general loop.
-PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_cost, bool compute_uv,
+// The sweeps of jacobi_svd with W and V row-major (svd_sweep_avx512, or svd_sweep_avx2 when `path`
+// says so), W and V left in `w_storage` and `v_storage`; the convergence test and the charges are
+// those of the general loop.
+PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_cost, bool compute_uv, SvdPath path,
                          const WorkCharge& charge, std::vector<double>& w_storage, std::vector<double>& v_storage,
                          SvdSweepResult& result) {
+    const bool wide = path == SvdPath::avx512;
     const std::size_t m = a.rows, n = a.cols;
     std::vector<double> gram(n), gram_next(n);
     std::vector<SvdStepLanes> record;  // a band's steps, for V
@@ -1011,7 +1279,10 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
             double off = 0.0;
             std::size_t p = 0;
             for (; p + 1 < n; p += 2) {
-                column_products_pair_avx512(wp + kSvdPad, m, n, ld, p, gram.data(), gram_next.data());
+                if (wide)
+                    column_products_pair_avx512(wp + kSvdPad, m, n, ld, p, gram.data(), gram_next.data());
+                else
+                    column_products_pair_avx2(wp + kSvdPad, m, n, ld, p, gram.data(), gram_next.data());
                 for (std::size_t q = p + 1; q < n; ++q) off = off + gram[q] * gram[q];
                 for (std::size_t q = p + 2; q < n; ++q) off = off + gram_next[q] * gram_next[q];
                 if (!jacobi_converged(tol, off)) break;
@@ -1019,7 +1290,10 @@ PyStatus svd_sweeps_rows(const DenseMatrix& a, double tol, std::uint64_t sweep_c
             if (jacobi_converged(tol, off)) break;
         }
         TRY_DO(charge(sweep_cost));
-        svd_sweep_avx512(wp, m, vp, ldv, n, ld, record, side);
+        if (wide)
+            svd_sweep_avx512(wp, m, vp, ldv, n, ld, record, side);
+        else
+            svd_sweep_avx2(wp, m, vp, ldv, n, ld, record, side);
     }
     result = SvdSweepResult{wp + kSvdPad, ld, vp, ldv};
     return {};
@@ -1218,9 +1492,29 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     return out;
 }
 
-PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool compute_uv, const WorkCharge& charge) {
+bool svd_path_available(SvdPath path) {
+    switch (path) {
+        case SvdPath::automatic:
+        case SvdPath::portable: return true;
+#ifdef TW_EIGEN_X86
+        case SvdPath::avx2: return have_avx2();
+        case SvdPath::avx512: return have_avx512vl();
+#else
+        case SvdPath::avx2:
+        case SvdPath::avx512: return false;
+#endif
+    }
+    return false;
+}
+
+PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool compute_uv, const WorkCharge& charge,
+                                SvdPath path) {
+    if (path == SvdPath::automatic)
+        path = svd_path_available(SvdPath::avx512) ? SvdPath::avx512
+               : svd_path_available(SvdPath::avx2) ? SvdPath::avx2
+                                                   : SvdPath::portable;
     if (a.rows < a.cols) {
-        TRY_ASSIGN(t, jacobi_svd(a.transpose(), full_matrices, compute_uv, charge));
+        TRY_ASSIGN(t, jacobi_svd(a.transpose(), full_matrices, compute_uv, charge, path));
         SvdFactors out;
         out.singular_values = std::move(t.singular_values);
         if (compute_uv) {
@@ -1239,9 +1533,9 @@ PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool c
     SvdSweepResult swept;
     std::vector<double> w_storage, v_storage;
 #ifdef TW_EIGEN_X86
-    const bool rows_path = have_avx512vl() && n > 1;
+    const bool rows_path = path != SvdPath::portable && svd_path_available(path) && n > 1;
     if (rows_path) {
-        TRY_DO(svd_sweeps_rows(a, tol, sweep_cost, compute_uv, charge, w_storage, v_storage, swept));
+        TRY_DO(svd_sweeps_rows(a, tol, sweep_cost, compute_uv, path, charge, w_storage, v_storage, swept));
     }
 #else
     const bool rows_path = false;

@@ -51,7 +51,13 @@ struct GeneralEigen {
 double kernel_scale(const DenseMatrix& a);
 
 PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors, const WorkCharge& charge);
-PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool compute_uv, const WorkCharge& charge);
+// The instruction sets jacobi_svd's sweeps can run with, every one giving the same bits:
+// `automatic` takes the widest the host has; tests name one to compare them.
+enum class SvdPath { automatic, portable, avx2, avx512 };
+bool svd_path_available(SvdPath path);
+
+PyResult<SvdFactors> jacobi_svd(const DenseMatrix& a, bool full_matrices, bool compute_uv, const WorkCharge& charge,
+                                SvdPath path = SvdPath::automatic);
 PyResult<std::expected<GeneralEigen, LinalgFault>> general_eigen(const DenseMatrix& a, bool want_vectors,
                                                                  const WorkCharge& charge);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "numpy/linalg_complex.h"
@@ -510,6 +511,51 @@ TEST(EigenKernels, JacobiSvdMatchesThePlainOrderBitForBit) {
             if (x.data != a.data) continue;  // full rank only below: u's columns come straight from W
             EXPECT_TRUE(same_bits(got->u->data, want.u->data)) << m << "x" << n;
         }
+    }
+}
+
+// Every instruction-set path of the sweeps this host runs gives the portable path's bits, NaN
+// payloads included, and charges the same: shapes below, at and past a band of eight lanes,
+// wide ones (run transposed), rank-deficient ones (u from the basis completion), and NaN, infinite,
+// subnormal and huge entries.
+TEST(EigenKernels, JacobiSvdPathsMatchThePortableBits) {
+    std::vector<DenseMatrix> cases;
+    for (auto [m, n] : {std::pair{1, 1}, {2, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 3}, {8, 8}, {9, 9}, {11, 6}, {16, 16},
+                        {17, 17}, {20, 9}, {33, 33}, {40, 17}, {65, 63}, {3, 7}, {9, 30}}) {
+        const DenseMatrix a = noise(m, n, 7 * m + n);
+        cases.push_back(a);
+        DenseMatrix rank = a;  // the last column twice the first
+        for (std::size_t i = 0; i < rank.rows; ++i) rank.set(i, n - 1, 2.0 * rank.get(i, 0));
+        cases.push_back(rank);
+        DenseMatrix special = a;
+        special.set(m / 2, n / 2, std::numeric_limits<double>::quiet_NaN());
+        cases.push_back(special);
+        special = a;
+        special.set(0, n - 1, -std::numeric_limits<double>::infinity());
+        cases.push_back(special);
+        special = a;
+        for (std::size_t i = 0; i < special.data.size(); ++i) special.data[i] *= i % 5 == 0 ? 1e-310 : 1e150;
+        cases.push_back(special);
+    }
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    };
+    for (SvdPath path : {SvdPath::avx2, SvdPath::avx512}) {
+        if (!svd_path_available(path)) continue;
+        for (const DenseMatrix& a : cases)
+            for (auto [full, uv] : {std::pair{false, false}, {false, true}, {true, true}}) {
+                std::uint64_t want_units = 0, got_units = 0;
+                auto want = jacobi_svd(a, full, uv, counting(want_units), SvdPath::portable);
+                auto got = jacobi_svd(a, full, uv, counting(got_units), path);
+                ASSERT_TRUE(want.has_value() && got.has_value());
+                const std::string at = std::to_string(a.rows) + "x" + std::to_string(a.cols);
+                EXPECT_EQ(got_units, want_units) << at;
+                EXPECT_TRUE(same(got->singular_values, want->singular_values)) << at;
+                ASSERT_EQ(got->u.has_value(), uv);
+                if (!uv) continue;
+                EXPECT_TRUE(same(got->u->data, want->u->data)) << at;
+                EXPECT_TRUE(same(got->vt->data, want->vt->data)) << at;
+            }
     }
 }
 
