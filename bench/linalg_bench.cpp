@@ -93,19 +93,30 @@ void BM_LinalgEigh256(benchmark::State& state) {
     });
 }
 
-void BM_LinalgSvd128(benchmark::State& state) {
+// The widest path the host has, then the portable and the AVX2 sweeps by name (the same bits).
+void svd128_on(benchmark::State& state, SvdPath path) {
+    if (!svd_path_available(path)) {
+        state.SkipWithError("this host lacks the instruction set");
+        return;
+    }
     static const DenseMatrix a = random_matrix(128, 128, 4);
     static const double host = host_seconds_with_rng("a = rng.standard_normal((128, 128))", "np.linalg.svd(a)", 5);
     measure(state, host, [&] {
-        auto r = jacobi_svd(a, true, true, kFree);
+        auto r = jacobi_svd(a, true, true, kFree, path);
         benchmark::DoNotOptimize(r);
     });
 }
+
+void BM_LinalgSvd128(benchmark::State& state) { svd128_on(state, SvdPath::automatic); }
+void BM_LinalgSvd128Portable(benchmark::State& state) { svd128_on(state, SvdPath::portable); }
+void BM_LinalgSvd128Avx2(benchmark::State& state) { svd128_on(state, SvdPath::avx2); }
 
 BENCHMARK(BM_LinalgSolve256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgInv256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgEigh256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgSvd128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinalgSvd128Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinalgSvd128Avx2)->Unit(benchmark::kMillisecond);
 
 // End to end: the same data on both sides (numpy's generator inside the machine and on the host).
 constexpr const char* kProgramSetup =
