@@ -666,6 +666,33 @@ def rec(n):
     return s
 print(rec(9))
 )PY"},
+    // Data class instances made from positional values: defaults and factories (a new list for
+    // each instance), missing and extra arguments, a keyword-only class, a subclass, and
+    // instances made deep in a recursion.
+    {"dataclass_instances_made", R"PY(from dataclasses import dataclass, field
+@dataclass
+class P:
+    x: int
+    y: int = 0
+    z: list = field(default_factory=list)
+@dataclass(kw_only=True)
+class K:
+    a: int
+    b: str = 'b'
+@dataclass
+class R(P):
+    w: int = 5
+ps = [P(i, i * 2) for i in range(2000)]
+print(sum(p.x + p.y + len(p.z) for p in ps), ps[3], P(4), ps[4] == P(4, 8), ps[4] == P(4, 9), ps[5].z is ps[6].z)
+for args in ((), (1, 2, [], 4)):
+    try:
+        P(*args)
+    except TypeError as e:
+        print(e)
+print(K(a=1), K(a=2, b='q') == K(a=2, b='q'), R(1, 2, [], 3), R(1) == R(1, 0, [], 5))
+def deep(n): return P(n) if n == 0 else deep(n - 1)
+print(deep(80))
+)PY"},
     // Calls of instances whose class's __call__ keeps its locals in a scope of its own (it
     // holds a comprehension): operator's getters, one of the program's own, their errors, and
     // calls deep enough to reach the recursion limit.
