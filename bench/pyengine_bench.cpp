@@ -692,6 +692,76 @@ main()
 void BM_PythonRecordAttributes(benchmark::State& state) { run_program(state, kRecordAttributes); }
 BENCHMARK(BM_PythonRecordAttributes)->Unit(benchmark::kMillisecond);
 
+// Data class instances made from positional values and compared with ==, each on its own.
+constexpr const char* kDataclassCalls = R"PY(
+from dataclasses import dataclass
+@dataclass
+class P:
+    x: int
+    y: int
+def main():
+    a = P(1, 2)
+    t = 0
+    for i in range(40000):
+        b = P(i, 2)
+        t += b.x
+    for i in range(20000):
+        t += a == b
+    print(t)
+main()
+)PY";
+
+void BM_PythonDataclassCalls(benchmark::State& state) { run_program(state, kDataclassCalls); }
+BENCHMARK(BM_PythonDataclassCalls)->Unit(benchmark::kMillisecond);
+
+// operator.attrgetter and itemgetter of one name or index, called in a loop and through map.
+constexpr const char* kOperatorGetters = R"PY(
+import operator
+class C:
+    def __init__(self, b):
+        self.b = b
+def main():
+    cs = [C(i) for i in range(100)]
+    ag = operator.attrgetter("b")
+    ig = operator.itemgetter(1)
+    pair = (1, 2)
+    t = 0
+    for i in range(300):
+        for c in cs:
+            t += ag(c) + ig(pair)
+        t += sum(map(ag, cs))
+    print(t)
+main()
+)PY";
+
+void BM_PythonOperatorGetters(benchmark::State& state) { run_program(state, kOperatorGetters); }
+BENCHMARK(BM_PythonOperatorGetters)->Unit(benchmark::kMillisecond);
+
+// A for loop over an iterator class of the program, whose __next__ raises StopIteration.
+constexpr const char* kForOverProgramIterator = R"PY(
+class Count:
+    def __init__(self, n):
+        self.i, self.n = 0, n
+    def __iter__(self):
+        return self
+    def __next__(self):
+        i = self.i
+        if i >= self.n:
+            raise StopIteration
+        self.i = i + 1
+        return i
+def run():
+    t = 0
+    for _ in range(500):
+        for k in Count(200):
+            t += k
+    return t
+print(run())
+)PY";
+
+void BM_PythonForOverProgramIterator(benchmark::State& state) { run_program(state, kForOverProgramIterator); }
+BENCHMARK(BM_PythonForOverProgramIterator)->Unit(benchmark::kMillisecond);
+
 // Calls through *args: a forwarding function's f(*args) and f(*args, **kw), a tuple slice and
 // concatenation as a wrapper takes its first argument apart, and struct.pack's wrapper.
 constexpr const char* kStarArgCalls = R"PY(

@@ -620,6 +620,110 @@ print(sum(next(a)[0] for _ in range(3000)), sum(map(len, keep)))
 def deep(it, k): return next(it) if k == 0 else deep(it, k - 1)
 print(deep(Count(5), 60))
 )PY"},
+    // for loops over instances whose __next__ is a plain function: the StopIteration it raises
+    // (with a value, of a subclass) ends the loop, another error leaves it, a loop left by break
+    // goes on where it stopped, a __next__ replaced in the middle of a loop is the one called
+    // next, steps that allocate enough for collections, and loops deep in a recursion.
+    {"for_over_program_iterators", R"PY(class MyStop(StopIteration): pass
+class It:
+    def __init__(self, n, exc=StopIteration): self.i = 0; self.n = n; self.exc = exc
+    def __iter__(self): return self
+    def __next__(self):
+        i = self.i
+        if i >= self.n:
+            raise self.exc
+        self.i = i + 1
+        return [i] * 30
+for exc in (StopIteration, StopIteration(7), MyStop('m'), ValueError('bad step')):
+    try:
+        print([v[0] for v in It(3, exc)], sum(v[0] for v in It(2000, exc)))
+    except ValueError as e:
+        print(type(e).__name__, e)
+it = It(6)
+for v in it:
+    if v[0] == 2:
+        break
+print([v[0] for v in it], it.i)
+def stop(self): raise MyStop
+it = It(9)
+seen = []
+for v in it:
+    seen.append(v[0])
+    if v[0] == 3:
+        It.__next__ = stop
+print(seen, it.i)
+class R:
+    def __init__(self, n): self.n = n; self.k = 0
+    def __iter__(self): return self
+    def __next__(self):
+        if self.k >= 2: raise StopIteration
+        self.k += 1
+        return self.k
+def rec(n):
+    s = 0
+    for v in R(n):
+        s += v + (rec(n - 1) if n else 0)
+    return s
+print(rec(9))
+)PY"},
+    // Data class instances made from positional values: defaults and factories (a new list for
+    // each instance), missing and extra arguments, a keyword-only class, a subclass, and
+    // instances made deep in a recursion.
+    {"dataclass_instances_made", R"PY(from dataclasses import dataclass, field
+@dataclass
+class P:
+    x: int
+    y: int = 0
+    z: list = field(default_factory=list)
+@dataclass(kw_only=True)
+class K:
+    a: int
+    b: str = 'b'
+@dataclass
+class R(P):
+    w: int = 5
+ps = [P(i, i * 2) for i in range(2000)]
+print(sum(p.x + p.y + len(p.z) for p in ps), ps[3], P(4), ps[4] == P(4, 8), ps[4] == P(4, 9), ps[5].z is ps[6].z)
+for args in ((), (1, 2, [], 4)):
+    try:
+        P(*args)
+    except TypeError as e:
+        print(e)
+print(K(a=1), K(a=2, b='q') == K(a=2, b='q'), R(1, 2, [], 3), R(1) == R(1, 0, [], 5))
+def deep(n): return P(n) if n == 0 else deep(n - 1)
+print(deep(80))
+)PY"},
+    // Calls of instances whose class's __call__ keeps its locals in a scope of its own (it
+    // holds a comprehension): operator's getters, one of the program's own, their errors, and
+    // calls deep enough to reach the recursion limit.
+    {"calls_of_instances_with_scoped_call", R"PY(import operator
+class P:
+    def __init__(self, n): self.n = n; self.p = self
+g1, g2, a1, a2 = operator.itemgetter(1), operator.itemgetter(0, 2), operator.attrgetter('n'), operator.attrgetter('n', 'p.n')
+ps = [P(i) for i in range(500)]
+print(sum(g1((i, i * 2)) for i in range(500)), g2('abc'), sum(map(a1, ps)), a2(ps[7]))
+tot = 0
+for p in ps:
+    tot += a1(p) + g1([p, 3])
+print(tot)
+for f, x in ((g1, ()), (a1, 5), (g2, [1])):
+    try:
+        f(x)
+    except (IndexError, AttributeError) as e:
+        print(type(e).__name__)
+class Scaled:
+    def __init__(self, k): self.k = k
+    def __call__(self, x):
+        return [y * self.k for y in range(x)]
+s = Scaled(3)
+print([s(i) for i in range(5)], sum(len(s(i % 7)) for i in range(3000)))
+def deep(n): return s(2) if n == 0 else deep(n - 1)
+print(deep(50))
+try:
+    deep(100000)
+except RecursionError:
+    print('RecursionError')
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

@@ -1390,6 +1390,15 @@ PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const Funct
 
 }  // namespace
 
+const FunctionRecord* scoped_immediate_record(const Heap& heap, Value callee, std::uint64_t npos) {
+    return scoped_function(heap, callee, npos);
+}
+
+PyResult<Value> scoped_immediate_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
+                                      std::span<const Value> positional) {
+    return immediate_scoped_call(ctx, fn, rec, positional);
+}
+
 bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry) {
     ExecState& st = ctx.exec;
     const PlainCallee target = find_plain_callee(ctx.heap, callee, positional.size());

@@ -133,6 +133,14 @@ PlainCallee plain_callee(const Heap& heap, Value callee, std::uint64_t npos);
 // some of the slots then written.
 bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<const KeywordName> keywords,
                             const Value* values);
+// The record of `callee` when `call_immediate` of it with `npos` positional values (no keywords)
+// is the immediate call of a Python function whose locals live in a scope of its own (it makes a
+// closure or a comprehension), taken by `scoped_immediate_call`; null for any other call.
+const FunctionRecord* scoped_immediate_record(const Heap& heap, Value callee, std::uint64_t npos);
+// That call of `fn` (record `rec`): its locals rooted and bound in a new scope, its body run to
+// its end, its value cloned.
+PyResult<Value> scoped_immediate_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
+                                      std::span<const Value> positional);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);

@@ -1096,6 +1096,110 @@ PyResult<StepOutcome> instantiate_class(RuntimeContext& ctx, Value cls, NativeCa
     return py_instantiate(ctx, cls, std::move(call), true);
 }
 
+namespace {
+
+// The dunder site that remembers, for a data class, whether its calls take the steps of
+// `dataclass_instantiation`: at a slot number past every real one and past those of
+// `binds_neither` and instance hashing, marked with its own symbol. Its kinds: taken, with the
+// keyword-only option false or true; not taken.
+constexpr std::uint32_t kDataclassSiteSlot = kDunderSlotCount + 2;
+constexpr std::uint32_t kDataclassSite = 0xFFFFFF02u;
+constexpr std::uint32_t kDataclassTaken = 1, kDataclassNotTaken = 2, kDataclassTakenKeywordOnly = 3,
+                        kDataclassUnknown = 4;
+
+// The value bound to `name` on the class `rec` or along its MRO, as class_lookup finds it,
+// without its clone; null when none is.
+const Value* class_binding(const Heap& heap, const ClassRecord& rec, Symbol name) {
+    if (const Value* v = rec.namespace_.get(name)) return v;
+    for (const Value& base : rec.mro)
+        if (const ClassRecord* r = class_record_of(heap, base))
+            if (const Value* v = r->namespace_.get(name)) return v;
+    return nullptr;
+}
+
+// Whether `py_instantiate` of the class `cls` (record `rec`) is, for positional arguments, the
+// initialiser of the data class it is and nothing more, with no step that roots, charges or runs
+// code beside that initialiser: the class is a data class with no __init__ of its own, no program
+// metaclass, no abstract methods or members, a plain instance layout, a keyword-only option that
+// is a bool or absent, no __init__ or __post_init__ along its MRO, and every name those steps
+// look up already interned. The kind of the site's answer; kDataclassUnknown, not to be kept,
+// while one of those names is not interned yet (the general path interns it).
+std::uint32_t dataclass_call_kind(RuntimeContext& ctx, const ClassRecord& rec) {
+    const Heap& heap = ctx.heap;
+    const Symbols& symbols = heap.symbols;
+    const auto init = symbols.lookup("__init__"), abstract = symbols.lookup("__abstractmethods__"),
+               kw_only = symbols.lookup("__tarnwick_dataclass_kw_only__"), post_init = symbols.lookup("__post_init__");
+    if (!init || !abstract || !kw_only || !post_init) return kDataclassUnknown;
+    if (!rec.dataclass || rec.layout != kObjectLayout ||
+        !rec.exception_base.empty() || !rec.values.empty() || class_record_of(heap, rec.metaclass) ||
+        rec.namespace_.get(*abstract) || class_binding(heap, rec, *init) || class_binding(heap, rec, *post_init))
+        return kDataclassNotTaken;
+    const Value* flag = class_binding(heap, rec, *kw_only);
+    if (!flag) return kDataclassTaken;
+    if (!flag->is_bool()) return kDataclassNotTaken;
+    return flag->as_bool() ? kDataclassTakenKeywordOnly : kDataclassTaken;
+}
+
+// `py_instantiate` of a data class that `dataclass_call_kind` takes, called with the `npos`
+// values held[1..npos] (rooted by the caller): its roots, its instance, the data class's
+// initialiser and the instance pushed, without the lookups and copies on the way, answered by
+// the class's site while no class attribute changes. False, with nothing changed, for any other
+// class.
+bool dataclass_instantiation(RuntimeContext& ctx, Value cls, const ClassRecord& record, const HeldArguments& held,
+                             std::size_t npos, PyResult<StepOutcome>& out) {
+    if (!record.dataclass || npos >= held.size()) return false;
+    Interpreter& in = interp(ctx);
+    Heap& heap = ctx.heap;
+    const TypeId type = record.type_id;
+    const std::uint64_t key = in.type_site_key(type);
+    const Interpreter::DunderSite* site = in.find_dunder_site(type, kDataclassSiteSlot, key, kDataclassSite);
+    std::uint32_t kind;
+    if (site && site->cls == cls) {
+        kind = site->kind;
+    } else {
+        kind = dataclass_call_kind(ctx, record);
+        if (kind == kDataclassUnknown) return false;
+        in.dunder_site_to_fill(type, kDataclassSiteSlot, kDataclassSite) =
+            Interpreter::DunderSite{key, kDataclassSite, kind, cls, Value()};
+    }
+    if (kind == kDataclassNotTaken) return false;
+    heap.push_root(cls);
+    for (std::size_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+    auto instance = heap.insert_object(type, HeapObject(ObjectPayload{}), ctx.roots, ctx.machine.meter);
+    if (!instance) {
+        out = fail(std::move(instance.error()));
+        return true;
+    }
+    NativeCall call;
+    call.positional.assign(held.begin() + 1, held.begin() + 1 + std::ptrdiff_t(npos));
+    const ClassRecord* rec = class_record_of(heap, cls);
+    const std::uint64_t epoch = in.attribute_epoch;
+    if (auto done = dataclass_init(ctx, *instance, *rec, kind == kDataclassTakenKeywordOnly, call); !done) {
+        out = fail(std::move(done.error()));
+        return true;
+    }
+    if (in.attribute_epoch != epoch) [[unlikely]] {
+        // A default's factory changed a class: __post_init__ is looked up again, as the general
+        // path looks it up after the initialiser.
+        auto post_init = class_lookup(ctx, cls, intern(ctx, "__post_init__"));
+        if (!post_init) {
+            out = fail(std::move(post_init.error()));
+            return true;
+        }
+        if (*post_init) {
+            const Value self[] = {*instance};
+            if (auto r = call_with(ctx, **post_init, self, {}); !r) {
+                out = outcome_of(std::move(r.error()));
+                return true;
+            }
+        }
+    }
+    out = push(ctx, *instance);
+    return true;
+}
+
+}  // namespace
+
 void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& record, HeldArguments& held,
                             std::size_t npos, PyResult<StepOutcome>& out, InitEntry* entry) {
     const ClassRecord* direct = directly_instantiated_class(ctx.heap, &record);
@@ -1106,6 +1210,7 @@ void instantiate_class_held(RuntimeContext& ctx, Value cls, const ClassRecord& r
         return;
     if (own_new_instantiation(ctx, cls, direct, held, npos, out)) return;
     if (builtin_layout_instantiation(ctx, cls, held, npos, out)) return;
+    if (dataclass_instantiation(ctx, cls, record, held, npos, out)) return;
     NativeCall call;
     call.positional.assign(held.begin() + 1, held.begin() + 1 + npos);
     out = py_instantiate(ctx, cls, std::move(call), true);

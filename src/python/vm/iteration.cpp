@@ -688,6 +688,55 @@ PyResult<std::optional<IterStep>> native_iterator_next(RuntimeContext& ctx, Valu
     }
 }
 
+namespace {
+
+// The __next__ of `s` (a plain instance of a program class) when its special-method site
+// remembers it as a plain function of one parameter, its class complete: its record, with `fn`
+// the function; null otherwise, with nothing changed.
+const FunctionRecord* remembered_plain_next(RuntimeContext& ctx, const HeapSlot* s, Value& fn) {
+    const Interpreter& in = interp(ctx);
+    constexpr auto kSlot = std::uint32_t(DunderSlot::Next);
+    const Interpreter::DunderSite* site = in.find_dunder_site(s->type_id, kSlot, in.type_site_key(s->type_id), kSlot);
+    if (!site || site->kind != 1) return nullptr;
+    auto rec = in.types.get(s->type_id);
+    if (!rec || (*rec)->origin != TypeOrigin::Program || (*rec)->class_value.is_absent()) return nullptr;
+    fn = site->value;
+    return exact_plain_record(ctx.heap, fn, 1);
+}
+
+// `iterator_next` of the instance `it` (live slot `s`) whose __next__ is the plain function `fn`
+// (record `rec`) that its site remembers: the same write barrier, roots (the instance's class,
+// then the site's class and the method), immediate call and answers, without the protocol's
+// searches on the way.
+PyResult<IterStep> program_iterator_step(RuntimeContext& ctx, Value it, const HeapSlot* s, const FunctionRecord& rec,
+                                         Value fn) {
+    Heap& heap = ctx.heap;
+    Interpreter& in = interp(ctx);
+    constexpr auto kSlot = std::uint32_t(DunderSlot::Next);
+    heap.slot_mut_resolved(s);
+    heap.push_root((*in.types.get(s->type_id))->class_value);
+    heap.push_root(in.find_dunder_site(s->type_id, kSlot, in.type_site_key(s->type_id), kSlot)->cls);
+    heap.push_root(fn);
+    PyResult<Value> r = exact_plain_call(ctx, rec, fn, std::span<const Value>(&it, 1));
+    if (!r) {
+        if (r.error().is_raised_marker() && pending_exception_is_instance(in, "StopIteration")) {
+            ctx.exec.pending_exception.reset();
+            return IterStep{};
+        }
+        if (auto k = r.error().kind(); k == ErrorKindTag::Exception && r.error().detail()->class_name == "StopIteration")
+            return IterStep{};
+        return fail(std::move(r.error()));
+    }
+    if (r->is_native() && r->native_kind() == NativeKind::NotImplemented) [[unlikely]] {
+        // The protocol takes NotImplemented for no answer: the instance is no iterator.
+        TRY_ASSIGN(tn, type_name(ctx, it));
+        return fail(PyError::type_error(fmt::format("'{}' object is not an iterator", tn)));
+    }
+    return IterStep{*r};
+}
+
+}  // namespace
+
 PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
@@ -732,6 +781,14 @@ PyResult<ForIterStep> for_iter_step(RuntimeContext& ctx, std::uint64_t ip) {
     }
     if (s->kind() == HeapObjectKind::ZipIterator && std::get<ZipIteratorPayload>(s->object).fed)
         return zip_loop_step(ctx, ip);
+    if (s->kind() == HeapObjectKind::Object && s->type_id >= kFirstProgramType) {
+        Value fn;
+        if (const FunctionRecord* rec = remembered_plain_next(ctx, s, fn)) {
+            TRY_ASSIGN(step, program_iterator_step(ctx, it, s, *rec, fn));
+            if (step.item) return item(*step.item);
+            return exhausted();
+        }
+    }
     TRY_ASSIGN(step, iterator_next(ctx, it));
     if (step.item) return item(*step.item);
     return exhausted();

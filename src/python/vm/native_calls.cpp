@@ -889,6 +889,32 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     return class_call_at(ctx, callee, class_slot, npos, mode, out, entry);
 }
 
+// `direct_instance_call` of an instance whose class's __call__ (`method`, found on `cls`) is a
+// function whose locals live in a scope of its own (a comprehension in it, say), given the
+// `npos` values on top of the stack: the general call's charge and roots (the values, the
+// instance, then the class and the method as its lookups clone them), its immediate call of the
+// method with the instance first and the value pushed in place of the callee, without the native
+// call, its vectors and the searches on the way. False, with nothing changed, for any other
+// method, or when the meter refuses the charge (the general call then fails with it).
+[[gnu::noinline]] bool scoped_instance_call(RuntimeContext& ctx, Value callee, Value cls, Value method,
+                                            std::uint32_t npos, PyResult<StepOutcome>& out) {
+    ExecState& st = ctx.exec;
+    Heap& heap = ctx.heap;
+    const FunctionRecord* rec = scoped_immediate_record(heap, method, npos + 1);
+    if (!rec || !ctx.machine.meter.try_charge_cpu(npos)) return false;
+    const std::uint64_t at = st.values.size() - npos;
+    HeldArguments held;
+    held[0] = callee;
+    for (std::uint32_t i = 0; i < npos; ++i) held[i + 1] = st.values[at + i];
+    for (std::uint32_t i = 1; i <= npos; ++i) heap.push_root(held[i]);
+    heap.push_root(callee);
+    st.values.resize(at - 1);
+    heap.push_root(cls);
+    heap.push_root(method);
+    return push_call_result(st, scoped_immediate_call(ctx, method, *rec, std::span<const Value>(held.data(), npos + 1)),
+                            out);
+}
+
 // An instance of a program class (its live slot `s`) called with positional values only (no
 // instance hands its call over to a helper that steps them), whose class's __call__ is a plain
 // function that takes the instance and exactly these values: the general call's charge, roots
@@ -917,7 +943,8 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     if (!found) return false;
     const Value method = *found;
     const PlainCallee target = plain_callee(heap, method, npos + 1);
-    if (!target.rec || target.receiver.is_present()) return false;
+    if (!target.rec) return scoped_instance_call(ctx, callee, cls, method, npos, out);
+    if (target.receiver.is_present()) return false;
     const CodeObject& code = *target.rec->code;
     if (code.vararg_index || !code.default_indices.empty() || st.call_depth >= ExecState::kMaxCallDepth) return false;
     // The general call's charge for its arguments, made only when the meter takes it.
