@@ -1833,6 +1833,20 @@ PyResult<std::optional<Value>> load_attribute_shared(RuntimeContext& ctx, Value 
 
 namespace {
 
+// `plain_load_value`, with a fast local and an int constant read in line, without the call.
+[[gnu::always_inline]] inline Value quick_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruction& x,
+                                                     const SiteEntry& site) {
+    if (x.op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) [[likely]] {
+        const ValueStack& locals = ctx.exec.locals;
+        return cursor.locals_base + std::uint64_t(x.a) < locals.size() ? locals[cursor.locals_base + x.a]
+                                                                       : Value::absent();
+    }
+    if (const CodeConstant* c = x.op == PyOpcode::LoadConst ? &cursor.code->constants[x.a] : nullptr;
+        c && c->kind == ConstantKind::Int)
+        return Value::from_int(c->int_value);
+    return plain_load_value(ctx, cursor, x, site);
+}
+
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
@@ -1876,18 +1890,7 @@ namespace {
             continue;
         }
         if (count == values.size()) return 0;
-        // A fast local or an int constant as plain_load_value reads it, without the call.
-        Value v;
-        if (x.op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) [[likely]] {
-            const ValueStack& locals = ctx.exec.locals;
-            v = cursor.locals_base + std::uint64_t(x.a) < locals.size() ? locals[cursor.locals_base + x.a]
-                                                                        : Value::absent();
-        } else if (const CodeConstant* c = x.op == PyOpcode::LoadConst ? &cursor.code->constants[x.a] : nullptr;
-                   c && c->kind == ConstantKind::Int) {
-            v = Value::from_int(c->int_value);
-        } else {
-            v = plain_load_value(ctx, cursor, x, sites[k]);
-        }
+        const Value v = quick_load_value(ctx, cursor, x, sites[k]);
         if (v.is_absent()) return 0;
         values[count++] = v;
     }
@@ -1923,7 +1926,7 @@ namespace {
         return vm::load_cached_native_method(ctx, obj, site);
     if (k == nargs + 1)
         for (std::uint64_t i = 0; i < nargs; ++i) {
-            args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+            args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
             if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
         }
     const std::uint64_t at_call = regs.budget - left + k;
@@ -1981,7 +1984,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         return MethodCallDone::NotMade;
     std::array<Value, 3> args;
     for (std::uint64_t i = 0; i < nargs; ++i) {
-        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
         if (args[i].is_absent()) return MethodCallDone::NotMade;
     }
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
@@ -2027,7 +2030,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     std::uint64_t k = nargs + 1;
     bool plain = nargs < 3;
     for (std::uint64_t i = 0; i < nargs && plain; ++i) {
-        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
         plain = !args[i].is_absent();
     }
     // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
@@ -4470,10 +4473,13 @@ f_load_name: {
     if (const SiteEntry& site = cache[ip]; site.kind == kSlotNameSite) {
         const Frame& frame = st.frames.back();
         if (!frame.own_scope && !frame.class_body && frame.scope != frame.globals) {
-            if (frame.scope != chain.scope && !(frame.scope == chain.before && chain.take_scope_before()))
-                if (const Namespace* ns = live_scope(heap, frame.scope); ns && ns->slot_names && !ns->slot_names->empty())
-                    chain.take_scope(frame.scope, ns);
-            const Namespace* at = frame.scope == chain.scope ? chain.scope_ns : nullptr;
+            const Namespace* at = chain.scope_ns;
+            if (frame.scope != chain.scope) [[unlikely]] {
+                if (!(frame.scope == chain.before && chain.take_scope_before()))
+                    if (const Namespace* ns = live_scope(heap, frame.scope); ns && ns->slot_names && !ns->slot_names->empty())
+                        chain.take_scope(frame.scope, ns);
+                at = frame.scope == chain.scope ? chain.scope_ns : nullptr;
+            }
             if (at && at->names_tag() == 0 && in->a != interpreter.class_symbol)
                 if (const std::vector<Symbol>* names = at->slot_names.get()) {
                     const std::size_t i = site.slot - 1;
