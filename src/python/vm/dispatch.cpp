@@ -1984,7 +1984,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
         return MethodCallDone::NotMade;
     std::array<Value, 3> args;
     for (std::uint64_t i = 0; i < nargs; ++i) {
-        args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
         if (args[i].is_absent()) return MethodCallDone::NotMade;
     }
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
@@ -2030,7 +2030,7 @@ enum class MethodCallDone : std::uint8_t { NotMade, Next, Raise, Refresh, Return
     std::uint64_t k = nargs + 1;
     bool plain = nargs < 3;
     for (std::uint64_t i = 0; i < nargs && plain; ++i) {
-        args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+        args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
         plain = !args[i].is_absent();
     }
     // A plain list's methods take paths of their own at the call, and so do a set's, but for add,
