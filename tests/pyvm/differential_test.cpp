@@ -565,6 +565,49 @@ for i in range(200):
     t += f(i % 11, -1) + f(i % 5, -2) + f((i % 3,)) + len(g(i % 7, b=i % 2))
 print(t, f.cache_info(), g.cache_info())
 )PY"},
+    // dict.get's default read from a closure's variable: before it is bound, rebound through
+    // nonlocal, deleted, in closures over different scopes called in turn, and in a class body.
+    {"dict_get_default_of_a_closure_variable", R"PY(def outer():
+    d = {1: 'one'}
+    def inner(k):
+        return d.get(k, dflt)
+    r = []
+    try:
+        r.append(inner(2))
+    except NameError as e:
+        r.append(str(e))
+    dflt = 'none'
+    r.append(inner(2)); r.append(inner(1))
+    def rebind():
+        nonlocal dflt
+        dflt = 'other'
+    rebind()
+    r.append(inner(3))
+    def drop():
+        nonlocal dflt
+        del dflt
+    drop()
+    try:
+        r.append(inner(4))
+    except NameError as e:
+        r.append(str(e))
+    return r
+print(outer())
+def maker(x):
+    cache = {}
+    def g(k):
+        v = cache.get(k, x)
+        cache[k] = v + 1 if isinstance(v, int) else v
+        return v
+    return g
+g1, g2 = maker(10), maker('s')
+print([g1(i % 3) for i in range(7)], [g2(i % 2) for i in range(5)])
+class C:
+    d = {'a': 1}
+    z = 5
+    got = d.get('b', z)
+print(C.got)
+)PY"},
     // next() of an iterator of the program: the StopIteration its __next__ raises is the one
     // next() raises, value and class kept; a default answers it.
     {"next_keeps_the_raised_stop_iteration", R"PY(class MyStop(StopIteration): pass

@@ -1847,6 +1847,26 @@ namespace {
     return plain_load_value(ctx, cursor, x, site);
 }
 
+// `quick_load_value`, with a closure's variable (a bound local slot of the scope the frame runs
+// in, not its own) read from the namespace the loop's name loads hold for that scope, without
+// looking the scope up: the value `plain_load_value` finds first.
+[[gnu::always_inline]] inline Value load_before_call(RuntimeContext& ctx, const Cursor& cursor, const Instruction& x,
+                                                     const SiteEntry& site, const ChainCache& chain) {
+    if (x.op == PyOpcode::LoadName && chain.scope_ns) {
+        const Frame& frame = ctx.exec.frames.back();
+        if (frame.scope == chain.scope && !frame.own_scope && !frame.class_body && frame.scope != frame.globals &&
+            chain.scope_ns->names_tag() == 0 && x.a != interpreter_of(ctx).class_symbol)
+            if (const std::vector<Symbol>* names = chain.scope_ns->slot_names.get()) {
+                const auto at = std::find(names->begin(), names->end(), Symbol(x.a));
+                if (at != names->end()) {
+                    const std::size_t i = std::size_t(at - names->begin());
+                    return i < chain.scope_ns->slots.size() ? chain.scope_ns->slots[i] : Value::absent();
+                }
+            }
+    }
+    return quick_load_value(ctx, cursor, x, site);
+}
+
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
@@ -1910,7 +1930,8 @@ namespace {
 [[gnu::hot]]
 [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
                                                  const Instruction* in, Value obj, std::uint64_t left,
-                                                 std::uint64_t nargs, std::uint64_t& taken, LoopRegs& regs) {
+                                                 std::uint64_t nargs, std::uint64_t& taken, LoopRegs& regs,
+                                                 const ChainCache& chain) {
     const CodeObject& code = *cursor.code;
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     std::array<Value, 3> args;
@@ -1926,7 +1947,7 @@ namespace {
         return vm::load_cached_native_method(ctx, obj, site);
     if (k == nargs + 1)
         for (std::uint64_t i = 0; i < nargs; ++i) {
-            args[i] = quick_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+            args[i] = load_before_call(ctx, cursor, in[1 + i], (&site)[1 + i], chain);
             if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
         }
     const std::uint64_t at_call = regs.budget - left + k;
@@ -4902,7 +4923,7 @@ f_load_method: {
                                        : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
                                                                                                        : 3;
         std::uint64_t taken = get_args + 1;
-        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs)
+        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs, chain)
                               : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
