@@ -531,6 +531,83 @@ for r, w in enumerate(words):
     total += s[r % 11] + s["k%d" % (r % 9)]
 print(total, sorted(stats.items())[:3], len(s), sum(g.values()), sorted(m.values())[:5])
 )PY"},
+    // Tuple keys made anew for each lookup, of every way their hash is read (ints, bytes, other
+    // items, nested tuples, a subclass, -1 and -2 that hash alike), through get, `in`, the
+    // subscripts, del and the caches that move a key to the end.
+    {"tuple_keys_of_every_hash_path", R"PY(import functools
+class T(tuple): pass
+def keys(i):
+    return [(i % 5,), (i % 3, -1), (i % 3, -2), (b'k' * (i % 4), i % 2), ('s', i % 3, 2.5),
+            ((i % 2, (i % 3,)), 'n'), T((i % 4, 1)), (), (i % 2 == 0, None)]
+d = {}
+log = []
+for i in range(60):
+    for k in keys(i):
+        k = tuple(list(k)) if type(k) is tuple else T(list(k))
+        got = d.get(k, 'miss')
+        if got != 'miss' and i % 3 == 0:
+            del d[k]
+            d[k] = got + 1
+        elif k in d:
+            d[k] += 2
+        else:
+            d[k] = i
+        log.append(got if got == 'miss' else got % 7)
+print(len(d), sum(v for v in d.values()), log[-20:], list(d)[:4])
+@functools.lru_cache(maxsize=16)
+def f(*a):
+    return len(a) + sum(x if isinstance(x, int) else 1 for x in a)
+@functools.lru_cache(maxsize=None)
+def g(a, b=0):
+    return (a, b)
+t = 0
+for i in range(200):
+    t += f(i % 11, -1) + f(i % 5, -2) + f((i % 3,)) + len(g(i % 7, b=i % 2))
+print(t, f.cache_info(), g.cache_info())
+)PY"},
+    // dict.get's default read from a closure's variable: before it is bound, rebound through
+    // nonlocal, deleted, in closures over different scopes called in turn, and in a class body.
+    {"dict_get_default_of_a_closure_variable", R"PY(def outer():
+    d = {1: 'one'}
+    def inner(k):
+        return d.get(k, dflt)
+    r = []
+    try:
+        r.append(inner(2))
+    except NameError as e:
+        r.append(str(e))
+    dflt = 'none'
+    r.append(inner(2)); r.append(inner(1))
+    def rebind():
+        nonlocal dflt
+        dflt = 'other'
+    rebind()
+    r.append(inner(3))
+    def drop():
+        nonlocal dflt
+        del dflt
+    drop()
+    try:
+        r.append(inner(4))
+    except NameError as e:
+        r.append(str(e))
+    return r
+print(outer())
+def maker(x):
+    cache = {}
+    def g(k):
+        v = cache.get(k, x)
+        cache[k] = v + 1 if isinstance(v, int) else v
+        return v
+    return g
+g1, g2 = maker(10), maker('s')
+print([g1(i % 3) for i in range(7)], [g2(i % 2) for i in range(5)])
+class C:
+    d = {'a': 1}
+    z = 5
+    got = d.get('b', z)
+print(C.got)
+)PY"},
     // next() of an iterator of the program: the StopIteration its __next__ raises is the one
     // next() raises, value and class kept; a default answers it.
     {"next_keeps_the_raised_stop_iteration", R"PY(class MyStop(StopIteration): pass

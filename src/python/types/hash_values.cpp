@@ -228,9 +228,13 @@ ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload,
 }  // namespace
 
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
-    if (const HeapSlot* s = heap.get_if_object(v);
-        s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
-        const TuplePayload& payload = std::get<TuplePayload>(s->object);
+    if (const HeapSlot* s = heap.get_if_object(v)) return immediate_tuple_hash(heap, *s, v);
+    return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);
+}
+
+std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, const HeapSlot& s, Value v) {
+    if (s.kind() == HeapObjectKind::Tuple && s.type_id == type_id(BuiltinType::Tuple)) {
+        const TuplePayload& payload = std::get<TuplePayload>(s.object);
         // A flat tuple hashed before (a cache's key looked up, then stored or moved): the hash and
         // units kept, which reading its items again gives.
         if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height == 0)

@@ -63,6 +63,8 @@ struct ImmediateTupleHash {
     std::uint64_t units = 0;
 };
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v);
+// The same for the value `v` whose heap slot `s` the caller has already found.
+std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, const HeapSlot& s, Value v);
 // The same for a tuple, or a program's tuple subclass keeping tuple's hash, whose items are such
 // values, other such tuples (at most 8 items each, nested less than 32 deep) or strs.
 std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRegistry& types, Value v);
@@ -70,15 +72,18 @@ std::optional<ImmediateTupleHash> tuple_tree_hash(const Heap& heap, const TypeRe
 inline constexpr std::uint32_t kTreeHashDepth = 32;
 // `tuple_tree_hash` of a tuple whose hash the walk kept, read without walking; none otherwise.
 // In line: every lookup of a cache's tuple key after its first asks it.
-[[gnu::always_inline]] inline std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v) {
+[[gnu::always_inline]] inline std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, const HeapSlot& s) {
     // Its own unit and the kept units, as the walk reads them.
-    if (const HeapSlot* s = heap.get_if_object(v);
-        s && s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)) {
-        const TuplePayload& payload = *std::get_if<TuplePayload>(&s->object);
+    if (s.kind() == HeapObjectKind::Tuple && s.type_id == type_id(BuiltinType::Tuple)) {
+        const TuplePayload& payload = *std::get_if<TuplePayload>(&s.object);
         if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height < kTreeHashDepth)
             return ImmediateTupleHash{payload.hash, 1 + std::uint64_t(payload.hash_units)};
     }
     return std::nullopt;
+}
+[[gnu::always_inline]] inline std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s ? kept_tuple_hash(heap, *s) : std::nullopt;
 }
 // TypeError "unhashable type: '{}'".
 PyError py_unhashable_error(NativeRuntime& rt, Value v);

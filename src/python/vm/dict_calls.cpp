@@ -61,7 +61,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
         }
         // An instance hashes through its class, which may run Python code.
         if (k->kind() == HeapObjectKind::Object) return false;
-        if (!tuple_key_find(ctx, *out.table, key, h, out.find)) return false;
+        if (!tuple_key_find(ctx, *out.table, key, *k, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;
         return true;

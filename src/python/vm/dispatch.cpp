@@ -1833,6 +1833,40 @@ PyResult<std::optional<Value>> load_attribute_shared(RuntimeContext& ctx, Value 
 
 namespace {
 
+// `plain_load_value`, with a fast local and an int constant read in line, without the call.
+[[gnu::always_inline]] inline Value quick_load_value(RuntimeContext& ctx, const Cursor& cursor, const Instruction& x,
+                                                     const SiteEntry& site) {
+    if (x.op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) [[likely]] {
+        const ValueStack& locals = ctx.exec.locals;
+        return cursor.locals_base + std::uint64_t(x.a) < locals.size() ? locals[cursor.locals_base + x.a]
+                                                                       : Value::absent();
+    }
+    if (const CodeConstant* c = x.op == PyOpcode::LoadConst ? &cursor.code->constants[x.a] : nullptr;
+        c && c->kind == ConstantKind::Int)
+        return Value::from_int(c->int_value);
+    return plain_load_value(ctx, cursor, x, site);
+}
+
+// `quick_load_value`, with a closure's variable (a bound local slot of the scope the frame runs
+// in, not its own) read from the namespace the loop's name loads hold for that scope, without
+// looking the scope up: the value `plain_load_value` finds first.
+[[gnu::always_inline]] inline Value load_before_call(RuntimeContext& ctx, const Cursor& cursor, const Instruction& x,
+                                                     const SiteEntry& site, const ChainCache& chain) {
+    if (x.op == PyOpcode::LoadName && chain.scope_ns) {
+        const Frame& frame = ctx.exec.frames.back();
+        if (frame.scope == chain.scope && !frame.own_scope && !frame.class_body && frame.scope != frame.globals &&
+            chain.scope_ns->names_tag() == 0 && x.a != interpreter_of(ctx).class_symbol)
+            if (const std::vector<Symbol>* names = chain.scope_ns->slot_names.get()) {
+                const auto at = std::find(names->begin(), names->end(), Symbol(x.a));
+                if (at != names->end()) {
+                    const std::size_t i = std::size_t(at - names->begin());
+                    return i < chain.scope_ns->slots.size() ? chain.scope_ns->slots[i] : Value::absent();
+                }
+            }
+    }
+    return quick_load_value(ctx, cursor, x, site);
+}
+
 // The values a run of loads that make nothing leaves, `in[1]` onward up to the first CallMethod
 // (at most `most` instructions, the call among them): plain loads (`plain_load_value`) and loads
 // of an instance's own attribute at a site that holds its position, as the loop's LoadAttr takes
@@ -1876,18 +1910,7 @@ namespace {
             continue;
         }
         if (count == values.size()) return 0;
-        // A fast local or an int constant as plain_load_value reads it, without the call.
-        Value v;
-        if (x.op == PyOpcode::LoadFast && cursor.locals == Cursor::Locals::Fast) [[likely]] {
-            const ValueStack& locals = ctx.exec.locals;
-            v = cursor.locals_base + std::uint64_t(x.a) < locals.size() ? locals[cursor.locals_base + x.a]
-                                                                        : Value::absent();
-        } else if (const CodeConstant* c = x.op == PyOpcode::LoadConst ? &cursor.code->constants[x.a] : nullptr;
-                   c && c->kind == ConstantKind::Int) {
-            v = Value::from_int(c->int_value);
-        } else {
-            v = plain_load_value(ctx, cursor, x, sites[k]);
-        }
+        const Value v = quick_load_value(ctx, cursor, x, sites[k]);
         if (v.is_absent()) return 0;
         values[count++] = v;
     }
@@ -1907,7 +1930,8 @@ namespace {
 [[gnu::hot]]
 [[gnu::noinline]] PyResult<Value> load_method_at(RuntimeContext& ctx, const Cursor& cursor, const SiteEntry& site,
                                                  const Instruction* in, Value obj, std::uint64_t left,
-                                                 std::uint64_t nargs, std::uint64_t& taken, LoopRegs& regs) {
+                                                 std::uint64_t nargs, std::uint64_t& taken, LoopRegs& regs,
+                                                 const ChainCache& chain) {
     const CodeObject& code = *cursor.code;
     const std::uint64_t ip = std::uint64_t(in - code.instructions.data());
     std::array<Value, 3> args;
@@ -1923,7 +1947,7 @@ namespace {
         return vm::load_cached_native_method(ctx, obj, site);
     if (k == nargs + 1)
         for (std::uint64_t i = 0; i < nargs; ++i) {
-            args[i] = plain_load_value(ctx, cursor, in[1 + i], (&site)[1 + i]);
+            args[i] = load_before_call(ctx, cursor, in[1 + i], (&site)[1 + i], chain);
             if (args[i].is_absent()) return vm::load_cached_native_method(ctx, obj, site);
         }
     const std::uint64_t at_call = regs.budget - left + k;
@@ -4470,10 +4494,13 @@ f_load_name: {
     if (const SiteEntry& site = cache[ip]; site.kind == kSlotNameSite) {
         const Frame& frame = st.frames.back();
         if (!frame.own_scope && !frame.class_body && frame.scope != frame.globals) {
-            if (frame.scope != chain.scope && !(frame.scope == chain.before && chain.take_scope_before()))
-                if (const Namespace* ns = live_scope(heap, frame.scope); ns && ns->slot_names && !ns->slot_names->empty())
-                    chain.take_scope(frame.scope, ns);
-            const Namespace* at = frame.scope == chain.scope ? chain.scope_ns : nullptr;
+            const Namespace* at = chain.scope_ns;
+            if (frame.scope != chain.scope) [[unlikely]] {
+                if (!(frame.scope == chain.before && chain.take_scope_before()))
+                    if (const Namespace* ns = live_scope(heap, frame.scope); ns && ns->slot_names && !ns->slot_names->empty())
+                        chain.take_scope(frame.scope, ns);
+                at = frame.scope == chain.scope ? chain.scope_ns : nullptr;
+            }
             if (at && at->names_tag() == 0 && in->a != interpreter.class_symbol)
                 if (const std::vector<Symbol>* names = at->slot_names.get()) {
                     const std::size_t i = site.slot - 1;
@@ -4896,7 +4923,7 @@ f_load_method: {
                                        : left >= 3 && ip + 3 < end && in[3].op == PyOpcode::CallMethod ? 2
                                                                                                        : 3;
         std::uint64_t taken = get_args + 1;
-        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs)
+        auto bound = get_args ? load_method_at(ctx, cursor, *site, in, obj, left, get_args, taken, regs, chain)
                               : vm::load_cached_native_method(ctx, obj, *site);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();

@@ -448,6 +448,9 @@ struct SimpleHash {
 // otherwise.
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
                     SimpleFind& find);
+// The same for the key whose heap slot `key_object` the caller has already found.
+bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, const HeapSlot& key_object,
+                    SimpleHash& hash, SimpleFind& find);
 PyResult<Value> subscript(RuntimeContext& ctx, Value container, Value key);
 // `seq[i:j:k]` of a plain list or tuple (its slot `s`) whose slice bounds are ints or None: the
 // new list or tuple with the general path's charges (a unit per item taken, then the object).

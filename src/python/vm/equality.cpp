@@ -413,7 +413,12 @@ PyResult<bool> keys_equal(RuntimeContext& ctx, Value stored, Value probe) {
 bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, SimpleHash& hash,
                     SimpleFind& find) {
     const HeapSlot* const key_slot = ctx.heap.get_if_object(key);
-    if (!key_slot) return false;
+    return key_slot && tuple_key_find(ctx, table, key, *key_slot, hash, find);
+}
+
+bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key, const HeapSlot& key_object,
+                    SimpleHash& hash, SimpleFind& find) {
+    const HeapSlot* const key_slot = &key_object;
     const bool tuple_key = key_slot->kind() == HeapObjectKind::Tuple;
     if (const std::optional<ExactText> t = tuple_key ? std::nullopt : exact_text(ctx.heap, key)) {
         // An exact bytes or str key: its hash as hash() charges it, then one unit per candidate
@@ -444,8 +449,8 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
     }
     if (!tuple_key) return false;
     // A hash the tree walk kept (of a nested tuple too) is what hashing the key charges and gives.
-    std::optional<ImmediateTupleHash> h = kept_tuple_hash(ctx.heap, key);
-    if (!h) h = immediate_tuple_hash(ctx.heap, key);
+    std::optional<ImmediateTupleHash> h = kept_tuple_hash(ctx.heap, *key_slot);
+    if (!h) h = immediate_tuple_hash(ctx.heap, *key_slot, key);
     if (!h) return false;
     // An exact tuple key's items, for the candidates that are exact tuples of the same items (a
     // cache's key made anew by each call, mostly): one unit a pair, as the comparison charges.
