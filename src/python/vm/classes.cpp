@@ -28,6 +28,14 @@
 
 namespace tw::py::vm {
 
+const Value* class_binding(const Heap& heap, const ClassRecord& rec, Symbol name) {
+    if (const Value* v = rec.namespace_.get(name)) return v;
+    for (const Value& base : rec.mro)
+        if (const ClassRecord* r = class_record_of(heap, base))
+            if (const Value* v = r->namespace_.get(name)) return v;
+    return nullptr;
+}
+
 std::optional<TypeWalk> walk_type_lookup(const Heap& heap, const TypeRegistry& types, TypeId type, Symbol symbol) {
     auto rec = types.get(type);
     if (!rec) return std::nullopt;

@@ -42,6 +42,10 @@ inline const ClassRecord* class_record_of(const Heap& heap, Value v) {
     return c ? c->record.get() : nullptr;
 }
 
+// The binding of `name` on the class `rec` or on the first class of its MRO that binds it, as
+// `class_lookup` finds it, nothing charged and nothing cloned; null when no class binds it.
+const Value* class_binding(const Heap& heap, const ClassRecord& rec, Symbol name);
+
 // The type lookup's walk for `symbol` from type `type`, nothing charged: the type, then its MRO, up
 // to the first class whose namespace binds the name. `found` is that binding (null when no class
 // binds it) and `searched` the number of classes looked at, a unit each where the lookup charges

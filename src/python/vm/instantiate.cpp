@@ -1107,16 +1107,6 @@ constexpr std::uint32_t kDataclassSite = 0xFFFFFF02u;
 constexpr std::uint32_t kDataclassTaken = 1, kDataclassNotTaken = 2, kDataclassTakenKeywordOnly = 3,
                         kDataclassUnknown = 4;
 
-// The value bound to `name` on the class `rec` or along its MRO, as class_lookup finds it,
-// without its clone; null when none is.
-const Value* class_binding(const Heap& heap, const ClassRecord& rec, Symbol name) {
-    if (const Value* v = rec.namespace_.get(name)) return v;
-    for (const Value& base : rec.mro)
-        if (const ClassRecord* r = class_record_of(heap, base))
-            if (const Value* v = r->namespace_.get(name)) return v;
-    return nullptr;
-}
-
 // Whether `py_instantiate` of the class `cls` (record `rec`) is, for positional arguments, the
 // initialiser of the data class it is and nothing more, with no step that roots, charges or runs
 // code beside that initialiser: the class is a data class with no __init__ of its own, no program

@@ -147,12 +147,7 @@ PyResult<std::optional<std::string>> exception_class_name(RuntimeContext& ctx, V
 PyResult<std::optional<Value>> class_lookup(RuntimeContext& ctx, Value cls, Symbol name) {
     const ClassRecord* rec = class_record(ctx.heap, cls);
     if (!rec) return std::optional<Value>();
-    if (const Value* v = rec->namespace_.get(name)) return std::optional(ctx.heap.clone_value(*v));
-    for (const Value& base : rec->mro) {
-        const ClassRecord* r = class_record(ctx.heap, base);
-        if (!r) continue;
-        if (const Value* v = r->namespace_.get(name)) return std::optional(ctx.heap.clone_value(*v));
-    }
+    if (const Value* v = class_binding(ctx.heap, *rec, name)) return std::optional(ctx.heap.clone_value(*v));
     return std::optional<Value>();
 }
 
