@@ -77,7 +77,12 @@ void BM_LinalgInv256(benchmark::State& state) {
     });
 }
 
-void BM_LinalgEigh256(benchmark::State& state) {
+// The widest path the host has, then the portable and the AVX2 kernels by name (the same bits).
+void eigh256_on(benchmark::State& state, EigenPath path) {
+    if (!eigen_path_available(path)) {
+        state.SkipWithError("this host lacks the instruction set");
+        return;
+    }
     static const DenseMatrix a = [] {
         DenseMatrix m = random_matrix(256, 256, 3);
         DenseMatrix s = DenseMatrix::zeros(256, 256);
@@ -88,10 +93,14 @@ void BM_LinalgEigh256(benchmark::State& state) {
     static const double host =
         host_seconds_with_rng("m = rng.standard_normal((256, 256)); a = m + m.T", "np.linalg.eigh(a)", 3);
     measure(state, host, [&] {
-        auto r = jacobi_eigen_symmetric(a, true, kFree);
+        auto r = jacobi_eigen_symmetric(a, true, kFree, path);
         benchmark::DoNotOptimize(r);
     });
 }
+
+void BM_LinalgEigh256(benchmark::State& state) { eigh256_on(state, EigenPath::automatic); }
+void BM_LinalgEigh256Portable(benchmark::State& state) { eigh256_on(state, EigenPath::portable); }
+void BM_LinalgEigh256Avx2(benchmark::State& state) { eigh256_on(state, EigenPath::avx2); }
 
 // The widest path the host has, then the portable and the AVX2 sweeps by name (the same bits).
 void svd128_on(benchmark::State& state, SvdPath path) {
@@ -114,6 +123,8 @@ void BM_LinalgSvd128Avx2(benchmark::State& state) { svd128_on(state, SvdPath::av
 BENCHMARK(BM_LinalgSolve256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgInv256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgEigh256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinalgEigh256Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinalgEigh256Avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgSvd128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgSvd128Portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinalgSvd128Avx2)->Unit(benchmark::kMillisecond);

@@ -70,6 +70,15 @@ std::pair<double, double> jacobi_rotation(double theta) {
 // sum may stop there, with the same outcome.
 bool jacobi_converged(double tol, double off) { return tol >= std::sqrt(off); }
 
+// x = p[k], y = q[k]; p[k] = c·x − s·y; q[k] = y·c + x·s, one entry at a time.
+void rotate_pair_portable(double* p, double* q, std::size_t len, double c, double s) {
+    for (std::size_t k = 0; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+}
+
 void rotate_rows(DenseMatrix& m, std::size_t p, std::size_t q, double c, double s) {
     rotate_pair(m.data.data() + p * m.cols, m.data.data() + q * m.cols, m.cols, c, s);
 }
@@ -168,8 +177,8 @@ bool have_avx() {
     } \
 }
 
-TW_COLUMN_ROTATIONS(apply_column_rotations_avx1, "avx", 1)
-TW_COLUMN_ROTATIONS(apply_column_rotations_avx2, "avx", 2)
+TW_COLUMN_ROTATIONS(apply_column_rotations_4rows_avx, "avx", 1)
+TW_COLUMN_ROTATIONS(apply_column_rotations_8rows_avx, "avx", 2)
 
 // With AVX-512's thirty-two vector registers, four groups of four rows fit without spilling.
 bool have_avx512vl() {
@@ -189,33 +198,30 @@ struct RowRotation {
 };
 
 #ifdef TW_EIGEN_X86
-// Row p of a run of rotations that share it stays in registers for the whole run.
+// Row p of a run of rotations that share it stays in registers for the whole run: W vectors, a
+// band of 4·W columns.
+template <int W>
 __attribute__((target("avx"))) void apply_row_rotations_band_avx(double* base, std::size_t ld, std::size_t col,
                                                                  const RowRotation* rots, std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
         const std::size_t p = rots[i].p;
         double* x = base + p * ld + col;
-        __m256d x0 = _mm256_loadu_pd(x), x1 = _mm256_loadu_pd(x + 4), x2 = _mm256_loadu_pd(x + 8),
-                x3 = _mm256_loadu_pd(x + 12);
+        __m256d xv[W];
+#pragma GCC unroll 8
+        for (int v = 0; v < W; ++v) xv[v] = _mm256_loadu_pd(x + 4 * v);
         for (; i < count && rots[i].p == p; ++i) {
             double* y = base + rots[i].q * ld + col;
-            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
-            const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4), y2 = _mm256_loadu_pd(y + 8),
-                          y3 = _mm256_loadu_pd(y + 12);
-            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(y0, c), _mm256_mul_pd(x0, s)));
-            _mm256_storeu_pd(y + 4, _mm256_add_pd(_mm256_mul_pd(y1, c), _mm256_mul_pd(x1, s)));
-            _mm256_storeu_pd(y + 8, _mm256_add_pd(_mm256_mul_pd(y2, c), _mm256_mul_pd(x2, s)));
-            _mm256_storeu_pd(y + 12, _mm256_add_pd(_mm256_mul_pd(y3, c), _mm256_mul_pd(x3, s)));
-            x0 = _mm256_sub_pd(_mm256_mul_pd(x0, c), _mm256_mul_pd(y0, s));
-            x1 = _mm256_sub_pd(_mm256_mul_pd(x1, c), _mm256_mul_pd(y1, s));
-            x2 = _mm256_sub_pd(_mm256_mul_pd(x2, c), _mm256_mul_pd(y2, s));
-            x3 = _mm256_sub_pd(_mm256_mul_pd(x3, c), _mm256_mul_pd(y3, s));
+            const __m256d c = _mm256_broadcast_sd(&rots[i].c), s = _mm256_broadcast_sd(&rots[i].s);
+#pragma GCC unroll 8
+            for (int v = 0; v < W; ++v) {
+                const __m256d y0 = _mm256_loadu_pd(y + 4 * v);
+                _mm256_storeu_pd(y + 4 * v, _mm256_add_pd(_mm256_mul_pd(y0, c), _mm256_mul_pd(xv[v], s)));
+                xv[v] = _mm256_sub_pd(_mm256_mul_pd(xv[v], c), _mm256_mul_pd(y0, s));
+            }
         }
-        _mm256_storeu_pd(x, x0);
-        _mm256_storeu_pd(x + 4, x1);
-        _mm256_storeu_pd(x + 8, x2);
-        _mm256_storeu_pd(x + 12, x3);
+#pragma GCC unroll 8
+        for (int v = 0; v < W; ++v) _mm256_storeu_pd(x + 4 * v, xv[v]);
     }
 }
 #endif
@@ -315,13 +321,63 @@ __attribute__((target("avx512f"))) void rotate_pair_avx512(double* __restrict p,
 }
 #endif
 
+
+// rotate_pair's vectors over [k, to) (whole vectors only); returns where it stopped.
+__attribute__((target("avx"))) inline std::size_t rotate_pair_stretch(double* __restrict p, double* __restrict q,
+                                                                      std::size_t k, std::size_t to, __m256d vc,
+                                                                      __m256d vs) {
+    for (; k + 4 <= to; k += 4) {
+        const __m256d x = _mm256_loadu_pd(p + k), y = _mm256_loadu_pd(q + k);
+        _mm256_storeu_pd(p + k, _mm256_sub_pd(_mm256_mul_pd(x, vc), _mm256_mul_pd(y, vs)));
+        _mm256_storeu_pd(q + k, _mm256_add_pd(_mm256_mul_pd(y, vc), _mm256_mul_pd(x, vs)));
+    }
+    return k;
+}
+
+// rotate_pair, with the rotation of the next pair, jacobi_rotation(num / den), worked out alongside:
+// its six dependent steps (two divisions and two square roots among them) stand between six
+// stretches of the pass, so that the processor runs the pass while each step waits for the one
+// before, instead of filling its window with the pass behind a step that holds it up. (The empty
+// asm statements keep each step where it is written.)
+__attribute__((target("avx"))) std::pair<double, double> rotate_pair_overlapping(double* __restrict p,
+                                                                                double* __restrict q, std::size_t len,
+                                                                                double c, double s, double num,
+                                                                                double den) {
+    const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    const std::size_t stretch = ((len + 5) / 6 + 3) / 4 * 4;
+    std::size_t k = 0;
+    double theta = num / den;
+    asm volatile("" : "+x"(theta));
+    k = rotate_pair_stretch(p, q, k, std::min(stretch, len), vc, vs);
+    double d = std::sqrt(theta * theta + 1.0) + std::fabs(theta);
+    asm volatile("" : "+x"(d));
+    k = rotate_pair_stretch(p, q, k, std::min(2 * stretch, len), vc, vs);
+    double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 / d) ^ (std::uint64_t(theta < 0.0) << 63));
+    asm volatile("" : "+x"(t));
+    k = rotate_pair_stretch(p, q, k, std::min(3 * stretch, len), vc, vs);
+    double u = std::sqrt(t * t + 1.0);
+    asm volatile("" : "+x"(u));
+    k = rotate_pair_stretch(p, q, k, std::min(4 * stretch, len), vc, vs);
+    double nc = 1.0 / u;
+    asm volatile("" : "+x"(nc));
+    k = rotate_pair_stretch(p, q, k, std::min(5 * stretch, len), vc, vs);
+    const double ns = t * nc;
+    k = rotate_pair_stretch(p, q, k, len, vc, vs);
+    for (; k < len; ++k) {
+        const double x = p[k], y = q[k];
+        p[k] = c * x - s * y;
+        q[k] = y * c + x * s;
+    }
+    return {nc, ns};
+}
+
 // The rotations on the first `width` columns of m.
-void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots) {
+void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots, EigenPath path) {
     constexpr std::size_t kBand = 16;
     const std::size_t ld = m.cols;
     double* base = m.data.data();
 #ifdef TW_EIGEN_X86
-    if (have_avx512vl()) {
+    if (path == EigenPath::avx512) {
         std::size_t col = 0;
         // Four runs of 32 columns: four rows p and one row q fit in twenty registers.
         for (; col + 32 <= width; col += 32) apply_row_rotations_band_avx512<4, 4>(base, ld, col, rots.data(), rots.size());
@@ -332,28 +388,35 @@ void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<Ro
         return;
     }
 #endif
-    for (std::size_t col = 0; col < width; col += kBand) {
+    std::size_t from = 0;
+#ifdef TW_EIGEN_X86
+    // With AVX2 (no wider registers, but a machine of its time), bands of 32 columns: eight
+    // independent chains a run instead of four keep the multipliers busy.
+    if (path == EigenPath::avx2)
+        for (; from + 32 <= width; from += 32) apply_row_rotations_band_avx<8>(base, ld, from, rots.data(), rots.size());
+#endif
+    for (std::size_t col = from; col < width; col += kBand) {
         const std::size_t len = std::min(kBand, width - col);
 #ifdef TW_EIGEN_X86
-        if (len == kBand && have_avx()) {
-            apply_row_rotations_band_avx(base, ld, col, rots.data(), rots.size());
+        if (len == kBand && path >= EigenPath::avx) {
+            apply_row_rotations_band_avx<4>(base, ld, col, rots.data(), rots.size());
             continue;
         }
 #endif
-        for (const RowRotation& r : rots) rotate_pair(base + r.p * ld + col, base + r.q * ld + col, len, r.c, r.s);
+        for (const RowRotation& r : rots) rotate_pair_portable(base + r.p * ld + col, base + r.q * ld + col, len, r.c, r.s);
     }
 }
 
 void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::size_t p, const PairRotation* rots,
-                                 std::size_t count) {
+                                 std::size_t count, EigenPath path) {
     if (count == 0) return;
     std::size_t r = 0;
 #ifdef TW_EIGEN_X86
-    if (have_avx()) {
-        if (have_avx512vl())
+    if (path >= EigenPath::avx) {
+        if (path == EigenPath::avx512)
             for (; r + 16 <= nrows; r += 16) apply_column_rotations_avx512(rows + r, p, rots, count);
-        for (; r + 8 <= nrows; r += 8) apply_column_rotations_avx2(rows + r, p, rots, count);
-        for (; r + 4 <= nrows; r += 4) apply_column_rotations_avx1(rows + r, p, rots, count);
+        for (; r + 8 <= nrows; r += 8) apply_column_rotations_8rows_avx(rows + r, p, rots, count);
+        for (; r + 4 <= nrows; r += 4) apply_column_rotations_4rows_avx(rows + r, p, rots, count);
     }
 #endif
     for (; r < nrows; ++r) apply_column_rotations(rows[r], p, rots, count);
@@ -423,48 +486,51 @@ __attribute__((target("avx512f"))) std::size_t rotate_held_columns_avx512(double
     return p;
 }
 
-// Sixteen columns at a time in four vectors, then four; returns the first column left over.
-__attribute__((target("avx"))) std::size_t rotate_held_columns_avx(double* base, std::size_t ld, std::size_t p,
-                                                                  const PairRotation* rots, std::size_t count) {
-    double* const x = base + p * ld;
+// Columns [col, col + 4·W) of the held rows, W vectors of the pivot's row in registers.
+template <int W>
+__attribute__((target("avx"))) void rotate_held_stretch_avx(double* base, std::size_t ld, std::size_t p,
+                                                           std::size_t col, const PairRotation* rots,
+                                                           std::size_t count) {
+    double* const x = base + p * ld + col;
+    __m256d xv[W];
+#pragma GCC unroll 8
+    for (int v = 0; v < W; ++v) xv[v] = _mm256_loadu_pd(x + 4 * v);
+    for (std::size_t i = 0; i < count; ++i) {
+        double* y = base + rots[i].q * ld + col;
+        const __m256d c = _mm256_broadcast_sd(&rots[i].c), s = _mm256_broadcast_sd(&rots[i].s);
+#pragma GCC unroll 8
+        for (int v = 0; v < W; ++v) {
+            const __m256d w = _mm256_loadu_pd(y + 4 * v);
+            _mm256_storeu_pd(y + 4 * v, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv[v], s)));
+            xv[v] = _mm256_sub_pd(_mm256_mul_pd(c, xv[v]), _mm256_mul_pd(s, w));
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < W; ++v) _mm256_storeu_pd(x + 4 * v, xv[v]);
+}
+
+// Thirty-two columns at a time in eight vectors with AVX2 (eight independent chains a rotation, as
+// in the eigenvector bands), sixteen in four, then four; returns the first column left over.
+std::size_t rotate_held_columns_avx(double* base, std::size_t ld, std::size_t p, const PairRotation* rots,
+                                    std::size_t count, EigenPath path) {
     std::size_t col = 0;
-    for (; col + 16 <= p; col += 16) {
-        __m256d xv[4];
-        for (int v = 0; v < 4; ++v) xv[v] = _mm256_loadu_pd(x + col + 4 * v);
-        for (std::size_t i = 0; i < count; ++i) {
-            double* y = base + rots[i].q * ld + col;
-            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
-            for (int v = 0; v < 4; ++v) {
-                const __m256d w = _mm256_loadu_pd(y + 4 * v);
-                _mm256_storeu_pd(y + 4 * v, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv[v], s)));
-                xv[v] = _mm256_sub_pd(_mm256_mul_pd(c, xv[v]), _mm256_mul_pd(s, w));
-            }
-        }
-        for (int v = 0; v < 4; ++v) _mm256_storeu_pd(x + col + 4 * v, xv[v]);
-    }
-    for (; col + 4 <= p; col += 4) {
-        __m256d xv = _mm256_loadu_pd(x + col);
-        for (std::size_t i = 0; i < count; ++i) {
-            double* y = base + rots[i].q * ld + col;
-            const __m256d c = _mm256_set1_pd(rots[i].c), s = _mm256_set1_pd(rots[i].s);
-            const __m256d w = _mm256_loadu_pd(y);
-            _mm256_storeu_pd(y, _mm256_add_pd(_mm256_mul_pd(w, c), _mm256_mul_pd(xv, s)));
-            xv = _mm256_sub_pd(_mm256_mul_pd(c, xv), _mm256_mul_pd(s, w));
-        }
-        _mm256_storeu_pd(x + col, xv);
-    }
+    if (path == EigenPath::avx2)
+        for (; col + 32 <= p; col += 32) rotate_held_stretch_avx<8>(base, ld, p, col, rots, count);
+    for (; col + 16 <= p; col += 16) rotate_held_stretch_avx<4>(base, ld, p, col, rots, count);
+    for (; col + 4 <= p; col += 4) rotate_held_stretch_avx<1>(base, ld, p, col, rots, count);
     return col;
 }
 #endif
 
-void rotate_held_columns(double* base, std::size_t ld, std::size_t p, const PairRotation* rots, std::size_t count) {
+void rotate_held_columns(double* base, std::size_t ld, std::size_t p, const PairRotation* rots, std::size_t count,
+                         EigenPath path) {
     if (count == 0 || p == 0) return;
     std::size_t from = 0;
 #ifdef TW_EIGEN_X86
-    if (have_avx512vl())
+    if (path == EigenPath::avx512)
         from = rotate_held_columns_avx512(base, ld, p, rots, count);
-    else if (have_avx())
-        from = rotate_held_columns_avx(base, ld, p, rots, count);
+    else if (path >= EigenPath::avx)
+        from = rotate_held_columns_avx(base, ld, p, rots, count, path);
 #endif
     if (from < p) rotate_held_columns_scalar(base, ld, from, p, rots, count);
 }
@@ -1308,8 +1374,31 @@ double kernel_scale(const DenseMatrix& a) {
     return std::max(f, 1.0);
 }
 
-PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge) {
+bool eigen_path_available(EigenPath path) {
+    switch (path) {
+        case EigenPath::automatic:
+        case EigenPath::portable: return true;
+#ifdef TW_EIGEN_X86
+        case EigenPath::avx: return have_avx();
+        case EigenPath::avx2: return have_avx2();
+        case EigenPath::avx512: return have_avx512vl();
+#else
+        case EigenPath::avx:
+        case EigenPath::avx2:
+        case EigenPath::avx512: return false;
+#endif
+    }
+    return false;
+}
+
+PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vectors, const WorkCharge& charge,
+                                                EigenPath path) {
     const std::size_t n = m0.rows;
+    if (path == EigenPath::automatic)
+        path = eigen_path_available(EigenPath::avx512) ? EigenPath::avx512
+               : eigen_path_available(EigenPath::avx2) ? EigenPath::avx2
+               : eigen_path_available(EigenPath::avx)  ? EigenPath::avx
+                                                       : EigenPath::portable;
     // Rows a few elements longer than needed keep a power-of-two row length from putting the
     // rows in the same few cache sets; a multiple of four elements and a 64-byte aligned start keep
     // every row's vectors aligned.
@@ -1355,7 +1444,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     std::vector<RowRotation> pending;
     if (vt) pending.reserve(kPending);
     auto flush_pending = [&] {
-        apply_row_rotations(*vt, n, pending);
+        apply_row_rotations(*vt, n, pending, path);
         pending.clear();
     };
     for (int sweep = 0; sweep < 100; ++sweep) {
@@ -1416,19 +1505,43 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     block_end = std::min(q + kBlock, n);
                     group.clear();
                     for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
-                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size());
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size(), path);
                 } else {
-                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1);
+                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1, path);
                 }
                 for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
                 if (!in_block) rq_p = rq[p];
-                next = next_rotation(q + 1, c * rp[p] - s * rq_p, [&](std::size_t k) { return c * rp[k] - s * rq[k]; });
 #ifdef TW_EIGEN_X86
-                if (have_avx512vl())
-                    rotate_pair_avx512(rp, rq, n, c, s);
-                else
+                if (path == EigenPath::avx || path == EigenPath::avx2) {
+                    // The same as next_rotation, with the rotation's arithmetic inside the row pass.
+                    const double pp = c * rp[p] - s * rq_p;
+                    std::size_t k = q + 1;
+                    double apq = 0.0;
+                    for (; k < n; ++k) {
+                        apq = c * rp[k] - s * rq[k];
+                        if (apq != 0.0) break;
+                    }
+                    if (k < n) {
+                        const double num = at(k, k) - pp, den = apq + apq;
+                        const auto [nc, ns] = rotate_pair_overlapping(rp, rq, n, c, s, num, den);
+                        rots.push_back({k, nc, ns});
+                        next = {k, pp, apq};
+                    } else {
+                        rotate_pair(rp, rq, n, c, s);
+                        next = {n, 0.0, 0.0};
+                    }
+                } else
 #endif
-                    rotate_pair(rp, rq, n, c, s);
+                {
+                    next = next_rotation(q + 1, c * rp[p] - s * rq_p,
+                                         [&](std::size_t k) { return c * rp[k] - s * rq[k]; });
+#ifdef TW_EIGEN_X86
+                    if (path == EigenPath::avx512)
+                        rotate_pair_avx512(rp, rq, n, c, s);
+                    else
+#endif
+                        rotate_pair_portable(rp, rq, n, c, s);
+                }
                 if (vt) {
                     pending.push_back({p, q, c, s});
                     if (pending.size() == kPending) flush_pending();
@@ -1461,11 +1574,11 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     std::size_t j = i;
                     while (j < group.size() && level[j] == level[i]) ++j;
                     const std::size_t to = j < group.size() ? level[j] : total;
-                    apply_column_rotations_rows(group.data(), j, p, rots.data() + level[i], to - level[i]);
+                    apply_column_rotations_rows(group.data(), j, p, rots.data() + level[i], to - level[i], path);
                     i = j;
                 }
             }
-            rotate_held_columns(held, ld, p, rots.data(), rots.size());
+            rotate_held_columns(held, ld, p, rots.data(), rots.size(), path);
             for (std::size_t c = p + 1; c < n; ++c) held[c * ld + p] = rp[c];
         }
         for (std::size_t c = 1; c < n; ++c)

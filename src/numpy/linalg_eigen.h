@@ -50,7 +50,14 @@ struct GeneralEigen {
 // max(frobenius_norm(A), 1.0), and 1.0 for a NaN norm.
 double kernel_scale(const DenseMatrix& a);
 
-PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors, const WorkCharge& charge);
+// The instruction sets jacobi_eigen_symmetric can run with, narrowest first, every one giving the
+// same bits: `automatic` takes the widest the host has; tests name one to compare them.
+enum class EigenPath { automatic, portable, avx, avx2, avx512 };
+bool eigen_path_available(EigenPath path);
+
+PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m, bool want_vectors, const WorkCharge& charge,
+                                                EigenPath path = EigenPath::automatic);
+
 // The instruction sets jacobi_svd's sweeps can run with, every one giving the same bits:
 // `automatic` takes the widest the host has; tests name one to compare them.
 enum class SvdPath { automatic, portable, avx2, avx512 };

@@ -320,18 +320,69 @@ TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
         cases.push_back(z);
     }
     cases.push_back(mat(3, 3, {1, 2, 3, 2, std::nan(""), 4, 3, 4, 5}));
-    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
-    for (const DenseMatrix& m : cases)
-        for (bool vectors : {true, false}) {
-            auto got = jacobi_eigen_symmetric(m, vectors, free);
-            ASSERT_TRUE(got.has_value());
-            const SymmetricEigen want = plain_jacobi_eigen(m, vectors);
-            EXPECT_TRUE(same_bits(got->values, want.values)) << m.rows;
-            ASSERT_EQ(got->vectors.has_value(), vectors);
-            if (vectors) {
-                EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data)) << m.rows;
+    const double inf = std::numeric_limits<double>::infinity();
+    cases.push_back(mat(3, 3, {1, 2, inf, 2, 3, 4, inf, 4, 5}));
+    {
+        // A NaN off the diagonal of a larger matrix reaches every path; an infinity on the diagonal.
+        DenseMatrix s = cases[4 * 12];  // the dense 75 × 75 case
+        s.set(40, 7, std::nan(""));
+        s.set(7, 40, std::nan(""));
+        cases.push_back(s);
+        s = cases[4 * 11];  // the dense 70 × 70 case
+        s.set(33, 33, inf);
+        cases.push_back(s);
+    }
+    // Diagonal (no sweep), and repeated eigenvalues: Q·diag(2, 2, 2, 5, 5, …)·Qᵀ for a reflection Q.
+    for (std::size_t n : {6, 37}) {
+        DenseMatrix d = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i) d.set(i, i, double((i * 7) % 5));
+        cases.push_back(d);
+        DenseMatrix u = noise(n, 1, 99);
+        double norm = 0.0;
+        for (double v : u.data) norm += v * v;
+        DenseMatrix r = DenseMatrix::zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                double sum = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double qik = (i == k) - 2.0 * u.data[i] * u.data[k] / norm;
+                    const double qjk = (j == k) - 2.0 * u.data[j] * u.data[k] / norm;
+                    sum += qik * (k < n / 2 ? 2.0 : 5.0) * qjk;
+                }
+                r.set(i, j, sum);
             }
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j) r.set(i, j, r.get(j, i));
+        cases.push_back(r);
+    }
+    {
+        // The size of the benchmark, with every vector path's full width and its long sweeps.
+        DenseMatrix r = noise(256, 256, 256);
+        DenseMatrix s = DenseMatrix::zeros(256, 256);
+        for (std::size_t i = 0; i < 256; ++i)
+            for (std::size_t j = 0; j < 256; ++j) s.set(i, j, r.get(i, j) + r.get(j, i));
+        cases.push_back(s);
+    }
+    const WorkCharge free = [](std::uint64_t) -> PyStatus { return {}; };
+    std::vector<SymmetricEigen> wants;  // the values come out the same with or without vectors
+    for (const DenseMatrix& m : cases) wants.push_back(plain_jacobi_eigen(m, true));
+    // Every instruction set this machine has, down to the portable code.
+    for (EigenPath path : {EigenPath::automatic, EigenPath::avx512, EigenPath::avx2, EigenPath::avx, EigenPath::portable}) {
+        if (!eigen_path_available(path)) continue;
+        for (std::size_t c = 0; c < cases.size(); ++c)
+            for (bool vectors : {true, false}) {
+                const DenseMatrix& m = cases[c];
+                auto got = jacobi_eigen_symmetric(m, vectors, free, path);
+                ASSERT_TRUE(got.has_value());
+                const SymmetricEigen& want = wants[c];
+                EXPECT_TRUE(same_bits(got->values, want.values)) << "case " << c << " path " << int(path);
+                ASSERT_EQ(got->vectors.has_value(), vectors);
+                if (vectors) {
+                    EXPECT_TRUE(same_bits(got->vectors->data, want.vectors->data))
+                        << "case " << c << " path " << int(path);
+                }
+            }
+    }
 }
 
 // LU with partial pivoting and its solve, written plainly.
