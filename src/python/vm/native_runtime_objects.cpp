@@ -269,8 +269,8 @@ PyResult<std::string> EngineRuntime::raises_context(Value v) {
 
 // ---- arrays --------------------------------------------------------------------------------------------------
 
-PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape,
-                                         std::vector<std::int64_t> strides) {
+PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtype, ArrayDims<std::uint64_t> shape,
+                                         ArrayDims<std::int64_t> strides) {
     std::uint64_t count = 1;
     for (std::uint64_t n : shape)
         if (__builtin_mul_overflow(count, n, &count)) return fail(PyError::value_error("array is too big."));
