@@ -106,8 +106,14 @@ public:
     template <std::input_iterator It>
     void assign(It first, It last) {
         size_ = 0;
-        if constexpr (std::forward_iterator<It>) reserve(std::size_t(std::distance(first, last)));
-        for (; first != last; ++first) push_back(T(*first));
+        if constexpr (std::forward_iterator<It>) {
+            const auto n = std::size_t(std::distance(first, last));
+            reserve(n);
+            std::copy(first, last, data());
+            size_ = n;
+        } else {
+            for (; first != last; ++first) push_back(T(*first));
+        }
     }
     void push_back(const T& v) {
         const T copy = v;  // v may lie in this sequence
