@@ -27,8 +27,8 @@ using py::PyArrayView;
 using py::Value;
 
 inline constexpr std::size_t kMaxDims = 64;
-using Shape = std::vector<std::uint64_t>;
-using Strides = std::vector<std::int64_t>;
+using Shape = py::ArrayDims<std::uint64_t>;
+using Strides = py::ArrayDims<std::int64_t>;
 
 struct NdArrayRef {
     PyArrayView view;

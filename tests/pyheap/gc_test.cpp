@@ -190,6 +190,31 @@ TEST(Gc, YoungCollectionsKeepTheYoungClasses) {
     EXPECT_FALSE(alive(f.heap, second));
 }
 
+// An object holding nothing (no attributes, a plain payload) keeps its class alive: the class is
+// all such an object reaches, in young and full collections alike.
+TEST(Gc, PlainObjectsKeepTheirClasses) {
+    HeapFixture f;
+    auto c = Box<ClassRecord>::make();
+    c->metaclass = Value::native(NativeKind::BuiltinType, 1);
+    Value held = f.list();
+    c->values.push_back(held);
+    const Value cls = f.heap.allocate_object(ClassPayload{std::move(c)}, &f.roots, f.meter).value();
+    constexpr TypeId kType = 40;
+    f.heap.set_type_class(kType, cls);
+    const Value plain = f.heap.allocate_instance(kType, &f.roots, f.meter).value();
+    f.drop_scoped_roots();
+    f.roots.values = {plain};
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    ASSERT_TRUE(f.heap.collect_full(&f.roots, nullptr, f.meter));
+    EXPECT_TRUE(alive(f.heap, plain));
+    EXPECT_TRUE(alive(f.heap, cls));
+    EXPECT_TRUE(alive(f.heap, held));
+    f.roots.values.clear();
+    ASSERT_TRUE(f.heap.collect_full(&f.roots, nullptr, f.meter));
+    EXPECT_FALSE(alive(f.heap, plain));
+    EXPECT_FALSE(alive(f.heap, held));
+}
+
 TEST(Gc, YoungCycleAndRememberedOldList) {
     HeapFixture f;
     Value old_list = f.list();

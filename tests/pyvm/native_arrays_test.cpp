@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "python/vm/array_dims.h"
 
 #include "pyvm/runtime_fixture.h"
 #include "python/vm/native_runtime.h"
@@ -78,6 +81,29 @@ TEST_F(NativeArrays, ViewChecks) {
     EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 4, kObject, true})),
               "object array view is not aligned to its elements");
     EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 0, kF8, true})), "array view dtype does not match its storage");
+}
+
+// Shapes and strides past the four axes held in place move to the host heap: edits across that
+// boundary, copies and moves keep every entry.
+TEST(ArrayDims, EditsAcrossTheInPlaceLimit) {
+    ArrayDims<std::int64_t> d{1, 2, 3, 4};
+    d.push_back(5);
+    d.insert(d.begin() + 1, {7, 8});
+    EXPECT_EQ(d, (std::vector<std::int64_t>{1, 7, 8, 2, 3, 4, 5}));
+    d.insert(d.begin(), d.begin() + 5, d.end());  // a range of itself
+    EXPECT_EQ(d, (std::vector<std::int64_t>{4, 5, 1, 7, 8, 2, 3, 4, 5}));
+    ArrayDims<std::int64_t> copy = d;
+    d.erase(d.begin(), d.begin() + 6);
+    EXPECT_EQ(d, (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(copy.size(), 9u);
+    ArrayDims<std::int64_t> moved = std::move(copy);
+    EXPECT_EQ(moved.back(), 5);
+    EXPECT_TRUE(copy.empty());
+    ArrayDims<std::int64_t> few{9, 8};
+    ArrayDims<std::int64_t> few_moved = std::move(few);
+    few_moved.resize(6, -1);
+    EXPECT_EQ(std::vector<std::int64_t>(few_moved), (std::vector<std::int64_t>{9, 8, -1, -1, -1, -1}));
+    EXPECT_LT(moved, few_moved);
 }
 
 }  // namespace

@@ -113,18 +113,16 @@ public:
     explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
 
     [[gnu::always_inline]] void operator()(const Value& v) {
-        if (!v.is_object()) return;
-        const Handle h = v.handle();
-        if (h.index >= heap_.slot_count_) return;
-        HeapSlot& s = heap_.slots_.data()[h.index];
-        // Live under the handle's generation, unmarked, and young in a young collection.
-        constexpr std::uint32_t kTested =
-            HeapSlot::kGenerationMask | HeapSlot::kFree | HeapSlot::kMark | (Young ? HeapSlot::kYoung : 0);
-        if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return;
-        s.flags |= HeapSlot::kMark;
-        work_.push_back(h.bits());
-        // The items of a list or tuple are read when it is traced, out of the cache by then.
-        if (const std::span<const Value> items = sequence_items(s); !items.empty()) __builtin_prefetch(items.data());
+        HeapSlot* s = claim(v);
+        if (!s) return;
+        // An object holding nothing (a plain payload without attributes, as the scratch objects
+        // of native steps are) is traced at once: its class is all it reaches.
+        if (s->object.index() == kKindOf<ObjectPayload> && !s->attributes) {
+            if (s->type_id < heap_.type_classes_.size())
+                if (HeapSlot* c = claim(heap_.type_classes_[s->type_id])) push(*c, heap_.type_classes_[s->type_id]);
+            return;
+        }
+        push(*s, v);
     }
     void visit(const Value& v) override { (*this)(v); }
 
@@ -202,6 +200,25 @@ public:
 
 private:
     static constexpr std::size_t kValuesAhead = 6;
+    // The slot `v` names, marked now, when it is live under the handle's generation, unmarked,
+    // and young in a young collection; null otherwise.
+    [[gnu::always_inline]] HeapSlot* claim(const Value& v) {
+        if (!v.is_object()) return nullptr;
+        const Handle h = v.handle();
+        if (h.index >= heap_.slot_count_) return nullptr;
+        HeapSlot& s = heap_.slots_.data()[h.index];
+        constexpr std::uint32_t kTested =
+            HeapSlot::kGenerationMask | HeapSlot::kFree | HeapSlot::kMark | (Young ? HeapSlot::kYoung : 0);
+        if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return nullptr;
+        s.flags |= HeapSlot::kMark;
+        return &s;
+    }
+    // A claimed slot on the worklist, to be traced.
+    [[gnu::always_inline]] void push(const HeapSlot& s, const Value& v) {
+        work_.push_back(v.handle().bits());
+        // The items of a list or tuple are read when it is traced, out of the cache by then.
+        if (const std::span<const Value> items = sequence_items(s); !items.empty()) __builtin_prefetch(items.data());
+    }
     // The items of a list or tuple slot (none for other kinds).
     [[gnu::always_inline]] static std::span<const Value> sequence_items(const HeapSlot& s) {
         if (const auto* l = std::get_if<ListPayload>(&s.object)) return l->items;

@@ -344,8 +344,8 @@ public:
     virtual PyResult<std::uint64_t> argparse_add_parser(Value parser, SubcommandSpec command) = 0;
     // A `numpy.ndarray` over a new storage object: "array is too big.", "array storage does not
     // match its shape and dtype".
-    virtual PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape,
-                                      std::vector<std::int64_t> strides) = 0;
+    virtual PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, ArrayDims<std::uint64_t> shape,
+                                      ArrayDims<std::int64_t> strides) = 0;
     // new_array's charges, heap slots and scoped roots for a C-ordered array of `ndim` axes over
     // `storage_bytes` bytes of byte storage that nothing ever reads (a step's scratch array),
     // without making it: false, with nothing changed, when that would collect or be refused (the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "python/heap/value.h"
+#include "python/vm/array_dims.h"
 
 namespace tw::py {
 
@@ -137,8 +138,8 @@ struct PyArrayDtype {
 };
 
 struct PyArrayView {
-    std::vector<std::uint64_t> shape;
-    std::vector<std::int64_t> strides;
+    ArrayDims<std::uint64_t> shape;
+    ArrayDims<std::int64_t> strides;
     std::uint64_t offset = 0;
     PyArrayDtype dtype;
     bool writeable = true;

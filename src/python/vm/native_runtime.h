@@ -168,7 +168,7 @@ public:
     PyStatus argparse_add_argument(Value parser, ArgumentSpec argument) override;
     PyStatus argparse_add_subparsers(Value parser, SubparsersSpec subparsers) override;
     PyResult<std::uint64_t> argparse_add_parser(Value parser, SubcommandSpec command) override;
-    PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape, std::vector<std::int64_t> strides) override;
+    PyResult<Value> new_array(ArrayStorage storage, PyArrayDtype dtype, ArrayDims<std::uint64_t> shape, ArrayDims<std::int64_t> strides) override;
     bool new_dropped_array(std::uint64_t storage_bytes, std::size_t ndim) override;
     bool charge_scratch_step(std::span<const ScratchCharge> charges) override;
     PyResult<Value> array_view(Value array, PyArrayView view) override;

@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <cstddef>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "base/buffer_pool.h"
@@ -84,10 +86,55 @@ std::string record_repr(const Record&) {
 std::string record_repr(const ArrayRecord& r) { return fmt::format("array(shape=[{}])", fmt::join(r.view.shape, ", ")); }
 std::string record_repr(const ArrayStorage&) { return "<array storage>"; }
 
+// Freed blocks of one size kept by a thread for the next object of that size: the native objects
+// of arrays and their storages come and go by the thousand in loops over small arrays (a young
+// collection frees them in bursts), and a kept block skips the general allocator both ways. Host
+// memory only, charged to nobody; at most kMaxBlocks blocks wait.
+template <std::size_t Size>
+class BlockCache {
+public:
+    static void* take() {
+        Blocks& c = blocks();
+        return c.count > 0 ? c.kept[--c.count] : ::operator new(Size);
+    }
+    static void give(void* p) {
+        Blocks& c = blocks();
+        if (c.count < kMaxBlocks) c.kept[c.count++] = p;
+        else ::operator delete(p);
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 8192;
+    struct Blocks {
+        std::array<void*, kMaxBlocks> kept;
+        std::size_t count = 0;
+        ~Blocks() {
+            while (count > 0) ::operator delete(kept[--count]);
+        }
+    };
+    static Blocks& blocks() {
+        thread_local Blocks c;
+        return c;
+    }
+};
+
 template <class Record, BuiltinType Type, std::uint64_t Id>
 class RecordObject final : public NativeObject {
+    // Arrays and storages take their blocks from the thread's cache.
+    static constexpr bool kCached = std::is_same_v<Record, ArrayRecord> || std::is_same_v<Record, ArrayStorage>;
+
 public:
     static constexpr std::uint64_t kId = Id;
+    static void* operator new(std::size_t n) {
+        if constexpr (kCached) return n == sizeof(RecordObject) ? BlockCache<sizeof(RecordObject)>::take() : ::operator new(n);
+        else return ::operator new(n);
+    }
+    static void operator delete(void* p, std::size_t n) {
+        if constexpr (kCached) {
+            if (n == sizeof(RecordObject)) return BlockCache<sizeof(RecordObject)>::give(p);
+        }
+        ::operator delete(p);
+    }
     explicit RecordObject(Record&& r) : record(std::move(r)) {}
     RecordObject(const RecordObject&) = default;
     ~RecordObject() override {
@@ -269,8 +316,8 @@ PyResult<std::string> EngineRuntime::raises_context(Value v) {
 
 // ---- arrays --------------------------------------------------------------------------------------------------
 
-PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtype, std::vector<std::uint64_t> shape,
-                                         std::vector<std::int64_t> strides) {
+PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtype, ArrayDims<std::uint64_t> shape,
+                                         ArrayDims<std::int64_t> strides) {
     std::uint64_t count = 1;
     for (std::uint64_t n : shape)
         if (__builtin_mul_overflow(count, n, &count)) return fail(PyError::value_error("array is too big."));

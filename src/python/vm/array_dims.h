@@ -1,0 +1,201 @@
+// The shape or strides of an array view: a sequence of 64-bit integers held in place up to four
+// axes (nearly every array), on the host heap beyond. Array records, their copies and the numeric
+// library's shape temporaries then cost no allocation for the common ranks. The interface is the
+// part of std::vector's the library uses; iterators are plain pointers.
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace tw::py {
+
+template <class T>
+class ArrayDims {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    static constexpr std::size_t kInPlace = 4;
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using pointer = T*;
+    using const_pointer = const T*;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using reverse_iterator = std::reverse_iterator<T*>;
+    using const_reverse_iterator = std::reverse_iterator<const T*>;
+
+    ArrayDims() = default;
+    explicit ArrayDims(std::size_t n) { resize(n); }
+    ArrayDims(std::size_t n, const T& v) { assign(n, v); }
+    ArrayDims(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
+    template <std::input_iterator It>
+    ArrayDims(It first, It last) { assign(first, last); }
+    ArrayDims(std::span<const T> items) { assign(items.begin(), items.end()); }
+    ArrayDims(const std::vector<T>& items) { assign(items.begin(), items.end()); }
+    ArrayDims(const ArrayDims& o) { assign(o.begin(), o.end()); }
+    ArrayDims(ArrayDims&& o) noexcept { take(o); }
+    ArrayDims& operator=(const ArrayDims& o) {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    ArrayDims& operator=(ArrayDims&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+    ArrayDims& operator=(std::initializer_list<T> items) {
+        assign(items.begin(), items.end());
+        return *this;
+    }
+    ~ArrayDims() { release(); }
+
+    // A copy as a vector, for the interfaces that take one.
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+    std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return heap_ ? capacity_ : kInPlace; }
+    T* data() { return heap_ ? heap_ : few_; }
+    const T* data() const { return heap_ ? heap_ : few_; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    const T* cbegin() const { return begin(); }
+    const T* cend() const { return end(); }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T& front() { return data()[0]; }
+    const T& front() const { return data()[0]; }
+    T& back() { return data()[size_ - 1]; }
+    const T& back() const { return data()[size_ - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity()) grow_to(n);
+    }
+    void clear() { size_ = 0; }
+    void resize(std::size_t n) { resize(n, T{}); }
+    void resize(std::size_t n, const T& v) {
+        reserve(n);
+        if (n > size_) std::fill(data() + size_, data() + n, v);
+        size_ = n;
+    }
+    void assign(std::size_t n, const T& v) {
+        size_ = 0;
+        resize(n, v);
+    }
+    template <std::input_iterator It>
+    void assign(It first, It last) {
+        size_ = 0;
+        if constexpr (std::forward_iterator<It>) {
+            const auto n = std::size_t(std::distance(first, last));
+            reserve(n);
+            std::copy(first, last, data());
+            size_ = n;
+        } else {
+            for (; first != last; ++first) push_back(T(*first));
+        }
+    }
+    void push_back(const T& v) {
+        const T copy = v;  // v may lie in this sequence
+        if (size_ == capacity()) grow_to(2 * size_);
+        data()[size_++] = copy;
+    }
+    template <class... A>
+    T& emplace_back(A&&... a) {
+        push_back(T(std::forward<A>(a)...));
+        return back();
+    }
+    void pop_back() { --size_; }
+    T* insert(const T* pos, const T& v) { return insert(pos, std::size_t(1), v); }
+    T* insert(const T* pos, std::size_t n, const T& v) {
+        const T copy = v;
+        T* at = open_gap(pos, n);
+        std::fill(at, at + n, copy);
+        return at;
+    }
+    template <std::forward_iterator It>
+    T* insert(const T* pos, It first, It last) {
+        // A copy first: the range may lie in this sequence.
+        const ArrayDims items(first, last);
+        T* at = open_gap(pos, items.size());
+        std::copy(items.begin(), items.end(), at);
+        return at;
+    }
+    T* insert(const T* pos, std::initializer_list<T> items) { return insert(pos, items.begin(), items.end()); }
+    T* erase(const T* pos) { return erase(pos, pos + 1); }
+    T* erase(const T* first, const T* last) {
+        T* f = begin() + (first - begin());
+        const std::size_t n = std::size_t(last - first);
+        std::copy(f + n, end(), f);
+        size_ -= n;
+        return f;
+    }
+    void swap(ArrayDims& o) noexcept {
+        ArrayDims t(std::move(o));
+        o = std::move(*this);
+        *this = std::move(t);
+    }
+
+    friend bool operator==(const ArrayDims& a, const ArrayDims& b) { return std::ranges::equal(a, b); }
+    friend auto operator<=>(const ArrayDims& a, const ArrayDims& b) {
+        return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const ArrayDims& a, const std::vector<T>& b) { return std::ranges::equal(a, b); }
+
+private:
+    void release() {
+        delete[] heap_;
+        heap_ = nullptr;
+    }
+    void take(ArrayDims& o) {
+        size_ = o.size_;
+        capacity_ = o.capacity_;
+        heap_ = o.heap_;
+        if (!heap_) std::memcpy(few_, o.few_, sizeof few_);
+        o.heap_ = nullptr;
+        o.size_ = 0;
+    }
+    void grow_to(std::size_t n) {
+        n = std::max(n, 2 * kInPlace);
+        T* bigger = new T[n];
+        std::copy(begin(), end(), bigger);
+        release();
+        heap_ = bigger;
+        capacity_ = n;
+    }
+    T* open_gap(const T* pos, std::size_t n) {
+        const std::size_t at = std::size_t(pos - begin());
+        reserve(size_ + n);
+        T* p = data();
+        std::copy_backward(p + at, p + size_, p + size_ + n);
+        size_ += n;
+        return p + at;
+    }
+
+    T few_[kInPlace] = {};
+    T* heap_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace tw::py
