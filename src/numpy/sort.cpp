@@ -193,6 +193,34 @@ constexpr std::size_t kTopBucketSize = 512, kMaxBuckets = 2048, kLeafSize = 1024
 constexpr int kMaxDepth = 6;
 constexpr std::size_t kLevelCounts = 2 * (kMaxBuckets + 1);
 
+struct F64Range {
+    double lo, hi;
+};
+struct F64Scan {
+    F64Range range;  // of the finite values
+    std::size_t infinities;
+};
+
+// The range of the finite values of x[0..n) (no NaN among them) and the count of the others,
+// in four independent lanes (kept in registers).
+F64Scan f64_range(const double* x, std::size_t n) {
+    double l4[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, h4[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    std::size_t inf4[4] = {0, 0, 0, 0};
+    auto step = [&](int j, double v) {
+        const bool finite = v - v == 0;
+        const double lv = finite ? v : INFINITY, hv = finite ? v : -INFINITY;
+        l4[j] = lv < l4[j] ? lv : l4[j];
+        h4[j] = hv > h4[j] ? hv : h4[j];
+        inf4[j] += !finite;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) step(j, x[i + std::size_t(j)]);
+    for (; i < n; ++i) step(0, x[i]);
+    return {{std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3])), std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]))},
+            inf4[0] + inf4[1] + inf4[2] + inf4[3]};
+}
+
 template <bool Positions>
 struct F64Run {
     double* x;
@@ -232,29 +260,17 @@ void copy_f64_run(F64Run<Positions> from, F64Run<Positions> to, std::size_t n) {
 // Sorts n finite values of `src` into `dst` (into `src` itself when `in_src`, `dst` then being
 // the scratch); the other buffer's contents are lost.
 template <bool Positions>
-void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::size_t n, std::uint32_t* counts, int depth, bool in_src) {
+void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::size_t n, std::uint32_t* counts, int depth, bool in_src,
+                           const F64Range* known = nullptr) {
     const F64Run<Positions> out = in_src ? src : dst;
     if (n <= kInsertionMax) {
         if (!in_src) copy_f64_run(src, dst, n);
         insertion_sort_f64(out, n);
         return;
     }
-    // The range in four independent lanes (kept in registers).
     const double* x = src.x;
-    double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
-    std::size_t i4 = 0;
-    for (; i4 + 4 <= n; i4 += 4)
-        for (int j = 0; j < 4; ++j) {
-            const double v = x[i4 + std::size_t(j)];
-            l4[j] = v < l4[j] ? v : l4[j];
-            h4[j] = v > h4[j] ? v : h4[j];
-        }
-    for (; i4 < n; ++i4) {
-        l4[0] = x[i4] < l4[0] ? x[i4] : l4[0];
-        h4[0] = x[i4] > h4[0] ? x[i4] : h4[0];
-    }
-    const double lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
-    const double hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
+    const F64Range r = known ? *known : f64_range(x, n).range;
+    const double lo = r.lo, hi = r.hi;
     const double range = hi - lo;
     if (!(range > 0)) {
         // All equal: already in order.
@@ -318,8 +334,8 @@ void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::si
 // Sorts n numbers (no NaN) in place. The infinities are set aside first (stably: -inf to the
 // front, +inf to the back), so that the finite values have a finite range to be bucketed by.
 void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
-    std::size_t infinities = 0;
-    for (std::size_t i = 0; i < n; ++i) infinities += std::isinf(x[i]);
+    const F64Scan scan = f64_range(x, n);
+    const std::size_t infinities = scan.infinities;
     std::size_t lo = 0, hi = n;
     if (infinities) {
         std::vector<double> finite;
@@ -353,9 +369,9 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
     auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(kMaxDepth) * kLevelCounts);
     if (pos) {
         auto ps = std::make_unique_for_overwrite<std::int64_t[]>(m);
-        distribution_sort_f64<true>({x + lo, pos + lo}, {xs.get(), ps.get()}, m, counts.get(), 0, true);
+        distribution_sort_f64<true>({x + lo, pos + lo}, {xs.get(), ps.get()}, m, counts.get(), 0, true, &scan.range);
     } else {
-        distribution_sort_f64<false>({x + lo, nullptr}, {xs.get(), nullptr}, m, counts.get(), 0, true);
+        distribution_sort_f64<false>({x + lo, nullptr}, {xs.get(), nullptr}, m, counts.get(), 0, true, &scan.range);
     }
 }
 
@@ -363,9 +379,11 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
 // signed zeros stay where a stable sort puts them); returns the end of the numbers.
 template <class T>
 T* numbers_then_nans(T* x, std::size_t n) {
-    std::vector<T> nans;
     std::size_t w = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    while (w < n && !std::isnan(x[w])) ++w;
+    if (w == n) return x + n;
+    std::vector<T> nans;
+    for (std::size_t i = w; i < n; ++i) {
         if (std::isnan(x[i])) nans.push_back(x[i]);
         else x[w++] = x[i];
     }
