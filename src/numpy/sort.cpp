@@ -184,14 +184,22 @@ constexpr std::size_t kRadixMin = 4096;
 // step, so equal values (-0.0 and 0.0 among them) keep their input order. Positions move with
 // their values when `Positions`.
 //
-// The top pass over a large run makes about kTopBucketSize-sized buckets (their scatter streams
-// stay in the second-level cache, each bucket then fits the first); a bucket of at most kLeafSize
-// values is split into about two values a bucket and finished by one insertion pass. Each pass
+// The top pass over a run larger than the cache makes about kTopBucketSize-sized buckets (their
+// scatter streams stay in the second-level cache, each bucket then fits the first); a bucket of at
+// most kLeafSize values, or a whole run that fits the cache, is split into about two values a
+// bucket and finished by one insertion pass. Each pass
 // writes into the other of two buffers, so a level's result lands where its caller wants it
 // without copies; one scratch buffer serves every level.
-constexpr std::size_t kTopBucketSize = 512, kMaxBuckets = 2048, kLeafSize = 1024, kInsertionMax = 16;
+constexpr std::size_t kTopBucketSize = 512, kMaxBuckets = 2048, kLeafSize = 1024, kInsertionMax = 32;
 constexpr int kMaxDepth = 6;
-constexpr std::size_t kLevelCounts = 2 * (kMaxBuckets + 1);
+constexpr std::size_t kLevelCounts = 2 * (kMaxBuckets + 1), kSingleLevelMax = std::size_t(1) << 17;
+
+// The bucket count of a distribution pass over n values; a whole run that fits the cache is
+// split into two-value buckets at once.
+std::size_t buckets_for(std::size_t n, int depth) {
+    if (n <= kLeafSize || (depth == 0 && n <= kSingleLevelMax)) return n / 2;
+    return std::clamp<std::size_t>(n / kTopBucketSize, 2, kMaxBuckets);
+}
 
 struct F64Range {
     double lo, hi;
@@ -219,6 +227,23 @@ F64Scan f64_range(const double* x, std::size_t n) {
     for (; i < n; ++i) step(0, x[i]);
     return {{std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3])), std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]))},
             inf4[0] + inf4[1] + inf4[2] + inf4[3]};
+}
+
+// The range of x[0..n) (no NaN among them), in four independent lanes.
+F64Range run_range(const double* x, std::size_t n) {
+    double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double v = x[i + std::size_t(j)];
+            l4[j] = v < l4[j] ? v : l4[j];
+            h4[j] = v > h4[j] ? v : h4[j];
+        }
+    for (; i < n; ++i) {
+        l4[0] = x[i] < l4[0] ? x[i] : l4[0];
+        h4[0] = x[i] > h4[0] ? x[i] : h4[0];
+    }
+    return {std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3])), std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]))};
 }
 
 template <bool Positions>
@@ -269,7 +294,7 @@ void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::si
         return;
     }
     const double* x = src.x;
-    const F64Range r = known ? *known : f64_range(x, n).range;
+    const F64Range r = known ? *known : run_range(x, n);
     const double lo = r.lo, hi = r.hi;
     const double range = hi - lo;
     if (!(range > 0)) {
@@ -277,7 +302,7 @@ void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::si
         if (!in_src) copy_f64_run(src, dst, n);
         return;
     }
-    const std::size_t nb = n <= kLeafSize ? n / 2 : std::clamp<std::size_t>(n / kTopBucketSize, 2, kMaxBuckets);
+    const std::size_t nb = buckets_for(n, depth);
     const double scale = double(nb) / range;
     if (!std::isfinite(range) || !std::isfinite(scale) || depth >= kMaxDepth) {
         // A range too wide or too narrow for the arithmetic, or buckets that do not split.
@@ -297,12 +322,12 @@ void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::si
     }
     const double top = double(nb - 1);
     auto bucket = [lo, scale, top](double v) {
-        const double b = std::min((v - lo) * scale, top);
-        return std::size_t(b);
+        // In [0, nb): converted as a 32-bit integer, the one-instruction conversion.
+        return std::size_t(std::int32_t(std::min((v - lo) * scale, top)));
     };
-    // This level's bucket starts and fill positions (the deeper levels' follow them).
-    std::uint32_t* start = counts + std::size_t(depth) * kLevelCounts;
-    std::uint32_t* fill = start + kMaxBuckets + 1;
+    // This level's bucket starts and fill positions; the deeper levels' follow them.
+    std::uint32_t* start = counts;
+    std::uint32_t* fill = start + nb + 1;
     std::fill_n(start, nb + 1, 0u);
     for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
     for (std::size_t b = 0; b < nb; ++b) {
@@ -316,25 +341,37 @@ void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::si
     }
     // Buckets too large for insertion are sorted on their own, back into `out`; the small ones
     // are copied there, and one insertion pass over `out` finishes them.
+    // Neighbouring small buckets are copied together: `copied` is where the copy has reached.
     bool small = false;
+    std::size_t copied = 0;
+    auto copy_to = [&](std::size_t end) {
+        if (in_src && end > copied)
+            copy_f64_run(F64Run<Positions>{dst.x + copied, Positions ? dst.p + copied : nullptr},
+                         F64Run<Positions>{src.x + copied, Positions ? src.p + copied : nullptr}, end - copied);
+        copied = end;
+    };
     for (std::size_t b = 0; b < nb; ++b) {
         const std::size_t s0 = start[b], m = start[b + 1] - s0;
-        const F64Run<Positions> bs{src.x + s0, Positions ? src.p + s0 : nullptr}, bd{dst.x + s0, Positions ? dst.p + s0 : nullptr};
         if (m > kInsertionMax) {
+            copy_to(s0);
+            const F64Run<Positions> bs{src.x + s0, Positions ? src.p + s0 : nullptr}, bd{dst.x + s0, Positions ? dst.p + s0 : nullptr};
             // The bucket is in dst: sorted into src when the result goes there, else in place.
-            distribution_sort_f64<Positions>(bd, bs, m, counts, depth + 1, !in_src);
+            distribution_sort_f64<Positions>(bd, bs, m, counts + 2 * (nb + 1), depth + 1, !in_src);
+            copied = s0 + m;
         } else {
             small |= m > 1;
-            if (in_src && m) copy_f64_run(bd, bs, m);
         }
     }
+    copy_to(n);
     if (small) insertion_sort_f64(out, n);
 }
 
 // Sorts n numbers (no NaN) in place. The infinities are set aside first (stably: -inf to the
 // front, +inf to the back), so that the finite values have a finite range to be bucketed by.
 void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
-    const F64Scan scan = f64_range(x, n);
+    // The plain range first: only a run that holds infinities needs the finite one.
+    const F64Range all = run_range(x, n);
+    const F64Scan scan = std::isinf(all.lo) || std::isinf(all.hi) ? f64_range(x, n) : F64Scan{all, 0};
     const std::size_t infinities = scan.infinities;
     std::size_t lo = 0, hi = n;
     if (infinities) {
@@ -366,7 +403,7 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
     const std::size_t m = hi - lo;
     if (m < 2) return;
     auto xs = std::make_unique_for_overwrite<double[]>(m);
-    auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(kMaxDepth) * kLevelCounts);
+    auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(2 * (buckets_for(m, 0) + 1) + std::size_t(kMaxDepth) * kLevelCounts);
     if (pos) {
         auto ps = std::make_unique_for_overwrite<std::int64_t[]>(m);
         distribution_sort_f64<true>({x + lo, pos + lo}, {xs.get(), ps.get()}, m, counts.get(), 0, true, &scan.range);
