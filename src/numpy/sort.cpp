@@ -178,113 +178,249 @@ void radix_sort_keys(std::uint64_t* keys, std::int64_t* payload, std::size_t n) 
 
 constexpr std::size_t kRadixMin = 4096;
 
-// Distribution sort of finite doubles: every value goes to bucket floor((x - lo) * scale), a
-// non-decreasing function of x, so the buckets are in order; each bucket is then sorted by
-// insertion (stable) or, when large, by a stable sort of its own. Positions move with their
-// values when `pos` is given; the order of equal values is kept, -0.0 and 0.0 being equal.
-template <bool Positions>
-void bucket_sort_f64_run(double* x, std::int64_t* pos, std::size_t n, int depth) {
-    // The range in four independent lanes (kept in registers).
+// Distribution sort of finite doubles. A pass puts every value in bucket
+// floor((x - lo) * scale), a non-decreasing function of x, so the buckets come out in order and
+// a value never has to move past an earlier bucket; the pass is stable, and so is every later
+// step, so equal values (-0.0 and 0.0 among them) keep their input order. Positions move with
+// their values when `Positions`.
+//
+// The top pass over a run larger than the cache makes about kTopBucketSize-sized buckets (their
+// scatter streams stay in the second-level cache, each bucket then fits the first); a bucket of at
+// most kLeafSize values, or a whole run that fits the cache, is split into about two values a
+// bucket and finished by one insertion pass. Each pass
+// writes into the other of two buffers, so a level's result lands where its caller wants it
+// without copies; one scratch buffer serves every level.
+constexpr std::size_t kTopBucketSize = 512, kMaxBuckets = 2048, kLeafSize = 1024, kInsertionMax = 32;
+constexpr int kMaxDepth = 6;
+constexpr std::size_t kLevelCounts = 2 * (kMaxBuckets + 1), kSingleLevelMax = std::size_t(1) << 17;
+
+// The bucket count of a distribution pass over n values; a whole run that fits the cache is
+// split into two-value buckets at once.
+std::size_t buckets_for(std::size_t n, int depth) {
+    if (n <= kLeafSize || (depth == 0 && n <= kSingleLevelMax)) return n / 2;
+    return std::clamp<std::size_t>(n / kTopBucketSize, 2, kMaxBuckets);
+}
+
+struct F64Range {
+    double lo, hi;
+};
+struct F64Scan {
+    F64Range range;  // of the finite values
+    std::size_t infinities;
+};
+
+// The range of the finite values of x[0..n) (no NaN among them) and the count of the others,
+// in four independent lanes (kept in registers).
+F64Scan f64_range(const double* x, std::size_t n) {
+    double l4[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, h4[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    std::size_t inf4[4] = {0, 0, 0, 0};
+    auto step = [&](int j, double v) {
+        const bool finite = v - v == 0;
+        const double lv = finite ? v : INFINITY, hv = finite ? v : -INFINITY;
+        l4[j] = lv < l4[j] ? lv : l4[j];
+        h4[j] = hv > h4[j] ? hv : h4[j];
+        inf4[j] += !finite;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) step(j, x[i + std::size_t(j)]);
+    for (; i < n; ++i) step(0, x[i]);
+    return {{std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3])), std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]))},
+            inf4[0] + inf4[1] + inf4[2] + inf4[3]};
+}
+
+// The range of x[0..n) (no NaN among them), in four independent lanes.
+F64Range run_range(const double* x, std::size_t n) {
     double l4[4] = {x[0], x[0], x[0], x[0]}, h4[4] = {x[0], x[0], x[0], x[0]};
-    std::size_t i4 = 0;
-    for (; i4 + 4 <= n; i4 += 4)
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
         for (int j = 0; j < 4; ++j) {
-            const double v = x[i4 + std::size_t(j)];
+            const double v = x[i + std::size_t(j)];
             l4[j] = v < l4[j] ? v : l4[j];
             h4[j] = v > h4[j] ? v : h4[j];
         }
-    for (; i4 < n; ++i4) {
-        l4[0] = x[i4] < l4[0] ? x[i4] : l4[0];
-        h4[0] = x[i4] > h4[0] ? x[i4] : h4[0];
+    for (; i < n; ++i) {
+        l4[0] = x[i] < l4[0] ? x[i] : l4[0];
+        h4[0] = x[i] > h4[0] ? x[i] : h4[0];
     }
-    const double lo = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
-    const double hi = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
-    const double range = hi - lo;
-    if (!(range > 0) || !std::isfinite(range) || depth >= 4) {
-        // All equal, a range too wide for the arithmetic, or buckets that do not split.
-        std::vector<std::size_t> idx(n);
-        std::iota(idx.begin(), idx.end(), 0);
-        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-        std::vector<double> xv(n);
-        std::vector<std::int64_t> pv(Positions ? n : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            xv[i] = x[idx[i]];
-            if constexpr (Positions) pv[i] = pos[idx[i]];
-        }
-        std::memcpy(x, xv.data(), n * 8);
-        if constexpr (Positions) std::memcpy(pos, pv.data(), n * 8);
-        return;
-    }
-    // About two values a bucket up to 2^17 values; beyond, few buckets (the scatter then stays
-    // in cache), refined by recursion.
-    const std::size_t nb = n > (std::size_t(1) << 17) ? 1024 : std::max<std::size_t>(n / 2, 1);
-    const double scale = double(nb) / range;
-    auto bucket = [&](double v) {
-        const double b = (v - lo) * scale;
-        return b >= double(nb) ? nb - 1 : std::size_t(b);
-    };
-    std::vector<std::uint32_t> start(nb + 1, 0);
-    // The bucket of every value and the scatter buffers are written whole before they are read
-    // (so not zero-filled); they live for the call only: the caller charges them as its scratch.
-    auto which = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        which[i] = std::uint32_t(bucket(x[i]));
-        ++start[which[i] + 1];
-    }
-    for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
-    auto xs = std::make_unique_for_overwrite<double[]>(n);
-    auto ps = std::make_unique_for_overwrite<std::int64_t[]>(Positions ? n : 0);
-    {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t p = fill[which[i]]++;
-            xs[p] = x[i];
-            if constexpr (Positions) ps[p] = pos[i];
-        }
-    }
-    for (std::size_t b = 0; b < nb; ++b) {
-        const std::size_t s0 = start[b], s1 = start[b + 1];
-        if (s1 - s0 < 2) continue;
-        if (s1 - s0 <= 32) {
-            for (std::size_t i = s0 + 1; i < s1; ++i) {
-                const double v = xs[i];
-                std::size_t j = i;
-                if constexpr (Positions) {
-                    const std::int64_t pv = ps[i];
-                    while (j > s0 && xs[j - 1] > v) {
-                        xs[j] = xs[j - 1];
-                        ps[j] = ps[j - 1];
-                        --j;
-                    }
-                    ps[j] = pv;
-                } else {
-                    while (j > s0 && xs[j - 1] > v) {
-                        xs[j] = xs[j - 1];
-                        --j;
-                    }
-                }
-                xs[j] = v;
-            }
-        } else {
-            bucket_sort_f64_run<Positions>(xs.get() + s0, Positions ? ps.get() + s0 : nullptr, s1 - s0, depth + 1);
-        }
-    }
-    std::memcpy(x, xs.get(), n * 8);
-    if constexpr (Positions) std::memcpy(pos, ps.get(), n * 8);
+    return {std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3])), std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]))};
 }
 
+template <bool Positions>
+struct F64Run {
+    double* x;
+    std::int64_t* p;
+};
+
+template <bool Positions>
+void insertion_sort_f64(F64Run<Positions> r, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const double v = r.x[i];
+        if (!(r.x[i - 1] > v)) continue;
+        std::size_t j = i;
+        if constexpr (Positions) {
+            const std::int64_t pv = r.p[i];
+            do {
+                r.x[j] = r.x[j - 1];
+                r.p[j] = r.p[j - 1];
+                --j;
+            } while (j > 0 && r.x[j - 1] > v);
+            r.p[j] = pv;
+        } else {
+            do {
+                r.x[j] = r.x[j - 1];
+                --j;
+            } while (j > 0 && r.x[j - 1] > v);
+        }
+        r.x[j] = v;
+    }
+}
+
+template <bool Positions>
+void copy_f64_run(F64Run<Positions> from, F64Run<Positions> to, std::size_t n) {
+    std::memcpy(to.x, from.x, n * 8);
+    if constexpr (Positions) std::memcpy(to.p, from.p, n * 8);
+}
+
+// Sorts n finite values of `src` into `dst` (into `src` itself when `in_src`, `dst` then being
+// the scratch); the other buffer's contents are lost.
+template <bool Positions>
+void distribution_sort_f64(F64Run<Positions> src, F64Run<Positions> dst, std::size_t n, std::uint32_t* counts, int depth, bool in_src,
+                           const F64Range* known = nullptr) {
+    const F64Run<Positions> out = in_src ? src : dst;
+    if (n <= kInsertionMax) {
+        if (!in_src) copy_f64_run(src, dst, n);
+        insertion_sort_f64(out, n);
+        return;
+    }
+    const double* x = src.x;
+    const F64Range r = known ? *known : run_range(x, n);
+    const double lo = r.lo, hi = r.hi;
+    const double range = hi - lo;
+    if (!(range > 0)) {
+        // All equal: already in order.
+        if (!in_src) copy_f64_run(src, dst, n);
+        return;
+    }
+    const std::size_t nb = buckets_for(n, depth);
+    const double scale = double(nb) / range;
+    if (!std::isfinite(range) || !std::isfinite(scale) || depth >= kMaxDepth) {
+        // A range too wide or too narrow for the arithmetic, or buckets that do not split.
+        if (!in_src) copy_f64_run(src, dst, n);
+        if constexpr (Positions) {
+            std::vector<std::pair<double, std::int64_t>> items(n);
+            for (std::size_t i = 0; i < n; ++i) items[i] = {out.x[i], out.p[i]};
+            std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < n; ++i) {
+                out.x[i] = items[i].first;
+                out.p[i] = items[i].second;
+            }
+        } else {
+            std::stable_sort(out.x, out.x + n);
+        }
+        return;
+    }
+    const double top = double(nb - 1);
+    auto bucket = [lo, scale, top](double v) {
+        // In [0, nb): converted as a 32-bit integer, the one-instruction conversion.
+        return std::size_t(std::int32_t(std::min((v - lo) * scale, top)));
+    };
+    // This level's bucket starts and fill positions; the deeper levels' follow them.
+    std::uint32_t* start = counts;
+    std::uint32_t* fill = start + nb + 1;
+    std::fill_n(start, nb + 1, 0u);
+    for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
+    for (std::size_t b = 0; b < nb; ++b) {
+        fill[b] = start[b];
+        start[b + 1] += start[b];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t at = fill[bucket(x[i])]++;
+        dst.x[at] = x[i];
+        if constexpr (Positions) dst.p[at] = src.p[i];
+    }
+    // Buckets too large for insertion are sorted on their own, back into `out`; the small ones
+    // are copied there, and one insertion pass over `out` finishes them.
+    // Neighbouring small buckets are copied together: `copied` is where the copy has reached.
+    bool small = false;
+    std::size_t copied = 0;
+    auto copy_to = [&](std::size_t end) {
+        if (in_src && end > copied)
+            copy_f64_run(F64Run<Positions>{dst.x + copied, Positions ? dst.p + copied : nullptr},
+                         F64Run<Positions>{src.x + copied, Positions ? src.p + copied : nullptr}, end - copied);
+        copied = end;
+    };
+    for (std::size_t b = 0; b < nb; ++b) {
+        const std::size_t s0 = start[b], m = start[b + 1] - s0;
+        if (m > kInsertionMax) {
+            copy_to(s0);
+            const F64Run<Positions> bs{src.x + s0, Positions ? src.p + s0 : nullptr}, bd{dst.x + s0, Positions ? dst.p + s0 : nullptr};
+            // The bucket is in dst: sorted into src when the result goes there, else in place.
+            distribution_sort_f64<Positions>(bd, bs, m, counts + 2 * (nb + 1), depth + 1, !in_src);
+            copied = s0 + m;
+        } else {
+            small |= m > 1;
+        }
+    }
+    copy_to(n);
+    if (small) insertion_sort_f64(out, n);
+}
+
+// Sorts n numbers (no NaN) in place. The infinities are set aside first (stably: -inf to the
+// front, +inf to the back), so that the finite values have a finite range to be bucketed by.
 void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
-    if (pos) bucket_sort_f64_run<true>(x, pos, n, 0);
-    else bucket_sort_f64_run<false>(x, nullptr, n, 0);
+    // The plain range first: only a run that holds infinities needs the finite one.
+    const F64Range all = run_range(x, n);
+    const F64Scan scan = std::isinf(all.lo) || std::isinf(all.hi) ? f64_range(x, n) : F64Scan{all, 0};
+    const std::size_t infinities = scan.infinities;
+    std::size_t lo = 0, hi = n;
+    if (infinities) {
+        std::vector<double> finite;
+        std::vector<std::int64_t> pos_lo, pos_finite, pos_hi;
+        finite.reserve(n - infinities);
+        if (pos) pos_finite.reserve(n - infinities);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isfinite(x[i])) {
+                finite.push_back(x[i]);
+                if (pos) pos_finite.push_back(pos[i]);
+            } else if (x[i] < 0) {
+                ++lo;
+                if (pos) pos_lo.push_back(pos[i]);
+            } else if (pos) {
+                pos_hi.push_back(pos[i]);
+            }
+        }
+        hi = lo + finite.size();
+        std::fill(x, x + lo, -INFINITY);
+        std::copy(finite.begin(), finite.end(), x + lo);
+        std::fill(x + hi, x + n, INFINITY);
+        if (pos) {
+            std::copy(pos_lo.begin(), pos_lo.end(), pos);
+            std::copy(pos_finite.begin(), pos_finite.end(), pos + lo);
+            std::copy(pos_hi.begin(), pos_hi.end(), pos + hi);
+        }
+    }
+    const std::size_t m = hi - lo;
+    if (m < 2) return;
+    auto xs = std::make_unique_for_overwrite<double[]>(m);
+    auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(2 * (buckets_for(m, 0) + 1) + std::size_t(kMaxDepth) * kLevelCounts);
+    if (pos) {
+        auto ps = std::make_unique_for_overwrite<std::int64_t[]>(m);
+        distribution_sort_f64<true>({x + lo, pos + lo}, {xs.get(), ps.get()}, m, counts.get(), 0, true, &scan.range);
+    } else {
+        distribution_sort_f64<false>({x + lo, nullptr}, {xs.get(), nullptr}, m, counts.get(), 0, true, &scan.range);
+    }
 }
 
 // Moves the NaNs of x[0..n) after the numbers, keeping the order of each (NaN payloads and
 // signed zeros stay where a stable sort puts them); returns the end of the numbers.
 template <class T>
 T* numbers_then_nans(T* x, std::size_t n) {
-    std::vector<T> nans;
     std::size_t w = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    while (w < n && !std::isnan(x[w])) ++w;
+    if (w == n) return x + n;
+    std::vector<T> nans;
+    for (std::size_t i = w; i < n; ++i) {
         if (std::isnan(x[i])) nans.push_back(x[i]);
         else x[w++] = x[i];
     }

@@ -62,6 +62,65 @@ TEST(SortKernels, MatchAStableComparisonSort) {
     }
 }
 
+double from_bits(std::uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, 8);
+    return d;
+}
+std::uint64_t bits_of(double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+}
+
+// Shapes of input that each reach a different path of the distribution sort: NaN payloads in
+// their input order, signed zeros that must keep theirs, infinities, subnormals (a range too
+// narrow to scale), huge magnitudes (a range too wide), equal runs and buckets that do not split.
+std::vector<double> shaped(std::size_t n, int kind) {
+    std::vector<double> v(n);
+    std::uint64_t s = 7 + std::uint64_t(kind) * 1000003;
+    for (std::size_t i = 0; i < n; ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::uint64_t r = s >> 11;
+        const double u = double(r) / 9007199254740992.0;
+        switch (kind) {
+            case 0: v[i] = u; break;
+            case 1: v[i] = double(i); break;
+            case 2: v[i] = double(n - i); break;
+            case 3: v[i] = double(r % 3); break;
+            case 4: v[i] = r % 2 ? -0.0 : 0.0; break;
+            case 5: v[i] = r % 5 == 0 ? -0.0 : r % 5 == 1 ? 0.0 : u - 0.5; break;
+            case 6: v[i] = r % 4 == 0 ? from_bits(0x7ff8000000000000ULL | (r & 0xffff)) : u; break;
+            case 7: v[i] = from_bits(r % 1000); break;  // subnormals and zero
+            case 8: v[i] = r % 3 == 0 ? INFINITY : r % 3 == 1 ? -INFINITY : u * 1e300 * (r % 2 ? -1 : 1); break;
+            case 9: v[i] = 4.5; break;
+            case 10: v[i] = r % 2 ? 1.0 : 2.0; break;
+            case 11: v[i] = r % 100 == 0 ? 1e308 : u; break;  // one far value: everything else in one bucket
+            case 12: v[i] = std::ldexp(1.0 + u, int(r % 2000) - 1000) * (r % 2 ? -1 : 1); break;
+            default: v[i] = r % 7 == 0 ? from_bits(0xfff0000000000001ULL + (r & 0xff)) : std::floor(u * 1000) / 8; break;
+        }
+    }
+    return v;
+}
+
+TEST(SortKernels, DistributionPathsKeepTheStableOrderBitForBit) {
+    for (int kind = 0; kind < 14; ++kind) {
+        for (std::size_t n : {std::size_t(4095), std::size_t(4096), std::size_t(4097), std::size_t(20000), std::size_t(1 << 20)}) {
+            SCOPED_TRACE(kind * 10000000 + int(n));
+            const auto x = shaped(n, kind);
+            std::vector<std::int64_t> want(n);
+            std::iota(want.begin(), want.end(), 0);
+            std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) { return nan_last_less(x[a], x[b]); });
+            std::vector<std::int64_t> got(n);
+            argsort_f64_run(x.data(), n, got.data());
+            ASSERT_EQ(got, want);
+            auto y = x;
+            sort_f64_run(y.data(), n, true);
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits_of(y[i]), bits_of(x[std::size_t(want[i])])) << i;
+        }
+    }
+}
+
 TEST(SortKernels, MatmulMatchesTheTripleLoop) {
     const std::uint64_t n = 37, k = 300, m = 23;
     std::vector<double> a(n * k), b(k * m), c(n * m);
