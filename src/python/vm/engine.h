@@ -521,6 +521,9 @@ struct IterStep {
     bool refresh = false;
 };
 PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it);
+// The answer of an iterator step whose `__next__` call failed with `e`: the end of the iteration
+// when it is StopIteration (a pending one is dropped), else the error.
+PyResult<IterStep> iteration_end_or_error(RuntimeContext& ctx, PyError e);
 PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std::vector<Value> defaults);
 // `make_function` without defaults, run by a frame that is not a class body.
 PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const FunctionInfo& info);

@@ -718,15 +718,7 @@ PyResult<IterStep> program_iterator_step(RuntimeContext& ctx, Value it, const He
     heap.push_root(in.find_dunder_site(s->type_id, kSlot, in.type_site_key(s->type_id), kSlot)->cls);
     heap.push_root(fn);
     PyResult<Value> r = exact_plain_call(ctx, rec, fn, std::span<const Value>(&it, 1));
-    if (!r) {
-        if (r.error().is_raised_marker() && pending_exception_is_instance(in, "StopIteration")) {
-            ctx.exec.pending_exception.reset();
-            return IterStep{};
-        }
-        if (auto k = r.error().kind(); k == ErrorKindTag::Exception && r.error().detail()->class_name == "StopIteration")
-            return IterStep{};
-        return fail(std::move(r.error()));
-    }
+    if (!r) return iteration_end_or_error(ctx, std::move(r.error()));
     if (r->is_native() && r->native_kind() == NativeKind::NotImplemented) [[unlikely]] {
         // The protocol takes NotImplemented for no answer: the instance is no iterator.
         TRY_ASSIGN(tn, type_name(ctx, it));

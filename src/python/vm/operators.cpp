@@ -740,6 +740,15 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
     return fail(PyError::type_error(fmt::format("'{}' object is not iterable", tn)));
 }
 
+PyResult<IterStep> iteration_end_or_error(RuntimeContext& ctx, PyError e) {
+    if (e.is_raised_marker() && pending_exception_is_instance(interp(ctx), "StopIteration")) {
+        ctx.exec.pending_exception.reset();
+        return IterStep{};
+    }
+    if (e.kind() == ErrorKindTag::Exception && e.detail()->class_name == "StopIteration") return IterStep{};
+    return fail(std::move(e));
+}
+
 PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
     Heap& heap = ctx.heap;
     TRY_ASSIGN(native, native_iterator_next(ctx, it));
@@ -780,15 +789,7 @@ PyResult<IterStep> iterator_next(RuntimeContext& ctx, Value it) {
     auto cls = instance_class_value(heap, in.types, it);
     if (cls && *cls) {
         auto r = call_dunder(ctx, it, DunderSlot::Next, {});
-        if (!r) {
-            if (r.error().is_raised_marker() && pending_exception_is_instance(in, "StopIteration")) {
-                ctx.exec.pending_exception.reset();
-                return IterStep{};
-            }
-            if (auto k = r.error().kind(); k == ErrorKindTag::Exception && r.error().detail()->class_name == "StopIteration")
-                return IterStep{};
-            return fail(std::move(r.error()));
-        }
+        if (!r) return iteration_end_or_error(ctx, std::move(r.error()));
         if (*r) return IterStep{**r};
     }
     TRY_ASSIGN(tn, type_name(ctx, it));
