@@ -945,6 +945,39 @@ print(run())
 void BM_PythonNextOfProgramIterator(benchmark::State& state) { run_program(state, kNextOfProgramIterator); }
 BENCHMARK(BM_PythonNextOfProgramIterator)->Unit(benchmark::kMillisecond);
 
+// Calls of functions that keep a scope of their own: one holding a comprehension it does not
+// run, one making an inner function (a closure over its parameter) on every call, and the
+// operator getters' __call__, stored Python functions of that kind.
+constexpr const char* kScopedCalls = R"PY(
+import operator
+def scoped(x):
+    if x < 0:
+        return [y for y in range(x)]
+    return x + 1
+def closing(x):
+    def g():
+        return x
+    return x + 1
+class P:
+    def __init__(self, a):
+        self.a = a
+def run():
+    t = 0
+    for i in range(60000):
+        t += scoped(i)
+        t += closing(i)
+    ag = operator.attrgetter("a")
+    ig = operator.itemgetter(1)
+    p, pair = P(3), (1, 2)
+    for i in range(20000):
+        t += ag(p) + ig(pair)
+    return t
+print(run())
+)PY";
+
+void BM_PythonScopedCalls(benchmark::State& state) { run_program(state, kScopedCalls); }
+BENCHMARK(BM_PythonScopedCalls)->Unit(benchmark::kMillisecond);
+
 // Item stores through a program class's __setitem__, and truth tests of instances the
 // interpreter answers without a method (a list subclass drained by `while todo:`) and with one
 // (__bool__, and __len__ on a base class).
