@@ -12,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <string>
 
+#include "base/buffer_pool.h"
 #include "numpy/args.h"
+#include "numpy/kernels.h"
 #include "numpy/reduce.h"
 #include "numpy/select.h"
 #include "python/vm/try.h"
@@ -402,14 +405,19 @@ void bucket_sort_f64(double* x, std::int64_t* pos, std::size_t n) {
     }
     const std::size_t m = hi - lo;
     if (m < 2) return;
-    auto xs = std::make_unique_for_overwrite<double[]>(m);
+    // The scatter buffers come from the pool of large buffers, whose pages are already mapped.
+    std::string xs = overwrite_buffer(m * sizeof(double));
+    auto* const xd = reinterpret_cast<double*>(xs.data());
     auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(2 * (buckets_for(m, 0) + 1) + std::size_t(kMaxDepth) * kLevelCounts);
     if (pos) {
-        auto ps = std::make_unique_for_overwrite<std::int64_t[]>(m);
-        distribution_sort_f64<true>({x + lo, pos + lo}, {xs.get(), ps.get()}, m, counts.get(), 0, true, &scan.range);
+        std::string ps = overwrite_buffer(m * sizeof(std::int64_t));
+        distribution_sort_f64<true>({x + lo, pos + lo}, {xd, reinterpret_cast<std::int64_t*>(ps.data())}, m, counts.get(), 0,
+                                    true, &scan.range);
+        give_pooled_buffer(ps);
     } else {
-        distribution_sort_f64<false>({x + lo, nullptr}, {xs.get(), nullptr}, m, counts.get(), 0, true, &scan.range);
+        distribution_sort_f64<false>({x + lo, nullptr}, {xd, nullptr}, m, counts.get(), 0, true, &scan.range);
     }
+    give_pooled_buffer(xs);
 }
 
 // Moves the NaNs of x[0..n) after the numbers, keeping the order of each (NaN payloads and
