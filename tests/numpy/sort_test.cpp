@@ -37,14 +37,20 @@ std::vector<double> sample(std::size_t n, int kind) {
     return v;
 }
 
+// The positions of x in the order of a stable comparison sort, NaN last: the reference order.
+std::vector<std::int64_t> stable_positions(const std::vector<double>& x) {
+    std::vector<std::int64_t> order(x.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return nan_last_less(x[a], x[b]); });
+    return order;
+}
+
 TEST(SortKernels, MatchAStableComparisonSort) {
     for (int kind = 0; kind < 4; ++kind) {
         for (std::size_t n : {std::size_t(10), std::size_t(5000), std::size_t(100000), std::size_t(200000)}) {
             SCOPED_TRACE(kind * 1000000 + int(n));
             const auto x = sample(n, kind);
-            std::vector<std::int64_t> want(n);
-            std::iota(want.begin(), want.end(), 0);
-            std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) { return nan_last_less(x[a], x[b]); });
+            const std::vector<std::int64_t> want = stable_positions(x);
             std::vector<std::int64_t> got(n);
             argsort_f64_run(x.data(), n, got.data());
             ASSERT_EQ(got, want);
@@ -108,9 +114,7 @@ TEST(SortKernels, DistributionPathsKeepTheStableOrderBitForBit) {
         for (std::size_t n : {std::size_t(4095), std::size_t(4096), std::size_t(4097), std::size_t(20000), std::size_t(1 << 20)}) {
             SCOPED_TRACE(kind * 10000000 + int(n));
             const auto x = shaped(n, kind);
-            std::vector<std::int64_t> want(n);
-            std::iota(want.begin(), want.end(), 0);
-            std::stable_sort(want.begin(), want.end(), [&](std::int64_t a, std::int64_t b) { return nan_last_less(x[a], x[b]); });
+            const std::vector<std::int64_t> want = stable_positions(x);
             std::vector<std::int64_t> got(n);
             argsort_f64_run(x.data(), n, got.data());
             ASSERT_EQ(got, want);

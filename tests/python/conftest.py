@@ -58,6 +58,20 @@ def run_roomy(program):
     return out.decode(), md["outcome"]["usage"]
 
 
+# The last lines of a pinned program: the number of its results (the list `out`) and a digest of
+# their texts.
+DIGEST_EPILOGUE = """\
+import hashlib
+print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
+"""
+
+
+def run_digest(prelude, source):
+    """Runs prelude + source + DIGEST_EPILOGUE roomily: (output, cpu_used, memory_peak)."""
+    out, usage = run_roomy(prelude + source + DIGEST_EPILOGUE)
+    return out, usage["cpu_used"], usage["memory_peak"]
+
+
 def outcome(env, source, stdin=b"", pid=None):
     metadata, out, err = run(env, source, stdin, pid)
     return as_dict(metadata), out, err

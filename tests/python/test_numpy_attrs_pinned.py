@@ -8,7 +8,7 @@ that fail or run Python code, under enough allocation for the collector to run m
 
 import pytest
 
-from conftest import run_roomy
+from conftest import run_digest
 
 PRELUDE = """\
 import numpy as np
@@ -18,11 +18,6 @@ def tryit(f):
         out.append(repr(f()))
     except Exception as e:
         out.append(type(e).__name__ + ":" + str(e))
-"""
-
-EPILOGUE = """\
-import hashlib
-print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
 """
 
 PROGRAMS = {
@@ -64,8 +59,7 @@ PINNED = {
 
 
 def run(source):
-    out, usage = run_roomy(PRELUDE + source + EPILOGUE)
-    return out, usage["cpu_used"], usage["memory_peak"]
+    return run_digest(PRELUDE, source)
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))

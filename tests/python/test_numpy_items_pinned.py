@@ -6,7 +6,7 @@ an element access allocates, or to the order of its charges, shows up here."""
 
 import pytest
 
-from conftest import run_roomy
+from conftest import run_digest
 
 PRELUDE = """\
 import numpy as np
@@ -18,11 +18,6 @@ def tryit(f):
         out.append(repr(f()))
     except Exception as e:
         out.append(type(e).__name__ + ":" + str(e))
-"""
-
-EPILOGUE = """\
-import hashlib
-print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
 """
 
 PROGRAMS = {
@@ -111,8 +106,7 @@ PINNED = {
 
 
 def run(source):
-    out, usage = run_roomy(PRELUDE + source + EPILOGUE)
-    return out, usage["cpu_used"], usage["memory_peak"]
+    return run_digest(PRELUDE, source)
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))

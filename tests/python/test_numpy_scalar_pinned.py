@@ -3,11 +3,10 @@ are pinned: each program prints its results and a digest of them, and the machin
 memory_peak must stay what they were when the values were recorded. The programs loop long enough
 for the heap's collector to run many times, so a change to the objects an operation allocates, or
 to the order of its charges, shows up here."""
-import hashlib
 
 import pytest
 
-from conftest import run_roomy
+from conftest import run_digest
 
 PRELUDE = """\
 import numpy as np
@@ -22,11 +21,6 @@ def tryit(f):
         p(f())
     except Exception as e:
         out.append(type(e).__name__ + ":" + str(e))
-"""
-
-EPILOGUE = """\
-import hashlib
-print(len(out), hashlib.sha256("\\n".join(out).encode()).hexdigest()[:16])
 """
 
 PROGRAMS = {
@@ -273,8 +267,7 @@ PINNED = {
 
 
 def run(source):
-    out, usage = run_roomy(PRELUDE + source + EPILOGUE)
-    return out, usage["cpu_used"], usage["memory_peak"]
+    return run_digest(PRELUDE, source)
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
