@@ -2305,6 +2305,27 @@ print(split('hello world, this is some text '.encode() * 40, 100))
 void BM_PythonOneByteBytes(benchmark::State& state) { run_program(state, kOneByteBytes); }
 BENCHMARK(BM_PythonOneByteBytes)->Unit(benchmark::kMillisecond);
 
+// Adjacent bytes of words joined with + and looked up in a dict of byte pairs, as a byte-pair
+// encoder scores the merges of a word.
+constexpr const char* kBytesJoins = R"PY(
+def score(words, ranks, n):
+    t = 0
+    for _ in range(n):
+        for parts in words:
+            for i in range(len(parts) - 1):
+                r = ranks.get(parts[i] + parts[i + 1])
+                if r is not None:
+                    t += r
+    return t
+text = 'hello world, this is some text of words to split into bytes '.encode() * 20
+words = [[bytes([b]) for b in w] for w in text.split(b' ')]
+ranks = {bytes([a, b]): a * 256 + b for a in b'helowrdtisxp' for b in b'helowrdtisxp'}
+print(score(words, ranks, 1000))
+)PY";
+
+void BM_PythonBytesJoins(benchmark::State& state) { run_program(state, kBytesJoins); }
+BENCHMARK(BM_PythonBytesJoins)->Unit(benchmark::kMillisecond);
+
 void BM_PythonSetOperations(benchmark::State& state) { run_program(state, kSetOps); }
 BENCHMARK(BM_PythonSetOperations)->Unit(benchmark::kMillisecond);
 

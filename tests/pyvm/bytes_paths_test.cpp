@@ -1,6 +1,7 @@
 // Bytes repeated by ints (counts below zero, bools, empty and longer bytes, a bytes subclass and a
 // bytearray beside them, wrong counts) and bytes and bytearrays indexed by ints (from the end, out
-// of range, bools, a subclass's own __getitem__) in loops, and searches of long bytes and of a
+// of range, bools, a subclass's own __getitem__) in loops, bytes joined to bytes, bytearrays,
+// a subclass and operands they do not take, and searches of long bytes and of a
 // bytearray (with bounds, empty needles, misses): the results the host gives, and the
 // charges and collections the general path makes, recorded with no limit and with limits that
 // stop the loop or make it collect.
@@ -69,6 +70,33 @@ for bad in [lambda: b'abc'.index(b'x'), lambda: b'abc'.find(b'a', 1.5)]:
         print(type(e).__name__, e)
 )PY";
 
+constexpr const char* kJoins = R"PY(class B(bytes):
+    pass
+class R:
+    def __radd__(self, other):
+        return len(other)
+parts = [bytes([97 + i % 26]) * (i % 5) for i in range(60)] + [b'w' * 90]
+out = []
+t = 0
+for k in range(400):
+    a, b = parts[k % 61], parts[(k * 7) % 61]
+    j = a + b
+    j += a
+    t += len(j) + j.count(b'a')
+    if k % 50 == 3:
+        out.append(j)
+        out.append(bytearray(a) + b)
+        out.append(a + bytearray(b))
+        out.append(B(a) + b)
+        out.append(a + R())
+print(t, out[:10], type(out[3]).__name__, type(out[-2]).__name__)
+for bad in [lambda: b'a' + 'b', lambda: b'a' + 1, lambda: b'a' + [1]]:
+    try:
+        bad()
+    except TypeError as e:
+        print(e)
+)PY";
+
 constexpr RecordedCharges kRepeatCases[] = {
     {50'000'000, 64 << 20, 0, 169340, 472816, 0, 0},
     {50'000'000, 420'000, 0, 172252, 309318, 1, 0},
@@ -87,6 +115,15 @@ constexpr RecordedCharges kSearchCases[] = {
     {400'009, 64 << 20, 137, 399430, 1803599, 0, 0},
     {5'790'007, 64 << 20, 137, 5789428, 2283775, 0, 0},
     {5'805'001, 64 << 20, 137, 5804422, 2283775, 0, 0},
+};
+
+constexpr RecordedCharges kJoinCases[] = {
+    {50'000'000, 64 << 20, 0, 31717, 276087, 0, 0},
+    {50'000'000, 200'000, 0, 35095, 199876, 1, 1},
+    {50'000'000, 60'000, 0, 37069, 59992, 8, 8},
+    {9'007, 64 << 20, 137, 8326, 97338, 0, 0},
+    {50'000'000, 40'000, 0, 38600, 39996, 24, 24},
+    {50'000'000, 32'000, 137, 27348, 31998, 53, 53},
 };
 
 // Each program, what it prints when it finishes, and its recorded ends.
@@ -115,6 +152,13 @@ const Recorded kPrograms[] = {
      "ValueError subsection not found\n"
      "TypeError slice indices must be integers or None or have an __index__ method\n",
      kSearchCases},
+    {kJoins,
+     "4127 [b'dddvddd', bytearray(b'dddv'), b'dddv', b'dddv', 3, b'bbbbbb', bytearray(b'bbb'), b'bbb', b'bbb', 3] "
+     "bytes bytes\n"
+     "can't concat str to bytes\n"
+     "can't concat int to bytes\n"
+     "can't concat list to bytes\n",
+     kJoinCases},
 };
 
 TEST(BytesPaths, ProgramsMatchTheHost) {

@@ -1557,6 +1557,34 @@ print(run(60))
     expect_recorded_charges(program, "(67146.206903, 264680, [0.5, 58, 59], 60)\n", kCases);
 }
 
+// Native functions of one number that are no math function of one float (operator.index, and
+// math functions of other kinds) called in a loop beside some that are: the answers, a refused
+// argument among them, and the charges of the general calls, stopped by CPU part of the way.
+TEST(FastPaths, OtherNativeFunctionsOfOneNumberChargeAsTheGeneralCalls) {
+    const char* program = R"PY(import math, operator
+from operator import index
+def run(n):
+    t, k = 0.0, 0
+    for i in range(n):
+        f = i * 0.37
+        k += operator.index(i) + index(-i) + math.floor(f) + math.isqrt(i) + math.ceil(f)
+        t += math.sqrt(f) + math.cbrt(f) + math.ulp(f)
+        try:
+            k += index(f)
+        except TypeError:
+            k += 1
+    return round(t, 6), k
+print(run(400))
+)PY";
+    expect_matches_host(program);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 64 << 20, 0, 46933, 824793, 0, 0},
+        {20'000, 64 << 20, 137, 19606, 824793, 0, 0},
+        {35'007, 64 << 20, 137, 34613, 824793, 0, 0},
+    };
+    expect_recorded_charges(program, "(4821.960285, 64582)\n", kCases);
+}
+
 // The four arithmetic operators and negation on floats and on a float with an int (small, big or a
 // bool), in place and not, with zero divisors of both signs, infinities, NaN and overflow, then
 // compared: the answers and charges of the general paths, stopped by CPU part of the way.

@@ -1581,7 +1581,9 @@ bool math_in_loop(RuntimeContext& ctx, Value callee, Value arg, Value& result) {
     else if (arg.is_int()) x = double(arg.as_int());
     else return false;
     const NativeFunction* row = native_function_registry_get(callee.native_index());
-    if (!row || !row->module_handler) return false;
+    // Only rows of the math module can answer: other modules' (operator.index, say) are turned
+    // away before the search of the math functions of one float.
+    if (!row || !row->module_handler || row->owner != "math") return false;
     const std::optional<Value> r = math_float_of_one(row->module_handler, x);
     // The call's unit for its argument and the function's for its conversion, made only when both
     // are taken: a refused one is the general call's.

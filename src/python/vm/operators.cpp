@@ -249,6 +249,15 @@ PyResult<Value> concat_strs(RuntimeContext& ctx, Value a, Value b) {
     return heap.allocate_str(HeapStr{std::move(s), count}, ctx.roots, ctx.machine.meter);
 }
 
+// The concatenation of two exact bytes, read in place: the charges of the bytes slot (the joined
+// length as memory of the current native scope, the right part's length as work), then the new
+// value.
+PyResult<Value> concat_exact_bytes(RuntimeContext& ctx, std::string_view x, std::string_view y) {
+    MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
+    TRY_ASSIGN(joined, bytes_concat(charges, x, y));
+    return ctx.heap.allocate_bytes(BytesPayload{std::move(joined)}, ctx.roots, ctx.machine.meter);
+}
+
 PyResult<std::optional<Value>> sequence_binary(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     using B = BinaryOperator;
     Heap& heap = ctx.heap;
@@ -1208,6 +1217,15 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
         TRY_ASSIGN(repeated, bytes_repeat(rt, a, b));
         if (repeated) return *repeated;
     }
+    // Two exact bytes: no numpy, number, sequence or special method answers them, looks at them
+    // or charges before the type's own slot, whose charges and result concat_exact_bytes gives.
+    if (BinaryOperator(op) == BinaryOperator::Add && a.is_object() && b.is_object()) {
+        const std::optional<ExactText> x = exact_text(heap, a);
+        if (x && x->bytes) {
+            const std::optional<ExactText> y = exact_text(heap, b);
+            if (y && y->bytes) return concat_exact_bytes(ctx, x->text, y->text);
+        }
+    }
     bool dunders_tried = false;
     // A numpy scalar or array with a small number or another such value: the number kernel, the
     // sequence operators and program classes' methods decline them without a charge, so the
@@ -1272,15 +1290,6 @@ PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, 
     // Two strs: neither number kernel nor subclass methods take part.
     if (BinaryOperator(op) == BinaryOperator::Add && is_exact_str(heap, a) && is_exact_str(heap, b))
         return concat_strs(ctx, a, b);
-    // Two exact bytes: no number, sequence or special method answers before the type's slot.
-    if (BinaryOperator(op) == BinaryOperator::Add && a.is_object() && b.is_object()) {
-        const std::optional<ExactText> x = exact_text(heap, a), y = exact_text(heap, b);
-        if (x && y && x->bytes && y->bytes) {
-            EngineRuntime rt(ctx);
-            TRY_ASSIGN(joined, bytes_concat(rt, a, b));
-            if (joined) return *joined;
-        }
-    }
     if (BinaryOperator(op) == BinaryOperator::Mod && is_str(heap, a)) {
         // A str subclass's own __mod__ (or the right operand's __rmod__ when its class derives
         // from the left one's) comes before the formatting, and a __mod__ replaces it.
