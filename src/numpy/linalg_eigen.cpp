@@ -1565,7 +1565,13 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
                     apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size(), path);
                 } else {
-                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1, path);
+                    // One rotation on the block's rows: plain scalar steps cost less than gathering
+                    // the rows' entries into vectors and scattering them back.
+                    for (double* g : group) {
+                        const double x = g[p], y = g[q];
+                        g[q] = y * c + x * s;
+                        g[p] = c * x - s * y;
+                    }
                 }
                 for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
                 if (!in_block) rq_p = rq[p];
