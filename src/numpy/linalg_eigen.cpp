@@ -187,6 +187,58 @@ bool have_avx512vl() {
 }
 
 TW_COLUMN_ROTATIONS(apply_column_rotations_avx512, "avx2,avx512f,avx512vl", 4)
+
+// The same with AVX2 for G groups of four rows whose starts are 32-byte aligned, each row long
+// enough for the aligned block of four columns around any q. Every 4 × 4 block is read at an
+// aligned column b (a multiple of four) and takes, in order, each rotation whose q lies in
+// [b, b + 4): the head of a run that starts inside a block and the columns of skipped pairs cost
+// no single steps, and no load or store crosses a cache line. The block's other columns (column p
+// among them) are written back as read; x reaches column p last.
+template <int G>
+__attribute__((target("avx2"))) void apply_column_rotations_aligned_avx2(double* const* rows, std::size_t p,
+                                                                        const PairRotation* rots,
+                                                                        std::size_t count) {
+    __m256d x[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g)
+        x[g] = _mm256_set_pd(rows[4 * g + 3][p], rows[4 * g + 2][p], rows[4 * g + 1][p], rows[4 * g][p]);
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t b = rots[i].q & ~std::size_t(3);
+        __m256d t[G][4];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) t[g][k] = _mm256_load_pd(rows[4 * g + k] + b);
+            TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            if (i < count && rots[i].q == b + k) {
+                const __m256d c = _mm256_broadcast_sd(&rots[i].c), s = _mm256_broadcast_sd(&rots[i].s);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    const __m256d y = t[g][k];
+                    t[g][k] = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s));
+                    x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y));
+                }
+                ++i;
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) _mm256_store_pd(rows[4 * g + k] + b, t[g][k]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        alignas(32) double out[4];
+        _mm256_store_pd(out, x[g]);
+        for (int k = 0; k < 4; ++k) rows[4 * g + k][p] = out[k];
+    }
+}
 #endif
 
 // Row rotations recorded for a matrix that nothing reads until the end (the eigenvectors): they
@@ -371,11 +423,10 @@ __attribute__((target("avx"))) std::pair<double, double> rotate_pair_overlapping
     return {nc, ns};
 }
 
-// The rotations on the first `width` columns of m.
-void apply_row_rotations(DenseMatrix& m, std::size_t width, const std::vector<RowRotation>& rots, EigenPath path) {
+// The rotations on the first `width` columns of the rows at base (ld apart).
+void apply_row_rotations(double* base, std::size_t ld, std::size_t width, const std::vector<RowRotation>& rots,
+                         EigenPath path) {
     constexpr std::size_t kBand = 16;
-    const std::size_t ld = m.cols;
-    double* base = m.data.data();
 #ifdef TW_EIGEN_X86
     if (path == EigenPath::avx512) {
         std::size_t col = 0;
@@ -412,6 +463,11 @@ void apply_column_rotations_rows(double* const* rows, std::size_t nrows, std::si
     if (count == 0) return;
     std::size_t r = 0;
 #ifdef TW_EIGEN_X86
+    // (The AVX2 kernel's rows are those of jacobi_eigen_symmetric's aligned, padded matrix.)
+    if (path == EigenPath::avx2 && count > 1) {
+        for (; r + 8 <= nrows; r += 8) apply_column_rotations_aligned_avx2<2>(rows + r, p, rots, count);
+        for (; r + 4 <= nrows; r += 4) apply_column_rotations_aligned_avx2<1>(rows + r, p, rots, count);
+    }
     if (path >= EigenPath::avx) {
         if (path == EigenPath::avx512)
             for (; r + 16 <= nrows; r += 16) apply_column_rotations_avx512(rows + r, p, rots, count);
@@ -1411,12 +1467,14 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     auto at = [&](std::size_t i, std::size_t j) -> double& { return a[i * ld + j]; };
     auto row = [&](std::size_t i) { return a.data() + i * ld; };
     // The eigenvectors are kept transposed, so that rotating two columns of V walks two rows.
-    // (Its rows are padded like a's.)
-    std::optional<DenseMatrix> vt;
-    if (want_vectors) {
-        vt = DenseMatrix::zeros(n, ld);
-        for (std::size_t i = 0; i < n; ++i) vt->set(i, i, 1.0);
-    }
+    // (Its rows are padded and aligned like a's.)
+    std::vector<double> v_storage(want_vectors ? n * ld + 8 : 0);
+    double* const vt =
+        want_vectors
+            ? v_storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(v_storage.data()) / 8) % 8) % 8
+            : nullptr;
+    if (vt)
+        for (std::size_t i = 0; i < n; ++i) vt[i * ld + i] = 1.0;
     const double tol = kernel_scale(m0) * 1e-15;
     // The rows above the pivot row take only column rotations for the rest of a sweep: from the end
     // of cycle r, the entries of row r right of the diagonal are read by nothing but the column
@@ -1444,7 +1502,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     std::vector<RowRotation> pending;
     if (vt) pending.reserve(kPending);
     auto flush_pending = [&] {
-        apply_row_rotations(*vt, n, pending, path);
+        apply_row_rotations(vt, ld, n, pending, path);
         pending.clear();
     };
     for (int sweep = 0; sweep < 100; ++sweep) {
@@ -1507,7 +1565,13 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
                     apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size(), path);
                 } else {
-                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data() + rots.size() - 1, 1, path);
+                    // One rotation on the block's rows: plain scalar steps cost less than gathering
+                    // the rows' entries into vectors and scattering them back.
+                    for (double* g : group) {
+                        const double x = g[p], y = g[q];
+                        g[q] = y * c + x * s;
+                        g[p] = c * x - s * y;
+                    }
                 }
                 for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
                 if (!in_block) rq_p = rq[p];
@@ -1550,10 +1614,14 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             // Every other row: the remaining column halves. Neighbouring rows whose counts do not
             // fall (the blocks above stand at rising counts) go together: the rows that stand
             // lowest first catch up with the next count on their own, then run on with the rows
-            // there, so that most of the rotations reach many rows at once.
+            // there, so that most of the rotations reach many rows at once. With AVX2 (eight rows
+            // to a kernel) a block's rows instead take their whole run in one call: fewer, longer
+            // runs of the same rotations.
             // (Rows above p are done with the held entries below.)
             std::size_t r = p + 1;
             const std::size_t total = rots.size();
+            const bool whole_runs = path == EigenPath::avx2;
+            const std::size_t most = whole_runs ? kBlock : 4 * kBlock;
             std::size_t level[4 * kBlock];
             while (r < n) {
                 if (r == p || applied[r] == total) {
@@ -1561,9 +1629,12 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     continue;
                 }
                 group.clear();
-                while (r < n && group.size() < 4 * kBlock) {
+                while (r < n && group.size() < most) {
                     if (r != p) {
-                        if (applied[r] == total || (!group.empty() && applied[r] < level[group.size() - 1])) break;
+                        if (applied[r] == total ||
+                            (!group.empty() && (whole_runs ? applied[r] != level[group.size() - 1]
+                                                           : applied[r] < level[group.size() - 1])))
+                            break;
                         level[group.size()] = applied[r];
                         group.push_back(row(r));
                         applied[r] = total;
@@ -1597,7 +1668,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     if (vt) {
         DenseMatrix vs = DenseMatrix::zeros(n, n);
         for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, vt->get(order[j], r));
+            for (std::size_t r = 0; r < n; ++r) vs.set(r, j, vt[order[j] * ld + r]);
         for (std::size_t j = 0; j < n; ++j)
             if (vs.get(column_peak(vs, j), j) < 0) negate_column(vs, j);
         out.vectors = std::move(vs);

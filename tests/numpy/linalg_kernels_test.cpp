@@ -288,7 +288,9 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(EigenKernels, SymmetricJacobiMatchesThePlainOrderBitForBit) {
     std::vector<DenseMatrix> cases;
-    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70, 75, 130}) {
+    // (The sizes after 130 sit around the vector paths' blocks of four columns and groups of eight
+    // rows; the cases below name the dense 70 and 75 by their place in this list.)
+    for (std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 64, 70, 75, 130, 6, 10, 11, 12, 15, 16, 17, 20, 63, 65, 66, 127, 129}) {
         DenseMatrix r = noise(n, n, n);
         DenseMatrix s = DenseMatrix::zeros(n, n);
         for (std::size_t i = 0; i < n; ++i)
