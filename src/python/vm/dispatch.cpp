@@ -1116,7 +1116,7 @@ struct KeptCode {
     SiteEntry* cache;
     std::uint64_t end;
     bool closed;
-    vm::LruBody lru;  // a cache wrapper's body, whose hits `f_lru_entered` takes at once
+    vm::LruBody lru;  // a cache wrapper's body, whose calls `f_lru_entered` takes at once
 };
 // Calls among a program's functions switch among their codes: one code is kept for each id
 // modulo this.
@@ -3016,7 +3016,7 @@ struct FastLocals {
                 end = now_->instructions.size();                                   \
                 closed = ends_closed(*now_);                                       \
                 regs.kept_codes[place_] = now_;                                    \
-                kept[place_] = KeptCode{instrs, cache, end, closed, vm::lru_body_of(*now_)}; \
+                kept[place_] = KeptCode{instrs, cache, end, closed, vm::LruBody::Unknown}; \
             }                                                                      \
             code = now_;                                                           \
             cursor.code = now_;                                                    \
@@ -5319,11 +5319,16 @@ f_star_call: {
         if (outcome->kind == StepOutcome::Refresh) [[likely]] {
             TW_F_REFRESH();
             if (closed && ip == 0) {
-                // A cache wrapper's frame: its hit taken at once when it is one.
+                // A cache wrapper's frame: its call taken at once (`f_lru_entered`).
                 const std::uint32_t place = code->id % kKeptCodes;
-                if (regs.kept_codes[place] == code && kept[place].lru != vm::LruBody::None) {
-                    lru_body = kept[place].lru;
-                    goto f_lru_entered;
+                if (regs.kept_codes[place] == code) {
+                    vm::LruBody& body = kept[place].lru;
+                    if (body == vm::LruBody::Unknown) [[unlikely]]
+                        body = vm::lru_body_of(*code);
+                    if (body != vm::LruBody::None) {
+                        lru_body = body;
+                        goto f_lru_entered;
+                    }
                 }
                 goto f_entered;
             }
@@ -5337,14 +5342,15 @@ f_star_call: {
 }
 
 // The first instruction of a cache wrapper's frame (`lru_body` its body), through the header
-// `f_entered` takes it with; then, when the call finds its key (`vm::lru_hit_plan`), the
-// wrapper's instructions at once, in stretches that the slice has room for: `cache.get`'s call
-// made as the method load makes it (`load_method_at`: the steps counted up to it charged with
-// it), the test of its result, a bound's `del cache[key]; cache[key] = result` through the
-// loop's own subscript paths, then `stats[0] += 1` as the fused `x[i] op= k` and the return
-// through the loop's. The steps of a stretch are taken together; where the slice has no room
-// for the next stretch (or it finds something else), the instructions run from there, in the
-// state they would have found.
+// `f_entered` takes it with; then, when the call is one the loop's fast paths run
+// (`vm::lru_hit_plan`), the wrapper's instructions at once, in stretches that the slice has room
+// for: `cache.get`'s call made as the method load makes it (`load_method_at`: the steps counted
+// up to it charged with it), the test of its result; for a hit, a bound's `del cache[key];
+// cache[key] = result` through the loop's own subscript paths, then `stats[0] += 1` as the fused
+// `x[i] op= k` and the return through the loop's; for a miss, `stats[1] += 1` likewise and the
+// loads of `user_function(*args, **kwds)`, whose call the loop makes. The steps of a stretch
+// are taken together; where the slice has no room for the next stretch (or it finds something
+// else), the instructions run from there, in the state they would have found.
 f_lru_entered: {
     if (left == 0) [[unlikely]]
         goto f_slice_end;
@@ -5383,25 +5389,39 @@ f_lru_entered: {
         *sp++ = *got;
         hit.result = *got;
     }
-    // A miss goes on from the call.
     left -= vm::kLruStepsToGet + 2;
     ip = vm::kLruGetAt + 3;
     in = &instrs[ip];
     cursor.ip = ip;
     // The header after the call, as `f_full_next` takes it: through it when it has more to do
     // than drop the roots, or the slice no room for `result = ...; if result is not sentinel:`.
-    if (left < 5 || hit.result == hit.sentinel || ctx.machine.meter.stop_reason() ||
-        interpreter.fresh_str.is_present() || st.deadline.armed)
+    if (left < 5 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
+        [[unlikely]]
         goto f_full_next;
     if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
     fast[3] = hit.result;
     --sp;
     left -= 5;
+    if (hit.result == hit.sentinel) {
+        // A miss: `stats[1] += 1` as the fused copy takes it, then `user_function(*args, **kwds)`:
+        // its loads, and the call through the loop's call path.
+        ip = vm::kLruMissAt[std::size_t(lru_body)];
+        if (left < 10 || !vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
+        left -= 10;
+        ip += 10;
+        if (left < 3 || !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function))
+            TW_F_DISPATCH();
+        left -= 3;
+        ip += 3;
+        sp[0] = hit.user_function, sp[1] = hit.key, sp[2] = hit.kwds;
+        sp += 3;
+        TW_F_DISPATCH();
+    }
     ip = vm::kLruGetAt + 9;
     if (lru_body == vm::LruBody::Bounded) {
         // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it;
         // any outcome but done goes on from there as the loop's would.
-        if (left < 7) TW_F_DISPATCH();
+        if (left < 3) TW_F_DISPATCH();
         left -= 3;
         ip += 2;
         in = &instrs[ip];
@@ -5412,8 +5432,10 @@ f_lru_entered: {
         if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
+        ++ip;
+        if (left < 4) TW_F_DISPATCH();
         left -= 4;
-        ip += 4;
+        ip += 3;
         in = &instrs[ip];
         sp[0] = fast[3], sp[1] = hit.cache, sp[2] = hit.key;
         sp += 3;
@@ -5424,11 +5446,14 @@ f_lru_entered: {
         TW_FAST_LOCALS();
         ++ip;
     }
-    // `stats[0] += 1; return result`: its twelve steps, when the slice has room for them and the
-    // list allows the fused copy.
-    if (left < 12 || !vm::lru_count_hit(heap, hit.stats)) TW_F_DISPATCH();
-    left -= 12;
-    ip = vm::kLruReturnAt[std::size_t(lru_body)];
+    // `stats[0] += 1`: its ten steps as the fused copy takes them, when the slice has room for
+    // them and the list allows it; then `return result`.
+    if (left < 10 || !vm::lru_count(heap, hit.stats, 0)) TW_F_DISPATCH();
+    left -= 10;
+    ip += 10;
+    if (left < 2) TW_F_DISPATCH();
+    left -= 2;
+    ++ip;
     in = &instrs[ip];
     *sp++ = fast[3];
     goto f_return;

@@ -39,12 +39,19 @@ constexpr Expected kHead[] = {
     {PyOpcode::CallMethod},            {PyOpcode::StoreFast, 3},          {PyOpcode::LoadFast, 3},
     {PyOpcode::LoadName},              {PyOpcode::CompareOp, -1, kIsNot}, {PyOpcode::PopJumpIfFalse},
 };
+// A miss's `stats[1] += 1`, then `user_function(*args, **kwds)`'s loads and call.
+constexpr Expected kMissCall[] = {
+    {PyOpcode::LoadName}, {PyOpcode::LoadConst},          {PyOpcode::Copy, 2},     {PyOpcode::Copy, 2},
+    {PyOpcode::LoadSubscr}, {PyOpcode::LoadConst},        {PyOpcode::InplaceOp, -1, kAdd}, {PyOpcode::Swap, 3},
+    {PyOpcode::Swap, 2},  {PyOpcode::StoreSubscr},        {PyOpcode::LoadName},    {PyOpcode::LoadFast, 0},
+    {PyOpcode::LoadFast, 1}, {PyOpcode::Call},
+};
 // The bound's `del cache[key]; cache[key] = result`.
 constexpr Expected kMoveToEnd[] = {
     {PyOpcode::LoadName},  {PyOpcode::LoadFast, 2},  {PyOpcode::DeleteSubscr}, {PyOpcode::LoadFast, 3},
     {PyOpcode::LoadName},  {PyOpcode::LoadFast, 2},  {PyOpcode::StoreSubscr},
 };
-// `stats[0] += 1; return result`.
+// `stats[i] += 1` (then `return result` for a hit).
 constexpr Expected kCountAndReturn[] = {
     {PyOpcode::LoadName}, {PyOpcode::LoadConst},          {PyOpcode::Copy, 2},    {PyOpcode::Copy, 2},
     {PyOpcode::LoadSubscr}, {PyOpcode::LoadConst},        {PyOpcode::InplaceOp, -1, kAdd}, {PyOpcode::Swap, 3},
@@ -113,8 +120,11 @@ LruBody lru_body_of(const CodeObject& code) {
                matches(ins, 31, kCountAndReturn)) {
         body = LruBody::Bounded, count_at = 31;
     }
+    const std::size_t miss_at = kLruMissAt[std::size_t(body)];
     if (body == LruBody::None || !int_constant(code, ins[count_at + 1], 0) ||
-        !int_constant(code, ins[count_at + 5], 1) || ins[23].a <= kLruReturnAt[std::size_t(body)])
+        !int_constant(code, ins[count_at + 5], 1) || ins[23].a != miss_at || !matches(ins, miss_at, kMissCall) ||
+        ins[miss_at].a != ins[count_at].a || !int_constant(code, ins[miss_at + 1], 1) ||
+        !int_constant(code, ins[miss_at + 5], 1))
         return LruBody::None;
     return body;
 }
@@ -141,7 +151,8 @@ bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fa
         !closure_value(*ns->scope, *names, sites, ins, 17, out.sentinel) ||
         !closure_value(*ns->scope, *names, sites, ins, count_at, out.stats))
         return false;
-    if (!typed.is_bool() || typed.as_bool()) return false;
+    // `not typed` read in line; a sentinel that `is not` tells apart by identity alone.
+    if (!typed.is_bool() || typed.as_bool() || !out.sentinel.is_object()) return false;
     // `cache.get` at a site that holds the builtin dict's get, its call at a plain call site.
     const HeapSlot* cache = plain_builtin(heap, out.cache, HeapObjectKind::Dict);
     if (!cache || cache->type_id != type_id(BuiltinType::Dict)) return false;
@@ -151,20 +162,29 @@ bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fa
         load.value != dict_lookup_methods().get || call.kind != kPlainCallSiteKind || call.symbol != 3)
         return false;
     out.key = fast[0];
+    out.kwds = fast[1];
     out.get = load.value;
     out.load_units = load.slot;
     return true;
 }
 
-bool lru_count_hit(Heap& heap, Value stats) {
+bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
+                       std::size_t ip, Value& out) {
+    const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);
+    const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
+    const std::vector<Symbol>* names = ns ? ns->scope->slot_names.get() : nullptr;
+    return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
+}
+
+bool lru_count(Heap& heap, Value stats, std::size_t i) {
     const HeapSlot* s = plain_builtin(heap, stats, HeapObjectKind::List);
     if (!s) return false;
     const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
     std::int64_t r;
-    if (items.empty() || !items[0].is_int() || __builtin_add_overflow(items[0].as_int(), std::int64_t(1), &r))
+    if (items.size() <= i || !items[i].is_int() || __builtin_add_overflow(items[i].as_int(), std::int64_t(1), &r))
         return false;
     const Value stored = Value::from_int(r);
-    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[0] = stored;
+    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
     return true;
 }
 

@@ -14,27 +14,28 @@
 
 namespace tw::py::vm {
 
-// Which wrapper body a code is: none, maxsize None's, or a bound's.
-enum class LruBody : std::uint8_t { None = 0, Unbounded = 1, Bounded = 2 };
+// Which wrapper body a code is: none, maxsize None's, or a bound's (Unknown: not looked at yet).
+enum class LruBody : std::uint8_t { None = 0, Unbounded = 1, Bounded = 2, Unknown = 3 };
 
 // The body's instructions, from the code's: its kind when they are exactly one of the two
 // bodies (any code of those instructions behaves as they do), None otherwise.
 LruBody lru_body_of(const CodeObject& code);
 
-// The instructions the hit path runs, each a step of the slice, counting the first (taken by the
-// frame's entry) and the return: 31 for maxsize None, 38 with a bound.
-inline constexpr std::uint64_t kLruHitSteps[3] = {0, 31, 38};
 // The steps up to and including the method load of `cache.get` (instruction 15), the first's
 // included.
 inline constexpr std::uint64_t kLruStepsToGet = 11;
 // The instructions: `cache.get`'s load, the return.
-inline constexpr std::uint64_t kLruGetAt = 15, kLruReturnAt[3] = {0, 35, 42};
+inline constexpr std::uint64_t kLruGetAt = 15;
+// By body: where a miss goes on after the test of the result (`stats[1] += 1`, then
+// `user_function(*args, **kwds)`), and the hit's return.
+inline constexpr std::uint64_t kLruMissAt[3] = {0, 37, 44}, kLruReturnAt[3] = {0, 35, 42};
 
-// What the wrapper's call reads before anything runs: the closure's cache, sentinel and stats,
-// the key (the positional values' tuple), dict.get's method value and the units of its load that
-// its site charges; the value the cache holds for the key, once its call found it.
+// What the wrapper's call reads before anything runs: the closure's cache, sentinel and stats
+// (and a miss its user function), the key (the positional values' tuple), the keywords' dict, dict.get's method
+// value and the units of its load that its site charges; the value the cache holds for the key
+// (or the sentinel), once its call answered.
 struct LruHit {
-    Value cache, key, sentinel, stats, result, get;
+    Value cache, key, kwds, sentinel, stats, user_function, result, get;
     std::uint64_t load_units = 0;
 };
 
@@ -47,8 +48,14 @@ struct LruHit {
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
                   SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
 
-// `stats[0] += 1` of the hit, as the loop's fused `x[i] op= k` makes it: false, with nothing
-// changed, when the list or its item no longer allows it.
-bool lru_count_hit(Heap& heap, Value stats);
+// The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
+// reads the others (the frame's as it was planned): false when unbound or not a slot of the
+// frame's scope.
+bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
+                       std::size_t ip, Value& out);
+
+// `stats[i] += 1` (a hit's 0, a miss's 1), as the loop's fused `x[i] op= k` makes it: false,
+// with nothing changed, when the list or its item does not allow it.
+bool lru_count(Heap& heap, Value stats, std::size_t i);
 
 }  // namespace tw::py::vm
