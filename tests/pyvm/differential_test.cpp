@@ -801,6 +801,101 @@ try:
 except RecursionError:
     print('RecursionError')
 )PY"},
+    // Cache wrappers whose calls the loop takes at once where it can: hits, misses and evictions
+    // with slices ending at every point of the wrapper, typed keys, keywords, an unhashable key;
+    // and the wrapper's body written out in a program whose closure changes under it (a count
+    // past the small ints, a true `typed`, a dict subclass as the cache).
+    {"cache_wrappers_taken_at_once", R"PY(import functools
+@functools.lru_cache(maxsize=None)
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+@functools.lru_cache(maxsize=6)
+def sq(x):
+    return x * x if not isinstance(x, str) else x * 2
+@functools.lru_cache(maxsize=None, typed=True)
+def kind(x):
+    return type(x).__name__
+def make(maxsize):
+    # The stored wrapper's body word for word, its closure's names reachable from outside.
+    sentinel = object()
+    cache = {}
+    stats = [0, 0]
+    typed = False
+    def user_function(*a, **k):
+        return (a, sorted(k.items()))
+    if maxsize is None:
+        def wrapper(*args, **kwds):
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
+            result = cache.get(key, sentinel)
+            if result is not sentinel:
+                stats[0] += 1
+                return result
+            stats[1] += 1
+            result = user_function(*args, **kwds)
+            cache[key] = result
+            return result
+    else:
+        def wrapper(*args, **kwds):
+            key = args if not kwds and not typed else _make_key(args, kwds, typed)
+            result = cache.get(key, sentinel)
+            if result is not sentinel:
+                # Most recently used: move to the end of the dict's order.
+                del cache[key]
+                cache[key] = result
+                stats[0] += 1
+                return result
+            stats[1] += 1
+            result = user_function(*args, **kwds)
+            if key in cache:
+                return result
+            if len(cache) >= maxsize:
+                del cache[next(iter(cache))]
+            cache[key] = result
+            return result
+    def set_(name, v):
+        nonlocal cache, stats, typed
+        if name == 'cache': cache = v
+        elif name == 'stats': stats = v
+        else: typed = v
+    return wrapper, set_, lambda: (stats, list(cache))
+def _make_key(args, kwds, typed):
+    return args + tuple(sorted(kwds.items())) + ((len(args),) if typed else ())
+class D(dict):
+    gets = 0
+    def get(self, k, d=None):
+        D.gets += 1
+        return dict.get(self, k, d)
+def run():
+    t, out = 0, []
+    for i in range(300):
+        fib.cache_clear()
+        t += fib(15 + i % 9)
+        for j in range(i % 7):
+            t += j
+        t += sq(i % 9) + sq((i * 5) % 8) + len(sq('ab'))
+        out.append(kind(i % 2) + kind(float(i % 2)) + kind(True))
+    print(t, out[-3:], fib.cache_info(), sq.cache_info(), kind.cache_info())
+    for maxsize in (None, 3):
+        w, set_, state = make(maxsize)
+        r = []
+        for i in range(40):
+            r.append(w(i % 5))
+            if i == 10: set_('stats', [2**63 - 1, 0])
+            if i == 15: set_('stats', [-2**63 + 5, 1.5])
+            if i == 20: set_('typed', 1)
+            if i == 24: set_('typed', False)
+            if i == 28: set_('cache', D(((k,), 'kept') for k in range(3)))
+            if i == 33: set_('cache', {(4,): 'four'})
+            r.append(w(i % 3, x=i % 2))
+        print(maxsize, r[-6:], state(), D.gets)
+    try:
+        sq([1])
+    except TypeError as e:
+        print('TypeError', e)
+    sq.cache_clear()
+    print(sq.cache_info(), sq(3), sq(3), sq.cache_info())
+run()
+)PY"},
 };
 
 class Differential : public ::testing::TestWithParam<Program> {};

@@ -23,6 +23,7 @@
 #include "python/vm/builtin_getter_sites.h"
 #include "python/vm/comparison.h"
 #include "python/vm/dict_calls.h"
+#include "python/vm/lru_wrapper.h"
 #include "python/vm/try.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
@@ -835,11 +836,6 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
 // globals' handle, `slot` the entry position + 1.
 constexpr std::uint32_t kChainGlobalSite = 9;
 
-// Name sites of loads that found the name among the local slots of a scope of the chain (mostly
-// a comprehension's reading its maker's variables): `slot` the position + 1 among the slot names.
-// The names of a scope are distinct, so that a position holding the name is the one the search
-// finds.
-constexpr std::uint32_t kSlotNameSite = 40;
 
 // The position of `symbol` among the `n` slot names at `names_at`, or `n`: the position the site
 // remembers first, else the search, which the site then remembers when it serves nothing else.
@@ -1120,6 +1116,7 @@ struct KeptCode {
     SiteEntry* cache;
     std::uint64_t end;
     bool closed;
+    vm::LruBody lru;  // a cache wrapper's body, whose calls `f_lru_entered` takes at once
 };
 // Calls among a program's functions switch among their codes: one code is kept for each id
 // modulo this.
@@ -2875,6 +2872,8 @@ struct FastLocals {
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
+    // The body of the cache wrapper whose frame `f_star_call` entered last.
+    vm::LruBody lru_body = vm::LruBody::None;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -3017,7 +3016,7 @@ struct FastLocals {
                 end = now_->instructions.size();                                   \
                 closed = ends_closed(*now_);                                       \
                 regs.kept_codes[place_] = now_;                                    \
-                kept[place_] = KeptCode{instrs, cache, end, closed};               \
+                kept[place_] = KeptCode{instrs, cache, end, closed, vm::LruBody::Unknown}; \
             }                                                                      \
             code = now_;                                                           \
             cursor.code = now_;                                                    \
@@ -5317,10 +5316,147 @@ f_star_call: {
             vm::function_frame_call(ctx, sp[-std::ptrdiff_t(cache[ip].symbol) - 1], *star_callee, cache[ip].symbol);
         TW_F_RELOAD_STACK();
         TW_F_RAISE_IF_FAILED(outcome);
+        if (outcome->kind == StepOutcome::Refresh) [[likely]] {
+            TW_F_REFRESH();
+            if (closed && ip == 0) {
+                // A cache wrapper's frame: its call taken at once (`f_lru_entered`).
+                const std::uint32_t place = code->id % kKeptCodes;
+                if (regs.kept_codes[place] == code) {
+                    vm::LruBody& body = kept[place].lru;
+                    if (body == vm::LruBody::Unknown) [[unlikely]]
+                        body = vm::lru_body_of(*code);
+                    if (body != vm::LruBody::None) {
+                        lru_body = body;
+                        goto f_lru_entered;
+                    }
+                }
+                goto f_entered;
+            }
+            exit = FastExit::FullHeader;
+            goto out;
+        }
         TW_F_LEAVE_UNLESS_NEXT(outcome);
         TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
+}
+
+// The first instruction of a cache wrapper's frame (`lru_body` its body), through the header
+// `f_entered` takes it with; then, when the call is one the loop's fast paths run
+// (`vm::lru_hit_plan`), the wrapper's instructions at once, in stretches that the slice has room
+// for: `cache.get`'s call made as the method load makes it (`load_method_at`: the steps counted
+// up to it charged with it), the test of its result; for a hit, a bound's `del cache[key];
+// cache[key] = result` through the loop's own subscript paths, then `stats[0] += 1` as the fused
+// `x[i] op= k` and the return through the loop's; for a miss, `stats[1] += 1` likewise and the
+// loads of `user_function(*args, **kwds)`, whose call the loop makes. The steps of a stretch
+// are taken together; where the slice has no room for the next stretch (or it finds something
+// else), the instructions run from there, in the state they would have found.
+f_lru_entered: {
+    if (left == 0) [[unlikely]]
+        goto f_slice_end;
+    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
+    if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
+        exit = FastExit::FullHeader;
+        goto out;
+    }
+    --left;
+    in = &instrs[ip];
+    vm::LruHit hit;
+    // The instructions up to the call, each with a step of the slice and the call's three.
+    if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
+        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit))
+        goto* kFastByOpcode[std::size_t(in->op)];
+    {
+        // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it.
+        const std::uint64_t at_call = regs.budget - (left - (vm::kLruStepsToGet - 1)) + 3;
+        *sp = hit.cache;
+        stack.set_end(sp + 1);
+        const Value get_args[2] = {hit.key, hit.sentinel};
+        const std::optional<Value> got =
+            vm::dict_get_dropping_method(ctx, hit.get, hit.cache, get_args, hit.load_units, at_call - regs.charged_mark);
+        if (!got) {
+            // Nothing charged: the instructions run.
+            stack.set_end(sp);
+            goto* kFastByOpcode[std::size_t(in->op)];
+        }
+        regs.charged_mark = at_call;
+        fast[2] = hit.key;  // `key = args`
+        st.frames.back().ip = std::uint32_t(vm::kLruGetAt + 4);
+        *sp++ = *got;
+        hit.result = *got;
+    }
+    left -= vm::kLruStepsToGet + 2;
+    ip = vm::kLruGetAt + 3;
+    in = &instrs[ip];
+    cursor.ip = ip;
+    // The header after the call, as `f_full_next` takes it: through it when it has more to do
+    // than drop the roots, or the slice no room for `result = ...; if result is not sentinel:`.
+    if (left < 5 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
+        [[unlikely]]
+        goto f_full_next;
+    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
+    fast[3] = hit.result;
+    --sp;
+    left -= 5;
+    if (hit.result == hit.sentinel) {
+        // A miss: `stats[1] += 1` as the fused copy takes it, then `user_function(*args, **kwds)`:
+        // its loads, and the call through the loop's call path.
+        ip = vm::kLruMissAt[std::size_t(lru_body)];
+        if (left < 10 || !vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
+        left -= 10;
+        ip += 10;
+        if (left < 3 || !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function))
+            TW_F_DISPATCH();
+        left -= 3;
+        ip += 3;
+        sp[0] = hit.user_function, sp[1] = hit.key, sp[2] = hit.kwds;
+        sp += 3;
+        TW_F_DISPATCH();
+    }
+    ip = vm::kLruGetAt + 9;
+    if (lru_body == vm::LruBody::Bounded) {
+        // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it;
+        // any outcome but done goes on from there as the loop's would.
+        if (left < 3) TW_F_DISPATCH();
+        left -= 3;
+        ip += 2;
+        in = &instrs[ip];
+        sp[0] = hit.cache, sp[1] = hit.key;
+        sp += 2;
+        stack.set_end(sp);
+        done_fast = vm::delete_subscript_fast(ctx, stack, *regs.error);
+        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        ++ip;
+        if (left < 4) TW_F_DISPATCH();
+        left -= 4;
+        ip += 3;
+        in = &instrs[ip];
+        sp[0] = fast[3], sp[1] = hit.cache, sp[2] = hit.key;
+        sp += 3;
+        stack.set_end(sp);
+        done_fast = vm::store_subscript_fast(ctx, stack, *regs.error);
+        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        ++ip;
+    }
+    // `stats[0] += 1`: its ten steps as the fused copy takes them, when the slice has room for
+    // them and the list allows it; then `return result`.
+    if (left < 10 || !vm::lru_count(heap, hit.stats, 0)) TW_F_DISPATCH();
+    left -= 10;
+    ip += 10;
+    if (left < 2) TW_F_DISPATCH();
+    left -= 2;
+    ++ip;
+    in = &instrs[ip];
+    *sp++ = fast[3];
+    goto f_return;
 }
 
 f_call_site:

@@ -391,6 +391,12 @@ struct SiteEntry {
     Value value;               // attributes: the class function
 };
 
+// Name sites of loads that found the name among the local slots of a scope of the chain (mostly
+// a comprehension's reading its maker's variables, or a closure's): `slot` the position + 1 among
+// the slot names. The names of a scope are distinct, so that a position holding the name is the
+// one the search finds.
+inline constexpr std::uint32_t kSlotNameSite = 40;
+
 // What a generic attribute operation on a plain instance of one type and shape did (see
 // `Interpreter::attribute_sites`): `entry` the site entry it left, keyed as an attribute site's.
 struct SharedAttributeEntry {

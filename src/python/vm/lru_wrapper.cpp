@@ -1,0 +1,191 @@
+#include "python/vm/lru_wrapper.h"
+
+#include <algorithm>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "python/front/ast.h"
+#include "python/vm/dict_calls.h"
+#include "python/vm/method_calls.h"
+
+namespace tw::py::vm {
+
+namespace {
+
+// One expected instruction: its operation and, where the hit path depends on it, its operand
+// (a local slot, a jump target, a count) and its flag. Names are checked apart: the same name
+// wherever the body reads it.
+struct Expected {
+    PyOpcode op;
+    std::int64_t a = -1;  // -1: any
+    std::int16_t flag = -1;
+};
+
+constexpr std::int16_t kNot = std::int16_t(UnaryOperator::Not);
+constexpr std::int16_t kIsNot = std::int16_t(CompareOperator::IsNot);
+constexpr std::int16_t kAdd = std::int16_t(BinaryOperator::Add);
+
+// `key = args if not kwds and not typed else _make_key(args, kwds, typed)`,
+// `result = cache.get(key, sentinel)`, `if result is not sentinel:`. Instructions 8 to 12 (the
+// `_make_key` call) are not run by a hit.
+constexpr Expected kHead[] = {
+    {PyOpcode::LoadFast, 1},           {PyOpcode::UnaryOp, -1, kNot},     {PyOpcode::JumpIfFalseOrPop, 5},
+    {PyOpcode::LoadName},              {PyOpcode::UnaryOp, -1, kNot},     {PyOpcode::PopJumpIfFalse, 8},
+    {PyOpcode::LoadFast, 0},           {PyOpcode::Jump, 13},              {PyOpcode::LoadName},
+    {PyOpcode::LoadFast, 0},           {PyOpcode::LoadFast, 1},           {PyOpcode::LoadName},
+    {PyOpcode::Call},                  {PyOpcode::StoreFast, 2},          {PyOpcode::LoadName},
+    {PyOpcode::LoadMethod},            {PyOpcode::LoadFast, 2},           {PyOpcode::LoadName},
+    {PyOpcode::CallMethod},            {PyOpcode::StoreFast, 3},          {PyOpcode::LoadFast, 3},
+    {PyOpcode::LoadName},              {PyOpcode::CompareOp, -1, kIsNot}, {PyOpcode::PopJumpIfFalse},
+};
+// A miss's `stats[1] += 1`, then `user_function(*args, **kwds)`'s loads and call.
+constexpr Expected kMissCall[] = {
+    {PyOpcode::LoadName}, {PyOpcode::LoadConst},          {PyOpcode::Copy, 2},     {PyOpcode::Copy, 2},
+    {PyOpcode::LoadSubscr}, {PyOpcode::LoadConst},        {PyOpcode::InplaceOp, -1, kAdd}, {PyOpcode::Swap, 3},
+    {PyOpcode::Swap, 2},  {PyOpcode::StoreSubscr},        {PyOpcode::LoadName},    {PyOpcode::LoadFast, 0},
+    {PyOpcode::LoadFast, 1}, {PyOpcode::Call},
+};
+// The bound's `del cache[key]; cache[key] = result`.
+constexpr Expected kMoveToEnd[] = {
+    {PyOpcode::LoadName},  {PyOpcode::LoadFast, 2},  {PyOpcode::DeleteSubscr}, {PyOpcode::LoadFast, 3},
+    {PyOpcode::LoadName},  {PyOpcode::LoadFast, 2},  {PyOpcode::StoreSubscr},
+};
+// `stats[i] += 1` (then `return result` for a hit).
+constexpr Expected kCountAndReturn[] = {
+    {PyOpcode::LoadName}, {PyOpcode::LoadConst},          {PyOpcode::Copy, 2},    {PyOpcode::Copy, 2},
+    {PyOpcode::LoadSubscr}, {PyOpcode::LoadConst},        {PyOpcode::InplaceOp, -1, kAdd}, {PyOpcode::Swap, 3},
+    {PyOpcode::Swap, 2},  {PyOpcode::StoreSubscr},        {PyOpcode::LoadFast, 3}, {PyOpcode::ReturnValue},
+};
+
+bool matches(std::span<const Instruction> code, std::size_t at, std::span<const Expected> expected) {
+    if (code.size() < at + expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Instruction& in = code[at + i];
+        const Expected& e = expected[i];
+        if (in.op != e.op || (e.a >= 0 && in.a != std::uint32_t(e.a)) || (e.flag >= 0 && in.flag != std::uint8_t(e.flag)))
+            return false;
+    }
+    return true;
+}
+
+bool int_constant(const CodeObject& code, const Instruction& in, std::int64_t value) {
+    const CodeConstant& c = code.constants.at(in.a);
+    return c.kind == ConstantKind::Int && c.int_value == value;
+}
+
+// The bound value the load at `ip` of a closure's name finds among the local slots of the scope
+// `ns` (whose slot names are `names`), as the loop's load reads it there first: at the position
+// its site remembers, else searched (the site then remembering it, as the load's would); false
+// when the scope has no such slot or it is unbound.
+[[gnu::always_inline]] inline bool closure_value(const Namespace& ns, const std::vector<Symbol>& names,
+                                                 SiteEntry* sites, const std::vector<Instruction>& ins, std::size_t ip,
+                                                 Value& out) {
+    const Symbol name = ins[ip].a;
+    SiteEntry& site = sites[ip];
+    std::size_t i = site.kind == kSlotNameSite ? site.slot - 1 : names.size();
+    if (i >= names.size() || names[i] != name) {
+        i = std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
+        if (i < names.size() && (site.kind == 0 || site.kind == kSlotNameSite)) {
+            site.kind = kSlotNameSite;
+            site.slot = std::uint32_t(i + 1);
+        }
+    }
+    if (i >= names.size() || i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
+    out = ns.slots[i];
+    return true;
+}
+
+[[gnu::always_inline]] inline const HeapSlot* plain_builtin(const Heap& heap, Value v, HeapObjectKind kind) {
+    const HeapSlot* s = heap.get_if_object(v);
+    return s && s->type_id < kBuiltinTypeCount && s->kind() == kind ? s : nullptr;
+}
+
+}  // namespace
+
+LruBody lru_body_of(const CodeObject& code) {
+    const std::span<const Instruction> ins(code.instructions);
+    if (code.kind != CodeKind::FunctionBody || code.has_yield || code.is_async || code.needs_scope ||
+        code.vararg_index != 0u || code.kwarg_index != 1u || !code.local_names || code.local_names->size() < 4 ||
+        !matches(ins, 0, kHead))
+        return LruBody::None;
+    // The names: `typed`, `cache` and `sentinel` the same wherever they are read.
+    const std::uint32_t typed = ins[3].a, cache = ins[14].a, sentinel = ins[17].a;
+    if (ins[11].a != typed || ins[21].a != sentinel) return LruBody::None;
+    LruBody body = LruBody::None;
+    std::size_t count_at = 0;
+    if (matches(ins, 24, kCountAndReturn)) {
+        body = LruBody::Unbounded, count_at = 24;
+    } else if (matches(ins, 24, kMoveToEnd) && ins[24].a == cache && ins[28].a == cache &&
+               matches(ins, 31, kCountAndReturn)) {
+        body = LruBody::Bounded, count_at = 31;
+    }
+    const std::size_t miss_at = kLruMissAt[std::size_t(body)];
+    if (body == LruBody::None || !int_constant(code, ins[count_at + 1], 0) ||
+        !int_constant(code, ins[count_at + 5], 1) || ins[23].a != miss_at || !matches(ins, miss_at, kMissCall) ||
+        ins[miss_at].a != ins[count_at].a || !int_constant(code, ins[miss_at + 1], 1) ||
+        !int_constant(code, ins[miss_at + 5], 1))
+        return LruBody::None;
+    return body;
+}
+
+bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
+                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out) {
+    const Heap& heap = ctx.heap;
+    if (!sites || fast_count < 4 || frame.own_scope || frame.class_body || frame.scope == frame.globals) return false;
+    // No keywords: `not kwds` read in line, as for any plain dict.
+    const HeapSlot* kwds = heap.get_if_object(fast[1]);
+    if (!kwds || kwds->type_id >= kFirstProgramType || kwds->kind() != HeapObjectKind::Dict ||
+        std::get<DictPayload>(kwds->object).table->live_count != 0)
+        return false;
+    // The closure's names, bound in the scope the frame runs in (whose loads read its slots).
+    const HeapSlot* scope = heap.get_if_object(frame.scope);
+    const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
+    if (!ns || ns->scope->names_tag() != 0) return false;
+    const std::vector<Instruction>& ins = code.instructions;
+    const std::size_t count_at = body == LruBody::Bounded ? 31 : 24;
+    const std::vector<Symbol>* names = ns->scope->slot_names.get();
+    Value typed;
+    if (!names || !closure_value(*ns->scope, *names, sites, ins, 3, typed) ||
+        !closure_value(*ns->scope, *names, sites, ins, 14, out.cache) ||
+        !closure_value(*ns->scope, *names, sites, ins, 17, out.sentinel) ||
+        !closure_value(*ns->scope, *names, sites, ins, count_at, out.stats))
+        return false;
+    // `not typed` read in line; a sentinel that `is not` tells apart by identity alone.
+    if (!typed.is_bool() || typed.as_bool() || !out.sentinel.is_object()) return false;
+    // `cache.get` at a site that holds the builtin dict's get, its call at a plain call site.
+    const HeapSlot* cache = plain_builtin(heap, out.cache, HeapObjectKind::Dict);
+    if (!cache || cache->type_id != type_id(BuiltinType::Dict)) return false;
+    const SiteEntry& load = sites[kLruGetAt];
+    const SiteEntry& call = sites[kLruGetAt + 3];
+    if (load.kind != 7 || load.symbol != ins[kLruGetAt].a || load.key != std::uint64_t(cache->type_id) << 32 ||
+        load.value != dict_lookup_methods().get || call.kind != kPlainCallSiteKind || call.symbol != 3)
+        return false;
+    out.key = fast[0];
+    out.kwds = fast[1];
+    out.get = load.value;
+    out.load_units = load.slot;
+    return true;
+}
+
+bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
+                       std::size_t ip, Value& out) {
+    const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);
+    const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
+    const std::vector<Symbol>* names = ns ? ns->scope->slot_names.get() : nullptr;
+    return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
+}
+
+bool lru_count(Heap& heap, Value stats, std::size_t i) {
+    const HeapSlot* s = plain_builtin(heap, stats, HeapObjectKind::List);
+    if (!s) return false;
+    const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
+    std::int64_t r;
+    if (items.size() <= i || !items[i].is_int() || __builtin_add_overflow(items[i].as_int(), std::int64_t(1), &r))
+        return false;
+    const Value stored = Value::from_int(r);
+    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
+    return true;
+}
+
+}  // namespace tw::py::vm

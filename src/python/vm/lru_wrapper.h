@@ -1,0 +1,61 @@
+// A call of a cache wrapper run at once: the `wrapper` bodies of the stored functools'
+// `_lru_cache_wrapper` (maxsize None, and a bound), recognised by their instructions, as the
+// host's compiled cache keeps its wrapper native. The loop (`f_lru_entered` in dispatch.cpp)
+// takes the call through the same steps, charges and heap records as the instructions it stands
+// for, at once where it can; anything else runs the instructions.
+#pragma once
+
+#include <cstdint>
+
+#include "python/compiler/code.h"
+#include "python/heap/heap.h"
+#include "python/vm/exec_state.h"
+#include "python/vm/runtime_context.h"
+
+namespace tw::py::vm {
+
+// Which wrapper body a code is: none, maxsize None's, or a bound's (Unknown: not looked at yet).
+enum class LruBody : std::uint8_t { None = 0, Unbounded = 1, Bounded = 2, Unknown = 3 };
+
+// The body's instructions, from the code's: its kind when they are exactly one of the two
+// bodies (any code of those instructions behaves as they do), None otherwise.
+LruBody lru_body_of(const CodeObject& code);
+
+// The steps up to and including the method load of `cache.get` (instruction 15), the first's
+// included.
+inline constexpr std::uint64_t kLruStepsToGet = 11;
+// The instructions: `cache.get`'s load, the return.
+inline constexpr std::uint64_t kLruGetAt = 15;
+// By body: where a miss goes on after the test of the result (`stats[1] += 1`, then
+// `user_function(*args, **kwds)`), and the hit's return.
+inline constexpr std::uint64_t kLruMissAt[3] = {0, 37, 44}, kLruReturnAt[3] = {0, 35, 42};
+
+// What the wrapper's call reads before anything runs: the closure's cache, sentinel and stats
+// (and a miss its user function), the key (the positional values' tuple), the keywords' dict, dict.get's method
+// value and the units of its load that its site charges; the value the cache holds for the key
+// (or the sentinel), once its call answered.
+struct LruHit {
+    Value cache, key, kwds, sentinel, stats, user_function, result, get;
+    std::uint64_t load_units = 0;
+};
+
+// Whether the frame just entered at the first instruction of a wrapper body `body` (its fast
+// locals `fast`, its code's sites `sites`) runs its instructions up to `cache.get`'s call as the
+// loop's fast paths run them: no keywords, a false `typed`, the closure's names bound, a plain
+// dict cache whose `get` is loaded and called at sites that answer at once. Nothing is charged.
+// The positions of the closure's names are remembered at their loads' sites as the loads
+// remember them.
+bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
+                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
+
+// The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
+// reads the others (the frame's as it was planned): false when unbound or not a slot of the
+// frame's scope.
+bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
+                       std::size_t ip, Value& out);
+
+// `stats[i] += 1` (a hit's 0, a miss's 1), as the loop's fused `x[i] op= k` makes it: false,
+// with nothing changed, when the list or its item does not allow it.
+bool lru_count(Heap& heap, Value stats, std::size_t i);
+
+}  // namespace tw::py::vm
