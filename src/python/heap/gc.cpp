@@ -503,8 +503,15 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
         HeapSlot& s = slots_[i];
         if (s.is_free()) continue;
-        if (s.flags & HeapSlot::kMark) s.flags &= ~HeapSlot::kMark;
-        else freed = sat_add(freed, free_slot(i));
+        if (s.flags & HeapSlot::kMark) {
+            s.flags &= ~HeapSlot::kMark;
+            continue;
+        }
+        // free_slot's steps, in the sweep (a native loop's scratch objects die here by the
+        // hundred thousand).
+        if (i < tail_from_.size()) tail_from_[i] = kNoTail;
+        free_list_.emplace_back();
+        freed = sat_add(freed, release_slot(s, i, free_list_.back()));
     }
     old_bytes_ = sat_sub(old_bytes_, freed);
     total_bytes_ = sat_sub(total_bytes_, freed);

@@ -218,6 +218,15 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             if (!size) return fail(std::move(size.error()));
             return insert_known<true>(default_type_of<ValuesIteratorPayload>, *size, std::move(p), roots, meter);
         }
+        case kind_index<NativeObjectPayload>(kinds): {
+            // modeled_size and default_type_id of a native object (the records of arrays and
+            // their storages, made by the thousand), asked of the object at once.
+            NativeObjectPayload& p = *std::get_if<NativeObjectPayload>(&payload);
+            std::uint64_t size;
+            if (__builtin_add_overflow(kSlotBytes, p.object->modeled_size(), &size))
+                return fail(PyError::unsupported("modeled object size overflow"));
+            return insert_known<true>(p.object->type_id(), size, std::move(p), roots, meter);
+        }
         default: break;
     }
     auto type = default_type_id(payload);
@@ -729,7 +738,15 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
         else
             native_charges_.push_back({depth + 2 * k, memory[k]});
     }
-    for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
+    // The roots, as push_root_handle pushes them: in one step when the stack has room for all.
+    if (scoped_roots_.capacity() - scoped_roots_.size() >= n) [[likely]] {
+        const std::size_t at = scoped_roots_.size();
+        scoped_roots_.resize(at + n);
+        std::uint64_t* const top = scoped_roots_.data() + at;
+        for (std::size_t j = 0; j < n; ++j) top[j] = taken[j].bits();
+    } else {
+        for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
+    }
     return true;
 }
 
