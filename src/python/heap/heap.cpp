@@ -740,10 +740,11 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
     }
     // The roots, as push_root_handle pushes them: in one step when the stack has room for all.
     if (scoped_roots_.capacity() - scoped_roots_.size() >= n) [[likely]] {
-        const std::size_t at = scoped_roots_.size();
-        scoped_roots_.resize(at + n);
-        std::uint64_t* const top = scoped_roots_.data() + at;
-        for (std::size_t j = 0; j < n; ++j) top[j] = taken[j].bits();
+        for (std::size_t j = 0; j < n; ++j) {
+            // Room was made: the appends never reallocate.
+            if (scoped_roots_.size() == scoped_roots_.capacity()) __builtin_unreachable();
+            scoped_roots_.push_back(taken[j].bits());
+        }
     } else {
         for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
     }
