@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -123,10 +124,10 @@ struct KernelStep {
     DTypeCode code;
     std::uint64_t width;
     std::uint64_t out_width;
-    std::vector<LoopOperand> ops;
+    std::array<LoopOperand, 2> ops;
     Shape shape{1};
 
-    KernelStep(const UfuncDef& r, DTypeCode c, std::uint64_t w) : row(&r), code(c), width(w), ops(2) {
+    KernelStep(const UfuncDef& r, DTypeCode c, std::uint64_t w) : row(&r), code(c), width(w) {
         out_width = loop_output_itemsize(r.category, r.index, c);
         for (auto& o : ops) {
             o.size = w;

@@ -1509,7 +1509,8 @@ PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size
     std::array<std::uint64_t, 2> lengths{};
     std::uint64_t n = 0;
     bool sep = false, overflow_reported = false;
-    Operand weak;
+    // The Python number's weak kind.
+    WeakScalarKind weak_kind = WeakScalarKind::Int;
     // Steps 1.-5., 8., 12. and 15. of the general path for these operands: false when they would
     // cast an array or take a path of their own (nothing is charged).
     auto plan = [&]() -> bool {
@@ -1521,7 +1522,7 @@ PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size
         // 1.-3. The Python number is weak; the common dtype comes from D and its kind. Comparisons
         // of integers with a Python int adjust the common dtype on the general path.
         const std::array<DType, 2> array_dtypes{D, D};
-        const std::span<const WeakScalarKind> weak_kinds(&weak.kind, has_weak ? 1 : 0);
+        const std::span<const WeakScalarKind> weak_kinds(&weak_kind, has_weak ? 1 : 0);
         auto C = result_type_fold(std::span<const DType>(array_dtypes.data(), n_arrays), weak_kinds);
         if (!C) return false;
         if (has_weak && row.category == Cat::Comparison && is_integer_dtype(*C)) return false;
@@ -1599,14 +1600,14 @@ PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size
         {
             TRY_ASSIGN(o, operand_from_value(rt, inputs[weak_at]));
             if (!o.weak) return R();
-            weak = std::move(o);
+            weak_kind = o.kind;
         }
         if (!plan()) return R();
         // 9. The Python number as a 0-d array of the loop dtype.
         std::array<Value, 2> operands;
         for (std::size_t j = 0, a = 0; j < k; ++j) {
             if (j == weak_at) {
-                TRY_ASSIGN(w, ndarray_from_scalar_value(rt, weak.value, L));
+                TRY_ASSIGN(w, ndarray_from_scalar_value(rt, inputs[weak_at], L));
                 operands[j] = w.value;
                 offsets[j] = w.view.offset;
             } else {
