@@ -110,7 +110,12 @@ template <bool Young>
 class Heap::Marker final : public ValueVisitor {
 public:
     // The worklist is the heap's own, kept between collections with its storage.
-    explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
+    // Nothing marking does moves the slots or the classes: their tables are read from here.
+    explicit Marker(Heap& heap)
+        : work_(heap.mark_work_), slots_(heap.slots_.data()), slot_count_(heap.slot_count_),
+          classes_(heap.type_classes_.data()), class_count_(heap.type_classes_.size()) {
+        work_.clear();
+    }
 
     [[gnu::always_inline]] void operator()(const Value& v) {
         HeapSlot* s = claim(v);
@@ -118,8 +123,8 @@ public:
         // An object holding nothing (a plain payload without attributes, as the scratch objects
         // of native steps are) is traced at once: its class is all it reaches.
         if (s->object.index() == kKindOf<ObjectPayload> && !s->attributes) {
-            if (s->type_id < heap_.type_classes_.size())
-                if (HeapSlot* c = claim(heap_.type_classes_[s->type_id])) push(*c, heap_.type_classes_[s->type_id]);
+            if (s->type_id < class_count_)
+                if (HeapSlot* c = claim(classes_[s->type_id])) push(*c, classes_[s->type_id]);
             return;
         }
         push(*s, v);
@@ -127,7 +132,7 @@ public:
     void visit(const Value& v) override { (*this)(v); }
 
     void trace(const HeapSlot& s) {
-        if (s.type_id < heap_.type_classes_.size()) (*this)(heap_.type_classes_[s.type_id]);
+        if (s.type_id < class_count_) (*this)(classes_[s.type_id]);
         if (s.attributes) {
             for (const Value& v : s.attributes->shaped_values) (*this)(v);
             if (s.attributes->dict)
@@ -181,19 +186,19 @@ public:
         while (!work_.empty()) {
             Handle h = Handle::from_bits(work_.back());
             work_.pop_back();
-            if (h.index >= heap_.slot_count_ || heap_.slots_[h.index].is_free())
+            if (h.index >= slot_count_ || slots_[h.index].is_free())
                 return fail(PyError::unsupported("invalid object reference during collection"));
             // The slots of the first items of the list or tuple traced next, whose items were
             // fetched when it was marked.
             if (!work_.empty()) {
                 const Handle next = Handle::from_bits(work_.back());
-                if (next.index < heap_.slot_count_) {
-                    const std::span<const Value> items = sequence_items(heap_.slots_[next.index]);
+                if (next.index < slot_count_) {
+                    const std::span<const Value> items = sequence_items(slots_[next.index]);
                     const std::size_t n = std::min<std::size_t>(items.size(), kValuesAhead);
                     for (std::size_t i = 0; i < n; ++i) fetch(items[i]);
                 }
             }
-            trace(heap_.slots_[h.index]);
+            trace(slots_[h.index]);
         }
         return {};
     }
@@ -205,8 +210,8 @@ private:
     [[gnu::always_inline]] HeapSlot* claim(const Value& v) {
         if (!v.is_object()) return nullptr;
         const Handle h = v.handle();
-        if (h.index >= heap_.slot_count_) return nullptr;
-        HeapSlot& s = heap_.slots_.data()[h.index];
+        if (h.index >= slot_count_) return nullptr;
+        HeapSlot& s = slots_[h.index];
         constexpr std::uint32_t kTested =
             HeapSlot::kGenerationMask | HeapSlot::kFree | HeapSlot::kMark | (Young ? HeapSlot::kYoung : 0);
         if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return nullptr;
@@ -227,12 +232,15 @@ private:
     }
     // The line of the head of the slot `v` names, which the test reads.
     [[gnu::always_inline]] void fetch(const Value& v) const {
-        if (v.is_object() && v.handle().index < heap_.slot_count_)
-            __builtin_prefetch(heap_.slots_.data() + v.handle().index, 1);
+        if (v.is_object() && v.handle().index < slot_count_)
+            __builtin_prefetch(slots_ + v.handle().index, 1);
     }
 
-    Heap& heap_;
     std::vector<std::uint64_t>& work_;
+    HeapSlot* const slots_;
+    const std::size_t slot_count_;
+    const Value* const classes_;
+    const std::size_t class_count_;
 };
 
 template <bool Young>
@@ -253,7 +261,10 @@ template <bool Young>
 PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
     // An old object is never young again, so the roots a young collection saw stay old.
     const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
-    for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
+    // Marking pushes no roots: the stack is read where it lies.
+    const std::uint64_t* const roots_here = scoped_roots_.data();
+    const std::size_t root_count = scoped_roots_.size();
+    for (std::size_t i = first_root; i < root_count; ++i) m(Value::object(Handle::from_bits(roots_here[i])));
     if constexpr (Young) {
         for (std::uint32_t i : young_classes_)
             if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
