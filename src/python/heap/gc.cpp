@@ -511,8 +511,13 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
         return fail(std::move(r.error()));
     }
     std::uint64_t freed = 0;
-    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-        HeapSlot& s = slots_[i];
+    // Nothing the sweep does moves the slots; each slot it frees adds one free list entry, and
+    // the list never holds more entries than there are slots: its room is made once.
+    HeapSlot* const slots = slots_.data();
+    const std::size_t count = slots_.size();
+    free_list_.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        HeapSlot& s = slots[i];
         if (s.is_free()) continue;
         if (s.flags & HeapSlot::kMark) {
             s.flags &= ~HeapSlot::kMark;
@@ -521,6 +526,7 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
         // free_slot's steps, in the sweep (a native loop's scratch objects die here by the
         // hundred thousand).
         if (i < tail_from_.size()) tail_from_[i] = kNoTail;
+        if (free_list_.size() == free_list_.capacity()) __builtin_unreachable();
         free_list_.emplace_back();
         freed = sat_add(freed, release_slot(s, i, free_list_.back()));
     }

@@ -717,7 +717,14 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
     // collection: their roots stay for the rest of a native loop, beyond the records' room. The
     // slots are taken in the objects' order (an append may move the table), then built.
     std::array<Handle, 2 * kMaxDroppedScratch> taken;
-    for (std::size_t j = 0; j < n; ++j) taken[j] = take_slot<false>();
+    if (free_list_.size() >= n) [[likely]] {
+        // take_slot's takes from the free list's end, one after another, in one step.
+        const FreeEntry* top = free_list_.data() + free_list_.size();
+        for (std::size_t j = 0; j < n; ++j) taken[j] = Handle{top[-1 - std::ptrdiff_t(j)].index, top[-1 - std::ptrdiff_t(j)].generation};
+        free_list_.erase(free_list_.end() - std::ptrdiff_t(n), free_list_.end());
+    } else {
+        for (std::size_t j = 0; j < n; ++j) taken[j] = take_slot<false>();
+    }
     HeapSlot* const slots = slots_.data();
     for (std::size_t j = 0; j < n; ++j) {
         HeapSlot& s = slots[taken[j].index];
@@ -728,7 +735,10 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
     }
     if (young_list_.capacity() - young_list_.size() < n) [[unlikely]]
         young_list_.reserve(std::max(young_list_.size() + n, 2 * young_list_.capacity()));
-    for (std::size_t j = 0; j < n; ++j) young_list_.push_back(taken[j].index);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (young_list_.size() == young_list_.capacity()) __builtin_unreachable();
+        young_list_.push_back(taken[j].index);
+    }
     // Entry k's native charge is recorded at the depth its objects' roots start from, as
     // record_native_charge records it before they are pushed.
     const std::size_t depth = scoped_roots_.size();
