@@ -138,9 +138,11 @@ public:
     explicit RecordObject(Record&& r) : record(std::move(r)) {}
     RecordObject(const RecordObject&) = default;
     ~RecordObject() override {
-        // A large byte storage's buffer goes back to the host pool for the next array of its size.
+        // A large byte storage's buffer goes back to the host pool for the next array of its size
+        // (a small one, which the pool never keeps, is freed with the record).
         if constexpr (std::is_same_v<Record, ArrayStorage>)
-            if (auto* bytes = std::get_if<std::string>(&record.data)) give_pooled_buffer(*bytes);
+            if (auto* bytes = std::get_if<std::string>(&record.data); bytes && bytes->capacity() >= kMinPooledBytes)
+                give_pooled_buffer(*bytes);
     }
     TypeId type_id() const override { return py::type_id(Type); }
     std::uint64_t modeled_size() const override { return record_size(record); }
