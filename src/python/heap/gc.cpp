@@ -110,12 +110,7 @@ template <bool Young>
 class Heap::Marker final : public ValueVisitor {
 public:
     // The worklist is the heap's own, kept between collections with its storage.
-    // Nothing marking does moves the slots or the classes: their tables are read from here.
-    explicit Marker(Heap& heap)
-        : work_(heap.mark_work_), slots_(heap.slots_.data()), slot_count_(heap.slot_count_),
-          classes_(heap.type_classes_.data()), class_count_(heap.type_classes_.size()) {
-        work_.clear();
-    }
+    explicit Marker(Heap& heap) : heap_(heap), work_(heap.mark_work_) { work_.clear(); }
 
     [[gnu::always_inline]] void operator()(const Value& v) {
         HeapSlot* s = claim(v);
@@ -123,8 +118,8 @@ public:
         // An object holding nothing (a plain payload without attributes, as the scratch objects
         // of native steps are) is traced at once: its class is all it reaches.
         if (s->object.index() == kKindOf<ObjectPayload> && !s->attributes) {
-            if (s->type_id < class_count_)
-                if (HeapSlot* c = claim(classes_[s->type_id])) push(*c, classes_[s->type_id]);
+            if (s->type_id < heap_.type_classes_.size())
+                if (HeapSlot* c = claim(heap_.type_classes_[s->type_id])) push(*c, heap_.type_classes_[s->type_id]);
             return;
         }
         push(*s, v);
@@ -132,7 +127,7 @@ public:
     void visit(const Value& v) override { (*this)(v); }
 
     void trace(const HeapSlot& s) {
-        if (s.type_id < class_count_) (*this)(classes_[s.type_id]);
+        if (s.type_id < heap_.type_classes_.size()) (*this)(heap_.type_classes_[s.type_id]);
         if (s.attributes) {
             for (const Value& v : s.attributes->shaped_values) (*this)(v);
             if (s.attributes->dict)
@@ -186,19 +181,19 @@ public:
         while (!work_.empty()) {
             Handle h = Handle::from_bits(work_.back());
             work_.pop_back();
-            if (h.index >= slot_count_ || slots_[h.index].is_free())
+            if (h.index >= heap_.slot_count_ || heap_.slots_[h.index].is_free())
                 return fail(PyError::unsupported("invalid object reference during collection"));
             // The slots of the first items of the list or tuple traced next, whose items were
             // fetched when it was marked.
             if (!work_.empty()) {
                 const Handle next = Handle::from_bits(work_.back());
-                if (next.index < slot_count_) {
-                    const std::span<const Value> items = sequence_items(slots_[next.index]);
+                if (next.index < heap_.slot_count_) {
+                    const std::span<const Value> items = sequence_items(heap_.slots_[next.index]);
                     const std::size_t n = std::min<std::size_t>(items.size(), kValuesAhead);
                     for (std::size_t i = 0; i < n; ++i) fetch(items[i]);
                 }
             }
-            trace(slots_[h.index]);
+            trace(heap_.slots_[h.index]);
         }
         return {};
     }
@@ -210,8 +205,8 @@ private:
     [[gnu::always_inline]] HeapSlot* claim(const Value& v) {
         if (!v.is_object()) return nullptr;
         const Handle h = v.handle();
-        if (h.index >= slot_count_) return nullptr;
-        HeapSlot& s = slots_[h.index];
+        if (h.index >= heap_.slot_count_) return nullptr;
+        HeapSlot& s = heap_.slots_.data()[h.index];
         constexpr std::uint32_t kTested =
             HeapSlot::kGenerationMask | HeapSlot::kFree | HeapSlot::kMark | (Young ? HeapSlot::kYoung : 0);
         if ((s.flags & kTested) != (h.generation | (Young ? HeapSlot::kYoung : 0))) return nullptr;
@@ -232,15 +227,12 @@ private:
     }
     // The line of the head of the slot `v` names, which the test reads.
     [[gnu::always_inline]] void fetch(const Value& v) const {
-        if (v.is_object() && v.handle().index < slot_count_)
-            __builtin_prefetch(slots_ + v.handle().index, 1);
+        if (v.is_object() && v.handle().index < heap_.slot_count_)
+            __builtin_prefetch(heap_.slots_.data() + v.handle().index, 1);
     }
 
+    Heap& heap_;
     std::vector<std::uint64_t>& work_;
-    HeapSlot* const slots_;
-    const std::size_t slot_count_;
-    const Value* const classes_;
-    const std::size_t class_count_;
 };
 
 template <bool Young>
@@ -523,12 +515,23 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
             s.flags &= ~HeapSlot::kMark;
             continue;
         }
-        // free_slot's steps, in the sweep (a native loop's scratch objects die here by the
-        // hundred thousand).
-        if (i < tail_from_.size()) tail_from_[i] = kNoTail;
-        if (free_list_.size() == free_list_.capacity()) __builtin_unreachable();
-        free_list_.emplace_back();
-        freed = sat_add(freed, release_slot(s, i, free_list_.back()));
+        // A payload that owns nothing, without attributes (a native loop's scratch objects, which
+        // die here by the hundred thousand): free_slot's and release_slot's steps for it in the
+        // sweep. Any other object through free_slot.
+        if (((kTrivialKinds >> s.object.index()) & 1) && !s.attributes) {
+            if (i < tail_from_.size()) tail_from_[i] = kNoTail;
+            const std::uint64_t bytes = s.modeled_size;
+            const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
+            if (free_list_.size() == free_list_.capacity()) __builtin_unreachable();
+            free_list_.emplace_back(i, next_generation);
+            s.modeled_size = 0;
+            s.type_id = 0;
+            s.flags = next_generation | HeapSlot::kFree;
+            std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+            freed = sat_add(freed, bytes);
+        } else {
+            freed = sat_add(freed, free_slot(i));
+        }
     }
     old_bytes_ = sat_sub(old_bytes_, freed);
     total_bytes_ = sat_sub(total_bytes_, freed);
