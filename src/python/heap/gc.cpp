@@ -503,11 +503,9 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
         return fail(std::move(r.error()));
     }
     std::uint64_t freed = 0;
-    // Nothing the sweep does moves the slots; each slot it frees adds one free list entry, and
-    // the list never holds more entries than there are slots: its room is made once.
+    // Nothing the sweep does moves the slots.
     HeapSlot* const slots = slots_.data();
     const std::size_t count = slots_.size();
-    free_list_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         HeapSlot& s = slots[i];
         if (s.is_free()) continue;
@@ -522,7 +520,6 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
             if (i < tail_from_.size()) tail_from_[i] = kNoTail;
             const std::uint64_t bytes = s.modeled_size;
             const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
-            if (free_list_.size() == free_list_.capacity()) __builtin_unreachable();
             free_list_.emplace_back(i, next_generation);
             s.modeled_size = 0;
             s.type_id = 0;
