@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 
 #include "base/buffer_pool.h"
 #include "kernel/machine.h"
@@ -201,7 +202,9 @@ const Object* downcast(const Heap& heap, const Value& v) {
     const HeapSlot* s = heap.get_if_object(v);
     const auto* n = s ? std::get_if<NativeObjectPayload>(&s->object) : nullptr;
     if (!n || !n->object) return nullptr;
-    if (n->object->type_identity() != std::array<std::uint64_t, 2>{kRecordIdentity, Object::kId}) return nullptr;
+    // The records are final classes of this file, each of its own identity: the object's dynamic
+    // type tells its identity at once, without the virtual call.
+    if (typeid(*n->object) != typeid(Object)) return nullptr;
     return static_cast<const Object*>(n->object.get());
 }
 
