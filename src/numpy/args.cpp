@@ -30,10 +30,14 @@ std::optional<std::size_t> slot_of(const ArgSpec& spec, std::string_view name) {
 
 }  // namespace
 
+BoundArgs::BoundArgs(const ArgSpec& spec) : spec_(&spec), count_(spec.positional.size() + spec.keyword_only.size()) {
+    if (count_ > kInPlace) many_.resize(count_);
+}
+
 std::optional<Value> BoundArgs::get(std::string_view name) const {
     auto slot = slot_of(*spec_, name);
     if (!slot) panic(fmt::format("{} is not a parameter of {}", name, spec_->name));
-    return values_[*slot];
+    return slots()[*slot];
 }
 
 std::optional<Value> BoundArgs::get_optional(std::string_view name) const {
@@ -60,7 +64,8 @@ PyResult<BoundArgs> bind_args(const ArgSpec& spec, const py::NativeCall& call) {
         const std::string count = spec.required == p ? fmt::format("{}", p) : fmt::format("from {} to {}", spec.required, p);
         return fail(PyError::type_error(fmt::format("{}() takes {} positional arguments but {} were given", spec.name, count, n)));
     }
-    std::vector<std::optional<Value>> slots(p + spec.keyword_only.size());
+    BoundArgs bound(spec);
+    const std::span<std::optional<Value>> slots = bound.slots();
     for (std::size_t i = 0; i < n; ++i) slots[i] = call.positional[i];
     for (const auto& [name, value] : call.keywords) {
         auto slot = slot_of(spec, name);
@@ -75,7 +80,7 @@ PyResult<BoundArgs> bind_args(const ArgSpec& spec, const py::NativeCall& call) {
         if (!slots[i])
             return fail(PyError::type_error(
                 fmt::format("{}() missing required argument '{}' (pos {})", spec.name, spec.positional[i], i + 1)));
-    return BoundArgs(spec, std::move(slots));
+    return bound;
 }
 
 PyResult<std::int64_t> value_to_index(NativeRuntime& rt, Value v) {

@@ -3,6 +3,7 @@
 // argument kinds (indices, axes, arrays, tuples, dtypes, memory orders).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,16 +24,26 @@ struct ArgSpec {
 
 class BoundArgs {
 public:
-    BoundArgs(const ArgSpec& spec, std::vector<std::optional<Value>> values) : spec_(&spec), values_(std::move(values)) {}
+    // Every slot of `spec` empty.
+    explicit BoundArgs(const ArgSpec& spec);
     // The slot as it is (an explicit None is a value); a name the argument list does not declare is a broken invariant.
     std::optional<Value> get(std::string_view name) const;
     // The slot with an explicit None treated as empty.
     std::optional<Value> get_optional(std::string_view name) const;
     Value required(std::string_view name) const;
+    // The slots in the spec's order: its positional parameters, then its keyword-only ones.
+    std::span<std::optional<Value>> slots() { return many_.empty() ? std::span(few_).first(count_) : std::span(many_); }
+    std::span<const std::optional<Value>> slots() const {
+        return many_.empty() ? std::span(few_).first(count_) : std::span(many_);
+    }
 
 private:
+    // The slots of every signature but the longest are held in place: binding allocates nothing.
+    static constexpr std::size_t kInPlace = 10;
     const ArgSpec* spec_;
-    std::vector<std::optional<Value>> values_;
+    std::size_t count_;
+    std::array<std::optional<Value>, kInPlace> few_{};
+    std::vector<std::optional<Value>> many_;
 };
 
 PyStatus native_check_positional_arity(std::size_t count, std::string_view name, std::size_t min, std::size_t max);

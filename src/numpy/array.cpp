@@ -127,12 +127,22 @@ PyArrayDtype heap_dtype(DType d) {
 
 bool is_ndarray(NativeRuntime& rt, Value v) { return rt.native_object_kind(v) == kNdArrayObjectKind; }
 
-PyResult<NdArrayRef> ndarray_from_value(NativeRuntime& rt, Value v) {
-    if (!is_ndarray(rt, v)) return fail(PyError::type_error("expected numpy.ndarray"));
-    TRY_ASSIGN(view, rt.array_info(v));
+namespace {
+
+// The array `v`, whose view `view` is, as a reference holding a copy of that view.
+NdArrayRef array_ref(const PyArrayView& view, Value v) {
     auto d = DType::from_tag(view.dtype.tag);
     if (!d) panic("arrays carry a valid dtype tag");
-    return NdArrayRef{std::move(view), *d, v};
+    return NdArrayRef{view, *d, v};
+}
+
+}  // namespace
+
+PyResult<NdArrayRef> ndarray_from_value(NativeRuntime& rt, Value v) {
+    // The view read where it lies: one look at the object tells that it is an array and gives it.
+    const PyArrayView* view = rt.array_view_here(v);
+    if (!view) return fail(PyError::type_error("expected numpy.ndarray"));
+    return array_ref(*view, v);
 }
 
 std::uint64_t shape_element_count(std::span<const std::uint64_t> shape) {
@@ -1139,17 +1149,23 @@ PyResult<DType> dtype_from_object(NativeRuntime& rt, Value v) {
         TRY_ASSIGN(r, rt.repr(v));
         return fail(PyError::type_error(fmt::format("Cannot interpret '{}' as a data type", r)));
     }
+    if (name->starts_with("numpy.")) {
+        // The scalar types' names, read from their kinds once.
+        static const std::array<std::string_view, 14> kScalarNames = [] {
+            std::array<std::string_view, 14> names;
+            for (std::uint8_t c = 0; c < 14; ++c) names[c] = scalar_kind(DTypeCode(c)).name;
+            return names;
+        }();
+        for (std::uint8_t c = 0; c < 14; ++c)
+            if (kScalarNames[c] == *name) return DType::of(DTypeCode(c));
+        return fail(PyError::type_error(fmt::format("Converting '{}' to a dtype is not supported", *name)));
+    }
     static constexpr std::pair<std::string_view, DTypeCode> kBuiltins[] = {
         {"int", DTypeCode::Int64}, {"float", DTypeCode::Float64}, {"complex", DTypeCode::Complex128},
         {"bool", DTypeCode::Bool}, {"str", DTypeCode::Str}, {"object", DTypeCode::Object},
     };
     for (const auto& [n, c] : kBuiltins)
         if (*name == n) return DType::of(c);
-    if (name->starts_with("numpy.")) {
-        for (std::uint8_t c = 0; c < 14; ++c)
-            if (scalar_kind(DTypeCode(c)).name == *name) return DType::of(DTypeCode(c));
-        return fail(PyError::type_error(fmt::format("Converting '{}' to a dtype is not supported", *name)));
-    }
     return fail(PyError::type_error(fmt::format("Cannot interpret '<class '{}'>' as a data type", *name)));
 }
 
@@ -2164,8 +2180,8 @@ PyResult<Discovery> discover(NativeRuntime& rt, Value value, std::optional<DType
 }  // namespace
 
 PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, std::optional<DType> requested) {
-    if (is_ndarray(rt, v)) {
-        TRY_ASSIGN(a, ndarray_from_value(rt, v));
+    if (const PyArrayView* view = rt.array_view_here(v)) {
+        NdArrayRef a = array_ref(*view, v);
         const DType target = requested ? *requested : a.dtype;
         // Already of that dtype: ndarray_cast's answer, the array itself, without its copy.
         if (target == a.dtype && !(target == DType{0, DTypeCode::Str, false})) return a;

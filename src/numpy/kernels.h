@@ -11,6 +11,7 @@
 
 #include "numpy/dtype.h"
 #include "numpy/elements.h"
+#include "python/vm/array_dims.h"
 
 namespace tw::numpy {
 
@@ -22,12 +23,13 @@ enum class UfuncCategory : std::uint8_t {
 inline bool category_is_binary(UfuncCategory c) { return std::uint8_t(c) <= 5; }
 
 // One operand of the loop: its storage bytes, the byte offset of its first element and one
-// byte stride per dimension of the broadcast shape (0 on stretched axes).
+// byte stride per dimension of the broadcast shape (0 on stretched axes), held in place for the
+// common ranks as an array's own strides are.
 struct LoopOperand {
     const unsigned char* data = nullptr;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
-    std::vector<std::int64_t> strides;
+    py::ArrayDims<std::int64_t> strides;
 };
 
 // The output element width of a category on a loop dtype.

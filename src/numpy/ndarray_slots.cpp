@@ -75,7 +75,8 @@ PyResult<std::optional<Value>> ufunc_divmod(NativeRuntime& rt, Value a, Value b,
     UfuncCallOptions options;
     options.scalar_operation = scalar_operation;
     const Value in[] = {a, b};
-    auto qr = ufunc_apply(rt, ufunc_id("floor_divide"), in, options);
+    static const std::size_t floor_divide = ufunc_id("floor_divide");
+    auto qr = ufunc_apply(rt, floor_divide, in, options);
     if (!qr) {
         // A refused operand type is reported under divmod's own name.
         constexpr std::string_view kPrefix = "ufunc 'floor_divide'";
@@ -85,7 +86,8 @@ PyResult<std::optional<Value>> ufunc_divmod(NativeRuntime& rt, Value a, Value b,
         return fail(std::move(qr.error()));
     }
     auto& q = *qr;
-    TRY_ASSIGN(r, ufunc_apply(rt, ufunc_id("remainder"), in, options));
+    static const std::size_t remainder = ufunc_id("remainder");
+    TRY_ASSIGN(r, ufunc_apply(rt, remainder, in, options));
     FpErrorFlags flags = q.flags;
     flags.merge(r.flags);
     if (flags.any()) TRY_DO(numpy_report_fp_errors(rt, q.scalar ? "scalar divmod" : "divmod", flags));
@@ -100,7 +102,8 @@ PyResult<std::optional<Value>> ufunc_equality_with_fallback(NativeRuntime& rt, V
     UfuncCallOptions options;
     options.scalar_operation = scalar_operation;
     const Value in[] = {self, other};
-    auto r = ufunc_call(rt, ufunc_id(equal ? "equal" : "not_equal"), in, options);
+    static const std::size_t equal_id = ufunc_id("equal"), not_equal_id = ufunc_id("not_equal");
+    auto r = ufunc_call(rt, equal ? equal_id : not_equal_id, in, options);
     if (r) return std::optional(*r);
     const auto* detail = r.error().detail();
     if (r.error().kind() != py::ErrorKindTag::Exception || !detail || detail->class_name != "TypeError")
@@ -185,31 +188,38 @@ SlotValue divmod_slot(NativeRuntime& rt, Value self, Value other) {
 SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
-    if (is_ndarray(rt, self)) {
-        TRY_ASSIGN(a, ndarray_from_value(rt, self));
-        const DTypeKind k = a.dtype.kind();
+    if (const py::PyArrayView* view = rt.array_view_here(self)) {
+        const auto dtype = DType::from_tag(view->dtype.tag);
+        if (!dtype) panic("arrays carry a valid dtype tag");
+        const DTypeKind k = dtype->kind();
         if (k == DTypeKind::Float || k == DTypeKind::Complex) {
-            std::string_view shortcut;
+            static const std::size_t sqrt_id = ufunc_id("sqrt"), square_id = ufunc_id("square"),
+                                     reciprocal_id = ufunc_id("reciprocal");
+            std::optional<std::size_t> shortcut;
             TRY_ASSIGN(cat, rt.value_category(other));
             if (cat == ValueCategory::Float) {
                 const double x = rt.number_view(other).real;
-                if (x == 0.5) shortcut = "sqrt";
-                else if (x == 2.0) shortcut = "square";
+                if (x == 0.5) shortcut = sqrt_id;
+                else if (x == 2.0) shortcut = square_id;
             } else if (cat == ValueCategory::Int) {
                 if (auto i = rt.to_i64(other)) {
-                    if (*i == 2) shortcut = "square";
-                    else if (*i == -1) shortcut = "reciprocal";
+                    if (*i == 2) shortcut = square_id;
+                    else if (*i == -1) shortcut = reciprocal_id;
                 }
             }
-            if (!shortcut.empty()) return apply_unary(rt, ufunc_id(shortcut), self);
+            if (shortcut) return apply_unary(rt, *shortcut, self);
         }
     }
     const Value in[] = {self, other};
-    TRY_ASSIGN(v, ufunc_call(rt, ufunc_id("power"), in, UfuncCallOptions{}));
+    static const std::size_t power = ufunc_id("power");
+    TRY_ASSIGN(v, ufunc_call(rt, power, in, UfuncCallOptions{}));
     return std::optional(v);
 }
 
-SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) { return apply_binary(rt, ufunc_id("power"), other, self, other); }
+SlotValue rpower_slot(NativeRuntime& rt, Value self, Value other) {
+    static const std::size_t power = ufunc_id("power");
+    return apply_binary(rt, power, other, self, other);
+}
 
 // ---- the other slots ----
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -123,10 +124,10 @@ struct KernelStep {
     DTypeCode code;
     std::uint64_t width;
     std::uint64_t out_width;
-    std::vector<LoopOperand> ops;
+    std::array<LoopOperand, 2> ops;
     Shape shape{1};
 
-    KernelStep(const UfuncDef& r, DTypeCode c, std::uint64_t w) : row(&r), code(c), width(w), ops(2) {
+    KernelStep(const UfuncDef& r, DTypeCode c, std::uint64_t w) : row(&r), code(c), width(w) {
         out_width = loop_output_itemsize(r.category, r.index, c);
         for (auto& o : ops) {
             o.size = w;
@@ -816,7 +817,7 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     if (where && !args.initial && !has_where_identity(id, w))
         return fail(PyError::value_error(fmt::format(
             "reduction operation '{}' does not have an identity, so to use a where mask one has to specify 'initial'", row.name)));
-    std::vector<std::size_t> order = plan.kept_axes;
+    AxisDims order = plan.kept_axes;
     order.insert(order.end(), plan.reduced_axes.begin(), plan.reduced_axes.end());
     const std::uint64_t K = shape_element_count(plan.kept_shape), R = shape_element_count(plan.reduced_shape);
     const std::uint64_t N = K * R;
@@ -1270,7 +1271,7 @@ PyResult<Value> numpy_argminmax(NativeRuntime& rt, const NdArrayRef& array, std:
     const ReducePlan plan = ReducePlan::make(array.view.shape, axes);
     const std::uint64_t K = shape_element_count(plan.kept_shape), R = shape_element_count(plan.reduced_shape);
     if (K > 0 && R == 0) return fail(PyError::value_error(fmt::format("attempt to get {} of an empty sequence", name)));
-    std::vector<std::size_t> order = plan.kept_axes;
+    AxisDims order = plan.kept_axes;
     order.insert(order.end(), plan.reduced_axes.begin(), plan.reduced_axes.end());
     TRY_DO(reserve_array_memory(rt, DType::of(DTypeCode::Int64), K));
     TRY_DO(rt.charge_work(K * R + 1));

@@ -20,8 +20,12 @@ namespace tw::numpy {
 using AxisList = std::optional<std::vector<std::size_t>>;
 PyResult<AxisList> normalize_axes(NativeRuntime& rt, std::optional<Value> axis, std::size_t ndim);
 
+// Axis numbers held in place up to four, as shapes are: a reduction of a common rank allocates
+// nothing for its plan.
+using AxisDims = py::ArrayDims<std::size_t>;
+
 struct ReducePlan {
-    std::vector<std::size_t> kept_axes, reduced_axes;
+    AxisDims kept_axes, reduced_axes;
     Shape kept_shape, reduced_shape;
     static ReducePlan make(const Shape& shape, const AxisList& axes);
 };

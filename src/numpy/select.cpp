@@ -534,26 +534,29 @@ PyResult<Value> np_where(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(x, array_from_object(rt, call.positional[1]));
     TRY_ASSIGN(y, array_from_object(rt, call.positional[2]));
     // Python scalars take part weakly, as in the ufuncs.
-    std::vector<DType> strong;
-    std::vector<WeakScalarKind> weak;
+    // x and y: each strong (its dtype) or weak (its kind).
+    std::array<DType, 2> strong;
+    std::array<WeakScalarKind, 2> weak;
+    std::size_t n_strong = 0, n_weak = 0;
     bool flexible = false;
     for (std::size_t i = 1; i < 3; ++i) {
         const Value v = call.positional[i];
         const DType vd = (i == 1 ? x : y).dtype.plain();
         flexible |= vd.is_str() || vd.is_object();
         TRY_ASSIGN(cat, rt.value_category(v));
-        if (cat == py::ValueCategory::Bool) weak.push_back(WeakScalarKind::Bool);
-        else if (cat == py::ValueCategory::Int && vd.code == DTypeCode::Int64) weak.push_back(WeakScalarKind::Int);
-        else if (cat == py::ValueCategory::Float) weak.push_back(WeakScalarKind::Float);
-        else if (cat == py::ValueCategory::Complex) weak.push_back(WeakScalarKind::Complex);
-        else strong.push_back(vd);
+        if (cat == py::ValueCategory::Bool) weak[n_weak++] = WeakScalarKind::Bool;
+        else if (cat == py::ValueCategory::Int && vd.code == DTypeCode::Int64) weak[n_weak++] = WeakScalarKind::Int;
+        else if (cat == py::ValueCategory::Float) weak[n_weak++] = WeakScalarKind::Float;
+        else if (cat == py::ValueCategory::Complex) weak[n_weak++] = WeakScalarKind::Complex;
+        else strong[n_strong++] = vd;
     }
     DType d;
-    if (flexible || strong.empty()) {
+    if (flexible || n_strong == 0) {
         TRY_ASSIGN(p, promote_types_flexible(x.dtype.plain(), y.dtype.plain()));
         d = p;
     } else {
-        TRY_ASSIGN(p, result_type_fold(strong, weak));
+        TRY_ASSIGN(p, result_type_fold(std::span<const DType>(strong.data(), n_strong),
+                                       std::span<const WeakScalarKind>(weak.data(), n_weak)));
         d = p;
     }
     if (d.is_str()) {

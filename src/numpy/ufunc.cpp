@@ -1503,91 +1503,119 @@ PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size
         }
     }
     if (n_arrays == 0) return R();
-    // The arrays' dtype and lengths, read from their views in one look.
-    DType D;
+    const bool has_weak = weak_at != k;
+    // Filled by `plan` from the arrays' dtype D and lengths (and the Python number's kind).
+    DType D, L, O;
     std::array<std::uint64_t, 2> lengths{};
-    bool taken = false;
-    auto look = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+    std::uint64_t n = 0;
+    bool sep = false, overflow_reported = false;
+    // The Python number's weak kind.
+    WeakScalarKind weak_kind = WeakScalarKind::Int;
+    // Steps 1.-5., 8., 12. and 15. of the general path for these operands: false when they would
+    // cast an array or take a path of their own (nothing is charged).
+    auto plan = [&]() -> bool {
+        if (!D.is_numeric() || D.is_str() || D.is_object() || D.big_endian) return false;
+        n = std::max(lengths[0], lengths[1]);
+        for (std::size_t j = 0; j < n_arrays; ++j)
+            if (lengths[j] != n && lengths[j] != 1) return false;
+        if (n == 0) return false;
+        // 1.-3. The Python number is weak; the common dtype comes from D and its kind. Comparisons
+        // of integers with a Python int adjust the common dtype on the general path.
+        const std::array<DType, 2> array_dtypes{D, D};
+        const std::span<const WeakScalarKind> weak_kinds(&weak_kind, has_weak ? 1 : 0);
+        auto C = result_type_fold(std::span<const DType>(array_dtypes.data(), n_arrays), weak_kinds);
+        if (!C) return false;
+        if (has_weak && row.category == Cat::Comparison && is_integer_dtype(*C)) return false;
+        // 4.-5. The loop must be D itself, or the general path would cast the arrays.
+        std::array<DType, 2> operand_dtypes{D, D};
+        if (has_weak) operand_dtypes[weak_at] = *C;
+        auto lo = loop_dtypes(row, *C, std::nullopt, std::span<const DType>(operand_dtypes.data(), k));
+        if (!lo) return false;
+        L = lo->first;
+        O = lo->second;
+        if (L.code != D.code || L.width != D.width || L.big_endian) return false;
+        // 8. Integer powers check their exponents for negative values on the general path.
+        if (id == kPower && is_integer_dtype(L)) return false;
+        // 12. A single-value exponent (operators are never scalar operations on arrays). 15. Integer
+        // overflow of array arithmetic is not reported.
+        if (id == kPower && k == 2) sep = weak_at == 1 || ((weak_at == 0 ? lengths[0] : lengths[1]) == 1 && n >= 2);
+        overflow_reported = !is_integer_dtype(L) || id == kFloorDivide;
+        return true;
+    };
+    // The arrays' dtype and lengths, read from their views in one look.
+    auto look = [&](std::span<const ArrayData> d) -> bool {
         for (std::size_t j = 0; j < d.size(); ++j) {
             const py::PyArrayView& view = *d[j].view;
             const auto dtype = DType::from_tag(view.dtype.tag);
             if (!dtype) panic("arrays carry a valid dtype tag");
-            if (view.shape.size() != 1 || d[j].storage->holds_values()) return {};
-            if (j && !(*dtype == D)) return {};
+            if (view.shape.size() != 1 || d[j].storage->holds_values()) return false;
+            if (j && !(*dtype == D)) return false;
             D = *dtype;
             lengths[j] = view.shape[0];
         }
-        taken = true;
-        return {};
+        return true;
     };
-    if (!with_data(rt, std::span<const Value>(arrays.data(), n_arrays), look) || !taken) return R();
-    if (!D.is_numeric() || D.is_str() || D.is_object() || D.big_endian) return R();
-    const std::uint64_t n = std::max(lengths[0], lengths[1]);
-    for (std::size_t j = 0; j < n_arrays; ++j)
-        if (lengths[j] != n && lengths[j] != 1) return R();
-    if (n == 0) return R();
-    // 1.-3. The Python number is weak; the common dtype comes from D and its kind. Comparisons of
-    // integers with a Python int adjust the common dtype on the general path.
-    Operand weak;
-    if (weak_at != k) {
-        TRY_ASSIGN(o, operand_from_value(rt, inputs[weak_at]));
-        if (!o.weak) return R();
-        weak = std::move(o);
-    }
-    const std::array<DType, 2> array_dtypes{D, D};
-    const std::span<const WeakScalarKind> weak_kinds(&weak.kind, weak_at != k ? 1 : 0);
-    auto C = result_type_fold(std::span<const DType>(array_dtypes.data(), n_arrays), weak_kinds);
-    if (!C) return R();
-    if (weak_at != k && row.category == Cat::Comparison && is_integer_dtype(*C)) return R();
-    // 4.-5. The loop must be D itself, or the general path would cast the arrays.
-    std::array<DType, 2> operand_dtypes{D, D};
-    if (weak_at != k) operand_dtypes[weak_at] = *C;
-    auto lo = loop_dtypes(row, *C, std::nullopt, std::span<const DType>(operand_dtypes.data(), k));
-    if (!lo) return R();
-    const DType L = lo->first, O = lo->second;
-    if (L.code != D.code || L.width != D.width || L.big_endian) return R();
-    // 8. Integer powers check their exponents for negative values on the general path.
-    if (id == kPower && is_integer_dtype(L)) return R();
-    // 12. A single-value exponent (operators are never scalar operations on arrays). 15. Integer
-    // overflow of array arithmetic is not reported.
-    bool sep = false;
-    if (id == kPower && k == 2) sep = weak_at == 1 || ((weak_at == 0 ? lengths[0] : lengths[1]) == 1 && n >= 2);
-    const bool overflow_reported = !is_integer_dtype(L) || id == kFloorDivide;
-    // 9. The Python number as a 0-d array of the loop dtype; every operand's length and stride.
-    std::array<Value, 2> operands;
+    // 13. The loop's charges, then the loop over the operands in place (the Python number's 0-d
+    // array at `offsets`); the result's bytes.
     std::array<std::uint64_t, 2> offsets{};
-    std::array<bool, 2> moves{};
-    for (std::size_t j = 0, a = 0; j < k; ++j) {
-        if (j == weak_at) {
-            TRY_ASSIGN(w, ndarray_from_scalar_value(rt, weak.value, L));
-            operands[j] = w.value;
-            offsets[j] = w.view.offset;
-        } else {
-            operands[j] = arrays[a];
-            moves[j] = lengths[a++] == n;
-        }
-    }
-    // 13. The loop's charges, then the loop over the operands in place.
-    TRY_DO(rt.charge_work(loop_work(row, n)));
-    TRY_DO(reserve_array_memory(rt, O, n));
-    const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
-    std::string out = overwrite_buffer(n * out_w);
+    std::string out;
     UfuncOutcome outcome;
-    const std::uint64_t shape[] = {n};
-    auto body = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+    auto run = [&](NativeRuntime& r, std::span<const ArrayData> d) -> PyStatus {
+        TRY_DO(r.charge_work(loop_work(row, n)));
+        TRY_DO(reserve_array_memory(r, O, n));
+        const std::uint64_t out_w = loop_output_itemsize(row.category, row.index, L.code);
+        out = overwrite_buffer(n * out_w);
+        const std::uint64_t shape[] = {n};
         std::array<LoopOperand, 2> ops;
-        for (std::size_t j = 0; j < d.size(); ++j) {
+        for (std::size_t j = 0, a = 0; j < d.size(); ++j) {
             const std::string& b = std::get<0>(d[j].storage->data);
             const bool zero_dim = j == weak_at;
             const std::uint64_t offset = zero_dim ? offsets[j] : d[j].view->offset;
-            const std::int64_t stride = !zero_dim && moves[j] ? d[j].view->strides[0] : 0;
+            const std::int64_t stride = !zero_dim && lengths[a++] == n ? d[j].view->strides[0] : 0;
             ops[j] = LoopOperand{reinterpret_cast<const unsigned char*>(b.data()), b.size(), offset, {stride}};
         }
         return numeric_ufunc_loop(row.category, row.index, L.code, std::span<const LoopOperand>(ops.data(), d.size()), shape,
                                   reinterpret_cast<unsigned char*>(out.data()), out.size(), outcome.flags, sep,
                                   overflow_reported);
     };
-    TRY_DO(with_data(rt, std::span<const Value>(operands.data(), k), body));
+    if (!has_weak) {
+        // The arrays alone: planned and run in one look at their data (the charges make no
+        // collection, so the data stays where it is).
+        bool planned = false;
+        auto once = [&](NativeRuntime& r, std::span<const ArrayData> d) -> PyStatus {
+            if (!look(d) || !plan()) return {};
+            planned = true;
+            return run(r, d);
+        };
+        TRY_DO(with_data(rt, std::span<const Value>(arrays.data(), n_arrays), once));
+        if (!planned) return R();
+    } else {
+        bool taken = false;
+        auto first = [&](NativeRuntime&, std::span<const ArrayData> d) -> PyStatus {
+            taken = look(d);
+            return {};
+        };
+        if (!with_data(rt, std::span<const Value>(arrays.data(), n_arrays), first) || !taken) return R();
+        if (!D.is_numeric() || D.is_str() || D.is_object() || D.big_endian) return R();
+        {
+            TRY_ASSIGN(o, operand_from_value(rt, inputs[weak_at]));
+            if (!o.weak) return R();
+            weak_kind = o.kind;
+        }
+        if (!plan()) return R();
+        // 9. The Python number as a 0-d array of the loop dtype.
+        std::array<Value, 2> operands;
+        for (std::size_t j = 0, a = 0; j < k; ++j) {
+            if (j == weak_at) {
+                TRY_ASSIGN(w, ndarray_from_scalar_value(rt, inputs[weak_at], L));
+                operands[j] = w.value;
+                offsets[j] = w.view.offset;
+            } else {
+                operands[j] = arrays[a++];
+            }
+        }
+        TRY_DO(with_data(rt, std::span<const Value>(operands.data(), k), run));
+    }
     if (!overflow_reported) outcome.flags.overflow = 0;
     // 14. The result, in C order.
     ArrayStorage storage;
@@ -1607,6 +1635,11 @@ PyResult<std::optional<UfuncOutcome>> scalar_apply(NativeRuntime& rt, std::size_
     using R = std::optional<UfuncOutcome>;
     const std::size_t n = inputs.size();
     if (n == 0 || n > 3 || options.out || options.dtype || options.where || options.order || options.return_arrays) return R();
+    // An array of one or more dimensions among the inputs is never taken (the steps below end at
+    // it, having charged nothing): declined at once, from its view in place.
+    for (const Value& v : inputs)
+        if (v.is_object())
+            if (const py::PyArrayView* view = rt.array_view_here(v); view && !view->shape.empty()) return R();
     {
         TRY_ASSIGN(quick, quick_scalar_apply(rt, id, inputs, options));
         if (quick) return quick;

@@ -253,7 +253,10 @@ template <bool Young>
 PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
     // An old object is never young again, so the roots a young collection saw stay old.
     const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
-    for (std::size_t i = first_root; i < scoped_roots_.size(); ++i) m(Value::object(Handle::from_bits(scoped_roots_[i])));
+    // Marking pushes no roots: the stack is read where it lies.
+    const std::uint64_t* const roots_here = scoped_roots_.data();
+    const std::size_t root_count = scoped_roots_.size();
+    for (std::size_t i = first_root; i < root_count; ++i) m(Value::object(Handle::from_bits(roots_here[i])));
     if constexpr (Young) {
         for (std::uint32_t i : young_classes_)
             if (i < slot_count_ && !slots_[i].is_free() && slots_[i].kind() == HeapObjectKind::Class)
@@ -500,11 +503,32 @@ PyResult<std::uint64_t> Heap::collect_full(RootSource* roots, const HeapObject* 
         return fail(std::move(r.error()));
     }
     std::uint64_t freed = 0;
-    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-        HeapSlot& s = slots_[i];
+    // Nothing the sweep does moves the slots.
+    HeapSlot* const slots = slots_.data();
+    const std::size_t count = slots_.size();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        HeapSlot& s = slots[i];
         if (s.is_free()) continue;
-        if (s.flags & HeapSlot::kMark) s.flags &= ~HeapSlot::kMark;
-        else freed = sat_add(freed, free_slot(i));
+        if (s.flags & HeapSlot::kMark) {
+            s.flags &= ~HeapSlot::kMark;
+            continue;
+        }
+        // A payload that owns nothing, without attributes (a native loop's scratch objects, which
+        // die here by the hundred thousand): free_slot's and release_slot's steps for it in the
+        // sweep. Any other object through free_slot.
+        if (((kTrivialKinds >> s.object.index()) & 1) && !s.attributes) {
+            if (i < tail_from_.size()) tail_from_[i] = kNoTail;
+            const std::uint64_t bytes = s.modeled_size;
+            const std::uint32_t next_generation = (s.generation() + 1) & HeapSlot::kGenerationMask;
+            free_list_.emplace_back(i, next_generation);
+            s.modeled_size = 0;
+            s.type_id = 0;
+            s.flags = next_generation | HeapSlot::kFree;
+            std::construct_at(&s.object, std::in_place_type<FreeSlot>);
+            freed = sat_add(freed, bytes);
+        } else {
+            freed = sat_add(freed, free_slot(i));
+        }
     }
     old_bytes_ = sat_sub(old_bytes_, freed);
     total_bytes_ = sat_sub(total_bytes_, freed);

@@ -218,6 +218,15 @@ PyResult<Value> Heap::allocate_object(HeapObject payload, RootSource* roots, Res
             if (!size) return fail(std::move(size.error()));
             return insert_known<true>(default_type_of<ValuesIteratorPayload>, *size, std::move(p), roots, meter);
         }
+        case kind_index<NativeObjectPayload>(kinds): {
+            // modeled_size and default_type_id of a native object (the records of arrays and
+            // their storages, made by the thousand), asked of the object at once.
+            NativeObjectPayload& p = *std::get_if<NativeObjectPayload>(&payload);
+            std::uint64_t size;
+            if (__builtin_add_overflow(kSlotBytes, p.object->modeled_size(), &size))
+                return fail(PyError::unsupported("modeled object size overflow"));
+            return insert_known<true>(p.object->type_id(), size, std::move(p), roots, meter);
+        }
         default: break;
     }
     auto type = default_type_id(payload);
@@ -708,7 +717,14 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
     // collection: their roots stay for the rest of a native loop, beyond the records' room. The
     // slots are taken in the objects' order (an append may move the table), then built.
     std::array<Handle, 2 * kMaxDroppedScratch> taken;
-    for (std::size_t j = 0; j < n; ++j) taken[j] = take_slot<false>();
+    if (free_list_.size() >= n) [[likely]] {
+        // take_slot's takes from the free list's end, one after another, in one step.
+        const FreeEntry* top = free_list_.data() + free_list_.size();
+        for (std::size_t j = 0; j < n; ++j) taken[j] = Handle{top[-1 - std::ptrdiff_t(j)].index, top[-1 - std::ptrdiff_t(j)].generation};
+        free_list_.erase(free_list_.end() - std::ptrdiff_t(n), free_list_.end());
+    } else {
+        for (std::size_t j = 0; j < n; ++j) taken[j] = take_slot<false>();
+    }
     HeapSlot* const slots = slots_.data();
     for (std::size_t j = 0; j < n; ++j) {
         HeapSlot& s = slots[taken[j].index];
@@ -719,7 +735,10 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
     }
     if (young_list_.capacity() - young_list_.size() < n) [[unlikely]]
         young_list_.reserve(std::max(young_list_.size() + n, 2 * young_list_.capacity()));
-    for (std::size_t j = 0; j < n; ++j) young_list_.push_back(taken[j].index);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (young_list_.size() == young_list_.capacity()) __builtin_unreachable();
+        young_list_.push_back(taken[j].index);
+    }
     // Entry k's native charge is recorded at the depth its objects' roots start from, as
     // record_native_charge records it before they are pushed.
     const std::size_t depth = scoped_roots_.size();
@@ -729,7 +748,16 @@ bool Heap::try_rooted_scratch_pairs(std::uint64_t cpu, std::uint64_t native, std
         else
             native_charges_.push_back({depth + 2 * k, memory[k]});
     }
-    for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
+    // The roots, as push_root_handle pushes them: in one step when the stack has room for all.
+    if (scoped_roots_.capacity() - scoped_roots_.size() >= n) [[likely]] {
+        for (std::size_t j = 0; j < n; ++j) {
+            // Room was made: the appends never reallocate.
+            if (scoped_roots_.size() == scoped_roots_.capacity()) __builtin_unreachable();
+            scoped_roots_.push_back(taken[j].bits());
+        }
+    } else {
+        for (std::size_t j = 0; j < n; ++j) push_root_handle(taken[j]);
+    }
     return true;
 }
 

@@ -23,6 +23,8 @@
 #include "python/vm/host_bridges.h"
 #include "python/vm/imports.h"
 #include "python/vm/namespace.h"
+#include "python/vm/number_fast.h"
+#include "python/vm/numpy_scalar_steps.h"
 #include "python/vm/protocols.h"
 #include "python/vm/repr.h"
 #include "python/vm/run_main.h"
@@ -361,6 +363,16 @@ bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_d
 
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, const Value& b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);
+    // Two numpy scalars held in their values (the elements of a numpy array): compare_operation's
+    // first step for them, its scratch arrays left rooted, and the truth of the numpy bool it
+    // answers, read in place as truth() reads it.
+    if (a.is_registered() && b.is_registered()) {
+        ScratchArraysStep step;
+        if (vm::numpy_scalar_comparison_step(lt, a, b, step) && vm::charge_rooted_scratch_arrays(*ctx_, step)) {
+            if (const std::optional<bool> t = vm::registered_truth(step.result)) return *t;
+            return vm::truth(*ctx_, step.result);
+        }
+    }
     const HeapSlot *sa = ctx_->heap.get_if_object(a), *sb = ctx_->heap.get_if_object(b);
     // Instances of one program class first: two tuples are no such pair, so the tuples' test
     // that follows it for every other pair would answer nothing for them.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 
 #include "base/buffer_pool.h"
 #include "kernel/machine.h"
@@ -138,9 +139,11 @@ public:
     explicit RecordObject(Record&& r) : record(std::move(r)) {}
     RecordObject(const RecordObject&) = default;
     ~RecordObject() override {
-        // A large byte storage's buffer goes back to the host pool for the next array of its size.
+        // A large byte storage's buffer goes back to the host pool for the next array of its size
+        // (a small one, which the pool never keeps, is freed with the record).
         if constexpr (std::is_same_v<Record, ArrayStorage>)
-            if (auto* bytes = std::get_if<std::string>(&record.data)) give_pooled_buffer(*bytes);
+            if (auto* bytes = std::get_if<std::string>(&record.data); bytes && bytes->capacity() >= kMinPooledBytes)
+                give_pooled_buffer(*bytes);
     }
     TypeId type_id() const override { return py::type_id(Type); }
     std::uint64_t modeled_size() const override { return record_size(record); }
@@ -199,7 +202,9 @@ const Object* downcast(const Heap& heap, const Value& v) {
     const HeapSlot* s = heap.get_if_object(v);
     const auto* n = s ? std::get_if<NativeObjectPayload>(&s->object) : nullptr;
     if (!n || !n->object) return nullptr;
-    if (n->object->type_identity() != std::array<std::uint64_t, 2>{kRecordIdentity, Object::kId}) return nullptr;
+    // The records are final classes of this file, each of its own identity: the object's dynamic
+    // type tells its identity at once, without the virtual call.
+    if (typeid(*n->object) != typeid(Object)) return nullptr;
     return static_cast<const Object*>(n->object.get());
 }
 
