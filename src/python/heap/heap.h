@@ -998,9 +998,10 @@ private:
     template <class T>
     [[gnu::always_inline]] static void prefetch_record(const T* p) { prefetch_lines(p); }
     [[gnu::always_inline]] static void prefetch_record(const Namespace* p) {
-        static_assert(Namespace::kHotBytes > 64 && Namespace::kHotBytes <= 128);
+        static_assert(Namespace::kHotBytes > 128 && Namespace::kHotBytes <= 192);
         __builtin_prefetch(p, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(p) + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(p) + 128, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(p) + Namespace::kHotBytes - 1, 1);
     }
     static void prefetch_contents(const Namespace& n) { __builtin_prefetch(n.slots.data(), 1); }

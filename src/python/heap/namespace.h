@@ -20,6 +20,7 @@
 
 #include "python/heap/error.h"
 #include "python/heap/flat_map.h"
+#include "python/heap/slot_vector.h"
 #include "python/heap/value.h"
 
 namespace tw {
@@ -120,7 +121,9 @@ public:
     // when names are removed.
     static constexpr std::size_t kIndexThreshold = 9;
 
-    std::vector<Value> slots;  // absent Value = unbound slot
+    // Absent Value = unbound slot; a scope of a few slots keeps them in the record.
+    static constexpr std::size_t kInlineSlots = 4;
+    SlotVector<Value, kInlineSlots> slots;
     std::optional<Value> parent;
     std::shared_ptr<const std::vector<Symbol>> slot_names;
     // Whether the namespace stands for the dict held as its `parent`: the globals of code that
@@ -182,7 +185,7 @@ public:
     static constexpr std::uint64_t kBaseBytes = 80, kSlotBytes = 16, kEntryBytes = 48;
 
     // The bytes from the start that hold all but the index.
-    static constexpr std::size_t kHotBytes = 104;
+    static constexpr std::size_t kHotBytes = 168;
 
 private:
     std::vector<NamespaceEntry> entries_;
