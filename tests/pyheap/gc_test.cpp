@@ -1115,6 +1115,36 @@ TEST(Gc, ScopeSlotsInTheRecordAndPastItCopyWithTheHeap) {
     EXPECT_TRUE(reused);
 }
 
+// Scope records come from blocks the heap owns: a record dropped goes back to them for the next
+// one, copies and moves of the heap keep every scope's values whatever blocks it was made in,
+// and a record that outlives its heap is still freed whole.
+TEST(Gc, ScopeRecordsOutliveCopiesMovesAndTheirHeap) {
+    HeapFixture f;
+    const Namespace* dropped = f.heap.take_namespace().get();
+    EXPECT_EQ(f.heap.take_namespace().get(), dropped);
+    auto scope = [&](Heap& h, std::int64_t n) {
+        Box<Namespace> ns = h.take_namespace();
+        ns->slots.assign(std::size_t(n), Value::from_int(n));
+        return h.allocate_namespace(NamespacePayload{std::move(ns)}, nullptr, f.meter).value();
+    };
+    auto first_slot = [](const Heap& h, Value v) {
+        return std::get<NamespacePayload>((*h.get(v))->object).scope->slots[0];
+    };
+    std::vector<Value> made;
+    for (std::int64_t n = 1; n <= 100; ++n) made.push_back(scope(f.heap, n));
+    auto copy = std::make_unique<Heap>(f.heap);
+    const Value in_copy = scope(*copy, 7);
+    auto moved = std::make_unique<Heap>(std::move(f.heap));
+    Box<Namespace> kept = moved->take_namespace();
+    kept->slots.assign(3, Value::none());
+    moved.reset();
+    for (std::int64_t n = 1; n <= 100; ++n) EXPECT_EQ(first_slot(*copy, made[std::size_t(n - 1)]), Value::from_int(n));
+    EXPECT_EQ(first_slot(*copy, in_copy), Value::from_int(7));
+    *copy = Heap();
+    EXPECT_EQ(kept->slots.size(), 3u);
+    kept.reset();
+}
+
 // Records taken to be filled keep the fields their taker writes, but a function's defaults and a
 // generator's saved stacks, return value, position and state come back empty all the same.
 TEST(Gc, RecordsTakenToFillComeBackWithoutDefaultsOrSavedState) {
