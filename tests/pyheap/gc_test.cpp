@@ -1066,6 +1066,85 @@ TEST(Gc, FreedRecordsComeBackEmptyAndTheLargeOnesAreDropped) {
     }
 }
 
+// A scope's slots live in its record up to a few and in storage of their own past that: they read
+// back and grow in place, copy with the heap (the copy's own, whichever way they are kept), and a
+// record freed with spilled slots comes back empty.
+TEST(Gc, ScopeSlotsInTheRecordAndPastItCopyWithTheHeap) {
+    HeapFixture f;
+    auto scope = [&](std::size_t n) {
+        Box<Namespace> ns = f.heap.take_namespace();
+        for (std::size_t i = 0; i < n; ++i) ns->slots.push_back(Value::from_int(std::int64_t(i)));
+        Namespace* raw = ns.get();
+        const Value v = f.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &f.roots, f.meter).value();
+        return std::pair{v, raw};
+    };
+    auto slots_of = [](const Heap& h, Value v) {
+        const auto& slots = std::get<NamespacePayload>((*h.get(v))->object).scope->slots;
+        return std::vector<Value>(slots.begin(), slots.end());
+    };
+    auto counting = [](std::size_t n) {
+        std::vector<Value> vs;
+        for (std::size_t i = 0; i < n; ++i) vs.push_back(Value::from_int(std::int64_t(i)));
+        return vs;
+    };
+    for (const std::size_t n : {std::size_t(0), Namespace::kInlineSlots, Namespace::kInlineSlots + 1, std::size_t(20)}) {
+        auto [v, raw] = scope(n);
+        EXPECT_EQ(slots_of(f.heap, v), counting(n)) << n;
+        Heap copy = f.heap;
+        raw->slots.resize(n + 3);
+        raw->slots[0] = Value::none();
+        EXPECT_EQ(slots_of(copy, v), counting(n)) << n;
+        EXPECT_EQ(raw->slots.size(), n + 3);
+        EXPECT_EQ(raw->slots[0], Value::none());
+        EXPECT_TRUE(raw->slots.back().is_absent());
+        const Namespace* copied = std::get<NamespacePayload>((*copy.get(v))->object).scope.get();
+        EXPECT_NE(copied->slots.data(), raw->slots.data());
+    }
+    // The scope of 8 slots (5 grown by 3) is freed and its record taken again, with room kept.
+    const Namespace* raw = scope(Namespace::kInlineSlots + 4).second;
+    f.drop_scoped_roots();
+    f.roots.values = {};
+    ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+    bool reused = false;
+    for (int i = 0; i < 8 && !reused; ++i) {
+        Box<Namespace> ns = f.heap.take_namespace();
+        EXPECT_TRUE(ns->slots.empty());
+        reused = ns.get() == raw;
+        if (reused) EXPECT_GE(ns->slots.capacity(), Namespace::kInlineSlots + 4);
+    }
+    EXPECT_TRUE(reused);
+}
+
+// Scope records come from blocks the heap owns: a record dropped goes back to them for the next
+// one, copies and moves of the heap keep every scope's values whatever blocks it was made in,
+// and a record that outlives its heap is still freed whole.
+TEST(Gc, ScopeRecordsOutliveCopiesMovesAndTheirHeap) {
+    HeapFixture f;
+    const Namespace* dropped = f.heap.take_namespace().get();
+    EXPECT_EQ(f.heap.take_namespace().get(), dropped);
+    auto scope = [&](Heap& h, std::int64_t n) {
+        Box<Namespace> ns = h.take_namespace();
+        ns->slots.assign(std::size_t(n), Value::from_int(n));
+        return h.allocate_namespace(NamespacePayload{std::move(ns)}, nullptr, f.meter).value();
+    };
+    auto first_slot = [](const Heap& h, Value v) {
+        return std::get<NamespacePayload>((*h.get(v))->object).scope->slots[0];
+    };
+    std::vector<Value> made;
+    for (std::int64_t n = 1; n <= 100; ++n) made.push_back(scope(f.heap, n));
+    auto copy = std::make_unique<Heap>(f.heap);
+    const Value in_copy = scope(*copy, 7);
+    auto moved = std::make_unique<Heap>(std::move(f.heap));
+    Box<Namespace> kept = moved->take_namespace();
+    kept->slots.assign(3, Value::none());
+    moved.reset();
+    for (std::int64_t n = 1; n <= 100; ++n) EXPECT_EQ(first_slot(*copy, made[std::size_t(n - 1)]), Value::from_int(n));
+    EXPECT_EQ(first_slot(*copy, in_copy), Value::from_int(7));
+    *copy = Heap();
+    EXPECT_EQ(kept->slots.size(), 3u);
+    kept.reset();
+}
+
 // Records taken to be filled keep the fields their taker writes, but a function's defaults and a
 // generator's saved stacks, return value, position and state come back empty all the same.
 TEST(Gc, RecordsTakenToFillComeBackWithoutDefaultsOrSavedState) {

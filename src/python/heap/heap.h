@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -218,7 +220,9 @@ public:
     Heap() = default;
 
     // An empty namespace for a new scope: one a freed scope left, or a new one.
-    Box<Namespace> take_namespace() { return spare_namespaces_.take(); }
+    Box<Namespace> take_namespace() {
+        return spare_namespaces_.take<false>([this] { return namespace_blocks_.make(); });
+    }
 
     // An empty function or generator record: one a freed object left, or a new one.
     Box<FunctionRecord> take_function_record() { return spare_functions_.take(); }
@@ -907,6 +911,8 @@ private:
     template <bool Young>
     PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered);
 
+    // Where new scope records are made; declared before everything that holds records.
+    OwnedNamespaceBlocks namespace_blocks_;
     HeapSlotTable slots_;
     // slots_.size(), kept by the one place that grows the vector; a moved-from heap, like its
     // emptied vector, counts none.
@@ -960,8 +966,9 @@ private:
         // The newest spare, emptied, or a new one when there is none. The records of the next
         // takes are fetched ahead: the one four takes ahead, and what the one two takes ahead
         // holds (its record fetched two takes ago); the nearer ones while there are few.
-        template <bool ToFill = false>
-        [[gnu::always_inline]] Box<T> take() {
+        // `make` makes the new one (Box<T>::make when null).
+        template <bool ToFill = false, class Make = std::nullptr_t>
+        [[gnu::always_inline]] Box<T> take(Make make = nullptr) {
             while (!this->empty()) [[likely]] {
                 Box<T> r = std::move(this->back());
                 this->pop_back();
@@ -983,7 +990,8 @@ private:
                 }
                 return r;
             }
-            return Box<T>::make();
+            if constexpr (std::is_same_v<Make, std::nullptr_t>) return Box<T>::make();
+            else return make();
         }
         // Checks and empties the records not yet checked, dropping those that keep too much room.
         void scrub() {
@@ -998,9 +1006,10 @@ private:
     template <class T>
     [[gnu::always_inline]] static void prefetch_record(const T* p) { prefetch_lines(p); }
     [[gnu::always_inline]] static void prefetch_record(const Namespace* p) {
-        static_assert(Namespace::kHotBytes > 64 && Namespace::kHotBytes <= 128);
+        static_assert(Namespace::kHotBytes > 128 && Namespace::kHotBytes <= 192);
         __builtin_prefetch(p, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(p) + 64, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(p) + 128, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(p) + Namespace::kHotBytes - 1, 1);
     }
     static void prefetch_contents(const Namespace& n) { __builtin_prefetch(n.slots.data(), 1); }

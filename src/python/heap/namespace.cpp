@@ -171,6 +171,13 @@ const Value* Namespace::find(Symbol s, bool& unbound_slot) const {
     return get(s);
 }
 
+void Namespace::operator delete(Namespace* p, std::destroying_delete_t) {
+    NamespaceBlocks* blocks = p->made_in_.blocks;
+    p->~Namespace();
+    if (blocks) blocks->give(p);
+    else ::operator delete(p);
+}
+
 PyResult<std::uint64_t> Namespace::modeled_size() const {
     std::uint64_t a, b, total;
     if (__builtin_mul_overflow(std::uint64_t(slots.size()), kSlotBytes, &a) ||

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "python/heap/box.h"
 #include "python/heap/error.h"
 #include "python/heap/flat_map.h"
+#include "python/heap/slot_vector.h"
 #include "python/heap/value.h"
 
 namespace tw {
@@ -112,15 +116,23 @@ struct NamespaceEntry {
     Value value;
 };
 
+class NamespaceBlocks;
+
 // What every scope reads and writes comes first, the hashed index, which only namespaces of many
 // names have, last: a scope made in a record that a freed one left touches fewer of its lines.
 class Namespace {
 public:
+    // A record made in the blocks of a heap goes back to them, any other to the allocator. Out
+    // of line: the owners' destructors, mostly of moved-from pointers, stay a test in line.
+    [[gnu::noinline]] static void operator delete(Namespace* p, std::destroying_delete_t);
+
     // Names bound in order; from the 9th entry on an index maps symbols to positions, and stays
     // when names are removed.
     static constexpr std::size_t kIndexThreshold = 9;
 
-    std::vector<Value> slots;  // absent Value = unbound slot
+    // Absent Value = unbound slot; a scope of a few slots keeps them in the record.
+    static constexpr std::size_t kInlineSlots = 4;
+    SlotVector<Value, kInlineSlots> slots;
     std::optional<Value> parent;
     std::shared_ptr<const std::vector<Symbol>> slot_names;
     // Whether the namespace stands for the dict held as its `parent`: the globals of code that
@@ -182,7 +194,7 @@ public:
     static constexpr std::uint64_t kBaseBytes = 80, kSlotBytes = 16, kEntryBytes = 48;
 
     // The bytes from the start that hold all but the index.
-    static constexpr std::size_t kHotBytes = 104;
+    static constexpr std::size_t kHotBytes = 168;
 
 private:
     std::vector<NamespaceEntry> entries_;
@@ -190,6 +202,95 @@ private:
     bool linked_ = false;
     std::uint64_t names_tag_ = 0;
     FlatU64Map<std::uint32_t> index_;  // symbol -> position; empty without has_index_
+    // The blocks the record was made in, if any; a copy is made by the allocator.
+    struct BlocksRef {
+        NamespaceBlocks* blocks = nullptr;
+        BlocksRef() = default;
+        BlocksRef(const BlocksRef&) {}
+        BlocksRef& operator=(const BlocksRef&) { return *this; }
+    };
+    BlocksRef made_in_;
+    friend class NamespaceBlocks;
+};
+
+// Room for the scope records of one heap, kMaxChunks chunks of kChunkRecords records at most:
+// the records of the scopes that calls make come from a chunk, a few instructions each, and a
+// freed one's block is kept for the next (the heap keeps freed records among its spares, and
+// frees the rest). Past the most chunks, records come from the allocator. Host memory only; a
+// chunk is given back when the heap and every record made in it are gone.
+class NamespaceBlocks {
+public:
+    static constexpr std::size_t kChunkRecords = 64, kMaxChunks = 128;
+
+    // New blocks for a heap, which gives them up with `release_owner`.
+    static NamespaceBlocks* make_owned() { return new NamespaceBlocks; }
+    // A new empty record.
+    Box<Namespace> make() {
+        void* p;
+        if (!free_.empty()) {
+            p = free_.back();
+            free_.pop_back();
+        } else if (next_ < kChunkRecords) {
+            p = chunks_.back() + next_++ * sizeof(Namespace);
+        } else if (chunks_.size() < kMaxChunks) {
+            chunks_.push_back(static_cast<std::byte*>(::operator new(kChunkRecords * sizeof(Namespace))));
+            p = chunks_.back();
+            next_ = 1;
+        } else {
+            return Box<Namespace>::make();
+        }
+        Namespace* ns = ::new (p) Namespace();
+        ns->made_in_.blocks = this;
+        ++live_;
+        return Box<Namespace>(std::unique_ptr<Namespace>(ns));
+    }
+    // The block of a record made here, its destructor run.
+    void give(void* p) {
+        --live_;
+        if (owned_) free_.push_back(p);
+        else if (live_ == 0) delete this;
+    }
+    // The heap is gone: the chunks go once no record made in them is left.
+    void release_owner() {
+        owned_ = false;
+        if (live_ == 0) delete this;
+    }
+
+private:
+    NamespaceBlocks() = default;
+    ~NamespaceBlocks() {
+        for (std::byte* c : chunks_) ::operator delete(c);
+    }
+
+    std::vector<std::byte*> chunks_;
+    std::vector<void*> free_;
+    std::size_t next_ = kChunkRecords;  // the next unused record of the last chunk
+    std::size_t live_ = 0;
+    bool owned_ = true;
+};
+
+// A heap's NamespaceBlocks: a copied heap has blocks of its own, a moved one takes them along.
+class OwnedNamespaceBlocks {
+public:
+    OwnedNamespaceBlocks() : p_(NamespaceBlocks::make_owned()) {}
+    OwnedNamespaceBlocks(const OwnedNamespaceBlocks&) : p_(NamespaceBlocks::make_owned()) {}
+    OwnedNamespaceBlocks(OwnedNamespaceBlocks&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    OwnedNamespaceBlocks& operator=(const OwnedNamespaceBlocks&) { return *this; }
+    OwnedNamespaceBlocks& operator=(OwnedNamespaceBlocks&& o) noexcept {
+        if (this != &o) {
+            if (p_) p_->release_owner();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~OwnedNamespaceBlocks() {
+        if (p_) p_->release_owner();
+    }
+    // A new empty record, from the blocks while the heap has them.
+    Box<Namespace> make() { return p_ ? p_->make() : Box<Namespace>::make(); }
+
+private:
+    NamespaceBlocks* p_;
 };
 
 }  // namespace tw::py

@@ -437,6 +437,10 @@ void each(const std::vector<Value>& vs, F& f) {
     for (const Value& v : vs) f(v);
 }
 template <class F>
+void each(const SlotVector<Value, Namespace::kInlineSlots>& vs, F& f) {
+    for (const Value& v : vs) f(v);
+}
+template <class F>
 void each(const SequenceItems& vs, F& f) {
     for (const Value& v : vs) f(v);
 }

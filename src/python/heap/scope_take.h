@@ -61,11 +61,6 @@ template <class P>
 // How many takes ahead of its use a free slot is fetched.
 inline constexpr std::size_t kFreeSlotsAhead = 4;
 
-// The slots a new scope record has room for at least (the room of one refilled for a larger
-// scope is Heap::kScopeSlotRoom): larger allocations for every new record cost the allocator
-// more than the reallocations they save.
-inline constexpr std::uint64_t kNewScopeSlotRoom = 4;
-
 // The fixed types of a namespace, a function, a generator and a list.
 inline constexpr TypeId kNamespaceType = type_id(BuiltinType::Native);
 inline constexpr TypeId kFunctionType = type_id(BuiltinType::Function);
@@ -183,16 +178,15 @@ template <bool FetchNext>
 }
 
 [[gnu::always_inline]] inline Namespace* Heap::fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size) {
-    Box<Namespace> scope = spare_namespaces_.take();
+    Box<Namespace> scope = spare_namespaces_.take<false>([this] { return namespace_blocks_.make(); });
     Namespace* ns = scope.get();
-    // A spare or a new record holds no slots. A new record gets room for a few, and one refilled
-    // for a scope of more slots than it had room for gets room for more, so that it seldom
+    // A spare or a new record holds no slots, and room for a few in the record itself. One
+    // refilled for a scope of more slots than that gets room for more, so that it seldom
     // reallocates again.
-    std::vector<Value>& slots = ns->slots;
+    auto& slots = ns->slots;
     if (slots.capacity() < nslots) [[unlikely]]
-        slots.reserve(std::max<std::uint64_t>(
-            nslots, slots.capacity() == 0 ? heap_detail::kNewScopeSlotRoom : kScopeSlotRoom));
-    for (std::uint64_t i = 0; i < nslots; ++i) slots.emplace_back(Value::absent());
+        slots.reserve(std::max<std::uint64_t>(nslots, kScopeSlotRoom));
+    slots.resize(nslots);
     heap_detail::build_in_slot(slots_[h.index], h, size, heap_detail::kNamespaceType, young_list_,
                                NamespacePayload{std::move(scope)});
     return ns;

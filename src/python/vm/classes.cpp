@@ -612,8 +612,10 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     rec->fixed_attributes = slots.fixed;
     TRY_ASSIGN(cls, heap.allocate_object(ClassPayload{std::move(rec)}, ctx.roots, meter));
     // The type record and its two slot tables, with the room the registry keeps for growing,
-    // are charged to the class object: they are given back when it is freed.
-    TRY_DO(heap.update_object_size(cls, sizeof(TypeRecord) * 3 / 2, ctx.roots, meter));
+    // are charged to the class object: they are given back when it is freed. The record's
+    // modeled size is fixed: it does not follow the host layout of the record.
+    constexpr std::uint64_t kTypeRecordBytes = 6008;
+    TRY_DO(heap.update_object_size(cls, kTypeRecordBytes * 3 / 2, ctx.roots, meter));
     // The records of the classes freed since are used again.
     for (TypeId freed : heap.take_freed_types()) types.release(freed);
     if (types.size() >= 0xFFFFFFFFull) return fail(PyError::unsupported("too many Python types"));

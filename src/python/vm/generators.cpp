@@ -297,7 +297,7 @@ PyResult<Value> make_generator(RuntimeContext& ctx, Value function, Value scope,
         // The bound arguments move out of the scope's slots; the scope keeps its size.
         const HeapSlot* live = ctx.heap.get_if_object(scope);
         if (live && live->kind() == HeapObjectKind::Namespace) {
-            std::vector<Value>& slots = std::get<NamespacePayload>(ctx.heap.slot_mut_resolved(live).object).scope->slots;
+            auto& slots = std::get<NamespacePayload>(ctx.heap.slot_mut_resolved(live).object).scope->slots;
             rec->fast_locals = true;
             rec->saved_locals.assign(slots.begin(), slots.end());
             std::fill(slots.begin(), slots.end(), Value::absent());

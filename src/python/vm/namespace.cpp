@@ -46,7 +46,7 @@ PyResult<Value> bind_locals(Interpreter& in, ResourceMeter& meter, std::optional
     auto ns = Box<Namespace>::make();
     ns->parent = parent;
     ns->slot_names = std::move(slot_names);
-    ns->slots = std::move(slot_values);
+    ns->slots.assign(slot_values.data(), slot_values.data() + slot_values.size());
     for (const auto& [symbol, value] : entries) ns->insert(symbol, value);
     return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
@@ -61,7 +61,7 @@ PyResult<Value> bind_scope(Interpreter& in, ResourceMeter& meter, Value parent,
     auto ns = Box<Namespace>::make();
     ns->parent = parent;
     ns->slot_names = slot_names;
-    ns->slots.assign(slot_values.begin(), slot_values.end());
+    ns->slots.assign(slot_values.data(), slot_values.data() + slot_values.size());
     return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
 
@@ -76,8 +76,8 @@ PyResult<Value> bind_slots(Interpreter& in, ResourceMeter& meter, Value parent,
     Box<Namespace> ns = in.heap.take_namespace();
     ns->parent = parent;
     ns->slot_names = slot_names;
-    ns->slots.assign(slot_values.begin(), slot_values.end());
-    ns->slots.resize(count, Value::absent());
+    ns->slots.assign(slot_values.data(), slot_values.data() + slot_values.size());
+    ns->slots.resize(count);
     return in.heap.allocate_namespace(NamespacePayload{std::move(ns)}, &in, meter);
 }
 
