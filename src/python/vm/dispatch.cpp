@@ -1184,6 +1184,13 @@ struct LoopRegs {
                                                            std::span<Value, 2> row, Value& tuple) {
     return vm::dict_items_unpacked(ctx, s, row, tuple);
 }
+// `push_keyword_call` out of line: the value stack's top after the call's frame was pushed, or
+// null when it was not. Its registers go by value, so that the loop keeps them in registers.
+[[gnu::noinline]] Value* keyword_call_pushed(ExecState& st, const Heap& heap, const SiteEntry& site,
+                                             const Instruction& in, Value* sp, const Value* floor, AuxHeights aux,
+                                             EnteredCall& entered) {
+    return push_keyword_call(st, heap, site, in, sp, floor, aux, entered) ? sp : nullptr;
+}
 
 // The failure of an instruction `run_fast` hands back to be raised, moved out of its result.
 [[gnu::noinline, gnu::cold]] void hand_error_back(LoopRegs& regs, PyError& error) { *regs.error = std::move(error); }
@@ -5107,7 +5114,9 @@ f_call: {
         std::uint64_t(sp - floor) > cache[ip].symbol && !sp[-std::ptrdiff_t(cache[ip].symbol) - 1].is_object())
         goto native_call;
     if (cache && cache[ip].kind == kKeywordCallSite) {
-        if (!push_keyword_call(st, heap, cache[ip], *in, sp, floor, aux, entered)) goto f_call_site;
+        Value* const pushed = keyword_call_pushed(st, heap, cache[ip], *in, sp, floor, aux, entered);
+        if (!pushed) goto f_call_site;
+        sp = pushed;
     } else if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
         if (entered.scoped) {
             scoped_rec = entered.scoped;
