@@ -1157,6 +1157,41 @@ struct LoopRegs {
     regs.kept_sweeps = heap.code_table.sweeps;
 }
 
+// Keeps what `run_fast` needs of the code `now`, entered while its place holds another code or
+// none, and gives it.
+[[gnu::noinline]] const KeptCode& keep_code(Interpreter& interpreter, LoopRegs& regs, const CodeObject& now,
+                                            std::uint32_t place) {
+    SiteEntry* const cache = site_cache_of(interpreter, now);
+    regs.kept_codes[place] = &now;
+    regs.kept[place] = KeptCode{now.instructions.data(), cache, now.instructions.size(), ends_closed(now),
+                                vm::LruBody::Unknown};
+    return regs.kept[place];
+}
+
+// The fast paths `run_fast` takes least often, out of line, so that their code does not crowd
+// out the loop's commonest ones.
+[[gnu::noinline]] Value make_dict_iterator(Heap& heap, const DictIteratorPayload& payload, ResourceMeter& meter) {
+    return heap.make_iterator(payload, meter);
+}
+[[gnu::noinline]] std::optional<Value> numpy_scalar_comparison_apart(RuntimeContext& ctx, std::uint8_t op, Value a,
+                                                                     Value b) {
+    return vm::numpy_scalar_comparison(ctx, op, a, b);
+}
+[[gnu::noinline]] std::optional<Value> numpy_scalar_unary_apart(RuntimeContext& ctx, std::uint8_t op, Value v) {
+    return vm::numpy_scalar_unary(ctx, op, v);
+}
+[[gnu::noinline]] PyResult<bool> dict_items_unpacked_apart(RuntimeContext& ctx, const HeapSlot* s,
+                                                           std::span<Value, 2> row, Value& tuple) {
+    return vm::dict_items_unpacked(ctx, s, row, tuple);
+}
+// `push_keyword_call` out of line: the value stack's top after the call's frame was pushed, or
+// null when it was not. Its registers go by value, so that the loop keeps them in registers.
+[[gnu::noinline]] Value* keyword_call_pushed(ExecState& st, const Heap& heap, const SiteEntry& site,
+                                             const Instruction& in, Value* sp, const Value* floor, AuxHeights aux,
+                                             EnteredCall& entered) {
+    return push_keyword_call(st, heap, site, in, sp, floor, aux, entered) ? sp : nullptr;
+}
+
 // The failure of an instruction `run_fast` hands back to be raised, moved out of its result.
 [[gnu::noinline, gnu::cold]] void hand_error_back(LoopRegs& regs, PyError& error) { *regs.error = std::move(error); }
 
@@ -1165,8 +1200,9 @@ struct LoopRegs {
     *regs.error = PyError::unsupported(std::string(kResourceLimitText));
 }
 
-// The marker a method load pushes above a callable that takes no receiver.
-[[gnu::always_inline]] inline Value no_receiver_marker() {
+// The marker a method load pushes above a callable that takes no receiver. Out of line: its
+// guarded initialisation would otherwise be copied into every load that pushes it.
+[[gnu::noinline]] Value no_receiver_marker() {
     static const Value marker = intern_static_definition(StaticDefinition::of(DefinitionTag::NoReceiver));
     return marker;
 }
@@ -3006,18 +3042,11 @@ struct FastLocals {
             if (regs.kept_sweeps != heap.code_table.sweeps) [[unlikely]]           \
                 forget_kept_codes(regs, heap);                                     \
             const std::uint32_t place_ = now_->id % kKeptCodes;                    \
-            if (regs.kept_codes[place_] == now_) [[likely]] {                      \
-                const KeptCode& found_ = kept[place_];                             \
-                instrs = found_.instrs, cache = found_.cache;                      \
-                end = found_.end, closed = found_.closed;                          \
-            } else {                                                               \
-                instrs = now_->instructions.data();                                \
-                cache = site_cache_of(interpreter, *now_);                         \
-                end = now_->instructions.size();                                   \
-                closed = ends_closed(*now_);                                       \
-                regs.kept_codes[place_] = now_;                                    \
-                kept[place_] = KeptCode{instrs, cache, end, closed, vm::LruBody::Unknown}; \
-            }                                                                      \
+            const KeptCode& found_ = __builtin_expect(regs.kept_codes[place_] == now_, 1) \
+                                         ? kept[place_]                            \
+                                         : keep_code(interpreter, regs, *now_, place_); \
+            instrs = found_.instrs, cache = found_.cache;                          \
+            end = found_.end, closed = found_.closed;                              \
             code = now_;                                                           \
             cursor.code = now_;                                                    \
             cursor.end = end;                                                      \
@@ -3502,7 +3531,7 @@ f_compare: {
         // answers it, so its kind's step is tried at once, as the unary operators try theirs.
         if ((lhs[0].is_registered() || lhs[1].is_registered()) && in->flag <= std::uint8_t(CompareOperator::GtE) &&
             left != 0) {
-            if (const std::optional<Value> quick = vm::numpy_scalar_comparison(ctx, in->flag, lhs[0], lhs[1])) {
+            if (const std::optional<Value> quick = numpy_scalar_comparison_apart(ctx, in->flag, lhs[0], lhs[1])) {
                 sp = lhs + 1;
                 lhs[0] = *quick;
                 goto f_full_next;
@@ -3615,7 +3644,7 @@ f_contains:
     }
     if (CompareOperator(in->flag) <= CompareOperator::GtE && left != 0 && (a.is_registered() || b.is_registered())) {
         // Numpy scalars whose comparison makes only scratch arrays, as binary operators on them.
-        if (const std::optional<Value> quick = vm::numpy_scalar_comparison(ctx, in->flag, a, b)) {
+        if (const std::optional<Value> quick = numpy_scalar_comparison_apart(ctx, in->flag, a, b)) {
             --sp;
             sp[-1] = *quick;
             goto f_full_next;
@@ -3814,7 +3843,7 @@ f_unary_numpy: {
         sp[-1] = Value::from_bool(!*t);
         TW_F_NEXT();
     }
-    const std::optional<Value> quick = vm::numpy_scalar_unary(ctx, in->flag, sp[-1]);
+    const std::optional<Value> quick = numpy_scalar_unary_apart(ctx, in->flag, sp[-1]);
     if (!quick) goto run;
     sp[-1] = *quick;
     goto f_full_next;
@@ -3888,7 +3917,7 @@ f_get_iter:
             it = heap.make_iterator(RangeIteratorPayload{false, r.start, r.stop, r.step}, ctx.machine.meter);
         } else if (s->kind() == HeapObjectKind::Dict) {
             const DictTable& t = *std::get<DictPayload>(s->object).table;
-            it = heap.make_iterator(DictIteratorPayload{sp[-1], 0, t.version(), t.live_count, 0}, ctx.machine.meter);
+            it = make_dict_iterator(heap, DictIteratorPayload{sp[-1], 0, t.version(), t.live_count, 0}, ctx.machine.meter);
         }
         if (it.is_present()) {
             sp[-1] = it;
@@ -4240,7 +4269,7 @@ f_zip_unpack: {
     bool ended;
     Value tuple;
     {
-        auto step = row_of_dict ? vm::dict_items_unpacked(ctx, row_slot, std::span<Value, 2>(row, 2), tuple)
+        auto step = row_of_dict ? dict_items_unpacked_apart(ctx, row_slot, std::span<Value, 2>(row, 2), tuple)
                                 : vm::zip_iterator_unpacked(ctx, sp[-1], row_slot, std::span<Value>(row, width), tuple);
         TW_F_RELOAD_STACK();
         TW_FAST_LOCALS();
@@ -5085,7 +5114,9 @@ f_call: {
         std::uint64_t(sp - floor) > cache[ip].symbol && !sp[-std::ptrdiff_t(cache[ip].symbol) - 1].is_object())
         goto native_call;
     if (cache && cache[ip].kind == kKeywordCallSite) {
-        if (!push_keyword_call(st, heap, cache[ip], *in, sp, floor, aux, entered)) goto f_call_site;
+        Value* const pushed = keyword_call_pushed(st, heap, cache[ip], *in, sp, floor, aux, entered);
+        if (!pushed) goto f_call_site;
+        sp = pushed;
     } else if (!push_plain_call(st, heap, *code, cache, ip, *in, sp, floor, aux, entered)) {
         if (entered.scoped) {
             scoped_rec = entered.scoped;
