@@ -2952,6 +2952,24 @@ struct FastLocals {
             fast = scope_.values, fast_count = scope_.count;                                \
         }                                                                                   \
     } while (0)
+// The loop's full header before the instruction at ip: the slice budget, the stop reason, the
+// roots, then the fresh str and the deadline, which the loop's own header takes.
+#define TW_F_FULL_HEADER()                                                                              \
+    do {                                                                                                \
+        if (left == 0) [[unlikely]]                                                                     \
+            goto f_slice_end;                                                                           \
+        if (ctx.machine.meter.stop_reason()) [[unlikely]] {                                             \
+            exit = FastExit::FullHeader;                                                                \
+            goto out;                                                                                   \
+        }                                                                                               \
+        if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter); \
+        if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {                     \
+            exit = FastExit::FullHeader;                                                                \
+            goto out;                                                                                   \
+        }                                                                                               \
+        --left;                                                                                         \
+        in = &instrs[ip];                                                                               \
+    } while (0)
 #define TW_F_DISPATCH()                                  \
     do {                                                 \
         if (left == 0) [[unlikely]]                      \
@@ -5383,19 +5401,7 @@ f_star_call: {
 // are taken together; where the slice has no room for the next stretch (or it finds something
 // else), the instructions run from there, in the state they would have found.
 f_lru_entered: {
-    if (left == 0) [[unlikely]]
-        goto f_slice_end;
-    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
-        exit = FastExit::FullHeader;
-        goto out;
-    }
-    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
-    if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
-        exit = FastExit::FullHeader;
-        goto out;
-    }
-    --left;
-    in = &instrs[ip];
+    TW_F_FULL_HEADER();
     vm::LruHit hit;
     // The instructions up to the call, each with a step of the slice and the call's three.
     if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
@@ -5553,23 +5559,10 @@ f_enter_scoped: {
 
 f_full_next:
     // The next instruction after one that may have charged or registered roots, through the
-    // loop's full header: the slice budget, the stop reason, the roots, then the fresh str and
-    // the deadline, which the loop's own header takes.
+    // loop's full header.
     ++ip;
 f_entered:
-    if (left == 0) [[unlikely]]
-        goto f_slice_end;
-    if (ctx.machine.meter.stop_reason()) [[unlikely]] {
-        exit = FastExit::FullHeader;
-        goto out;
-    }
-    if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
-    if (interpreter.fresh_str.is_present() || st.deadline.armed) [[unlikely]] {
-        exit = FastExit::FullHeader;
-        goto out;
-    }
-    --left;
-    in = &instrs[ip];
+    TW_F_FULL_HEADER();
     goto* kFastByOpcode[std::size_t(in->op)];
 
 f_return: {
@@ -5987,6 +5980,7 @@ out:
 #undef TW_F_JUMP
 #undef TW_F_NEXT
 #undef TW_F_DISPATCH
+#undef TW_F_FULL_HEADER
 #undef TW_FAST_LOCALS
 #undef TW_INIT_ENTRY
 }
