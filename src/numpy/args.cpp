@@ -14,8 +14,8 @@ using py::fail;
 namespace {
 
 std::optional<std::size_t> slot_of(const ArgSpec& spec, std::string_view name) {
-    // The natives name their parameters with the very literals of their specs, which the linker
-    // merges: a match by address first, then by text.
+    // The natives name their parameters with the very literals of their argument lists, which the
+    // linker merges: a match by address first, then by text.
     const std::size_t np = spec.positional.size();
     for (std::size_t i = 0; i < np; ++i)
         if (spec.positional[i].data() == name.data() && spec.positional[i].size() == name.size()) return i;

@@ -31,7 +31,7 @@ public:
     // The slot with an explicit None treated as empty.
     std::optional<Value> get_optional(std::string_view name) const;
     Value required(std::string_view name) const;
-    // The slots in the spec's order: its positional parameters, then its keyword-only ones.
+    // The slots in the argument list's order: its positional parameters, then its keyword-only ones.
     std::span<std::optional<Value>> slots() { return many_.empty() ? std::span(few_).first(count_) : std::span(many_); }
     std::span<const std::optional<Value>> slots() const {
         return many_.empty() ? std::span(few_).first(count_) : std::span(many_);

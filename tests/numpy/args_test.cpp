@@ -1,6 +1,6 @@
-// Native argument binding: slots filled by position and by keyword (named by the spec's literal
-// or by an equal text), an explicit None kept apart from an absent argument, the binding errors,
-// for a signature whose slots are held in place and for one longer than that.
+// Native argument binding: slots filled by position and by keyword (named by the argument list's
+// literal or by an equal text), an explicit None kept apart from an absent argument, the binding
+// errors, for a signature whose slots are held in place and for one longer than that.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +28,7 @@ TEST(BindArgs, FillsSlotsByPositionAndKeyword) {
     for (const ArgSpec* spec : {&kShort, &kLong}) {
         const bool is_long = spec == &kLong;
         std::vector<Value> positional{Value::from_int(10), Value::from_int(11)};
-        // A keyword named by a text of its own, not the spec's literal.
+        // A keyword named by a text of its own, not the argument list's literal.
         const std::string last_kw(spec->keyword_only.back());
         auto bound = bind_args(*spec, call(positional, {{last_kw, Value::none()}}));
         ASSERT_TRUE(bound) << spec->name;
