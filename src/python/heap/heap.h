@@ -220,7 +220,7 @@ public:
     Heap() = default;
 
     // An empty namespace for a new scope: one a freed scope left, or a new one.
-    Box<Namespace> take_namespace() {
+    [[gnu::always_inline]] Box<Namespace> take_namespace() {
         return spare_namespaces_.take<false>([this] { return namespace_blocks_.make(); });
     }
 

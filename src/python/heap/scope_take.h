@@ -178,7 +178,7 @@ template <bool FetchNext>
 }
 
 [[gnu::always_inline]] inline Namespace* Heap::fill_scope_slot(Handle h, std::uint64_t nslots, std::uint64_t size) {
-    Box<Namespace> scope = spare_namespaces_.take<false>([this] { return namespace_blocks_.make(); });
+    Box<Namespace> scope = take_namespace();
     Namespace* ns = scope.get();
     // A spare or a new record holds no slots, and room for a few in the record itself. One
     // refilled for a scope of more slots than that gets room for more, so that it seldom

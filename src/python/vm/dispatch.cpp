@@ -837,20 +837,6 @@ void remember_builtin(SiteEntry& site, std::uint64_t tag, Symbol symbol, Value v
 constexpr std::uint32_t kChainGlobalSite = 9;
 
 
-// The position of `symbol` among the `n` slot names at `names_at`, or `n`: the position the site
-// remembers first, else the search, which the site then remembers when it serves nothing else.
-[[gnu::always_inline]] inline std::size_t slot_name_index(const Symbol* names_at, std::size_t n, Symbol symbol,
-                                                          SiteEntry& site) {
-    if (site.kind == kSlotNameSite && site.slot - 1 < n && names_at[site.slot - 1] == symbol) return site.slot - 1;
-    std::size_t i = 0;
-    while (i < n && names_at[i] != symbol) ++i;
-    if (i < n && (site.kind == 0 || site.kind == kSlotNameSite)) {
-        site.kind = kSlotNameSite;
-        site.slot = std::uint32_t(i + 1);
-    }
-    return i;
-}
-
 // LoadName of `symbol` in a function's frame whose scope is not its globals: the scopes before
 // the globals are walked as the general lookup walks them (local slots only: a scope that has
 // ever bound an entry is left to it), then the globals' entry or the builtin the site found.

@@ -397,6 +397,20 @@ struct SiteEntry {
 // one the search finds.
 inline constexpr std::uint32_t kSlotNameSite = 40;
 
+// The position of `symbol` among the `n` slot names at `names_at`, or `n`: the position the site
+// remembers first, else the search, which the site then remembers when it serves nothing else.
+[[gnu::always_inline]] inline std::size_t slot_name_index(const Symbol* names_at, std::size_t n, Symbol symbol,
+                                                          SiteEntry& site) {
+    if (site.kind == kSlotNameSite && site.slot - 1 < n && names_at[site.slot - 1] == symbol) return site.slot - 1;
+    std::size_t i = 0;
+    while (i < n && names_at[i] != symbol) ++i;
+    if (i < n && (site.kind == 0 || site.kind == kSlotNameSite)) {
+        site.kind = kSlotNameSite;
+        site.slot = std::uint32_t(i + 1);
+    }
+    return i;
+}
+
 // What a generic attribute operation on a plain instance of one type and shape did (see
 // `Interpreter::attribute_sites`): `entry` the site entry it left, keyed as an attribute site's.
 struct SharedAttributeEntry {

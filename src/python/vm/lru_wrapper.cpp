@@ -1,6 +1,5 @@
 #include "python/vm/lru_wrapper.h"
 
-#include <algorithm>
 #include <span>
 #include <variant>
 #include <vector>
@@ -81,16 +80,7 @@ bool int_constant(const CodeObject& code, const Instruction& in, std::int64_t va
 [[gnu::always_inline]] inline bool closure_value(const Namespace& ns, const std::vector<Symbol>& names,
                                                  SiteEntry* sites, const std::vector<Instruction>& ins, std::size_t ip,
                                                  Value& out) {
-    const Symbol name = ins[ip].a;
-    SiteEntry& site = sites[ip];
-    std::size_t i = site.kind == kSlotNameSite ? site.slot - 1 : names.size();
-    if (i >= names.size() || names[i] != name) {
-        i = std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
-        if (i < names.size() && (site.kind == 0 || site.kind == kSlotNameSite)) {
-            site.kind = kSlotNameSite;
-            site.slot = std::uint32_t(i + 1);
-        }
-    }
+    const std::size_t i = slot_name_index(names.data(), names.size(), ins[ip].a, sites[ip]);
     if (i >= names.size() || i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
     out = ns.slots[i];
     return true;
