@@ -130,11 +130,7 @@ bool is_ndarray(NativeRuntime& rt, Value v) { return rt.native_object_kind(v) ==
 namespace {
 
 // The array `v`, whose view `view` is, as a reference holding a copy of that view.
-NdArrayRef array_ref(const PyArrayView& view, Value v) {
-    auto d = DType::from_tag(view.dtype.tag);
-    if (!d) panic("arrays carry a valid dtype tag");
-    return NdArrayRef{view, *d, v};
-}
+NdArrayRef array_ref(const PyArrayView& view, Value v) { return NdArrayRef{view, array_dtype(view.dtype), v}; }
 
 }  // namespace
 
@@ -225,9 +221,8 @@ PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage
     const PyArrayDtype hd = heap_dtype(d);
     TRY_ASSIGN(v, rt.new_array(std::move(storage), hd, shape, strides));
     // The view new_array gave the array, as ndarray_from_value would read it back.
-    auto read = DType::from_tag(hd.tag);
-    if (!read) panic("arrays carry a valid dtype tag");
-    return NdArrayRef{PyArrayView{std::move(shape), std::move(strides), 0, hd, true}, *read, v};
+    const DType read = array_dtype(hd);
+    return NdArrayRef{PyArrayView{std::move(shape), std::move(strides), 0, hd, true}, read, v};
 }
 
 PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape) {
@@ -251,9 +246,8 @@ PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base,
     // The view the array keeps is the one given: the copy here is what reading it back would give.
     PyArrayView view{std::move(shape), std::move(strides), offset, heap_dtype(d), base.view.writeable};
     TRY_ASSIGN(v, rt.array_view(base.value, view));
-    auto read = DType::from_tag(view.dtype.tag);
-    if (!read) panic("arrays carry a valid dtype tag");
-    return NdArrayRef{std::move(view), *read, v};
+    const DType read = array_dtype(view.dtype);
+    return NdArrayRef{std::move(view), read, v};
 }
 
 bool layout_is_contiguous(std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides, std::uint64_t itemsize) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/panic.h"
 #include "numpy/dtype.h"
 #include "numpy/elements.h"
 #include "python/vm/call.h"
@@ -39,6 +40,13 @@ struct NdArrayRef {
 };
 
 PyArrayDtype heap_dtype(DType d);
+// The dtype of an array's heap form (heap_dtype's inverse): every array carries a valid tag.
+inline DType array_dtype(const PyArrayDtype& d) {
+    const std::optional<DType> dtype = DType::from_tag(d.tag);
+    if (!dtype) [[unlikely]]
+        panic("arrays carry a valid dtype tag");
+    return *dtype;
+}
 bool is_ndarray(NativeRuntime& rt, Value v);
 // TypeError "expected numpy.ndarray" for anything but an array.
 PyResult<NdArrayRef> ndarray_from_value(NativeRuntime& rt, Value v);

@@ -735,8 +735,7 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
             Strides strides = here->strides;
             const std::uint64_t offset = here->offset;
             const bool writeable = here->writeable;
-            const auto d = DType::from_tag(here->dtype.tag);
-            if (!d) panic("arrays carry a valid dtype tag");
+            const DType d = array_dtype(here->dtype);
             TRY_ASSIGN(parts, rt.slice_parts(key));
             if (parts) {
                 TRY_ASSIGN(start, slice_part(rt, (*parts)[0]));
@@ -748,7 +747,7 @@ PyResult<Value> ndarray_getitem(NativeRuntime& rt, Value self, Value key) {
                 shape[0] = r.count;
                 strides[0] = r.step * stride;
                 const std::int64_t first = std::int64_t(offset) + (r.count ? r.start * stride : 0);
-                return ndarray_new_view_value(rt, self, writeable, *d, std::move(shape), std::move(strides),
+                return ndarray_new_view_value(rt, self, writeable, d, std::move(shape), std::move(strides),
                                               std::uint64_t(first));
             }
         }

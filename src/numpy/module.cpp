@@ -352,9 +352,7 @@ const NativeProperty kUfuncProperties[] = {
 
 PyResult<Value> ndarray_dtype(NativeRuntime& rt, Value self) {
     TRY_ASSIGN(view, ndarray_view_here(rt, self));
-    auto d = DType::from_tag(view->dtype.tag);
-    if (!d) panic("arrays carry a valid dtype tag");
-    return dtype_to_value(rt, *d);
+    return dtype_to_value(rt, array_dtype(view->dtype));
 }
 template <class T>
 PyResult<Value> int_tuple(NativeRuntime& rt, std::span<const T> entries) {

@@ -189,9 +189,7 @@ SlotValue power_slot(NativeRuntime& rt, Value self, Value other) {
     TRY_ASSIGN(defer, numpy_binop_should_defer(rt, other));
     if (defer) return std::optional<Value>();
     if (const py::PyArrayView* view = rt.array_view_here(self)) {
-        const auto dtype = DType::from_tag(view->dtype.tag);
-        if (!dtype) panic("arrays carry a valid dtype tag");
-        const DTypeKind k = dtype->kind();
+        const DTypeKind k = array_dtype(view->dtype).kind();
         if (k == DTypeKind::Float || k == DTypeKind::Complex) {
             static const std::size_t sqrt_id = ufunc_id("sqrt"), square_id = ufunc_id("square"),
                                      reciprocal_id = ufunc_id("reciprocal");
@@ -350,12 +348,11 @@ PyResult<Value> prop_nbytes(NativeRuntime& rt, Value self) {
 template <class F>
 PyResult<Value> rearranged_view(NativeRuntime& rt, Value self, F&& arrange) {
     TRY_ASSIGN(view, ndarray_view_here(rt, self));
-    auto d = DType::from_tag(view->dtype.tag);
-    if (!d) panic("arrays carry a valid dtype tag");
+    const DType d = array_dtype(view->dtype);
     Shape s = view->shape;
     Strides t = view->strides;
     TRY_DO(arrange(s, t));
-    return ndarray_new_view_value(rt, self, view->writeable, *d, std::move(s), std::move(t), view->offset);
+    return ndarray_new_view_value(rt, self, view->writeable, d, std::move(s), std::move(t), view->offset);
 }
 
 PyResult<Value> prop_T(NativeRuntime& rt, Value self) {

@@ -1390,9 +1390,7 @@ PyResult<std::optional<UfuncOutcome>> small_vector_apply(NativeRuntime& rt, std:
         // Vectors of float64 of one length, at most kMaxLength.
         for (std::size_t j = 0; j < d.size(); ++j) {
             const py::PyArrayView& view = *d[j].view;
-            const auto dtype = DType::from_tag(view.dtype.tag);
-            if (!dtype) panic("arrays carry a valid dtype tag");
-            if (view.shape.size() != 1 || view.strides.size() != 1 || !(*dtype == f64)) return {};
+            if (view.shape.size() != 1 || view.strides.size() != 1 || !(array_dtype(view.dtype) == f64)) return {};
             const std::uint64_t len = view.shape[0];
             if (len == 0 || len > kMaxLength || (n && len != n)) return {};
             n = len;
@@ -1546,11 +1544,10 @@ PyResult<std::optional<UfuncOutcome>> one_dim_apply(NativeRuntime& rt, std::size
     auto look = [&](std::span<const ArrayData> d) -> bool {
         for (std::size_t j = 0; j < d.size(); ++j) {
             const py::PyArrayView& view = *d[j].view;
-            const auto dtype = DType::from_tag(view.dtype.tag);
-            if (!dtype) panic("arrays carry a valid dtype tag");
+            const DType dtype = array_dtype(view.dtype);
             if (view.shape.size() != 1 || d[j].storage->holds_values()) return false;
-            if (j && !(*dtype == D)) return false;
-            D = *dtype;
+            if (j && !(dtype == D)) return false;
+            D = dtype;
             lengths[j] = view.shape[0];
         }
         return true;
