@@ -188,6 +188,19 @@ bool have_avx512vl() {
 
 TW_COLUMN_ROTATIONS(apply_column_rotations_avx512, "avx2,avx512f,avx512vl", 4)
 
+// Rotation r on column k of G transposed 4 × 4 blocks, x[g] holding each group's column p.
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void rotate_block_column(__m256d (&t)[G][4], __m256d (&x)[G],
+                                                                               int k, const PairRotation& r) {
+    const __m256d c = _mm256_broadcast_sd(&r.c), s = _mm256_broadcast_sd(&r.s);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256d y = t[g][k];
+        t[g][k] = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s));
+        x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y));
+    }
+}
+
 // The same with AVX2 for G groups of four rows whose starts are 32-byte aligned, each row long
 // enough for the aligned block of four columns around any q. Every 4 × 4 block is read at an
 // aligned column b (a multiple of four) and takes, in order, each rotation whose q lies in
@@ -195,9 +208,13 @@ TW_COLUMN_ROTATIONS(apply_column_rotations_avx512, "avx2,avx512f,avx512vl", 4)
 // no single steps, and no load or store crosses a cache line. The block's other columns (column p
 // among them) are written back as read; x reaches column p last.
 template <int G>
-__attribute__((target("avx2"))) void apply_column_rotations_aligned_avx2(double* const* rows, std::size_t p,
+__attribute__((target("avx2"))) void apply_column_rotations_aligned_avx2(double* const* rows_in, std::size_t p,
                                                                         const PairRotation* rots,
                                                                         std::size_t count) {
+    // (A copy the stores cannot reach: vector stores may alias anything, so the row pointers would
+    // be read again after every block.)
+    double* rows[4 * G];
+    std::copy(rows_in, rows_in + 4 * G, rows);
     __m256d x[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g)
@@ -212,17 +229,20 @@ __attribute__((target("avx2"))) void apply_column_rotations_aligned_avx2(double*
             for (int k = 0; k < 4; ++k) t[g][k] = _mm256_load_pd(rows[4 * g + k] + b);
             TW_TRANSPOSE4(t[g][0], t[g][1], t[g][2], t[g][3]);
         }
+        if (i + 4 <= count && rots[i].q == b && rots[i + 3].q == b + 3) {
+            // The common block: a rotation for each of its columns (the q rise one at a time).
+            rotate_block_column<G>(t, x, 0, rots[i]);
+            rotate_block_column<G>(t, x, 1, rots[i + 1]);
+            rotate_block_column<G>(t, x, 2, rots[i + 2]);
+            rotate_block_column<G>(t, x, 3, rots[i + 3]);
+            i += 4;
+        } else {
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            if (i < count && rots[i].q == b + k) {
-                const __m256d c = _mm256_broadcast_sd(&rots[i].c), s = _mm256_broadcast_sd(&rots[i].s);
-#pragma GCC unroll 4
-                for (int g = 0; g < G; ++g) {
-                    const __m256d y = t[g][k];
-                    t[g][k] = _mm256_add_pd(_mm256_mul_pd(y, c), _mm256_mul_pd(x[g], s));
-                    x[g] = _mm256_sub_pd(_mm256_mul_pd(c, x[g]), _mm256_mul_pd(s, y));
+            for (int k = 0; k < 4; ++k) {
+                if (i < count && rots[i].q == b + k) {
+                    rotate_block_column<G>(t, x, k, rots[i]);
+                    ++i;
                 }
-                ++i;
             }
         }
 #pragma GCC unroll 4
@@ -375,15 +395,34 @@ __attribute__((target("avx512f"))) void rotate_pair_avx512(double* __restrict p,
 
 
 // rotate_pair's vectors over [k, to) (whole vectors only); returns where it stopped.
-__attribute__((target("avx"))) inline std::size_t rotate_pair_stretch(double* __restrict p, double* __restrict q,
-                                                                      std::size_t k, std::size_t to, __m256d vc,
-                                                                      __m256d vs) {
-    for (; k + 4 <= to; k += 4) {
-        const __m256d x = _mm256_loadu_pd(p + k), y = _mm256_loadu_pd(q + k);
-        _mm256_storeu_pd(p + k, _mm256_sub_pd(_mm256_mul_pd(x, vc), _mm256_mul_pd(y, vs)));
-        _mm256_storeu_pd(q + k, _mm256_add_pd(_mm256_mul_pd(y, vc), _mm256_mul_pd(x, vs)));
+__attribute__((target("avx"), always_inline)) inline void rotate_pair_vector(double* __restrict p,
+                                                                             double* __restrict q, __m256d vc,
+                                                                             __m256d vs) {
+    const __m256d x = _mm256_loadu_pd(p), y = _mm256_loadu_pd(q);
+    _mm256_storeu_pd(p, _mm256_sub_pd(_mm256_mul_pd(x, vc), _mm256_mul_pd(y, vs)));
+    _mm256_storeu_pd(q, _mm256_add_pd(_mm256_mul_pd(y, vc), _mm256_mul_pd(x, vs)));
+}
+
+// (Two vectors a step, counted up to zero from below the stretch's end: the loop's own bookkeeping
+// is four instructions for every two vectors instead of seven for each, and the pass takes 3.0
+// host instructions an update instead of 4.1.)
+__attribute__((target("avx"), always_inline)) inline std::size_t rotate_pair_stretch(double* __restrict p,
+                                                                                    double* __restrict q,
+                                                                                    std::size_t k, std::size_t to,
+                                                                                    __m256d vc, __m256d vs) {
+    if (k + 4 > to) return k;
+    const std::size_t end = k + (to - k) / 4 * 4;
+    if ((end - k) % 8 != 0) {
+        rotate_pair_vector(p + k, q + k, vc, vs);
+        k += 4;
     }
-    return k;
+    double* const pe = p + end;
+    double* const qe = q + end;
+    for (std::ptrdiff_t i = std::ptrdiff_t(k) - std::ptrdiff_t(end); i != 0; i += 8) {
+        rotate_pair_vector(pe + i, qe + i, vc, vs);
+        rotate_pair_vector(pe + i + 4, qe + i + 4, vc, vs);
+    }
+    return end;
 }
 
 // rotate_pair, with the rotation of the next pair, jacobi_rotation(num / den), worked out alongside:
@@ -1490,7 +1529,8 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     // them after the last q. Every entry sees the same operations in the same order as with
     // whole-column passes, walking contiguous memory. The rows ahead are brought up to date a block
     // at a time (the block of q and the next rows), which then takes each new rotation as it comes;
-    // applied[r] counts the recorded rotations already replayed on row r.
+    // applied[r] counts the recorded rotations already replayed on row r (for the rows of the
+    // current block, which take each rotation as it comes, it is set when the block ends).
     constexpr std::size_t kBlock = 8;
     std::vector<PairRotation> rots;
     rots.reserve(n);
@@ -1558,7 +1598,10 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                 const bool in_block = q < block_end;
                 if (in_block) rq_p = c * rq[p] - s * rq[q];
                 if (q >= block_end) {
-                    // A new block: rows q … q+7 have seen no rotation of this p yet.
+                    // A new block: rows q … q+7 have seen no rotation of this p yet. (The rows of
+                    // a block stand at the latest count while it lasts; those of the block before
+                    // lack only q's rotation.)
+                    for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size() - 1;
                     block_begin = q;
                     block_end = std::min(q + kBlock, n);
                     group.clear();
@@ -1573,7 +1616,6 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                         g[p] = c * x - s * y;
                     }
                 }
-                for (std::size_t r = block_begin; r < block_end; ++r) applied[r] = rots.size();
                 if (!in_block) rq_p = rq[p];
 #ifdef TW_EIGEN_X86
                 if (path == EigenPath::avx || path == EigenPath::avx2) {
@@ -1620,6 +1662,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
             // (Rows above p are done with the held entries below.)
             std::size_t r = p + 1;
             const std::size_t total = rots.size();
+            for (std::size_t b = block_begin; b < block_end; ++b) applied[b] = total;
             const bool whole_runs = path == EigenPath::avx2;
             const std::size_t most = whole_runs ? kBlock : 4 * kBlock;
             std::size_t level[4 * kBlock];
