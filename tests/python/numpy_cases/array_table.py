@@ -139,6 +139,7 @@ CASES = [
     "[np.dtype(t).name for t in (np.float32, np.float64, np.complex64, np.complex128)]",
     "a.astype(np.uint8).dtype", "np.zeros(2, np.float32).dtype == np.float32", "np.dtype(np.float64) is np.dtype(float)",
     "np.dtype(dtype=np.int16)", "np.dtype(np.int16, align=True)", "np.dtype()", "np.dtype(None, copy=False)",
+    "f.astype(str)", "m.astype(np.int8)", "a.astype(a.dtype) is a", "a.T.astype(float).strides",
     "[np.dtype(t).num for t in 'bhilBHILefdFD?']", "np.dtype('int32').type", "np.dtype('U3').type",
     "np.dtype('int64').kind", "np.dtype('uint16').char", "np.dtype('i8').ndim", "np.dtype('i8').base",
     # printing
