@@ -21,6 +21,7 @@
 #include "numpy/kernels.h"
 #include "python/heap/bigint.h"
 #include "python/objects/descriptors.h"
+#include "python/objects/value_access.h"
 #include "python/vm/try.h"
 
 namespace tw::numpy {
@@ -1129,6 +1130,11 @@ std::optional<DType> dtype_of_dtype_object(NativeRuntime& rt, Value v) {
 
 PyResult<DType> dtype_from_object(NativeRuntime& rt, Value v) {
     if (auto d = dtype_of_dtype_object(rt, v)) return *d;
+    // A numpy scalar type (np.float64 and its kind) is told by its kind at once; the name of
+    // that kind is what the lookup by name below would match.
+    if (v.is_native())
+        if (auto def = py::decode_native_handle(v); def && def->tag == py::DefinitionTag::ValueKind)
+            if (auto code = scalar_type_code(def->value_kind)) return DType::of(*code);
     TRY_ASSIGN(cat, rt.value_category(v));
     if (cat == ValueCategory::List || cat == ValueCategory::Tuple || cat == ValueCategory::Dict) {
         TRY_ASSIGN(r, rt.repr(v));

@@ -122,6 +122,10 @@ constexpr std::string_view kCopyParams[] = {"a", "order", "subok"};
 constexpr ArgSpec kCopySpec{"copy", kCopyParams, {}, 1};
 
 PyResult<Value> np_asarray(NativeRuntime& rt, NativeCall call) {
+    // An array alone is its own result (array_construct keeps it: its dtype, any layout for
+    // order K, no copy asked for), and the steps to that charge nothing.
+    if (call.positional.size() == 1 && call.keywords.empty() && is_ndarray(rt, call.positional[0]))
+        return call.positional[0];
     TRY_ASSIGN(args, bind_args(kAsarraySpec, call));
     TRY_ASSIGN(d, optional_dtype_argument(rt, args.get("dtype")));
     TRY_ASSIGN(order, array_order_parse(rt, args.get("order"), ArrayOrder::K));

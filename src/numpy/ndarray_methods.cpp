@@ -294,7 +294,23 @@ bool layout_satisfies(const NdArrayRef& a, ArrayOrder order) {
     return true;
 }
 
+// The array `self` (`a`) as dtype `d` in `order`: itself when no copy is asked for and it is one already.
+PyResult<Value> astype_of(NativeRuntime& rt, Value self, const NdArrayRef& a, DType d, ArrayOrder order, bool copy) {
+    TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, d));
+    if (!copy && target == a.dtype && layout_satisfies(a, order)) return self;
+    const auto axes = axis_order_for_flag(a, order);
+    TRY_ASSIGN(r, ndarray_convert_elements(rt, a, target, axes));
+    return r.value;
+}
+
 PyResult<Value> method_astype(NativeRuntime& rt, Value self, NativeCall call) {
+    // astype(dtype) alone, the common call: the others' defaults (order K, no casting check, a copy)
+    // without binding them.
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        TRY_ASSIGN(a, ndarray_from_value(rt, self));
+        TRY_ASSIGN(d, dtype_from_object(rt, call.positional[0]));
+        return astype_of(rt, self, a, d, ArrayOrder::K, true);
+    }
     TRY_ASSIGN(args, bind_args(kAstypeSpec, call));
     TRY_ASSIGN(a, ndarray_from_value(rt, self));
     TRY_ASSIGN(d, dtype_from_object(rt, args.required("dtype")));
@@ -311,11 +327,7 @@ PyResult<Value> method_astype(NativeRuntime& rt, Value self, NativeCall call) {
         TRY_ASSIGN(t, rt.is_true(*c));
         copy = t;
     }
-    TRY_ASSIGN(target, resolve_flexible_str_dtype(rt, a, d));
-    if (!copy && target == a.dtype && layout_satisfies(a, order)) return self;
-    const auto axes = axis_order_for_flag(a, order);
-    TRY_ASSIGN(r, ndarray_convert_elements(rt, a, target, axes));
-    return r.value;
+    return astype_of(rt, self, a, d, order, copy);
 }
 
 PyResult<Value> method_fill(NativeRuntime& rt, Value self, NativeCall call) {

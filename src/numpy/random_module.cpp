@@ -124,6 +124,8 @@ PyResult<Shape> random_shape_argument(NativeRuntime& rt, Value v) {
 }
 
 PyResult<DType> float_dtype_argument(NativeRuntime& rt, Value v) {
+    // A short name (the stored module passes "float64" or "float32") is read in place.
+    if (v.is_inline_str()) return DType::of(v.inline_str() == "float32" ? DTypeCode::Float32 : DTypeCode::Float64);
     TRY_ASSIGN(cat, rt.value_category(v));
     if (cat == ValueCategory::Str) {
         TRY_ASSIGN(text, rt.to_string(v));

@@ -503,8 +503,14 @@ constexpr std::string_view kDTypeNewParams[] = {"dtype", "align", "copy", "metad
 constexpr ArgSpec kDTypeNewSpec{"dtype", kDTypeNewParams, {}, 1};
 
 PyResult<Value> dtype_new(NativeRuntime& rt, NativeCall call) {
-    TRY_ASSIGN(args, bind_args(kDTypeNewSpec, call));
-    const Value v = args.required("dtype");
+    // np.dtype(x), the common call, binds its one argument as it stands.
+    Value v = Value::none();
+    if (call.positional.size() == 1 && call.keywords.empty()) {
+        v = call.positional[0];
+    } else {
+        TRY_ASSIGN(args, bind_args(kDTypeNewSpec, call));
+        v = args.required("dtype");
+    }
     if (v.is_none()) return dtype_to_value(rt, DType::of(DTypeCode::Float64));
     TRY_ASSIGN(d, dtype_from_object(rt, v));
     return dtype_to_value(rt, d);

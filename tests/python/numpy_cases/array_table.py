@@ -42,6 +42,9 @@ CASES = [
     "np.array([1.0, 2], dtype=np.float32)", "np.array([True, False])", "np.array([1, 2], ndmin=65)",
     "np.asarray(a) is a", "np.asarray(a, dtype=a.dtype) is a", "np.asarray(a, copy=True) is a",
     "np.asarray(a, order='F')", "np.ascontiguousarray(3.0)", "np.asfortranarray(np.array(2))",
+    # An array alone is its own asarray, whatever its layout and dtype.
+    "[np.asarray(x) is x for x in (a.T, b[:, ::2], f[::-1], s, m, np.array(2.5))]", "np.asanyarray(c) is c",
+    "np.asarray(a, None) is a", "np.asarray(a, bogus=1)",
     "np.copy(a.T).strides", "np.copy(a.T, order='C').strides", "np.array(a, copy=False, dtype=float)",
     "np.array(b.transpose(1, 0, 2), order='A').strides", "np.array(b.transpose(1, 0, 2), order='K').strides",
     "np.zeros(3)", "np.zeros((2, 0))", "np.zeros(-1)", "np.zeros([2, 3], order='F').strides", "np.zeros(3, order='K')",
@@ -132,6 +135,11 @@ CASES = [
     "np.dtype('f8').newbyteorder('x')", "np.dtype('f8').newbyteorder(5)", "np.dtype('complex128').alignment",
     "np.dtype(object).str", "str(np.dtype(object))", "np.dtype(bool).str", "np.dtype('float32') == 'f4'",
     "np.dtype('float32') == 3", "np.dtype('float32') != None", "np.dtype('int64') == np.int64",
+    "[np.dtype(t).name for t in (np.bool_, np.int8, np.uint16, np.int32, np.uint64, np.float16)]",
+    "[np.dtype(t).name for t in (np.float32, np.float64, np.complex64, np.complex128)]",
+    "a.astype(np.uint8).dtype", "np.zeros(2, np.float32).dtype == np.float32", "np.dtype(np.float64) is np.dtype(float)",
+    "np.dtype(dtype=np.int16)", "np.dtype(np.int16, align=True)", "np.dtype()", "np.dtype(None, copy=False)",
+    "f.astype(str)", "m.astype(np.int8)", "a.astype(a.dtype) is a", "a.T.astype(float).strides",
     "[np.dtype(t).num for t in 'bhilBHILefdFD?']", "np.dtype('int32').type", "np.dtype('U3').type",
     "np.dtype('int64').kind", "np.dtype('uint16').char", "np.dtype('i8').ndim", "np.dtype('i8').base",
     # printing
