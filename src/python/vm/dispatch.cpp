@@ -5844,13 +5844,34 @@ f_enter_init: {
     cursor.end = end;
     ip = 0;
     cursor.ip = 0;
-    cursor.locals = Cursor::Locals::Fast;
-    cursor.locals_base = std::uint32_t(saved.entry.locals_base);
     cursor.value_base = std::uint32_t(sp - stack.data());
     floor = sp;
+    in = instrs;
+    if (const Frame& entered = st.frames.back(); entered.own_scope) [[unlikely]] {
+        // A function with a scope of its own (made as its call bound it, maybe with a
+        // collection): its locals are the scope's slots, and its name loads walk from the scope,
+        // as at `f_enter_scoped`.
+        if (heap.young_collections() != chain_collections) [[unlikely]] {
+            chain = ChainCache{};
+            chain_collections = heap.young_collections();
+        }
+        const Namespace* scope = live_scope(heap, entered.scope);
+        cursor.locals = Cursor::Locals::Heap;
+        cursor.locals_base = 0;
+        fast = scope->slots.empty() ? nullptr : const_cast<Value*>(scope->slots.data());
+        fast_count = scope->slots.size();
+        if (scope->slot_names && !scope->slot_names->empty()) {
+            chain.take_scope(entered.scope, scope);
+            const FunctionRecord& rec = *saved.entry.rec;
+            if (chain.globals_plain && rec.closure == chain.globals && rec.globals == chain.globals)
+                chain.direct = kChainToGlobals;
+        }
+        goto* kFastByOpcode[std::size_t(in->op)];
+    }
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(saved.entry.locals_base);
     fast = st.locals.data() + saved.entry.locals_base;
     fast_count = st.locals.size() - saved.entry.locals_base;
-    in = instrs;
     goto* kFastByOpcode[std::size_t(in->op)];
 }
 
