@@ -1439,11 +1439,6 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
     return true;
 }
 
-namespace {
-
-// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
-// general call finds them (the dunder site remembered for the type, else the class's walk, which
-// fills the site); false when the class defines none.
 bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method) {
     constexpr auto kSlot = std::uint32_t(DunderSlot::Call);
     const TypeId type = s.type_id;
@@ -1468,6 +1463,8 @@ bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, 
     method = *found;
     return true;
 }
+
+namespace {
 
 // The most positional values an instance's call from native code takes without the value stack.
 constexpr std::size_t kInstanceCallValues = 8;

@@ -142,6 +142,10 @@ const FunctionRecord* scoped_immediate_record(const Heap& heap, Value callee, st
 // paths is left for the caller's loop instead, `entry` filled and absent returned.
 PyResult<Value> scoped_immediate_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
                                       std::span<const Value> positional, InitEntry* entry = nullptr);
+// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
+// general call finds them (the dunder site remembered for the type, else the class's walk, which
+// fills the site); false when the class defines none.
+bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);

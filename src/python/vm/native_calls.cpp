@@ -935,19 +935,10 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
     if (may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
-    Interpreter& in = interp(ctx);
-    auto type = in.types.get(s->type_id);
-    if (!type || (*type)->origin != TypeOrigin::Program || (*type)->class_value.is_absent()) return false;
-    const Value cls = (*type)->class_value;
-    // class_lookup's walk, without its clone (made below, once the call is taken).
-    const ClassRecord* rec = class_record_of(heap, cls);
-    if (!rec) return false;
-    const Symbol name = in.types.dunder_symbols()[std::size_t(DunderSlot::Call)];
-    const Value* found = rec->namespace_.get(name);
-    for (std::size_t i = 0; !found && i < rec->mro.size(); ++i)
-        if (const ClassRecord* r = class_record_of(heap, rec->mro[i])) found = r->namespace_.get(name);
-    if (!found) return false;
-    const Value method = *found;
+    // class_lookup's result, as the general call finds it, without its clone (made below, once
+    // the call is taken).
+    Value cls, method;
+    if (!instance_call_method(interp(ctx), heap, *s, cls, method)) return false;
     const PlainCallee target = plain_callee(heap, method, npos + 1);
     if (!target.rec) return scoped_instance_call(ctx, callee, cls, method, npos, out, entry);
     if (target.receiver.is_present()) return false;
