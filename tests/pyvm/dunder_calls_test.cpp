@@ -480,5 +480,71 @@ TEST(DunderCalls, ContainsMethodsKeepCharges) {
                             kCases);
 }
 
+// Instances whose __call__ keeps its locals in a scope of its own (a comprehension or a closure
+// in it), which the loop runs itself as it runs a plain one: one that raises, takes a default,
+// recurses through itself, is replaced mid-loop, and the stored library's attribute and item
+// getters, with the errors they raise.
+constexpr const char* kScopedCalls = R"PY(from operator import attrgetter, itemgetter
+class Scaled:
+    def __init__(self, k):
+        self.k = k
+    def __call__(self, x, twice=False):
+        if x == 13:
+            raise ValueError('bad %d' % x)
+        vals = [x * self.k for _ in range(2 if twice else 1)]
+        return sum(vals)
+class Closing:
+    def __call__(self, x):
+        def inner():
+            return x + 1
+        return inner()
+class Deep:
+    def __call__(self, n):
+        parts = [n for _ in range(1)]
+        return 0 if n == 0 else parts[0] + self(n - 1)
+class Swapped:
+    def __call__(self, x):
+        return [x][0]
+class Pt:
+    def __init__(self, x, y):
+        self.x, self.y = x, y
+def main():
+    s, c, d, w = Scaled(3), Closing(), Deep(), Swapped()
+    ax, axy, i1 = attrgetter('x'), attrgetter('x', 'y'), itemgetter(1)
+    keep = []
+    t = 0
+    for i in range(400):
+        p = Pt(i, -i)
+        try:
+            t += s(i % 20) + s(i, True)
+        except ValueError as e:
+            t += len(str(e))
+        t += c(i) + d(i % 30) + w(i) + ax(p) + sum(axy(p)) + i1((i, 2 * i))
+        if i == 200:
+            Swapped.__call__ = lambda self, x: [2 * x][0]
+        if i % 9 == 0:
+            keep.append([p] * (i % 7))
+    print(t, len(keep))
+    for f, v in ((ax, 5), (i1, 5), (d, 'x')):
+        try:
+            f(v)
+        except Exception as e:
+            print(type(e).__name__)
+main()
+)PY";
+
+TEST(DunderCalls, ScopedCallsMatchTheHost) { expect_matches_host(kScopedCalls); }
+
+TEST(DunderCalls, ScopedCallsKeepCharges) {
+    // With room, under memory limits that make it collect, and under CPU limits that stop it
+    // inside the calls the loop runs.
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 607915, 825660, 23, 0},  {50'000'000, 830 << 10, 0, 608372, 825660, 46, 0},
+        {20'011, 8 << 20, 137, 18624, 825660, 0, 0},      {60'017, 8 << 20, 137, 58630, 825660, 2, 0},
+        {100'023, 8 << 20, 137, 98636, 825660, 3, 0},     {300'007, 8 << 20, 137, 298620, 825660, 11, 0},
+    };
+    expect_recorded_charges(kScopedCalls, "982880 45\nAttributeError\nTypeError\nTypeError\n", kCases);
+}
+
 }  // namespace
 }  // namespace tw::py

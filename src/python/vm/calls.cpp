@@ -1357,11 +1357,29 @@ const FunctionRecord* scoped_function(const Heap& heap, Value callee, std::uint6
     return rec;
 }
 
+// The synchronous run's frame of such a function (`code` of record `rec`), its locals in the scope
+// `scope` just made, left for the caller's loop as `enter_for_caller_loop` leaves a plain one:
+// `entry` says what it runs, its end Call and its value the call's.
+void enter_scoped_for_caller_loop(RuntimeContext& ctx, const CodeObject& code, const FunctionRecord& rec, Value fn,
+                                  Value scope, InitEntry& entry) {
+    ExecState& st = ctx.exec;
+    const std::size_t depth = st.frames.size();
+    Frame& f = st.frames.push_slot();
+    f.enter_scoped(&code, scope, rec.globals, fn, std::uint32_t(st.active_exceptions.size()),
+                   std::uint32_t(st.values.size()), std::uint32_t(st.handlers.size()),
+                   std::uint32_t(st.with_stack.size()));
+    f.kind = FrameKind::entry();
+    ++st.synchronous_depth;
+    entry = InitEntry{&code, &rec, Value::absent(), 0, ctx.scope_depth, depth};
+    ctx.scope_depth = ctx.heap.root_depth();
+}
+
 // `call_immediate` of such a function, as the general binding makes it: its locals (the values
 // given, the defaults of the parameters left, the rest unbound) rooted after the function and put
-// in a new scope under its closure, then the body run to its end.
+// in a new scope under its closure, then the body run to its end. With `entry`, a run that would
+// begin with a slice of the loop's fast paths is left for the caller's loop (absent returned).
 PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
-                                      std::span<const Value> positional) {
+                                      std::span<const Value> positional, InitEntry* entry) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const CodeObject& code = *rec.code;
@@ -1381,6 +1399,12 @@ PyResult<Value> immediate_scoped_call(RuntimeContext& ctx, Value fn, const Funct
                          std::span<const Value>(values, nlocals));
     if (!ns) return fail(std::move(ns.error()));
     ++st.call_depth;
+    // The checks of the run's first slice, made once the scope (and any collection it took) is
+    // made, as the run makes them.
+    if (entry && code_starts_in_loop(code) && nested_slice_begins_in_loop(ctx, 0)) {
+        enter_scoped_for_caller_loop(ctx, code, rec, fn, *ns, *entry);
+        return Value::absent();
+    }
     SliceResult r = run_scoped_function_synchronously(ctx, code, *ns, rec, fn);
     if (st.call_depth > 0) --st.call_depth;
     if (r && r->kind == StepOutcome::Return) [[likely]]
@@ -1395,8 +1419,8 @@ const FunctionRecord* scoped_immediate_record(const Heap& heap, Value callee, st
 }
 
 PyResult<Value> scoped_immediate_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
-                                      std::span<const Value> positional) {
-    return immediate_scoped_call(ctx, fn, rec, positional);
+                                      std::span<const Value> positional, InitEntry* entry) {
+    return immediate_scoped_call(ctx, fn, rec, positional, entry);
 }
 
 bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Value> positional, InitEntry& entry) {
@@ -1415,11 +1439,6 @@ bool enter_immediate_call(RuntimeContext& ctx, Value callee, std::span<const Val
     return true;
 }
 
-namespace {
-
-// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
-// general call finds them (the dunder site remembered for the type, else the class's walk, which
-// fills the site); false when the class defines none.
 bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method) {
     constexpr auto kSlot = std::uint32_t(DunderSlot::Call);
     const TypeId type = s.type_id;
@@ -1444,6 +1463,8 @@ bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, 
     method = *found;
     return true;
 }
+
+namespace {
 
 // The most positional values an instance's call from native code takes without the value stack.
 constexpr std::size_t kInstanceCallValues = 8;
@@ -1486,7 +1507,7 @@ std::optional<PyResult<Value>> immediate_instance_call(RuntimeContext& ctx, Valu
         if (const FunctionRecord* rec = defaulted_function(ctx.heap, callee, positional.size()))
             return immediate_defaulted_call(ctx, callee, *rec, positional);
         if (const FunctionRecord* rec = scoped_function(ctx.heap, callee, positional.size()))
-            return immediate_scoped_call(ctx, callee, *rec, positional);
+            return immediate_scoped_call(ctx, callee, *rec, positional, nullptr);
     }
     return call_immediate_general(ctx, callee, positional, keywords);
 }

@@ -2839,6 +2839,20 @@ struct FastLocals {
     return out;
 }
 
+// The locals of the frame `entered` of the function of record `rec`, whose scope of its own was
+// just made, for the caller's loop that enters it: the scope's slots (null when none); its name
+// loads walk from the scope, taken by `chain`, as at the loop's own entry of such a frame.
+[[gnu::noinline]] FastLocals entered_scope_locals(const Heap& heap, const Frame& entered, const FunctionRecord& rec,
+                                                  ChainCache& chain) {
+    const Namespace* scope = live_scope(heap, entered.scope);
+    if (scope->slot_names && !scope->slot_names->empty()) {
+        chain.take_scope(entered.scope, scope);
+        if (chain.globals_plain && rec.closure == chain.globals && rec.globals == chain.globals)
+            chain.direct = kChainToGlobals;
+    }
+    return FastLocals{scope->slots.empty() ? nullptr : const_cast<Value*>(scope->slots.data()), scope->slots.size()};
+}
+
 // GCC's common-subexpression pass hoists values across the computed gotos of the dispatch loops,
 // which then keep more of them in memory, and its tail merging gives many handlers one shared
 // indirect jump: both are off for those two functions alone.
@@ -5844,13 +5858,31 @@ f_enter_init: {
     cursor.end = end;
     ip = 0;
     cursor.ip = 0;
-    cursor.locals = Cursor::Locals::Fast;
-    cursor.locals_base = std::uint32_t(saved.entry.locals_base);
     cursor.value_base = std::uint32_t(sp - stack.data());
     floor = sp;
+    in = instrs;
+    if (st.frames.back().own_scope) [[unlikely]]
+        goto f_enter_scoped_init;
+    cursor.locals = Cursor::Locals::Fast;
+    cursor.locals_base = std::uint32_t(saved.entry.locals_base);
     fast = st.locals.data() + saved.entry.locals_base;
     fast_count = st.locals.size() - saved.entry.locals_base;
-    in = instrs;
+    goto* kFastByOpcode[std::size_t(in->op)];
+}
+
+f_enter_scoped_init: {
+    // The frame entered is a function's with a scope of its own (made as its call bound it,
+    // maybe with a collection): its locals are the scope's slots.
+    if (heap.young_collections() != chain_collections) [[unlikely]] {
+        chain = ChainCache{};
+        chain_collections = heap.young_collections();
+    }
+    const FastLocals scope =
+        entered_scope_locals(heap, st.frames.back(), *init_saves.at[inits_here - 1].entry.rec, chain);
+    cursor.locals = Cursor::Locals::Heap;
+    cursor.locals_base = 0;
+    fast = scope.values;
+    fast_count = scope.count;
     goto* kFastByOpcode[std::size_t(in->op)];
 }
 

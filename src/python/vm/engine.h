@@ -138,9 +138,14 @@ bool bind_keywords_in_place(const CodeObject& code, Value* slots, std::span<cons
 // closure or a comprehension), taken by `scoped_immediate_call`; null for any other call.
 const FunctionRecord* scoped_immediate_record(const Heap& heap, Value callee, std::uint64_t npos);
 // That call of `fn` (record `rec`): its locals rooted and bound in a new scope, its body run to
-// its end, its value cloned.
+// its end, its value cloned. With `entry`, a run whose first slice would begin in the loop's fast
+// paths is left for the caller's loop instead, `entry` filled and absent returned.
 PyResult<Value> scoped_immediate_call(RuntimeContext& ctx, Value fn, const FunctionRecord& rec,
-                                      std::span<const Value> positional);
+                                      std::span<const Value> positional, InitEntry* entry = nullptr);
+// The __call__ of the class of `s` (a plain instance of a program class) and that class, as the
+// general call finds them (the dunder site remembered for the type, else the class's walk, which
+// fills the site); false when the class defines none.
+bool instance_call_method(Interpreter& in, const Heap& heap, const HeapSlot& s, Value& cls, Value& method);
 // `call_immediate` of a plain callee that `plain_callee` found for these arguments.
 PyResult<Value> plain_immediate_call(RuntimeContext& ctx, Value callee, const PlainCallee& target,
                                      std::span<const Value> positional);

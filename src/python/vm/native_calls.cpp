@@ -895,9 +895,11 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
 // instance, then the class and the method as its lookups clone them), its immediate call of the
 // method with the instance first and the value pushed in place of the callee, without the native
 // call, its vectors and the searches on the way. False, with nothing changed, for any other
-// method, or when the meter refuses the charge (the general call then fails with it).
+// method, or when the meter refuses the charge (the general call then fails with it). With
+// `entry`, a run whose first slice would begin in the loop's fast paths is left for the caller's
+// loop, as `direct_instance_call` leaves a plain method's.
 [[gnu::noinline]] bool scoped_instance_call(RuntimeContext& ctx, Value callee, Value cls, Value method,
-                                            std::uint32_t npos, PyResult<StepOutcome>& out) {
+                                            std::uint32_t npos, PyResult<StepOutcome>& out, InitEntry* entry) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     const FunctionRecord* rec = scoped_immediate_record(heap, method, npos + 1);
@@ -911,8 +913,12 @@ bool direct_class_call(RuntimeContext& ctx, Value callee, std::uint32_t npos, Ca
     st.values.resize(at - 1);
     heap.push_root(cls);
     heap.push_root(method);
-    return push_call_result(st, scoped_immediate_call(ctx, method, *rec, std::span<const Value>(held.data(), npos + 1)),
-                            out);
+    PyResult<Value> r = scoped_immediate_call(ctx, method, *rec, std::span<const Value>(held.data(), npos + 1), entry);
+    if (entry && entry->code) {
+        out = StepOutcome::of(StepOutcome::Next);
+        return true;
+    }
+    return push_call_result(st, std::move(r), out);
 }
 
 // An instance of a program class (its live slot `s`) called with positional values only (no
@@ -929,21 +935,12 @@ bool direct_instance_call(RuntimeContext& ctx, Value callee, const HeapSlot* s, 
     const std::uint64_t at = st.values.size() - npos;
     const std::span<const Value> args(st.values.begin() + at, npos);
     if (may_hand_over_arguments(heap, args) && may_hand_over_call(heap, callee, npos)) return false;
-    Interpreter& in = interp(ctx);
-    auto type = in.types.get(s->type_id);
-    if (!type || (*type)->origin != TypeOrigin::Program || (*type)->class_value.is_absent()) return false;
-    const Value cls = (*type)->class_value;
-    // class_lookup's walk, without its clone (made below, once the call is taken).
-    const ClassRecord* rec = class_record_of(heap, cls);
-    if (!rec) return false;
-    const Symbol name = in.types.dunder_symbols()[std::size_t(DunderSlot::Call)];
-    const Value* found = rec->namespace_.get(name);
-    for (std::size_t i = 0; !found && i < rec->mro.size(); ++i)
-        if (const ClassRecord* r = class_record_of(heap, rec->mro[i])) found = r->namespace_.get(name);
-    if (!found) return false;
-    const Value method = *found;
+    // class_lookup's result, as the general call finds it, without its clone (made below, once
+    // the call is taken).
+    Value cls, method;
+    if (!instance_call_method(interp(ctx), heap, *s, cls, method)) return false;
     const PlainCallee target = plain_callee(heap, method, npos + 1);
-    if (!target.rec) return scoped_instance_call(ctx, callee, cls, method, npos, out);
+    if (!target.rec) return scoped_instance_call(ctx, callee, cls, method, npos, out, entry);
     if (target.receiver.is_present()) return false;
     const CodeObject& code = *target.rec->code;
     if (code.vararg_index || !code.default_indices.empty() || st.call_depth >= ExecState::kMaxCallDepth) return false;
