@@ -2894,8 +2894,10 @@ struct FastLocals {
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
-    // The body of the cache wrapper whose frame `f_star_call` entered last.
+    // The body of the cache wrapper whose frame `f_star_call` entered last, or whose head a slice
+    // begins in, and the step of the head its frame stands at (`vm::lru_head_step`).
     vm::LruBody lru_body = vm::LruBody::None;
+    std::uint64_t lru_from = 0;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5389,30 +5391,40 @@ f_star_call: {
 f_lru_entered: {
     TW_F_FULL_HEADER();
     vm::LruHit hit;
-    // The instructions up to the call, each with a step of the slice and the call's three.
-    if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
-        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit))
+    // The head's instructions from the step `lru_from` (a slice may begin among them, the values
+    // of those before it on the stack) up to the call, each with a step of the slice, and the
+    // call's three.
+    const std::uint64_t head_left = vm::kLruStepsToGet - lru_from;
+    lru_from = 0;
+    if (left < head_left + 3 || limit - sp < 8 || heap.holds_above(ctx.scope_depth) ||
+        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit) ||
+        !vm::lru_head_stack(vm::kLruStepsToGet - head_left, std::span<const Value>(floor, sp), fast, hit))
         goto* kFastByOpcode[std::size_t(in->op)];
     {
-        // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it.
-        const std::uint64_t at_call = regs.budget - (left - (vm::kLruStepsToGet - 1)) + 3;
-        *sp = hit.cache;
-        stack.set_end(sp + 1);
+        // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it, in place of
+        // the head's value that stood there (at most one).
+        Value* const at = const_cast<Value*>(floor);
+        const Value held = *at;
+        const std::uint64_t at_call = regs.budget - (left - (head_left - 1)) + 3;
+        *at = hit.cache;
+        stack.set_end(at + 1);
         const Value get_args[2] = {hit.key, hit.sentinel};
         const std::optional<Value> got =
             vm::dict_get_dropping_method(ctx, hit.get, hit.cache, get_args, hit.load_units, at_call - regs.charged_mark);
         if (!got) {
-            // Nothing charged: the instructions run.
+            // Nothing charged: the instructions run from where they stood.
+            *at = held;
             stack.set_end(sp);
             goto* kFastByOpcode[std::size_t(in->op)];
         }
+        sp = at;
         regs.charged_mark = at_call;
         fast[2] = hit.key;  // `key = args`
         st.frames.back().ip = std::uint32_t(vm::kLruGetAt + 4);
         *sp++ = *got;
         hit.result = *got;
     }
-    left -= vm::kLruStepsToGet + 2;
+    left -= head_left + 2;
     ip = vm::kLruGetAt + 3;
     in = &instrs[ip];
     cursor.ip = ip;
@@ -5442,8 +5454,22 @@ f_lru_entered: {
     }
     ip = vm::kLruGetAt + 9;
     if (lru_body == vm::LruBody::Bounded) {
-        // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it;
-        // any outcome but done goes on from there as the loop's would.
+        // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it.
+        // Each charges: what the loop's full header does next (`f_full_next`) is done here when it
+        // has nothing to do but drop the roots; any other outcome, or a header with more to do (the
+        // slice spent among them), goes on from the subscript as the loop's would.
+#define TW_LRU_AFTER_SUBSCRIPT()                                                                           \
+    do {                                                                                                   \
+        if (done_fast != vm::FastSubscript::Done &&                                                        \
+            (done_fast != vm::FastSubscript::Charged || left == 0 || ctx.machine.meter.stop_reason() ||    \
+             interpreter.fresh_str.is_present() || st.deadline.armed))                                     \
+            goto f_fast_done;                                                                              \
+        TW_F_RELOAD_STACK();                                                                               \
+        TW_FAST_LOCALS();                                                                                  \
+        if (done_fast == vm::FastSubscript::Charged && heap.root_depth() != ctx.scope_depth)               \
+            heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);                                       \
+        ++ip;                                                                                              \
+    } while (0)
         if (left < 3) TW_F_DISPATCH();
         left -= 3;
         ip += 2;
@@ -5452,10 +5478,7 @@ f_lru_entered: {
         sp += 2;
         stack.set_end(sp);
         done_fast = vm::delete_subscript_fast(ctx, stack, *regs.error);
-        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        ++ip;
+        TW_LRU_AFTER_SUBSCRIPT();
         if (left < 4) TW_F_DISPATCH();
         left -= 4;
         ip += 3;
@@ -5464,10 +5487,8 @@ f_lru_entered: {
         sp += 3;
         stack.set_end(sp);
         done_fast = vm::store_subscript_fast(ctx, stack, *regs.error);
-        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        ++ip;
+        TW_LRU_AFTER_SUBSCRIPT();
+#undef TW_LRU_AFTER_SUBSCRIPT
     }
     // `stats[0] += 1`: its ten steps as the fused copy takes them, when the slice has room for
     // them and the list allows it; then `return result`.
@@ -5810,6 +5831,19 @@ f_slice_end: {
     if (heap.young_collections() != chain_collections) [[unlikely]] {
         chain = ChainCache{};
         chain_collections = heap.young_collections();
+    }
+    // A slice that begins in the head of a cache wrapper's call takes the call at once from there.
+    if (const std::uint32_t place = code->id % kKeptCodes;
+        closed && ip <= vm::kLruGetAt && regs.kept_codes[place] == code && kept[place].lru != vm::LruBody::None) {
+        vm::LruBody& body = kept[place].lru;
+        if (body == vm::LruBody::Unknown) [[unlikely]]
+            body = vm::lru_body_of(*code);
+        if (const int step = vm::lru_head_step(ip); body != vm::LruBody::None && step >= 0) {
+            lru_body = body;
+            lru_from = std::uint64_t(step);
+            left = next;
+            goto f_lru_entered;
+        }
     }
     left = next - 1;
     in = &instrs[ip];
