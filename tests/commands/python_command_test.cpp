@@ -204,6 +204,56 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
     EXPECT_EQ(m.meter.stop_reason(), StopReason::output_limit_exceeded);
 }
 
+// Cache wrappers called after padding of every length, so that slices begin at every step of
+// their calls (each then taken at once from there where it can be), while an unbounded cache
+// grows: what each run ends with, unlimited and stopped by CPU, and under memory limits that make
+// collections come more often (a call's dict.get then refused at once, its instructions run) or
+// stop the run.
+TEST(PythonCommand, CacheCallsBegunAmongSlicesKeepCharges) {
+    constexpr std::string_view kProgram = R"(python3 <<'PYEOF'
+import functools
+@functools.lru_cache(maxsize=8)
+def b(n):
+    return n * 3
+@functools.lru_cache(maxsize=None)
+def u(n):
+    return [n] * 20
+def run():
+    t = 0
+    for i in range(3000):
+        for j in range(i % 13):
+            t += j
+        t += b(i % 7) + u(i)[0] + b(i % 10) + u(i // 2)[1]
+    return t
+print(run(), b.cache_info(), u.cache_info())
+PYEOF
+)";
+    constexpr std::string_view kOut =
+        "6880382 CacheInfo(hits=3256, misses=2744, maxsize=8, currsize=8) "
+        "CacheInfo(hits=3000, misses=3000, maxsize=None, currsize=3000)\n";
+    struct Case {
+        std::uint64_t cpu, memory;
+        std::int32_t status;
+        std::uint64_t cpu_used, peak;
+    };
+    static constexpr Case kCases[] = {
+        {100'000'000'000, 4'000'000'000, 0, 1'165'316, 5'558'677},
+        {700'001, 4'000'000'000, 137, 700'001, 4'208'827},
+        {100'000'000'000, 2'362'465, 137, 1'187'443, 2'362'445},
+        {100'000'000'000, 2'780'192, 0, 1'177'834, 2'619'963},
+        {100'000'000'000, 4'308'201, 0, 1'178'858, 2'649'509},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.memory);
+        Machine m = Machine::create({.cpu = c.cpu, .memory = c.memory, .disk = 1ULL << 32, .output = 1ULL << 30}, false);
+        const ActionResult r = m.run_action(kProgram, "");
+        EXPECT_EQ(r.outcome.exit_status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? kOut : "");
+        EXPECT_EQ(m.meter.cpu_used(), c.cpu_used);
+        EXPECT_EQ(m.meter.memory_peak(), c.peak);
+    }
+}
+
 }  // namespace
 TEST(PythonCommand, EveryChargeOfAProgramIsGivenBackWhenItEnds) {
     // What the memory meter held before (another process's charge) is all it holds after each

@@ -5832,9 +5832,11 @@ f_slice_end: {
         chain = ChainCache{};
         chain_collections = heap.young_collections();
     }
-    // A slice that begins in the head of a cache wrapper's call takes the call at once from there.
+    // A slice that begins in the head of a cache wrapper's call takes the call at once from there
+    // (its code kept since this loop began, as a call or a return here keeps it).
     if (const std::uint32_t place = code->id % kKeptCodes;
-        closed && ip <= vm::kLruGetAt && regs.kept_codes[place] == code && kept[place].lru != vm::LruBody::None) {
+        closed && ip <= vm::kLruGetAt && regs.kept_sweeps == heap.code_table.sweeps && regs.kept_codes[place] == code &&
+        kept[place].lru != vm::LruBody::None) {
         vm::LruBody& body = kept[place].lru;
         if (body == vm::LruBody::Unknown) [[unlikely]]
             body = vm::lru_body_of(*code);
