@@ -5486,7 +5486,7 @@ f_lru_entered: {
         sp[0] = fast[3], sp[1] = hit.cache, sp[2] = hit.key;
         sp += 3;
         stack.set_end(sp);
-        done_fast = vm::store_subscript_fast(ctx, stack, *regs.error);
+        done_fast = vm::lru_store_moved(ctx, stack, *regs.error);
         TW_LRU_AFTER_SUBSCRIPT();
 #undef TW_LRU_AFTER_SUBSCRIPT
     }
