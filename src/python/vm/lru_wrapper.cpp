@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/machine.h"
 #include "python/front/ast.h"
 #include "python/heap/error.h"
 #include "python/heap/mapping.h"
