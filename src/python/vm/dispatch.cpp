@@ -2898,6 +2898,9 @@ struct FastLocals {
     // begins in, and the step of the head its frame stands at (`vm::lru_head_step`).
     vm::LruBody lru_body = vm::LruBody::None;
     std::uint64_t lru_from = 0;
+    // The code of the last cache wrapper entered here: a slice that begins in any other code is
+    // told apart by it alone.
+    const CodeObject* lru_code = nullptr;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5364,6 +5367,7 @@ f_star_call: {
                         body = vm::lru_body_of(*code);
                     if (body != vm::LruBody::None) {
                         lru_body = body;
+                        lru_code = code;
                         goto f_lru_entered;
                     }
                 }
@@ -5834,14 +5838,13 @@ f_slice_end: {
     }
     // A slice that begins in the head of a cache wrapper's call takes the call at once from there
     // (its code kept since this loop began, as a call or a return here keeps it).
-    if (const std::uint32_t place = code->id % kKeptCodes;
-        closed && ip <= vm::kLruGetAt && regs.kept_sweeps == heap.code_table.sweeps && regs.kept_codes[place] == code &&
-        kept[place].lru != vm::LruBody::None) {
-        vm::LruBody& body = kept[place].lru;
-        if (body == vm::LruBody::Unknown) [[unlikely]]
-            body = vm::lru_body_of(*code);
-        if (const int step = vm::lru_head_step(ip); body != vm::LruBody::None && step >= 0) {
-            lru_body = body;
+    if (code == lru_code && ip <= vm::kLruGetAt && closed) {
+        const std::uint32_t place = code->id % kKeptCodes;
+        if (const int step = vm::lru_head_step(ip); step >= 0 && regs.kept_sweeps == heap.code_table.sweeps &&
+                                                    regs.kept_codes[place] == code &&
+                                                    (kept[place].lru == vm::LruBody::Unbounded ||
+                                                     kept[place].lru == vm::LruBody::Bounded)) {
+            lru_body = kept[place].lru;
             lru_from = std::uint64_t(step);
             left = next;
             goto f_lru_entered;
