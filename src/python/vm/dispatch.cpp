@@ -2894,13 +2894,8 @@ struct FastLocals {
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
-    // The body of the cache wrapper whose frame `f_star_call` entered last, or whose head a slice
-    // begins in, and the step of the head its frame stands at (`vm::lru_head_step`).
+    // The body of the cache wrapper whose frame `f_star_call` entered last.
     vm::LruBody lru_body = vm::LruBody::None;
-    std::uint64_t lru_from = 0;
-    // The code of the last cache wrapper entered here: a slice that begins in any other code is
-    // told apart by it alone.
-    const CodeObject* lru_code = nullptr;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5367,7 +5362,6 @@ f_star_call: {
                         body = vm::lru_body_of(*code);
                     if (body != vm::LruBody::None) {
                         lru_body = body;
-                        lru_code = code;
                         goto f_lru_entered;
                     }
                 }
@@ -5395,40 +5389,30 @@ f_star_call: {
 f_lru_entered: {
     TW_F_FULL_HEADER();
     vm::LruHit hit;
-    // The head's instructions from the step `lru_from` (a slice may begin among them, the values
-    // of those before it on the stack) up to the call, each with a step of the slice, and the
-    // call's three.
-    const std::uint64_t head_left = vm::kLruStepsToGet - lru_from;
-    lru_from = 0;
-    if (left < head_left + 3 || limit - sp < 8 || heap.holds_above(ctx.scope_depth) ||
-        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit) ||
-        !vm::lru_head_stack(vm::kLruStepsToGet - head_left, std::span<const Value>(floor, sp), fast, hit))
+    // The instructions up to the call, each with a step of the slice and the call's three.
+    if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
+        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit))
         goto* kFastByOpcode[std::size_t(in->op)];
     {
-        // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it, in place of
-        // the head's value that stood there (at most one).
-        Value* const at = const_cast<Value*>(floor);
-        const Value held = *at;
-        const std::uint64_t at_call = regs.budget - (left - (head_left - 1)) + 3;
-        *at = hit.cache;
-        stack.set_end(at + 1);
+        // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it.
+        const std::uint64_t at_call = regs.budget - (left - (vm::kLruStepsToGet - 1)) + 3;
+        *sp = hit.cache;
+        stack.set_end(sp + 1);
         const Value get_args[2] = {hit.key, hit.sentinel};
         const std::optional<Value> got =
             vm::dict_get_dropping_method(ctx, hit.get, hit.cache, get_args, hit.load_units, at_call - regs.charged_mark);
         if (!got) {
-            // Nothing charged: the instructions run from where they stood.
-            *at = held;
+            // Nothing charged: the instructions run.
             stack.set_end(sp);
             goto* kFastByOpcode[std::size_t(in->op)];
         }
-        sp = at;
         regs.charged_mark = at_call;
         fast[2] = hit.key;  // `key = args`
         st.frames.back().ip = std::uint32_t(vm::kLruGetAt + 4);
         *sp++ = *got;
         hit.result = *got;
     }
-    left -= head_left + 2;
+    left -= vm::kLruStepsToGet + 2;
     ip = vm::kLruGetAt + 3;
     in = &instrs[ip];
     cursor.ip = ip;
@@ -5835,20 +5819,6 @@ f_slice_end: {
     if (heap.young_collections() != chain_collections) [[unlikely]] {
         chain = ChainCache{};
         chain_collections = heap.young_collections();
-    }
-    // A slice that begins in the head of a cache wrapper's call takes the call at once from there
-    // (its code kept since this loop began, as a call or a return here keeps it).
-    if (code == lru_code && ip <= vm::kLruGetAt && closed) {
-        const std::uint32_t place = code->id % kKeptCodes;
-        if (const int step = vm::lru_head_step(ip); step >= 0 && regs.kept_sweeps == heap.code_table.sweeps &&
-                                                    regs.kept_codes[place] == code &&
-                                                    (kept[place].lru == vm::LruBody::Unbounded ||
-                                                     kept[place].lru == vm::LruBody::Bounded)) {
-            lru_body = kept[place].lru;
-            lru_from = std::uint64_t(step);
-            left = next;
-            goto f_lru_entered;
-        }
     }
     left = next - 1;
     in = &instrs[ip];

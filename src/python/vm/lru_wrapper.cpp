@@ -162,21 +162,6 @@ bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fa
     return true;
 }
 
-bool lru_head_stack(std::size_t step, std::span<const Value> stack, const Value* fast, const LruHit& hit) {
-    // The plan read `not kwds` and `not typed` true, and `typed` false.
-    const Value yes = Value::from_bool(true);
-    switch (step) {
-        case 0: case 3: case 6: return stack.empty();
-        case 9: return stack.empty() && fast[2] == hit.key;
-        case 1: return stack.size() == 1 && stack[0] == fast[1];
-        case 2: case 5: return stack.size() == 1 && stack[0] == yes;
-        case 4: return stack.size() == 1 && stack[0] == Value::from_bool(false);
-        case 7: case 8: return stack.size() == 1 && stack[0] == fast[0];
-        case 10: return stack.size() == 1 && stack[0] == hit.cache && fast[2] == hit.key;
-        default: return false;
-    }
-}
-
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
                        std::size_t ip, Value& out) {
     const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);

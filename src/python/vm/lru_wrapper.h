@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "python/compiler/code.h"
 #include "python/heap/heap.h"
@@ -32,14 +31,6 @@ inline constexpr std::uint64_t kLruGetAt = 15;
 // `user_function(*args, **kwds)`), and the hit's return.
 inline constexpr std::uint64_t kLruMissAt[3] = {0, 37, 44}, kLruReturnAt[3] = {0, 35, 42};
 
-// The head's instructions up to `cache.get`'s load, in the order a hit runs them: the step of
-// each (its index here) tells how many of the head's steps were taken before it.
-inline constexpr std::uint8_t kLruHeadIps[kLruStepsToGet] = {0, 1, 2, 3, 4, 5, 6, 7, 13, 14, 15};
-// The step of the head at `ip` (-1: none), for an ip up to `cache.get`'s load.
-constexpr int lru_head_step(std::size_t ip) {
-    return ip <= 7 ? int(ip) : ip >= 13 && ip <= kLruGetAt ? int(ip) - 5 : -1;
-}
-
 // What the wrapper's call reads before anything runs: the closure's cache, sentinel and stats
 // (and a miss its user function), the key (the positional values' tuple), the keywords' dict, dict.get's method
 // value and the units of its load that its site charges; the value the cache holds for the key
@@ -57,12 +48,6 @@ struct LruHit {
 // remember them.
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
                   SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
-
-// Whether the values on the frame's stack (`stack`, from its floor) are the ones a hit's head
-// leaves there before its step `step` (`lru_head_step`), as `hit` planned the call: none at the
-// first step, the keywords' dict, `not kwds`, `typed` and `not typed`, the positional tuple, the
-// cache.
-bool lru_head_stack(std::size_t step, std::span<const Value> stack, const Value* fast, const LruHit& hit);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
