@@ -204,6 +204,86 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
     EXPECT_EQ(m.meter.stop_reason(), StopReason::output_limit_exceeded);
 }
 
+// Cache wrappers called after padding of every length, so that slices begin at every step of
+// their calls: what each run ends with, unlimited and stopped by CPU, and under memory limits that
+// make collections come more often (a call's dict.get then refused at once, its instructions run)
+// or stop the run. The first program
+// grows an unbounded cache; the second moves keys whose hashes are alike ((-1,) and (-2,)) to the
+// end of bounded caches, beside keys a call with keywords makes.
+TEST(PythonCommand, CacheCallsBegunAmongSlicesKeepCharges) {
+    constexpr std::string_view kGrowing = R"(python3 <<'PYEOF'
+import functools
+@functools.lru_cache(maxsize=8)
+def b(n):
+    return n * 3
+@functools.lru_cache(maxsize=None)
+def u(n):
+    return [n] * 20
+def run():
+    t = 0
+    for i in range(3000):
+        for j in range(i % 13):
+            t += j
+        t += b(i % 7) + u(i)[0] + b(i % 10) + u(i // 2)[1]
+    return t
+print(run(), b.cache_info(), u.cache_info())
+PYEOF
+)";
+    constexpr std::string_view kAlike = R"(python3 <<'PYEOF'
+import functools
+@functools.lru_cache(maxsize=6)
+def f(*a):
+    return sum(a)
+@functools.lru_cache(maxsize=3)
+def g(a, b=0):
+    return a * 2 + b
+def run():
+    t = 0
+    for i in range(2000):
+        for j in range(i % 11):
+            t += j
+        # (-1,) and (-2,) hash alike; so do (-1, x) and (-2, x).
+        t += f(-1) + f(-2) + f(-1, i % 3) + f(-2, i % 3) + f(i % 4)
+        t += g(i % 4, b=1) + g(-1) + g(-2)
+    return t
+print(run(), f.cache_info(), g.cache_info())
+PYEOF
+)";
+    struct Case {
+        std::string_view program;
+        std::uint64_t cpu, memory;
+        std::int32_t status;
+        std::uint64_t cpu_used, peak;
+        std::string_view out;
+    };
+    constexpr std::string_view kGrown =
+        "6880382 CacheInfo(hits=3256, misses=2744, maxsize=8, currsize=8) "
+        "CacheInfo(hits=3000, misses=3000, maxsize=None, currsize=3000)\n";
+    constexpr std::string_view kMoved =
+        "20947 CacheInfo(hits=3998, misses=6002, maxsize=6, currsize=6) "
+        "CacheInfo(hits=3998, misses=2002, maxsize=3, currsize=3)\n";
+    static constexpr Case kCases[] = {
+        {kGrowing, 100'000'000'000, 4'000'000'000, 0, 1'165'316, 5'558'677, kGrown},
+        {kGrowing, 700'001, 4'000'000'000, 137, 700'001, 4'208'827, ""},
+        {kGrowing, 100'000'000'000, 2'362'465, 137, 1'187'443, 2'362'445, ""},
+        {kGrowing, 100'000'000'000, 2'780'192, 0, 1'177'834, 2'619'963, kGrown},
+        {kGrowing, 100'000'000'000, 4'308'201, 0, 1'178'858, 2'649'509, kGrown},
+        {kAlike, 100'000'000'000, 4'000'000'000, 0, 1'791'491, 4'377'692, kMoved},
+        {kAlike, 900'001, 4'000'000'000, 137, 900'001, 4'208'954, ""},
+        {kAlike, 100'000'000'000, 2'600'000, 0, 1'799'105, 2'276'501, kMoved},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.cpu);
+        SCOPED_TRACE(c.memory);
+        Machine m = Machine::create({.cpu = c.cpu, .memory = c.memory, .disk = 1ULL << 32, .output = 1ULL << 30}, false);
+        const ActionResult r = m.run_action(c.program, "");
+        EXPECT_EQ(r.outcome.exit_status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(m.meter.cpu_used(), c.cpu_used);
+        EXPECT_EQ(m.meter.memory_peak(), c.peak);
+    }
+}
+
 }  // namespace
 TEST(PythonCommand, EveryChargeOfAProgramIsGivenBackWhenItEnds) {
     // What the memory meter held before (another process's charge) is all it holds after each

@@ -5456,8 +5456,22 @@ f_lru_entered: {
     }
     ip = vm::kLruGetAt + 9;
     if (lru_body == vm::LruBody::Bounded) {
-        // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it;
-        // any outcome but done goes on from there as the loop's would.
+        // `del cache[key]`, then `cache[key] = result`, each as the loop's subscript path makes it.
+        // Each charges: what the loop's full header does next (`f_full_next`) is done here when it
+        // has nothing to do but drop the roots; any other outcome, or a header with more to do (the
+        // slice spent among them), goes on from the subscript as the loop's would.
+#define TW_LRU_AFTER_SUBSCRIPT()                                                                           \
+    do {                                                                                                   \
+        if (done_fast != vm::FastSubscript::Done &&                                                        \
+            (done_fast != vm::FastSubscript::Charged || left == 0 || ctx.machine.meter.stop_reason() ||    \
+             interpreter.fresh_str.is_present() || st.deadline.armed))                                     \
+            goto f_fast_done;                                                                              \
+        TW_F_RELOAD_STACK();                                                                               \
+        TW_FAST_LOCALS();                                                                                  \
+        if (done_fast == vm::FastSubscript::Charged && heap.root_depth() != ctx.scope_depth)               \
+            heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);                                       \
+        ++ip;                                                                                              \
+    } while (0)
         if (left < 3) TW_F_DISPATCH();
         left -= 3;
         ip += 2;
@@ -5466,10 +5480,7 @@ f_lru_entered: {
         sp += 2;
         stack.set_end(sp);
         done_fast = vm::delete_subscript_fast(ctx, stack, *regs.error);
-        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        ++ip;
+        TW_LRU_AFTER_SUBSCRIPT();
         if (left < 4) TW_F_DISPATCH();
         left -= 4;
         ip += 3;
@@ -5477,11 +5488,9 @@ f_lru_entered: {
         sp[0] = fast[3], sp[1] = hit.cache, sp[2] = hit.key;
         sp += 3;
         stack.set_end(sp);
-        done_fast = vm::store_subscript_fast(ctx, stack, *regs.error);
-        if (done_fast != vm::FastSubscript::Done) goto f_fast_done;
-        TW_F_RELOAD_STACK();
-        TW_FAST_LOCALS();
-        ++ip;
+        done_fast = vm::lru_store_moved(ctx, stack, *regs.error);
+        TW_LRU_AFTER_SUBSCRIPT();
+#undef TW_LRU_AFTER_SUBSCRIPT
     }
     // `stats[0] += 1`: its ten steps as the fused copy takes them, when the slice has room for
     // them and the list allows it; then `return result`.

@@ -4,7 +4,11 @@
 #include <variant>
 #include <vector>
 
+#include "kernel/machine.h"
 #include "python/front/ast.h"
+#include "python/heap/error.h"
+#include "python/heap/mapping.h"
+#include "python/types/hash_values.h"
 #include "python/vm/dict_calls.h"
 #include "python/vm/method_calls.h"
 
@@ -164,6 +168,48 @@ bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry*
     const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
     const std::vector<Symbol>* names = ns ? ns->scope->slot_names.get() : nullptr;
     return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
+}
+
+FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
+    Heap& heap = ctx.heap;
+    const Value key = stack.back(), container = stack[stack.size() - 2], value = stack[stack.size() - 3];
+    const HeapSlot* s = plain_builtin(heap, container, HeapObjectKind::Dict);
+    const HeapSlot* k = heap.get_if_object(key);
+    if (!s || s->type_id != type_id(BuiltinType::Dict) || !k || !ctx.interpreter)
+        return store_subscript_fast(ctx, stack, error);
+    // A lookup kept of this key in this dict is the general store's to take.
+    const Interpreter::DictKeyHit& last = ctx.interpreter->last_dict_key_hit;
+    if (last.key == key && last.dict == container) return store_subscript_fast(ctx, stack, error);
+    const std::optional<ImmediateTupleHash> h = kept_tuple_hash(heap, *k);
+    if (!h) return store_subscript_fast(ctx, stack, error);
+    const DictTable& table = *dict_table_of(const_cast<HeapObject&>(s->object));
+    bool candidate = false;
+    table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t) { return candidate = true; });
+    if (candidate) return store_subscript_fast(ctx, stack, error);
+    // The lookup's charges (the hash, no candidate), then the new entry's bytes, which may collect
+    // (the operands are still on the stack), before the table changes.
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::size_t below = stack.size() - 3;
+    if (!meter.charge_cpu(h->units) || !meter.charge_cpu(0)) [[unlikely]] {
+        stack.resize(below);
+        error = PyError::unsupported(std::string(kResourceLimitText));
+        return FastSubscript::Failed;
+    }
+    const HeapSlot* grown = heap.grow_without_collection(s, kDictEntryBytes, meter);
+    if (!grown) {
+        auto general = heap.grow_object_size(container, kDictEntryBytes, ctx.roots, meter);
+        if (!general) [[unlikely]] {
+            stack.resize(below);
+            error = std::move(general.error());
+            return FastSubscript::Failed;
+        }
+        grown = *general;
+    }
+    stack.resize(below);
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
+    heap.slot_mut_tail_storing(grown, t->slots.size(), key, value);
+    t->push(DictSlot{std::uint64_t(h->hash), key, value});
+    return FastSubscript::Charged;
 }
 
 bool lru_count(Heap& heap, Value stats, std::size_t i) {

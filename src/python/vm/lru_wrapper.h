@@ -11,6 +11,7 @@
 #include "python/heap/heap.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/runtime_context.h"
+#include "python/vm/subscript_fast.h"
 
 namespace tw::py::vm {
 
@@ -53,6 +54,12 @@ bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fa
 // frame's scope.
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
                        std::size_t ip, Value& out);
+
+// A bound's `cache[key] = result` right after its `del cache[key]` removed the key's entry, the
+// store's operands on the stack as its instruction takes them: `store_subscript_fast`'s store,
+// its lookup made at once when the key is an exact tuple that keeps its hash and no entry of the
+// table has that hash (the store then adds the entry at the same charges, none to compare).
+FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
 // `stats[i] += 1` (a hit's 0, a miss's 1), as the loop's fused `x[i] op= k` makes it: false,
 // with nothing changed, when the list or its item does not allow it.
