@@ -207,9 +207,9 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
 // Cache wrappers called after padding of every length, so that slices begin at every step of
 // their calls: what each run ends with, unlimited and stopped by CPU, and under memory limits that
 // make collections come more often (a call's dict.get then refused at once, its instructions run)
-// or stop the run. The first program
-// grows an unbounded cache; the second moves keys whose hashes are alike ((-1,) and (-2,)) to the
-// end of bounded caches, beside keys a call with keywords makes.
+// or stop the run. The first program grows an unbounded cache; the second moves keys whose
+// hashes are alike ((-1,) and (-2,)) to the end of bounded caches, beside keys a call with
+// keywords makes.
 TEST(PythonCommand, CacheCallsBegunAmongSlicesKeepCharges) {
     constexpr std::string_view kGrowing = R"(python3 <<'PYEOF'
 import functools
