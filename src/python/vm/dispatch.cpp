@@ -2841,9 +2841,14 @@ struct FastLocals {
 
 // The locals of the frame `entered` of the function of record `rec`, whose scope of its own was
 // just made, for the caller's loop that enters it: the scope's slots (null when none); its name
-// loads walk from the scope, taken by `chain`, as at the loop's own entry of such a frame.
+// loads walk from the scope, taken by `chain` (emptied first when a collection came since
+// `chain_collections`), as at the loop's own entry of such a frame.
 [[gnu::noinline]] FastLocals entered_scope_locals(const Heap& heap, const Frame& entered, const FunctionRecord& rec,
-                                                  ChainCache& chain) {
+                                                  ChainCache& chain, std::uint64_t& chain_collections) {
+    if (heap.young_collections() != chain_collections) {
+        chain = ChainCache{};
+        chain_collections = heap.young_collections();
+    }
     const Namespace* scope = live_scope(heap, entered.scope);
     if (scope->slot_names && !scope->slot_names->empty()) {
         chain.take_scope(entered.scope, scope);
@@ -5882,12 +5887,8 @@ f_enter_init: {
 f_enter_scoped_init: {
     // The frame entered is a function's with a scope of its own (made as its call bound it,
     // maybe with a collection): its locals are the scope's slots.
-    if (heap.young_collections() != chain_collections) [[unlikely]] {
-        chain = ChainCache{};
-        chain_collections = heap.young_collections();
-    }
-    const FastLocals scope =
-        entered_scope_locals(heap, st.frames.back(), *init_saves.at[inits_here - 1].entry.rec, chain);
+    const FastLocals scope = entered_scope_locals(heap, st.frames.back(), *init_saves.at[inits_here - 1].entry.rec,
+                                                  chain, chain_collections);
     cursor.locals = Cursor::Locals::Heap;
     cursor.locals_base = 0;
     fast = scope.values;
