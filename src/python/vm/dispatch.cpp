@@ -410,6 +410,57 @@ struct EnteredCall {
     ++st.call_depth;
     entered = EnteredCall{target, slots, nlocals, std::uint32_t(locals_base), std::uint32_t(callee_at)};
 }
+// A call with the `npos` positional values on top of the stack (ending at `sp`, the callee
+// beneath them) of `rec`'s function, which takes *args (and maybe **kwargs) and is no generator:
+// bound as the general binding binds it when its tuple (and its empty dict) are made at once,
+// without a collection (the same charges, slots and roots): the parameters given take the first
+// values, the tuple the rest, the other locals start unbound and take their defaults, the
+// call's values leave the stack and the frame is entered with the heights in `aux`; `sp`
+// becomes the new top and `entered` says what the frame runs. False, with nothing changed, for
+// any other call (a scope of its own, the call depth at its limit, a tuple or dict that would
+// be allocated), which takes the general binding.
+[[gnu::always_inline]] inline bool push_star_call(RuntimeContext& ctx, const FunctionRecord& rec, std::uint64_t npos,
+                                                  const AuxHeights& aux, Value*& sp, EnteredCall& entered) {
+    ExecState& st = ctx.exec;
+    const CodeObject& code = *rec.code;
+    if (code.needs_scope || !code.vararg_index || npos < code.required_positional_count || code.has_required_kwonly ||
+        rec.defaults.size() != code.default_indices.size() || st.call_depth >= ExecState::kMaxCallDepth || !aux.fit)
+        return false;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : code.parameters.size();
+    Value* const callee_p = sp - npos - 1;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    const std::uint64_t locals_base = st.locals.size();
+    if (nlocals < code.parameters.size() || (callee_at | locals_base) > 0xFFFFFFFFu) return false;
+    const Value* const args = callee_p + 1;
+    const std::uint64_t bound = std::min<std::uint64_t>(code.positional_count, npos);
+    const std::span<const Value> rest(args + bound, npos - bound);
+    Heap& heap = ctx.heap;
+    Value varargs, varkw = Value::absent();
+    if (code.kwarg_index) {
+        varargs = heap.try_tuple_and_empty_dict(rest, ctx.machine.meter, varkw);
+        if (varkw.is_absent()) return false;
+    } else {
+        varargs = heap.try_tuple(rest, ctx.machine.meter);
+        if (varargs.is_absent()) return false;
+        heap.push_root(varargs);
+    }
+    Value* const slots = st.locals.extend_uninitialized(nlocals);
+    for (std::uint64_t j = 0; j < bound; ++j) slots[j] = args[j];
+    for (std::uint64_t i = bound; i < nlocals; ++i) slots[i] = Value::absent();
+    put_value(slots[*code.vararg_index], varargs);
+    if (code.kwarg_index) put_value(slots[*code.kwarg_index], varkw);
+    for (std::size_t i = 0; i < code.default_indices.size(); ++i)
+        if (slots[code.default_indices[i]].is_absent()) slots[code.default_indices[i]] = rec.defaults[i];
+    const Value callee = *callee_p;
+    sp = callee_p;
+    st.values.set_end(sp);
+    st.frames.push_slot().enter_call(&code, std::uint32_t(locals_base), rec.closure, rec.globals, callee,
+                                     std::uint32_t(aux.exceptions), std::uint32_t(callee_at),
+                                     std::uint32_t(aux.handlers), std::uint32_t(aux.with));
+    ++st.call_depth;
+    entered = EnteredCall{&code, slots, nlocals, std::uint32_t(locals_base), std::uint32_t(callee_at)};
+    return true;
+}
 [[gnu::always_inline]] inline bool push_plain_call(ExecState& st, const Heap& heap, const CodeObject& code,
                                                    SiteEntry* cache, std::uint64_t ip, const Instruction& in,
                                                    Value*& sp, const Value* floor, const AuxHeights& aux,
@@ -5365,6 +5416,25 @@ f_star_call: {
     cursor.ip = ip;
     stack.set_end(sp);
     {
+        // Its tuple (and dict) made at once: the frame pushed is known, and the registers take it
+        // as `TW_F_REFRESH` would read it back.
+        EnteredCall star;
+        if (push_star_call(ctx, *star_callee, cache[ip].symbol, aux, sp, star)) [[likely]] {
+            TW_F_SWITCH_CODE(star.code);
+            ip = 0;
+            cursor.ip = 0;
+            cursor.locals = Cursor::Locals::Fast;
+            cursor.locals_base = star.locals_base;
+            cursor.value_base = star.value_base;
+            floor = sp;
+            limit = stack.limit();
+            globals_value = Value::absent();
+            fast = star.local_count ? star.locals : nullptr;
+            fast_count = star.local_count;
+            goto f_star_entered;
+        }
+    }
+    {
         // Scoped: the jumps below are indirect and may not leave the result's life.
         PyResult<StepOutcome> outcome =
             vm::function_frame_call(ctx, sp[-std::ptrdiff_t(cache[ip].symbol) - 1], *star_callee, cache[ip].symbol);
@@ -5372,27 +5442,32 @@ f_star_call: {
         TW_F_RAISE_IF_FAILED(outcome);
         if (outcome->kind == StepOutcome::Refresh) [[likely]] {
             TW_F_REFRESH();
-            if (closed && ip == 0) {
-                // A cache wrapper's frame: its call taken at once (`f_lru_entered`).
-                const std::uint32_t place = code->id % kKeptCodes;
-                if (regs.kept_codes[place] == code) {
-                    vm::LruBody& body = kept[place].lru;
-                    if (body == vm::LruBody::Unknown) [[unlikely]]
-                        body = vm::lru_body_of(*code);
-                    if (body != vm::LruBody::None) {
-                        lru_body = body;
-                        goto f_lru_entered;
-                    }
-                }
-                goto f_entered;
-            }
-            exit = FastExit::FullHeader;
-            goto out;
+            goto f_star_entered;
         }
         TW_F_LEAVE_UNLESS_NEXT(outcome);
         TW_FAST_LOCALS();  // as at a native call
     }
     goto f_full_next;
+}
+
+f_star_entered: {
+    // The frame `f_star_call` entered, in the registers.
+    if (closed && ip == 0) {
+        // A cache wrapper's frame: its call taken at once (`f_lru_entered`).
+        const std::uint32_t place = code->id % kKeptCodes;
+        if (regs.kept_codes[place] == code) {
+            vm::LruBody& body = kept[place].lru;
+            if (body == vm::LruBody::Unknown) [[unlikely]]
+                body = vm::lru_body_of(*code);
+            if (body != vm::LruBody::None) {
+                lru_body = body;
+                goto f_lru_entered;
+            }
+        }
+        goto f_entered;
+    }
+    exit = FastExit::FullHeader;
+    goto out;
 }
 
 // The first instruction of a cache wrapper's frame (`lru_body` its body), through the header

@@ -147,6 +147,48 @@ def g(x=[]):
     return len(x)
 print(g(), g(), g([]))
 
+#### star_calls_in_loop
+# Functions taking *args (and **kwargs) called with positional values from a loop: the
+# parameters given, the tuple of the rest, defaults, a fresh empty dict on every call, keyword-
+# only defaults, too few values, and a wrapper recursing to the depth limit.
+def only(*args):
+    return args
+def pos(a, b=5, *rest, **kw):
+    kw[a] = b
+    return a, b, rest, sorted(kw.items())
+def kwonly(a, *rest, z=9, **kw):
+    return a + z + len(rest) + len(kw)
+def needs_two(a, b, *rest):
+    return a + b
+def run():
+    seen = []
+    dicts = []
+    def keep(*args, **kw):
+        dicts.append(kw)
+        return len(args)
+    for i in range(6):
+        seen.append((only(), only(i), only(i, i + 1)))
+        seen.append(pos(i))
+        seen.append(pos(i, 1, 2, 3))
+        seen.append(kwonly(i, 1, 2))
+        seen.append(keep(i, i))
+        try:
+            needs_two(i)
+        except TypeError:
+            seen.append('TypeError')
+    print(seen)
+    print(len(dicts), len({id(d) for d in dicts}) == len(dicts), all(d == {} for d in dicts))
+run()
+def down(n, *args, **kw):
+    return down(n + 1, *args)
+def start():
+    for _ in range(2):
+        try:
+            down(0)
+        except RecursionError:
+            print('RecursionError')
+start()
+
 #### recursion_error
 import sys
 def r(n):
