@@ -265,6 +265,55 @@ TEST(DictMethods, TupleKeysLruCacheAndKeywordCallsKeepCharges) {
                             kCases);
 }
 
+// Tuples of ints as keys of get, setdefault and pop, made anew for each lookup: negative ints, -1
+// (hashed as -2), ints past the hash modulus, a miss whose hash meets another key's slot, keys
+// equal by value but not by bits (1.0 and True for 1), the empty tuple, a nested tuple and a
+// tuple subclass.
+constexpr const char* kIntTupleKeys = R"PY(class T(tuple):
+    pass
+d = {}
+for i in range(-40, 40):
+    d[(i,)] = i
+    d[(i, i * 7)] = -i
+d[(2**62, 1)] = 'big'
+d[(2**61 - 1,)] = 'mod'
+d[(1.0, 2)] = 'float'
+d[(True, 3)] = 'bool'
+d[()] = 'empty'
+d[((1, 2), 3)] = 'nested'
+d[T((5, 6))] = 'sub'
+out = []
+for r in range(3):
+    for i in range(-45, 45):
+        out.append(d.get((i,), 'no'))
+        out.append(d.get((i, i * 7)))
+        out.append(d.get((i, i * 7 + 1), 0))
+    for k in [(2**62, 1), (2**61 - 1,), (1, 2), (1.0, 2), (1, 3), (True, 3), (), ((1, 2), 3), (5, 6), T((5, 6)),
+              (-1,), (-2,)]:
+        out.append(d.get(k, 'none'))
+        out.append(d.setdefault(k, 'set'))
+        out.append(d.pop(k, 'gone'))
+    g = d.get
+    out.append(sum(1 for i in range(100) if g((i % 50,)) is not None))
+print(len(out), out[-40:], len(d))
+)PY";
+
+TEST(DictMethods, IntTupleKeysKeepCharges) {
+    expect_matches_host(kIntTupleKeys);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 32340, 351300, 0, 0},
+        {16'001, 8 << 20, 137, 15195, 180996, 0, 0},
+        {27'003, 8 << 20, 137, 26197, 294260, 0, 0},
+        {50'000'000, 300'000, 0, 34182, 262620, 1, 0},
+    };
+    expect_recorded_charges(kIntTupleKeys,
+                            "921 ['no', None, 0, 'none', 'set', 'set', 'none', 'set', 'set', 'none', 'set', 'set', "
+                            "'none', 'set', 'set', 'none', 'set', 'set', 'none', 'set', 'set', 'none', 'set', 'set', "
+                            "'none', 'set', 'set', 'none', 'set', 'set', 'none', 'set', 'set', 'none', 'set', 'set', "
+                            "'none', 'set', 'set', 80] 158\n",
+                            kCases);
+}
+
 // Keys that are tuples nesting named tuples, looked up in dicts and defaultdicts by equal tuples
 // made anew (the pairs compared before answering again) and by the stored keys themselves, a
 // defaultdict's missing keys made by its factory or refused by it, equality defined on the named

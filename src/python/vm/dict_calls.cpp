@@ -1,5 +1,7 @@
 #include "python/vm/dict_calls.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "kernel/machine.h"
@@ -9,6 +11,7 @@
 #include "python/heap/scope_take.h"
 #include "python/heap/simple_keys.h"
 #include "python/number/hash.h"
+#include "python/types/hash_values.h"
 #include "python/types/mapping_types.h"
 #include "python/vm/exec_state.h"
 #include "python/vm/native_calls.h"
@@ -45,6 +48,69 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     return true;
 }
 
+// A key that is an exact tuple of at most 8 ints inside the hash modulus (a cache's key of int
+// arguments, made anew by each call), found as `tuple_key_find` finds it while each candidate it
+// meets is the key itself or an exact tuple of the very same items: the hash the tuple keeps, or
+// the one `immediate_tuple_hash` makes and keeps, with its units, then one unit a candidate and
+// one an item of the tuple found. False, with nothing charged, for any other key or candidate:
+// the general lookup then answers (finding the hash kept here as its own would have kept it).
+[[gnu::always_inline]] inline bool int_tuple_key_find(const RuntimeContext& ctx, const DictTable& table,
+                                                      const Value& key, const HeapSlot& k, PlainLookup& out) {
+    if (k.kind() != HeapObjectKind::Tuple || k.type_id != type_id(BuiltinType::Tuple) ||
+        ctx.exec.comparison_depth >= 1000)
+        return false;
+    const Heap& heap = ctx.heap;
+    const TuplePayload& payload = *std::get_if<TuplePayload>(&k.object);
+    const std::span<const Value> items(payload.items);
+    const std::size_t n = items.size();
+    std::int64_t hash;
+    std::uint64_t units;
+    if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height < kTreeHashDepth) {
+        hash = payload.hash;
+        units = 1 + std::uint64_t(payload.hash_units);
+    } else {
+        std::array<std::int64_t, 8> lanes;
+        if (n == 0 || n > lanes.size()) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::optional<std::uint64_t> h = items[i].is_int() ? small_int_hash(items[i].as_int()) : std::nullopt;
+            if (!h) return false;
+            lanes[i] = std::int64_t(*h);
+        }
+        hash = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
+        units = 1 + n;
+        payload.hash = hash;
+        payload.hash_units = std::uint32_t(n);
+        payload.hash_height = 0;
+        payload.hash_stamp = heap.tuple_hash_stamp();
+    }
+    SimpleFind r;
+    bool decided = true;
+    table.find_candidate(std::uint64_t(hash), [&](std::uint64_t i) {
+        ++r.compared;
+        const Value& stored = table.slots[i].key;
+        if (stored == key) {
+            r.slot = i;
+            return true;
+        }
+        const HeapSlot* o = heap.get_if_object(stored);
+        if (o && o->kind() == HeapObjectKind::Tuple && o->type_id == type_id(BuiltinType::Tuple)) {
+            const std::span<const Value> stored_items(std::get_if<TuplePayload>(&o->object)->items);
+            if (stored_items.size() == n && std::equal(stored_items.begin(), stored_items.end(), items.begin())) {
+                r.compared += n;
+                r.slot = i;
+                return true;
+            }
+        }
+        decided = false;
+        return true;
+    });
+    if (!decided) return false;
+    out.find = r;
+    out.hash_units = units;
+    out.hash = std::uint64_t(hash);
+    return true;
+}
+
 [[gnu::always_inline]] inline bool plain_lookup(const RuntimeContext& ctx, Value dict, const Value& key, PlainLookup& out) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict)) return false;
@@ -61,6 +127,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
         }
         // An instance hashes through its class, which may run Python code.
         if (k->kind() == HeapObjectKind::Object) return false;
+        if (int_tuple_key_find(ctx, *out.table, key, *k, out)) return true;
         if (!tuple_key_find(ctx, *out.table, key, *k, h, out.find)) return false;
         out.hash_units = h.units;
         out.hash = h.hash;
