@@ -66,6 +66,9 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     std::int64_t hash;
     std::uint64_t units;
     if (payload.hash_stamp == heap.tuple_hash_stamp() && payload.hash_height < kTreeHashDepth) {
+        // Items compared by their bits below: equal ints only, whose bits are equal.
+        for (const Value& item : items)
+            if (!item.is_int()) return false;
         hash = payload.hash;
         units = 1 + std::uint64_t(payload.hash_units);
     } else {
