@@ -3126,6 +3126,18 @@ struct FastLocals {
             cursor.end = end;                                                      \
         }                                                                          \
     } while (0)
+// A frame the loop pushed itself (an `EnteredCall`): the cursor and the registers take it at its
+// first instruction without reading it back.
+#define TW_F_TAKE_ENTERED(e)                  \
+    do {                                      \
+        TW_F_SWITCH_CODE((e).code);           \
+        ip = 0;                               \
+        cursor.ip = 0;                        \
+        cursor.locals = Cursor::Locals::Fast; \
+        cursor.locals_base = (e).locals_base; \
+        cursor.value_base = (e).value_base;   \
+        floor = sp;                           \
+    } while (0)
 #define TW_F_REFRESH()                                              \
     do {                                                            \
         TW_F_SWITCH_CODE(cursor.refresh_frame(st.frames));          \
@@ -5205,13 +5217,7 @@ f_call: {
     }
     ++pushed_here;
     // The frame pushed is known: the cursor and the registers take it without reading it back.
-    TW_F_SWITCH_CODE(entered.code);
-    ip = 0;
-    cursor.ip = 0;
-    cursor.locals = Cursor::Locals::Fast;
-    cursor.locals_base = entered.locals_base;
-    cursor.value_base = entered.value_base;
-    floor = sp;
+    TW_F_TAKE_ENTERED(entered);
     fast = entered.locals;
     fast_count = entered.local_count;
     if (ctx.machine.meter.stop_reason()) [[unlikely]] {
@@ -5420,13 +5426,7 @@ f_star_call: {
         // as `TW_F_REFRESH` would read it back.
         EnteredCall star;
         if (push_star_call(ctx, *star_callee, cache[ip].symbol, aux, sp, star)) [[likely]] {
-            TW_F_SWITCH_CODE(star.code);
-            ip = 0;
-            cursor.ip = 0;
-            cursor.locals = Cursor::Locals::Fast;
-            cursor.locals_base = star.locals_base;
-            cursor.value_base = star.value_base;
-            floor = sp;
+            TW_F_TAKE_ENTERED(star);
             limit = stack.limit();
             globals_value = Value::absent();
             fast = star.local_count ? star.locals : nullptr;
@@ -6076,6 +6076,7 @@ out:
 #undef TW_F_RELOAD_STACK
 #undef TW_F_REFRESH
 #undef TW_F_SWITCH_CODE
+#undef TW_F_TAKE_ENTERED
 #undef TW_F_LOOP_ITEM
 #undef TW_F_STORE_UNPACKED
 #undef TW_F_LEAVE_UNLESS_NEXT
