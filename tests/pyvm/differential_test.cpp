@@ -802,7 +802,8 @@ except RecursionError:
     print('RecursionError')
 )PY"},
     // Cache wrappers whose calls the loop takes at once where it can: hits, misses and evictions
-    // with slices ending at every point of the wrapper, typed keys, keywords, an unhashable key;
+    // with slices ending at every point of the wrapper, typed keys, keywords, an unhashable key,
+    // keys of several ints;
     // and the wrapper's body written out in a program whose closure changes under it (a count
     // past the small ints, a true `typed`, a dict subclass as the cache).
     {"cache_wrappers_taken_at_once", R"PY(import functools
@@ -887,6 +888,8 @@ def run():
             if i == 28: set_('cache', D(((k,), 'kept') for k in range(3)))
             if i == 33: set_('cache', {(4,): 'four'})
             r.append(w(i % 3, x=i % 2))
+            # Keys of several ints, negative and past the small ints among them.
+            r.append(w(i % 4, -1, 2**40) == w(i % 4, -1, 2**40))
         print(maxsize, r[-6:], state(), D.gets)
     try:
         sq([1])

@@ -777,6 +777,27 @@ bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceM
     return true;
 }
 
+bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter) {
+    // try_tuple_and_empty_dict's checks and make_dropped_bound_method's made once for the sums of
+    // their charges: nothing in between frees anything or adds to the old generation, so room for
+    // the sums leaves room for each charge in turn.
+    if (n > kMostItemsMadeAtOnce) return false;
+    const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
+    constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
+    const std::uint64_t bytes = tuple_size + dict_size + kBoundMethodBytes;
+    std::uint64_t work, total;
+    if (__builtin_add_overflow(extra_cpu, tuple_size / 64 + dict_size / 64 + kBoundMethodBytes / 64, &work) ||
+        !meter.has_room(work, bytes) || __builtin_add_overflow(total_bytes_, bytes, &total) ||
+        (free_list_.size() < 3 && slots_.size() + 3 > 0xFFFFFFFFull) || collection_due(sat_add(young_bytes_, bytes), meter))
+        return false;
+    meter.charge_with_room(work, bytes);
+    total_bytes_ = total;
+    const std::array<std::uint32_t, 3> sizes{std::uint32_t(tuple_size), std::uint32_t(dict_size),
+                                             std::uint32_t(kBoundMethodBytes)};
+    take_unbuilt_run(sizes, bytes);
+    return true;
+}
+
 [[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {
     // Past a small start, room for the objects a young collection can leave to free at once (each
     // is charged a slot's bytes at least): the lists then grow once instead of being copied at

@@ -398,6 +398,12 @@ public:
     // method's, when none is refused and no collection would run; false, with nothing changed,
     // otherwise.
     bool try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceMeter& meter);
+    // The charges of a call's tuple of `n` values and its empty keywords dict as
+    // try_tuple_and_empty_dict makes them, then `extra_cpu` units, then a bound method's as
+    // try_dropped_bound_method makes it, for a call all of whose objects are dropped unread: the
+    // three slots taken and charged but left unbuilt, in that order, when none is refused and no
+    // collection would run; false, with nothing changed, otherwise.
+    bool try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter);
     // The handle of the last object taken unbuilt (the bound method of
     // try_dropped_super_and_bound_method, for `hold_unbuilt_bound_method`); only right after
     // such a take.

@@ -48,6 +48,51 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     return true;
 }
 
+// The hash of an exact tuple of `items` when they are 1 to 8 ints inside the hash modulus, as
+// `immediate_tuple_hash` makes it.
+[[gnu::always_inline]] inline bool int_items_hash(std::span<const Value> items, std::int64_t& hash) {
+    std::array<std::int64_t, 8> lanes;
+    const std::size_t n = items.size();
+    if (n == 0 || n > lanes.size()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<std::uint64_t> h = items[i].is_int() ? small_int_hash(items[i].as_int()) : std::nullopt;
+        if (!h) return false;
+        lanes[i] = std::int64_t(*h);
+    }
+    hash = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
+    return true;
+}
+
+// The walk of `int_tuple_key_find` for a tuple `key` of the int `items` hashing to `hash`: each
+// candidate met is the key itself or an exact tuple of the very same items (one unit a candidate,
+// one an item of the tuple found); false when another candidate leaves the answer to the general
+// lookup.
+[[gnu::always_inline]] inline bool int_items_find(const Heap& heap, const DictTable& table, std::int64_t hash,
+                                                  const Value& key, std::span<const Value> items, SimpleFind& r) {
+    const std::size_t n = items.size();
+    bool decided = true;
+    table.find_candidate(std::uint64_t(hash), [&](std::uint64_t i) {
+        ++r.compared;
+        const Value& stored = table.slots[i].key;
+        if (stored == key) {
+            r.slot = i;
+            return true;
+        }
+        const HeapSlot* o = heap.get_if_object(stored);
+        if (o && o->kind() == HeapObjectKind::Tuple && o->type_id == type_id(BuiltinType::Tuple)) {
+            const std::span<const Value> stored_items(std::get_if<TuplePayload>(&o->object)->items);
+            if (stored_items.size() == n && std::equal(stored_items.begin(), stored_items.end(), items.begin())) {
+                r.compared += n;
+                r.slot = i;
+                return true;
+            }
+        }
+        decided = false;
+        return true;
+    });
+    return decided;
+}
+
 // A key that is an exact tuple of at most 8 ints inside the hash modulus (a cache's key of int
 // arguments, made anew by each call), found as `tuple_key_find` finds it while each candidate it
 // meets is the key itself or an exact tuple of the very same items: the hash the tuple keeps, or
@@ -72,14 +117,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
         hash = payload.hash;
         units = 1 + std::uint64_t(payload.hash_units);
     } else {
-        std::array<std::int64_t, 8> lanes;
-        if (n == 0 || n > lanes.size()) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::optional<std::uint64_t> h = items[i].is_int() ? small_int_hash(items[i].as_int()) : std::nullopt;
-            if (!h) return false;
-            lanes[i] = std::int64_t(*h);
-        }
-        hash = py_hash_tuple_lanes(std::span<const std::int64_t>(lanes.data(), n));
+        if (!int_items_hash(items, hash)) return false;
         units = 1 + n;
         payload.hash = hash;
         payload.hash_units = std::uint32_t(n);
@@ -87,27 +125,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
         payload.hash_stamp = heap.tuple_hash_stamp();
     }
     SimpleFind r;
-    bool decided = true;
-    table.find_candidate(std::uint64_t(hash), [&](std::uint64_t i) {
-        ++r.compared;
-        const Value& stored = table.slots[i].key;
-        if (stored == key) {
-            r.slot = i;
-            return true;
-        }
-        const HeapSlot* o = heap.get_if_object(stored);
-        if (o && o->kind() == HeapObjectKind::Tuple && o->type_id == type_id(BuiltinType::Tuple)) {
-            const std::span<const Value> stored_items(std::get_if<TuplePayload>(&o->object)->items);
-            if (stored_items.size() == n && std::equal(stored_items.begin(), stored_items.end(), items.begin())) {
-                r.compared += n;
-                r.slot = i;
-                return true;
-            }
-        }
-        decided = false;
-        return true;
-    });
-    if (!decided) return false;
+    if (!int_items_find(heap, table, hash, key, items, r)) return false;
     out.find = r;
     out.hash_units = units;
     out.hash = std::uint64_t(hash);
@@ -243,6 +261,21 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     keep_found_key(ctx, dict, args[0], l);
     if (l.find.slot) return l.table->slots[*l.find.slot].value;
     return args.size() == 2 ? args[1] : Value::none();
+}
+
+std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+                                                        std::span<const Value> items) {
+    const HeapSlot* d = ctx.heap.get_if_object(dict);
+    if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict) ||
+        ctx.exec.comparison_depth >= 1000)
+        return std::nullopt;
+    const DictTable& table = *dict_table_of(const_cast<HeapObject&>(d->object));
+    std::int64_t hash;
+    SimpleFind r;
+    // No entry holds the tuple itself: it is not made yet.
+    if (!int_items_hash(items, hash) || !int_items_find(ctx.heap, table, hash, Value::absent(), items, r) || !r.slot)
+        return std::nullopt;
+    return FreshKeyFound{table.slots[*r.slot].value, 1 + items.size() + r.compared};
 }
 
 DictLookupMethods dict_lookup_methods_made() {

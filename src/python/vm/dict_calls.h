@@ -78,6 +78,17 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
 std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method, Value dict, std::span<const Value> args,
                                               std::uint64_t load_units, std::uint64_t steps);
 
+// The value a plain dict holds for an exact tuple of the int `items` that is not made yet (no
+// entry can hold it), as `dict.get` of such a tuple finds it in line: the value and the lookup's
+// units (the hash, one a candidate, one an item of the tuple found). None for a key not found
+// and for any lookup the general path decides; nothing is charged.
+struct FreshKeyFound {
+    Value value;
+    std::uint64_t units;
+};
+std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+                                                        std::span<const Value> items);
+
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.
 [[gnu::always_inline]] inline Value dict_get_receiver(const Heap& heap, Value key_fn) {

@@ -123,17 +123,13 @@ LruBody lru_body_of(const CodeObject& code) {
     return body;
 }
 
-bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
-                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out) {
-    const Heap& heap = ctx.heap;
-    if (!sites || fast_count < 4 || frame.own_scope || frame.class_body || frame.scope == frame.globals) return false;
-    // No keywords: `not kwds` read in line, as for any plain dict.
-    const HeapSlot* kwds = heap.get_if_object(fast[1]);
-    if (!kwds || kwds->type_id >= kFirstProgramType || kwds->kind() != HeapObjectKind::Dict ||
-        std::get<DictPayload>(kwds->object).table->live_count != 0)
-        return false;
-    // The closure's names, bound in the scope the frame runs in (whose loads read its slots).
-    const HeapSlot* scope = heap.get_if_object(frame.scope);
+namespace {
+
+// `lru_hit_plan`'s reading of the closure's names (bound in the scope `scope_value` the frame
+// runs in, whose loads read its slots) and of the sites of `cache.get`'s load and call.
+[[gnu::always_inline]] inline bool closure_plan(const Heap& heap, Value scope_value, SiteEntry* sites,
+                                                const CodeObject& code, LruBody body, LruHit& out) {
+    const HeapSlot* scope = heap.get_if_object(scope_value);
     const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
     if (!ns || ns->scope->names_tag() != 0) return false;
     const std::vector<Instruction>& ins = code.instructions;
@@ -155,10 +151,56 @@ bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fa
     if (load.kind != 7 || load.symbol != ins[kLruGetAt].a || load.key != std::uint64_t(cache->type_id) << 32 ||
         load.value != dict_lookup_methods().get || call.kind != kPlainCallSiteKind || call.symbol != 3)
         return false;
-    out.key = fast[0];
-    out.kwds = fast[1];
     out.get = load.value;
     out.load_units = load.slot;
+    return true;
+}
+
+// Whether `stats[i] += 1` is one that `lru_count` makes.
+[[gnu::always_inline]] inline bool count_allowed(const Heap& heap, Value stats, std::size_t i) {
+    const HeapSlot* s = plain_builtin(heap, stats, HeapObjectKind::List);
+    if (!s) return false;
+    const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
+    std::int64_t r;
+    return items.size() > i && items[i].is_int() && !__builtin_add_overflow(items[i].as_int(), std::int64_t(1), &r);
+}
+
+}  // namespace
+
+[[gnu::flatten]] bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
+                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out) {
+    const Heap& heap = ctx.heap;
+    if (!sites || fast_count < 4 || frame.own_scope || frame.class_body || frame.scope == frame.globals) return false;
+    // No keywords: `not kwds` read in line, as for any plain dict.
+    const HeapSlot* kwds = heap.get_if_object(fast[1]);
+    if (!kwds || kwds->type_id >= kFirstProgramType || kwds->kind() != HeapObjectKind::Dict ||
+        std::get<DictPayload>(kwds->object).table->live_count != 0)
+        return false;
+    if (!closure_plan(heap, frame.scope, sites, code, body, out)) return false;
+    out.key = fast[0];
+    out.kwds = fast[1];
+    return true;
+}
+
+[[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
+                     Value& result) {
+    Heap& heap = ctx.heap;
+    // The frame the call would enter runs in the function's closure (not its globals), its fast
+    // locals the tuple of `args` and an empty dict: `not kwds` holds.
+    LruHit hit;
+    const CodeObject& code = *rec.code;
+    if (!sites || rec.closure == rec.globals || code.has_required_kwonly ||
+        rec.defaults.size() != code.default_indices.size() || !closure_plan(heap, rec.closure, sites, code, LruBody::Unbounded, hit))
+        return false;
+    // The key found, and `stats[0] += 1` one the fused path makes; then the charges, all at once.
+    const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
+    if (!found || found->value == hit.sentinel || !count_allowed(heap, hit.stats, 0)) return false;
+    std::uint64_t work;
+    if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
+        !heap.try_dropped_star_call_and_bound_method(args.size(), work, ctx.machine.meter))
+        return false;
+    lru_count(heap, hit.stats, 0);
+    result = found->value;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "python/compiler/code.h"
 #include "python/heap/heap.h"
@@ -48,6 +49,22 @@ struct LruHit {
 // remember them.
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
                   SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
+
+// The steps of a maxsize None wrapper's call that finds its key: its instructions run, from
+// the first to the return.
+inline constexpr std::uint64_t kLruUnboundedHitSteps = 31;
+
+// A call of a maxsize None wrapper (`rec`'s function, its code's sites `sites`) with the
+// positional values `args` and no keywords, taken whole when it finds its key: the frame the
+// call would enter (its tuple of `args` and its empty dict, which nothing else sees), as
+// `lru_hit_plan` would plan it, then the hit's instructions, all charged at once as they charge
+// (the objects the call and `cache.get`'s load make are left unbuilt, the steps of the
+// instructions up to `cache.get`'s call charged with it), `stats[0] += 1` made; the value
+// found in `result`. False, with nothing charged or changed, for any other call (a miss among
+// them), which enters the frame. The caller has charged the steps before the call, and its
+// slice has room for the hit's steps (`kLruUnboundedHitSteps`), none of which it charges.
+bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
+                     Value& result);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
