@@ -263,7 +263,7 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     return args.size() == 2 ? args[1] : Value::none();
 }
 
-std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+[[gnu::flatten]] std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
                                                         std::span<const Value> items) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict) ||
