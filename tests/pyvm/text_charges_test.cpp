@@ -321,9 +321,9 @@ TEST(TextCharges, LongPercentFormattingKeepsCharges) {
 }
 
 // f-string fields of strs (inline, heap, a subclass with and without its own __format__) with no
-// conversion or format options, and % of a str by a small number, None, a bool, a str or a tuple
-// beside operands that go the general way (a list, a subclass, a mapping), in a function's
-// comprehensions and with the failures caught.
+// conversion or format options, % of a str by a small number, None, a bool, a str or a tuple
+// beside operands that go the general way (a list, a subclass, a mapping), and repr of short and
+// long strs, with quotes and escapes, in a function's comprehensions and with the failures caught.
 constexpr const char* kStrFieldsAndPercent = R"PY(class F(str):
     def __format__(self, spec):
         return 'F' + spec
@@ -338,6 +338,7 @@ def rows(n):
     out += ['%s %s %s' % (None, True, 1.5) for _ in range(n // 10)]
     out += ['%s' % [i] for i in range(n // 10)] + ['%s' % P(w) for w in words[::11]]
     out += ['%(a)s' % {'a': i} for i in range(n // 10)]
+    out += [repr(w) for w in words[::5]] + [repr(s) for s in ("it's", 'say "hi"', 'both \' "', 'tab\there', 'x' * 14)]
     for bad in (('x',), ('x', 'y', 'z')):
         try:
             out.append('%s %s' % bad)
@@ -350,15 +351,17 @@ print(len(out), sum(map(len, out)), out[0], out[2600], out[-3], out[-1])
 
 TEST(TextCharges, StrFieldsAndPlainPercentOperandsKeepCharges) {
     const RecordedCharges cases[] = {
-        {50'000'000, 8 << 20, 0, 372989, 1229366, 7, 0},
-        {50'000'000, 600 << 10, 137, 354018, 614396, 17, 10},
-        {50'000'000, 300 << 10, 137, 229850, 307200, 41, 40},
-        {60'000, 8 << 20, 137, 59065, 525518, 1, 0},
-        {150'000, 8 << 20, 137, 149065, 664811, 2, 0},
-        {300'000, 8 << 20, 137, 299065, 1049942, 6, 0},
+        {50'000'000, 8 << 20, 0, 384272, 1229780, 7, 0},
+        {50'000'000, 600 << 10, 137, 340194, 614400, 15, 8},
+        {50'000'000, 300 << 10, 137, 234489, 307197, 44, 43},
+        {60'000, 8 << 20, 137, 58946, 525597, 1, 0},
+        {150'000, 8 << 20, 137, 148946, 662893, 2, 0},
+        {300'000, 8 << 20, 137, 298946, 1050350, 6, 0},
     };
     expect_recorded_charges(kStrFieldsAndPercent,
-                            "8942 120939 0=0:0 F|6300|6300 199 not all arguments converted during string formatting\n", cases);
+                            "9447 126652 0=0:0 F|6300|6300 'xxxxxxxxxxxxxx' not all arguments converted during string "
+                            "formatting\n",
+                            cases);
 }
 
 // Case maps and single-affix tests of inline and heap receivers, ASCII and not, with bounds and
