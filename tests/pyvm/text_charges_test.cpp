@@ -1,4 +1,4 @@
-// Text building (f-string fields of ints and floats, % formatting, str concatenation, appends that
+// Text building (f-string fields of ints, floats and strs, % formatting, str concatenation, appends that
 // take over the text of a str only their variable holds, and str methods reading their receiver
 // and arguments in place): the output, CPU, memory peak and collections are those
 // recorded from the general formatting and concatenation paths, with no limit, with memory limits
@@ -318,6 +318,50 @@ TEST(TextCharges, LongPercentFormattingKeepsCharges) {
         {70'001, 8 << 20, 137, 69704, 384090, 0, 0},
     };
     expect_recorded_charges(kLongPercent, "400 75774 l before the field,  a long literal before the field, a long \n", cases);
+}
+
+// f-string fields of strs (inline, heap, a subclass with and without its own __format__) with no
+// conversion or format options, % of a str by a small number, None, a bool, a str or a tuple
+// beside operands that go the general way (a list, a subclass, a mapping), and repr of short and
+// long strs, with quotes and escapes, in a function's comprehensions and with the failures caught.
+constexpr const char* kStrFieldsAndPercent = R"PY(class F(str):
+    def __format__(self, spec):
+        return 'F' + spec
+class P(str):
+    pass
+def rows(n):
+    words = [str(i * 7) for i in range(n)] + ['a longer word than fifteen %d' % i for i in range(n // 4)]
+    out = [f'{w}={w}:{i}' for i, w in enumerate(words)]
+    out += [f'{F(w)}|{P(w)}|{w!s}' for w in words[::9]]
+    out += ['%s:%s' % (w, i) for i, w in enumerate(words)]
+    out += ['w%d' % (i % 97) for i in range(n)] + ['%s' % w for w in words[::3]]
+    out += ['%s %s %s' % (None, True, 1.5) for _ in range(n // 10)]
+    out += ['%s' % [i] for i in range(n // 10)] + ['%s' % P(w) for w in words[::11]]
+    out += ['%(a)s' % {'a': i} for i in range(n // 10)]
+    out += [repr(w) for w in words[::5]] + [repr(s) for s in ("it's", 'say "hi"', 'both \' "', 'tab\there', 'x' * 14)]
+    for bad in (('x',), ('x', 'y', 'z')):
+        try:
+            out.append('%s %s' % bad)
+        except TypeError as e:
+            out.append(str(e))
+    return out
+out = rows(2000)
+print(len(out), sum(map(len, out)), out[0], out[2600], out[-3], out[-1])
+)PY";
+
+TEST(TextCharges, StrFieldsAndPlainPercentOperandsKeepCharges) {
+    const RecordedCharges cases[] = {
+        {50'000'000, 8 << 20, 0, 384272, 1229780, 7, 0},
+        {50'000'000, 600 << 10, 137, 340194, 614400, 15, 8},
+        {50'000'000, 300 << 10, 137, 234489, 307197, 44, 43},
+        {60'000, 8 << 20, 137, 58946, 525597, 1, 0},
+        {150'000, 8 << 20, 137, 148946, 662893, 2, 0},
+        {300'000, 8 << 20, 137, 298946, 1050350, 6, 0},
+    };
+    expect_recorded_charges(kStrFieldsAndPercent,
+                            "9447 126652 0=0:0 F|6300|6300 'xxxxxxxxxxxxxx' not all arguments converted during string "
+                            "formatting\n",
+                            cases);
 }
 
 // Case maps and single-affix tests of inline and heap receivers, ASCII and not, with bounds and

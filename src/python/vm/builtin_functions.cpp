@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "kernel/machine.h"
@@ -999,6 +1000,31 @@ Value number_text_in_place(Value x) {
     return Value::absent();
 }
 
+namespace {
+// repr(x) of an inline str of printable ASCII with no backslash whose quoted text is still inline:
+// the text between the quotes repr picks ('"' only for a text holding a "'" and no '"'), nothing
+// escaped; absent for every other value.
+Value short_str_repr_in_place(Value x) {
+    if (!x.is_inline_str()) return Value::absent();
+    const std::string_view s = x.inline_str();
+    if (s.size() + 2 > kMaxInlineStr) return Value::absent();
+    bool single = false, twice = false;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\') return Value::absent();
+        single |= c == '\'';
+        twice |= c == '"';
+    }
+    if (single && twice) return Value::absent();
+    const char quote = single ? '"' : '\'';
+    char text[kMaxInlineStr];
+    text[0] = quote;
+    std::memcpy(text + 1, s.data(), s.size());
+    text[s.size() + 1] = quote;
+    return Value::try_inline_str(std::string_view(text, s.size() + 2));
+}
+}  // namespace
+
 bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& result) {
     const Value callee = top[-2], x = top[-1];
     if (!callee.is_native() || callee.native_kind() != NativeKind::Function ||
@@ -1007,7 +1033,7 @@ bool builtin_text_of_one_in_loop(RuntimeContext& ctx, const Value* top, Value& r
     Value answer;
     switch (kBuiltinFunctions[callee.native_index()].id) {
         case kChrFunctionId: answer = chr_in_place(x); break;
-        case kReprFunctionId: answer = number_text_in_place(x); break;
+        case kReprFunctionId: answer = x.is_inline_str() ? short_str_repr_in_place(x) : number_text_in_place(x); break;
         default: return false;
     }
     // The call's unit for its argument, made only when it is taken: a refused one is the general

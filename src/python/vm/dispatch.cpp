@@ -3493,13 +3493,20 @@ f_tuple_truth:
     goto f_full_next;
 
 f_format_value: {
-    // A field of an f-string: an int with neither conversion nor format options is its decimal
-    // text, inline when it fits; an int or a float otherwise goes to the field formatter as the
-    // loop calls it (neither runs program code); anything else runs as the loop runs it.
-    if (sp <= floor || in->a >= code->format_fields.size() || !(sp[-1].is_int() || sp[-1].is_float()))
-        goto f_format_or_tuple;
+    // A field of an f-string: with neither conversion nor format options, a str of the builtin
+    // type is its own text and an int its decimal text, inline when it fits; an int or a float
+    // otherwise goes to the field formatter as the loop calls it (neither runs program code);
+    // anything else runs as the loop runs it.
+    if (sp <= floor || in->a >= code->format_fields.size()) goto f_format_or_tuple;
     const FormatFieldInfo& field = code->format_fields[in->a];
     a = sp[-1];
+    if (field.conversion == -1 && field.spec.empty() && vm::is_exact_str(heap, a)) {
+        // The formatter's charge for no format options is nothing.
+        if (!ctx.machine.meter.charge_cpu(0)) [[unlikely]]
+            goto f_format_or_tuple;
+        TW_F_NEXT();
+    }
+    if (!(a.is_int() || a.is_float())) goto f_format_or_tuple;
     if (a.is_int() && field.conversion == -1 && field.spec.empty()) {
         const Value text = vm::inline_int_text(a.as_int());
         if (text.is_present()) {
@@ -5762,6 +5769,20 @@ f_number_kernel: {
 }
 
 f_str_binary: {
+    // A builtin str formatted by % with an operand that no other operator looks at first: its
+    // formatting at once, as binary_operation comes to it.
+    if (BinaryOperator(in->flag) == BinaryOperator::Mod && in->op == PyOpcode::BinaryOp &&
+        vm::plain_str_percent_operands(heap, a, b)) {
+        cursor.ip = ip;
+        sp -= 2;
+        stack.set_end(sp);
+        PyResult<Value> r = vm::plain_str_percent(ctx, a, b);
+        TW_F_RELOAD_STACK();
+        TW_FAST_LOCALS();
+        TW_F_RAISE_IF_FAILED(r);
+        *sp++ = *r;  // two were taken: there is room
+        goto f_full_next;
+    }
     // A str on the left of a binary operator (joins and % formatting): the general operation,
     // as the loop calls it once the number paths missed; numpy operands in place as well.
     // Instances of program classes, whose methods answer, in place too, in place or not.

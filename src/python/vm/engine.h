@@ -370,6 +370,12 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
 // Whether one operand is an instance of a plain program class (no builtin payload) and the other
 // is another such instance or an inline number: operators that only the classes' methods answer.
 bool program_instance_operands(const Heap& heap, Value a, Value b);
+// `a % b` for an exact str `a` and a `b` that is a small number, a bool, None, an exact str or an
+// exact tuple: no numpy, number, container or program class's operator looks at such operands or
+// charges before the str's own formatting, which binary_operation then comes to at once.
+bool plain_str_percent_operands(const Heap& heap, Value a, Value b);
+// That formatting, with binary_operation's roots, result and charges.
+PyResult<Value> plain_str_percent(RuntimeContext& ctx, Value a, Value b);
 // Whether both values are lists of the builtin list type itself.
 bool exact_list_pair(const Heap& heap, Value a, Value b);
 // An exact list on the left and an exact list or tuple on the right.

@@ -1131,6 +1131,25 @@ bool program_instance_operands(const Heap& heap, Value a, Value b) {
     return o && o->kind() == HeapObjectKind::Object && o->type_id >= kFirstProgramType;
 }
 
+bool plain_str_percent_operands(const Heap& heap, Value a, Value b) {
+    if (!is_exact_str(heap, a)) return false;
+    if (b.is_int() || b.is_float() || b.is_bool() || b.is_none() || b.is_inline_str()) return true;
+    const HeapSlot* s = heap.get_if_object(b);
+    return s && s->type_id < kBuiltinTypeCount &&
+           ((s->kind() == HeapObjectKind::Str && s->type_id == type_id(BuiltinType::String)) ||
+            (s->kind() == HeapObjectKind::Tuple && s->type_id == type_id(BuiltinType::Tuple)));
+}
+
+PyResult<Value> plain_str_percent(RuntimeContext& ctx, Value a, Value b) {
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
+    {
+        EngineRuntime rt(ctx);
+        TRY_ASSIGN(formatted, str_percent_slot(rt, a, b));
+        if (formatted) return *formatted;
+    }
+    return binary_operation(ctx, std::uint8_t(BinaryOperator::Mod), a, b, false);
+}
+
 bool exact_list_pair(const Heap& heap, Value a, Value b) {
     const HeapSlot* x = heap.get_if_object(a);
     const HeapSlot* y = x ? heap.get_if_object(b) : nullptr;
@@ -2331,6 +2350,9 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         TRY_DO(make_str(ctx, text));
         return make_str(ctx, std::move(text));
     }
+    // A str of the builtin type with no format options is its own text (no program class can
+    // give it a __format__ of its own, and the lookup below finds none without a charge).
+    if (spec.empty() && is_builtin_str(ctx.heap, v)) return v;
     // A program class's __format__ decides its own text.
     TRY_ASSIGN(spec_value, make_str(ctx, std::string(spec)));
     TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Format, std::span<const Value>(&spec_value, 1)));

@@ -116,10 +116,11 @@ bool is_exact_str(const Heap& heap, Value v) {
 PyError declined() { return PyError::unsupported("declined"); }
 
 // The text of a str value, viewed in place (nothing for other values and stale handles).
-std::optional<std::string_view> text_in_place(const Heap& heap, const Value& v) {
-    auto r = str_view(heap, v);
-    if (!r) return std::nullopt;
-    return *r;
+[[gnu::always_inline]] inline std::optional<std::string_view> text_in_place(const Heap& heap, const Value& v) {
+    if (v.is_inline_str()) return v.inline_str();
+    const HeapSlot* s = heap.get_if_object(v);
+    if (const auto* text = s ? std::get_if<HeapStr>(&s->object) : nullptr) return std::string_view(text->text);
+    return std::nullopt;
 }
 
 struct OperandArguments final : PercentArguments {
@@ -206,6 +207,21 @@ public:
     }
     void append(std::string_view t) { append(t.data(), t.size()); }
     void push_back(char c) { append(&c, 1); }
+    // The decimal text of `v`, written in place (not built apart and copied): the piece's size.
+    std::size_t append_decimal(std::int64_t v) {
+        const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+        std::size_t digits = 1;
+        while (digits < 20 && magnitude >= kPowersOfTen[digits]) ++digits;
+        const std::size_t size = digits + (v < 0 ? 1 : 0);
+        if (!long_.empty() || size > sizeof(short_) - size_) {
+            append(int_decimal_digits(v).view());
+            return size;
+        }
+        char* first = write_decimal_backwards(short_ + size_ + size, magnitude);
+        if (v < 0) first[-1] = '-';
+        size_ += size;
+        return size;
+    }
     std::string_view view() const { return long_.empty() ? std::string_view(short_, size_) : std::string_view(long_); }
     std::size_t size() const { return view().size(); }
     std::string take() { return long_.empty() ? std::string(short_, size_) : std::move(long_); }
@@ -336,9 +352,7 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
         std::size_t piece;
         const bool plain_int = !s.has_width && !s.has_precision && !s.sign && !s.space;
         if ((conv == 'd' || conv == 'i' || conv == 'u') && arg.is_int() && plain_int) {
-            const IntDecimal d = int_decimal_digits(arg.as_int());
-            out.append(d.view());
-            piece = d.view().size();
+            piece = out.append_decimal(arg.as_int());
         } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o') {
             // The work of an integer's text: 16 units, and one for its one 64-bit word when it
             // is not zero.
@@ -365,6 +379,8 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
             if (!text) return false;
             out.append(*text);
             piece = text->size();
+        } else if ((conv == 's' || conv == 'r') && arg.is_int() && !s.has_width && !s.has_precision) {
+            piece = out.append_decimal(arg.as_int());
         } else if (conv == 's' || conv == 'r') {
             // The str() or repr() of an inline int, a float or a builtin str, which the general
             // path takes from the value protocols without a charge of their own.
