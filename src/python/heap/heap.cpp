@@ -798,6 +798,33 @@ bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t
     return true;
 }
 
+Value Heap::try_star_call_tuple_and_dropped(std::span<const Value> items, std::uint64_t extra_cpu,
+                                            std::uint64_t later_cpu, std::uint64_t later_growth, ResourceMeter& meter) {
+    // try_dropped_star_call_and_bound_method's checks, with the later charges' room besides.
+    const std::uint64_t n = items.size();
+    if (n > kMostItemsMadeAtOnce) return Value::absent();
+    const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
+    constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
+    const std::uint64_t bytes = tuple_size + dict_size + kBoundMethodBytes;
+    std::uint64_t work, room, total, grown;
+    if (__builtin_add_overflow(extra_cpu, tuple_size / 64 + dict_size / 64 + kBoundMethodBytes / 64, &work) ||
+        __builtin_add_overflow(work, later_cpu, &room) || !meter.has_room(room, bytes) ||
+        __builtin_add_overflow(total_bytes_, bytes, &total) || __builtin_add_overflow(total, later_growth, &grown) ||
+        (free_list_.size() < 3 && slots_.size() + 3 > 0xFFFFFFFFull) ||
+        collection_due(sat_add(sat_add(young_bytes_, bytes), later_growth), meter))
+        return Value::absent();
+    meter.charge_with_room(work, bytes);
+    total_bytes_ = total;
+    // The tuple as try_tuple_and_empty_dict builds it, then the other two unbuilt.
+    young_bytes_ = sat_add(young_bytes_, tuple_size);
+    const Handle th = take_slot<true>();
+    heap_detail::build_in_slot(slots_[th.index], th, tuple_size, default_type_of<TuplePayload>, young_list_,
+                               TuplePayload{n <= TupleItems::kInPlace ? TupleItems(items) : tuple_items(items)});
+    const std::array<std::uint32_t, 2> sizes{std::uint32_t(dict_size), std::uint32_t(kBoundMethodBytes)};
+    take_unbuilt_run(sizes, dict_size + kBoundMethodBytes);
+    return Value::object(th);
+}
+
 [[gnu::noinline]] void Heap::grow_unbuilt_lists(std::size_t n) {
     // Past a small start, room for the objects a young collection can leave to free at once (each
     // is charged a slot's bytes at least): the lists then grow once instead of being copied at

@@ -404,6 +404,12 @@ public:
     // three slots taken and charged but left unbuilt, in that order, when none is refused and no
     // collection would run; false, with nothing changed, otherwise.
     bool try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter);
+    // The same with the call's tuple of `items` built (a call whose tuple lives on, its dict and
+    // the bound method dropped unread), unrooted: the tuple, or absent with nothing changed. Room
+    // is found besides for `later_cpu` units and no collection may be due for `later_growth` more
+    // young bytes, which the caller charges next (neither is charged here).
+    Value try_star_call_tuple_and_dropped(std::span<const Value> items, std::uint64_t extra_cpu,
+                                          std::uint64_t later_cpu, std::uint64_t later_growth, ResourceMeter& meter);
     // The handle of the last object taken unbuilt (the bound method of
     // try_dropped_super_and_bound_method, for `hold_unbuilt_bound_method`); only right after
     // such a take.

@@ -263,19 +263,42 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     return args.size() == 2 ? args[1] : Value::none();
 }
 
-[[gnu::flatten]] std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
-                                                        std::span<const Value> items) {
+namespace {
+
+// `dict_find_fresh_int_tuple`'s lookup: the table, the hash and what the walk found.
+[[gnu::always_inline]] inline const DictTable* find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+                                                                    std::span<const Value> items, std::int64_t& hash,
+                                                                    SimpleFind& r) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict) ||
         ctx.exec.comparison_depth >= 1000)
-        return std::nullopt;
+        return nullptr;
     const DictTable& table = *dict_table_of(const_cast<HeapObject&>(d->object));
-    std::int64_t hash;
-    SimpleFind r;
     // No entry holds the tuple itself: it is not made yet.
     if (!int_items_hash(items, hash) || !int_items_find(ctx.heap, table, hash, Value::absent(), items, r) || !r.slot)
-        return std::nullopt;
-    return FreshKeyFound{table.slots[*r.slot].value, 1 + items.size() + r.compared};
+        return nullptr;
+    return &table;
+}
+
+}  // namespace
+
+[[gnu::flatten]] std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+                                                        std::span<const Value> items) {
+    std::int64_t hash;
+    SimpleFind r;
+    const DictTable* table = find_fresh_int_tuple(ctx, dict, items, hash, r);
+    if (!table) return std::nullopt;
+    return FreshKeyFound{table->slots[*r.slot].value, 1 + items.size() + r.compared};
+}
+
+[[gnu::flatten]] std::optional<FreshKeyEntry> dict_find_fresh_int_tuple_entry(const RuntimeContext& ctx, Value dict,
+                                                                              std::span<const Value> items) {
+    std::int64_t hash;
+    SimpleFind r;
+    const DictTable* table = find_fresh_int_tuple(ctx, dict, items, hash, r);
+    if (!table) return std::nullopt;
+    return FreshKeyEntry{{table->slots[*r.slot].value, 1 + items.size() + r.compared}, *r.slot, std::uint64_t(hash),
+                         r.compared};
 }
 
 DictLookupMethods dict_lookup_methods_made() {

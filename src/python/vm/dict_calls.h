@@ -88,6 +88,12 @@ struct FreshKeyFound {
 };
 std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
                                                         std::span<const Value> items);
+// The same with the entry found, the hash and the candidates compared.
+struct FreshKeyEntry : FreshKeyFound {
+    std::uint64_t slot, hash, compared;
+};
+std::optional<FreshKeyEntry> dict_find_fresh_int_tuple_entry(const RuntimeContext& ctx, Value dict,
+                                                              std::span<const Value> items);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

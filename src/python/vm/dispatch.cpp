@@ -1179,9 +1179,11 @@ struct LoopRegs {
     KeptCode kept[kKeptCodes];
     std::uint64_t kept_sweeps;
     // `run_fast`'s own: the code of the last maxsize None cache wrapper whose frame it entered
-    // (null: none) and its sites, while the kept codes are.
+    // (null: none) and its sites, and the same of a bound's, while the kept codes are.
     const CodeObject* lru_code;
     SiteEntry* lru_sites;
+    const CodeObject* lru_moved_code;
+    SiteEntry* lru_moved_sites;
     std::uint64_t pushed_here;
     // Set by `enter_slice` alone: a slice that ends in `run_fast` is charged and ended there, and
     // the next one goes on there when the loop stepping the program alone would start it at once.
@@ -1195,7 +1197,7 @@ struct LoopRegs {
 // Forgets the codes `run_fast` kept, as of the code table's last sweep.
 [[gnu::noinline]] void forget_kept_codes(LoopRegs& regs, const Heap& heap) {
     std::ranges::fill(regs.kept_codes, nullptr);
-    regs.lru_code = nullptr;
+    regs.lru_code = regs.lru_moved_code = nullptr;
     regs.kept_sweeps = heap.code_table.sweeps;
 }
 
@@ -2979,7 +2981,7 @@ struct FastLocals {
     // record, out of the registers the loop needs.
     KeptCode* const kept = regs.kept;
     regs.kept_sweeps = kNoSweeps;
-    regs.lru_code = nullptr;
+    regs.lru_code = regs.lru_moved_code = nullptr;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -5435,19 +5437,32 @@ f_star_call: {
     cursor.ip = ip;
     stack.set_end(sp);
     {
-        // A maxsize None cache wrapper (its code entered here before) whose call finds its key
-        // and that the slice has room for: the whole call, frame and all, taken at once
+        // A cache wrapper (its code entered here before) whose call finds its key and that the
+        // slice has room for: the whole call, frame and all, taken at once
         // (`vm::lru_hit_at_call`) when the frame would be pushed here and entered at
         // `f_lru_entered` with nothing for its header to do.
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
-            left >= vm::kLruUnboundedHitSteps && aux.fit && st.call_depth < ExecState::kMaxCallDepth &&
+            left >= vm::kLruHitSteps[1] && aux.fit && st.call_depth < ExecState::kMaxCallDepth &&
             limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) && !ctx.machine.meter.stop_reason() &&
             !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos), found)) {
             regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
-            left -= vm::kLruUnboundedHitSteps;
+            left -= vm::kLruHitSteps[1];
+            sp -= npos;
+            sp[-1] = found;
+            TW_F_NEXT();
+        }
+        // A bound's, its entry moved to the end, likewise.
+        if (star_callee->code.get() == regs.lru_moved_code && regs.kept_sweeps == heap.code_table.sweeps &&
+            left >= vm::kLruHitSteps[2] && aux.fit && st.call_depth < ExecState::kMaxCallDepth &&
+            limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) && !ctx.machine.meter.stop_reason() &&
+            !interpreter.fresh_str.is_present() && !st.deadline.armed &&
+            vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites,
+                                      std::span<const Value>(sp - npos, npos), found)) {
+            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
+            left -= vm::kLruHitSteps[2];
             sp -= npos;
             sp[-1] = found;
             TW_F_NEXT();
@@ -5493,6 +5508,7 @@ f_star_entered: {
                 body = vm::lru_body_of(*code);
             if (body != vm::LruBody::None) {
                 if (body == vm::LruBody::Unbounded) regs.lru_code = code, regs.lru_sites = cache;
+                else regs.lru_moved_code = code, regs.lru_moved_sites = cache;
                 lru_body = body;
                 goto f_lru_entered;
             }

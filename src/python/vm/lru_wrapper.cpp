@@ -204,6 +204,57 @@ namespace {
     return true;
 }
 
+[[gnu::flatten]] bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
+                                            std::span<const Value> args, Value& result) {
+    Heap& heap = ctx.heap;
+    // As `lru_hit_at_call` reads the call.
+    LruHit hit;
+    const CodeObject& code = *rec.code;
+    if (!sites || !ctx.interpreter || rec.closure == rec.globals || code.has_required_kwonly ||
+        rec.defaults.size() != code.default_indices.size() ||
+        !closure_plan(heap, rec.closure, sites, code, LruBody::Bounded, hit))
+        return false;
+    const std::optional<FreshKeyEntry> found = dict_find_fresh_int_tuple_entry(ctx, hit.cache, args);
+    if (!found || found->value == hit.sentinel || !count_allowed(heap, hit.stats, 0)) return false;
+    // `del cache[key]; cache[key] = result` of the tuple made, which the cache keeps: the del's
+    // lookup is the get's, kept (its hash and candidates paid again), then the entry's bytes
+    // released; the store's lookup finds the hash the tuple keeps (its units) and no candidate,
+    // as `lru_store_moved` takes it, then the entry's bytes grown back. Another entry of the
+    // hash, or a collection the growth may start, leaves the call to the frame.
+    DictTable* table = dict_table_of(const_cast<HeapObject&>(heap.get_if_object(hit.cache)->object));
+    bool other = false;
+    table->find_candidate(found->hash, [&](std::uint64_t i) { return other = i != found->slot; });
+    const std::uint64_t n = args.size(), store_units = 1 + n;
+    std::uint64_t work, later;
+    if (other || __builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
+        __builtin_add_overflow(found->units, store_units, &later))
+        return false;
+    ResourceMeter& meter = ctx.machine.meter;
+    const Value key = heap.try_star_call_tuple_and_dropped(args, work, later, kDictEntryBytes, meter);
+    if (!key.is_present()) return false;
+    // The hash the get's lookup keeps in the tuple, and the lookup it keeps for the del, which
+    // takes its key back.
+    const TuplePayload& payload = *std::get_if<TuplePayload>(&heap.get_if_object(key)->object);
+    payload.hash = std::int64_t(found->hash);
+    payload.hash_units = std::uint32_t(n);
+    payload.hash_height = 0;
+    payload.hash_stamp = heap.tuple_hash_stamp();
+    Interpreter::DictKeyHit& last = ctx.interpreter->last_dict_key_hit;
+    last.keep(hit.cache, key, table->slots[found->slot].key, table, found->slot, found->hash, 1 + n, found->compared,
+              true);
+    last.key = Value();
+    meter.charge_with_room(found->units, 0);
+    dict_remove_slot(heap, meter, hit.cache, found->slot);
+    meter.charge_with_room(store_units, 0);
+    const HeapSlot* grown = heap.grow_without_collection(heap.get_if_object(hit.cache), kDictEntryBytes, meter);
+    DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
+    heap.slot_mut_tail_storing(grown, t->slots.size(), key, found->value);
+    t->push(DictSlot{found->hash, key, found->value});
+    lru_count(heap, hit.stats, 0);
+    result = found->value;
+    return true;
+}
+
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
                        std::size_t ip, Value& out) {
     const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);

@@ -50,9 +50,9 @@ struct LruHit {
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
                   SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
 
-// The steps of a maxsize None wrapper's call that finds its key: its instructions run, from
-// the first to the return.
-inline constexpr std::uint64_t kLruUnboundedHitSteps = 31;
+// The steps of a wrapper's call that finds its key, by body: its instructions run, from the
+// first to the return (a bound's seven more: `del cache[key]; cache[key] = result`).
+inline constexpr std::uint64_t kLruHitSteps[3] = {0, 31, 38};
 
 // A call of a maxsize None wrapper (`rec`'s function, its code's sites `sites`) with the
 // positional values `args` and no keywords, taken whole when it finds its key: the frame the
@@ -62,9 +62,16 @@ inline constexpr std::uint64_t kLruUnboundedHitSteps = 31;
 // instructions up to `cache.get`'s call charged with it), `stats[0] += 1` made; the value
 // found in `result`. False, with nothing charged or changed, for any other call (a miss among
 // them), which enters the frame. The caller has charged the steps before the call, and its
-// slice has room for the hit's steps (`kLruUnboundedHitSteps`), none of which it charges.
+// slice has room for the hit's steps (`kLruHitSteps`), none of which it charges.
 bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
                      Value& result);
+// The same for a bound's wrapper, whose hit moves the key's entry to the end: the call's tuple
+// is made (the stored key from then on; its dict and `cache.get`'s bound method are left
+// unbuilt), `del cache[key]` and `cache[key] = result` charged and made as the frame's
+// instructions make them (`lru_store_moved` for the store), when none of their charges would
+// be refused and the entry's growth would not collect.
+bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
+                           std::span<const Value> args, Value& result);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
