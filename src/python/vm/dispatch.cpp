@@ -5439,8 +5439,8 @@ f_star_call: {
     {
         // A cache wrapper (its code entered here before) whose call finds its key and that the
         // slice has room for: the whole call, frame and all, taken at once
-        // (`vm::lru_hit_at_call`) when the frame would be pushed here and entered at
-        // `f_lru_entered` with nothing for its header to do.
+        // (`vm::lru_hit_at_call`, `vm::lru_moved_hit_at_call` for a bound's) when the frame would
+        // be pushed here and entered at `f_lru_entered` with nothing for its header to do.
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
