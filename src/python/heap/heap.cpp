@@ -777,51 +777,51 @@ bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceM
     return true;
 }
 
-bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter) {
+[[gnu::always_inline]] inline bool Heap::star_call_objects_fit(std::uint64_t n, std::uint64_t extra_cpu,
+                                                             std::uint64_t later_cpu, std::uint64_t later_growth,
+                                                             const ResourceMeter& meter, StarCallObjects& out) const {
     // try_tuple_and_empty_dict's checks and make_dropped_bound_method's made once for the sums of
     // their charges: nothing in between frees anything or adds to the old generation, so room for
     // the sums leaves room for each charge in turn.
     if (n > kMostItemsMadeAtOnce) return false;
-    const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
-    constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
-    const std::uint64_t bytes = tuple_size + dict_size + kBoundMethodBytes;
-    std::uint64_t work, total;
-    if (__builtin_add_overflow(extra_cpu, tuple_size / 64 + dict_size / 64 + kBoundMethodBytes / 64, &work) ||
-        !meter.has_room(work, bytes) || __builtin_add_overflow(total_bytes_, bytes, &total) ||
-        (free_list_.size() < 3 && slots_.size() + 3 > 0xFFFFFFFFull) || collection_due(sat_add(young_bytes_, bytes), meter))
-        return false;
-    meter.charge_with_room(work, bytes);
-    total_bytes_ = total;
-    const std::array<std::uint32_t, 3> sizes{std::uint32_t(tuple_size), std::uint32_t(dict_size),
+    out.tuple_size = kSlotBytes + n * kValueSlotBytes;
+    out.dict_size = kSlotBytes + kTableBoxBytes;
+    out.bytes = out.tuple_size + out.dict_size + kBoundMethodBytes;
+    std::uint64_t room, grown;
+    return !__builtin_add_overflow(extra_cpu, out.tuple_size / 64 + out.dict_size / 64 + kBoundMethodBytes / 64,
+                                   &out.work) &&
+           !__builtin_add_overflow(out.work, later_cpu, &room) && meter.has_room(room, out.bytes) &&
+           !__builtin_add_overflow(total_bytes_, out.bytes, &out.total) &&
+           !__builtin_add_overflow(out.total, later_growth, &grown) &&
+           !(free_list_.size() < 3 && slots_.size() + 3 > 0xFFFFFFFFull) &&
+           !collection_due(sat_add(sat_add(young_bytes_, out.bytes), later_growth), meter);
+}
+
+bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter) {
+    StarCallObjects c;
+    if (!star_call_objects_fit(n, extra_cpu, 0, 0, meter, c)) return false;
+    meter.charge_with_room(c.work, c.bytes);
+    total_bytes_ = c.total;
+    const std::array<std::uint32_t, 3> sizes{std::uint32_t(c.tuple_size), std::uint32_t(c.dict_size),
                                              std::uint32_t(kBoundMethodBytes)};
-    take_unbuilt_run(sizes, bytes);
+    take_unbuilt_run(sizes, c.bytes);
     return true;
 }
 
 Value Heap::try_star_call_tuple_and_dropped(std::span<const Value> items, std::uint64_t extra_cpu,
                                             std::uint64_t later_cpu, std::uint64_t later_growth, ResourceMeter& meter) {
-    // try_dropped_star_call_and_bound_method's checks, with the later charges' room besides.
     const std::uint64_t n = items.size();
-    if (n > kMostItemsMadeAtOnce) return Value::absent();
-    const std::uint64_t tuple_size = kSlotBytes + n * kValueSlotBytes;
-    constexpr std::uint64_t dict_size = kSlotBytes + kTableBoxBytes;
-    const std::uint64_t bytes = tuple_size + dict_size + kBoundMethodBytes;
-    std::uint64_t work, room, total, grown;
-    if (__builtin_add_overflow(extra_cpu, tuple_size / 64 + dict_size / 64 + kBoundMethodBytes / 64, &work) ||
-        __builtin_add_overflow(work, later_cpu, &room) || !meter.has_room(room, bytes) ||
-        __builtin_add_overflow(total_bytes_, bytes, &total) || __builtin_add_overflow(total, later_growth, &grown) ||
-        (free_list_.size() < 3 && slots_.size() + 3 > 0xFFFFFFFFull) ||
-        collection_due(sat_add(sat_add(young_bytes_, bytes), later_growth), meter))
-        return Value::absent();
-    meter.charge_with_room(work, bytes);
-    total_bytes_ = total;
+    StarCallObjects c;
+    if (!star_call_objects_fit(n, extra_cpu, later_cpu, later_growth, meter, c)) return Value::absent();
+    meter.charge_with_room(c.work, c.bytes);
+    total_bytes_ = c.total;
     // The tuple as try_tuple_and_empty_dict builds it, then the other two unbuilt.
-    young_bytes_ = sat_add(young_bytes_, tuple_size);
+    young_bytes_ = sat_add(young_bytes_, c.tuple_size);
     const Handle th = take_slot<true>();
-    heap_detail::build_in_slot(slots_[th.index], th, tuple_size, default_type_of<TuplePayload>, young_list_,
+    heap_detail::build_in_slot(slots_[th.index], th, c.tuple_size, default_type_of<TuplePayload>, young_list_,
                                TuplePayload{n <= TupleItems::kInPlace ? TupleItems(items) : tuple_items(items)});
-    const std::array<std::uint32_t, 2> sizes{std::uint32_t(dict_size), std::uint32_t(kBoundMethodBytes)};
-    take_unbuilt_run(sizes, dict_size + kBoundMethodBytes);
+    const std::array<std::uint32_t, 2> sizes{std::uint32_t(c.dict_size), std::uint32_t(kBoundMethodBytes)};
+    take_unbuilt_run(sizes, c.dict_size + kBoundMethodBytes);
     return Value::object(th);
 }
 

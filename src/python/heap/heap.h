@@ -1196,6 +1196,16 @@ private:
     inline std::uint32_t take_unbuilt(std::uint64_t size);
     // take_unbuilt of objects of `sizes` in their order, `bytes` in all.
     void take_unbuilt_run(std::span<const std::uint32_t> sizes, std::uint64_t bytes);
+    // The sizes of a star call's tuple of `n` values, its empty keywords dict and a bound method,
+    // and the work they charge with `extra_cpu` units first.
+    struct StarCallObjects {
+        std::uint64_t tuple_size, dict_size, bytes, work, total;
+    };
+    // Whether those three can be charged (with room besides for `later_cpu` units that the caller
+    // charges next, and no collection due for `later_growth` more young bytes) and take slots;
+    // the sizes, work and total bytes after them in `out`. Nothing is charged.
+    bool star_call_objects_fit(std::uint64_t n, std::uint64_t extra_cpu, std::uint64_t later_cpu,
+                               std::uint64_t later_growth, const ResourceMeter& meter, StarCallObjects& out) const;
     // Room in unbuilt_ and the young list for `n` more entries.
     void grow_unbuilt_lists(std::size_t n);
     // Counts `growth` bytes (charged already) into a live object's size and its generation's total.

@@ -211,21 +211,6 @@ std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
 
 }  // namespace
 
-namespace {
-
-// Keeps the hash of a flat exact tuple in its payload, as the tree walk keeps it: the units of its
-// items (all but the tuple's own) and no nested level.
-ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
-    if (h.units - 1 <= TuplePayload::kMaxHashUnits) {
-        payload.hash = h.hash;
-        payload.hash_units = std::uint32_t(h.units - 1);
-        payload.hash_height = 0;
-        payload.hash_stamp = heap.tuple_hash_stamp();
-    }
-    return h;
-}
-
-}  // namespace
 
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
     if (const HeapSlot* s = heap.get_if_object(v)) return immediate_tuple_hash(heap, *s, v);

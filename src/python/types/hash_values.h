@@ -63,6 +63,17 @@ struct ImmediateTupleHash {
     std::uint64_t units = 0;
 };
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v);
+// Keeps the hash `h` of a flat exact tuple in its payload, as the tree walk keeps it: the units of
+// its items (all but the tuple's own) and no nested level; `h` back.
+inline ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
+    if (h.units - 1 <= TuplePayload::kMaxHashUnits) {
+        payload.hash = h.hash;
+        payload.hash_units = std::uint32_t(h.units - 1);
+        payload.hash_height = 0;
+        payload.hash_stamp = heap.tuple_hash_stamp();
+    }
+    return h;
+}
 // The same for the value `v` whose heap slot `s` the caller has already found.
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, const HeapSlot& s, Value v);
 // The same for a tuple, or a program's tuple subclass keeping tuple's hash, whose items are such

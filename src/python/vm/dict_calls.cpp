@@ -119,10 +119,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
     } else {
         if (!int_items_hash(items, hash)) return false;
         units = 1 + n;
-        payload.hash = hash;
-        payload.hash_units = std::uint32_t(n);
-        payload.hash_height = 0;
-        payload.hash_stamp = heap.tuple_hash_stamp();
+        keep_flat_hash(heap, payload, {hash, units});
     }
     SimpleFind r;
     if (!int_items_find(heap, table, hash, key, items, r)) return false;
@@ -263,41 +260,19 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     return args.size() == 2 ? args[1] : Value::none();
 }
 
-namespace {
-
-// `dict_find_fresh_int_tuple`'s lookup: the table, the hash and what the walk found.
-[[gnu::always_inline]] inline const DictTable* find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
-                                                                    std::span<const Value> items, std::int64_t& hash,
-                                                                    SimpleFind& r) {
+[[gnu::flatten]] std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
+                                                                        std::span<const Value> items) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict) ||
         ctx.exec.comparison_depth >= 1000)
-        return nullptr;
+        return std::nullopt;
     const DictTable& table = *dict_table_of(const_cast<HeapObject&>(d->object));
     // No entry holds the tuple itself: it is not made yet.
+    std::int64_t hash;
+    SimpleFind r;
     if (!int_items_hash(items, hash) || !int_items_find(ctx.heap, table, hash, Value::absent(), items, r) || !r.slot)
-        return nullptr;
-    return &table;
-}
-
-}  // namespace
-
-[[gnu::flatten]] std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
-                                                        std::span<const Value> items) {
-    std::int64_t hash;
-    SimpleFind r;
-    const DictTable* table = find_fresh_int_tuple(ctx, dict, items, hash, r);
-    if (!table) return std::nullopt;
-    return FreshKeyFound{table->slots[*r.slot].value, 1 + items.size() + r.compared};
-}
-
-[[gnu::flatten]] std::optional<FreshKeyEntry> dict_find_fresh_int_tuple_entry(const RuntimeContext& ctx, Value dict,
-                                                                              std::span<const Value> items) {
-    std::int64_t hash;
-    SimpleFind r;
-    const DictTable* table = find_fresh_int_tuple(ctx, dict, items, hash, r);
-    if (!table) return std::nullopt;
-    return FreshKeyEntry{{table->slots[*r.slot].value, 1 + items.size() + r.compared}, *r.slot, std::uint64_t(hash),
+        return std::nullopt;
+    return FreshKeyFound{table.slots[*r.slot].value, 1 + items.size() + r.compared, *r.slot, std::uint64_t(hash),
                          r.compared};
 }
 

@@ -79,21 +79,16 @@ std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method,
                                               std::uint64_t load_units, std::uint64_t steps);
 
 // The value a plain dict holds for an exact tuple of the int `items` that is not made yet (no
-// entry can hold it), as `dict.get` of such a tuple finds it in line: the value and the lookup's
-// units (the hash, one a candidate, one an item of the tuple found). None for a key not found
-// and for any lookup the general path decides; nothing is charged.
+// entry can hold it), as `dict.get` of such a tuple finds it in line: the value, the lookup's
+// units (the hash, one a candidate, one an item of the tuple found), the entry's place, the hash
+// and the candidates compared. None for a key not found and for any lookup the general path
+// decides; nothing is charged.
 struct FreshKeyFound {
     Value value;
-    std::uint64_t units;
+    std::uint64_t units, slot, hash, compared;
 };
 std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
                                                         std::span<const Value> items);
-// The same with the entry found, the hash and the candidates compared.
-struct FreshKeyEntry : FreshKeyFound {
-    std::uint64_t slot, hash, compared;
-};
-std::optional<FreshKeyEntry> dict_find_fresh_int_tuple_entry(const RuntimeContext& ctx, Value dict,
-                                                              std::span<const Value> items);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

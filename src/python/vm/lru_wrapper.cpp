@@ -156,13 +156,24 @@ namespace {
     return true;
 }
 
-// Whether `stats[i] += 1` is one that `lru_count` makes.
-[[gnu::always_inline]] inline bool count_allowed(const Heap& heap, Value stats, std::size_t i) {
+// The list `stats` when `stats[i] += 1` is one that `lru_count` makes (`sum` the new count).
+[[gnu::always_inline]] inline const HeapSlot* countable(const Heap& heap, Value stats, std::size_t i, std::int64_t& sum) {
     const HeapSlot* s = plain_builtin(heap, stats, HeapObjectKind::List);
-    if (!s) return false;
+    if (!s) return nullptr;
     const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
-    std::int64_t r;
-    return items.size() > i && items[i].is_int() && !__builtin_add_overflow(items[i].as_int(), std::int64_t(1), &r);
+    return items.size() > i && items[i].is_int() && !__builtin_add_overflow(items[i].as_int(), std::int64_t(1), &sum)
+               ? s
+               : nullptr;
+}
+
+// The wrapper `rec` whose call `lru_hit_at_call` or `lru_moved_hit_at_call` may take: its frame
+// would run in its closure (not its globals) with its fast locals the call's tuple and an empty
+// dict, so that `not kwds` holds; the plan of its closure's names in `hit`.
+[[gnu::always_inline]] inline bool call_plan(const Heap& heap, const FunctionRecord& rec, SiteEntry* sites,
+                                             LruBody body, LruHit& hit) {
+    const CodeObject& code = *rec.code;
+    return sites && rec.closure != rec.globals && !code.has_required_kwonly &&
+           rec.defaults.size() == code.default_indices.size() && closure_plan(heap, rec.closure, sites, code, body, hit);
 }
 
 }  // namespace
@@ -185,16 +196,12 @@ namespace {
 [[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
                      Value& result) {
     Heap& heap = ctx.heap;
-    // The frame the call would enter runs in the function's closure (not its globals), its fast
-    // locals the tuple of `args` and an empty dict: `not kwds` holds.
     LruHit hit;
-    const CodeObject& code = *rec.code;
-    if (!sites || rec.closure == rec.globals || code.has_required_kwonly ||
-        rec.defaults.size() != code.default_indices.size() || !closure_plan(heap, rec.closure, sites, code, LruBody::Unbounded, hit))
-        return false;
+    if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit)) return false;
     // The key found, and `stats[0] += 1` one the fused path makes; then the charges, all at once.
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
-    if (!found || found->value == hit.sentinel || !count_allowed(heap, hit.stats, 0)) return false;
+    std::int64_t count;
+    if (!found || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count)) return false;
     std::uint64_t work;
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
         !heap.try_dropped_star_call_and_bound_method(args.size(), work, ctx.machine.meter))
@@ -207,15 +214,11 @@ namespace {
 [[gnu::flatten]] bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
                                             std::span<const Value> args, Value& result) {
     Heap& heap = ctx.heap;
-    // As `lru_hit_at_call` reads the call.
     LruHit hit;
-    const CodeObject& code = *rec.code;
-    if (!sites || !ctx.interpreter || rec.closure == rec.globals || code.has_required_kwonly ||
-        rec.defaults.size() != code.default_indices.size() ||
-        !closure_plan(heap, rec.closure, sites, code, LruBody::Bounded, hit))
-        return false;
-    const std::optional<FreshKeyEntry> found = dict_find_fresh_int_tuple_entry(ctx, hit.cache, args);
-    if (!found || found->value == hit.sentinel || !count_allowed(heap, hit.stats, 0)) return false;
+    if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit)) return false;
+    const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
+    std::int64_t count;
+    if (!found || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count)) return false;
     // `del cache[key]; cache[key] = result` of the tuple made, which the cache keeps: the del's
     // lookup is the get's, kept (its hash and candidates paid again), then the entry's bytes
     // released; the store's lookup finds the hash the tuple keeps (its units) and no candidate,
@@ -234,11 +237,7 @@ namespace {
     if (!key.is_present()) return false;
     // The hash the get's lookup keeps in the tuple, and the lookup it keeps for the del, which
     // takes its key back.
-    const TuplePayload& payload = *std::get_if<TuplePayload>(&heap.get_if_object(key)->object);
-    payload.hash = std::int64_t(found->hash);
-    payload.hash_units = std::uint32_t(n);
-    payload.hash_height = 0;
-    payload.hash_stamp = heap.tuple_hash_stamp();
+    keep_flat_hash(heap, *std::get_if<TuplePayload>(&heap.get_if_object(key)->object), {std::int64_t(found->hash), 1 + n});
     Interpreter::DictKeyHit& last = ctx.interpreter->last_dict_key_hit;
     last.keep(hit.cache, key, table->slots[found->slot].key, table, found->slot, found->hash, 1 + n, found->compared,
               true);
@@ -306,12 +305,9 @@ FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& e
 }
 
 bool lru_count(Heap& heap, Value stats, std::size_t i) {
-    const HeapSlot* s = plain_builtin(heap, stats, HeapObjectKind::List);
-    if (!s) return false;
-    const std::vector<Value>& items = std::get<ListPayload>(s->object).items;
     std::int64_t r;
-    if (items.size() <= i || !items[i].is_int() || __builtin_add_overflow(items[i].as_int(), std::int64_t(1), &r))
-        return false;
+    const HeapSlot* s = countable(heap, stats, i, r);
+    if (!s) return false;
     const Value stored = Value::from_int(r);
     std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
     return true;
