@@ -204,10 +204,11 @@ TEST(PythonCommand, InteractiveEchoIsChargedToTheOutputBudget) {
     EXPECT_EQ(m.meter.stop_reason(), StopReason::output_limit_exceeded);
 }
 
-// Cache wrappers called after padding of every length, so that slices begin at every step of
-// their calls: what each run ends with, unlimited and stopped by CPU, and under memory limits that
-// make collections come more often (a call's dict.get then refused at once, its instructions run)
-// or stop the run. The first program grows an unbounded cache; the second moves keys whose
+// Cache wrappers called after padding of every length, so that slices begin and end at every
+// step of their calls: what each run ends with, unlimited, stopped by CPU at each unit of a whole
+// slice's worth (a call whose slice ends among its steps then finds no room for the next slice, or
+// just enough), and under memory limits that make collections come more often (a call's dict.get
+// then refused at once, its instructions run) or stop the run. The first program grows an unbounded cache; the second moves keys whose
 // hashes are alike ((-1,) and (-2,)) to the end of bounded caches, beside keys a call with
 // keywords makes.
 TEST(PythonCommand, CacheCallsBegunAmongSlicesKeepCharges) {
@@ -255,6 +256,7 @@ PYEOF
         std::int32_t status;
         std::uint64_t cpu_used, peak;
         std::string_view out;
+        std::uint64_t cpu_limits = 1;  // the CPU limits cpu, cpu + 1, ..., each stopping there
     };
     constexpr std::string_view kGrown =
         "6880382 CacheInfo(hits=3256, misses=2744, maxsize=8, currsize=8) "
@@ -264,23 +266,26 @@ PYEOF
         "CacheInfo(hits=3998, misses=2002, maxsize=3, currsize=3)\n";
     static constexpr Case kCases[] = {
         {kGrowing, 100'000'000'000, 4'000'000'000, 0, 1'165'316, 5'558'677, kGrown},
-        {kGrowing, 700'001, 4'000'000'000, 137, 700'001, 4'208'827, ""},
+        {kGrowing, 700'001, 4'000'000'000, 137, 700'001, 4'208'827, "", 64},
         {kGrowing, 100'000'000'000, 2'362'465, 137, 1'187'443, 2'362'445, ""},
         {kGrowing, 100'000'000'000, 2'780'192, 0, 1'177'834, 2'619'963, kGrown},
         {kGrowing, 100'000'000'000, 4'308'201, 0, 1'178'858, 2'649'509, kGrown},
         {kAlike, 100'000'000'000, 4'000'000'000, 0, 1'791'491, 4'377'692, kMoved},
-        {kAlike, 900'001, 4'000'000'000, 137, 900'001, 4'208'954, ""},
+        {kAlike, 900'001, 4'000'000'000, 137, 900'001, 4'208'954, "", 64},
         {kAlike, 100'000'000'000, 2'600'000, 0, 1'799'105, 2'276'501, kMoved},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.cpu);
-        SCOPED_TRACE(c.memory);
-        Machine m = Machine::create({.cpu = c.cpu, .memory = c.memory, .disk = 1ULL << 32, .output = 1ULL << 30}, false);
-        const ActionResult r = m.run_action(c.program, "");
-        EXPECT_EQ(r.outcome.exit_status, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(m.meter.cpu_used(), c.cpu_used);
-        EXPECT_EQ(m.meter.memory_peak(), c.peak);
+        for (std::uint64_t k = 0; k < c.cpu_limits; ++k) {
+            SCOPED_TRACE(c.cpu + k);
+            SCOPED_TRACE(c.memory);
+            Machine m = Machine::create(
+                {.cpu = c.cpu + k, .memory = c.memory, .disk = 1ULL << 32, .output = 1ULL << 30}, false);
+            const ActionResult r = m.run_action(c.program, "");
+            EXPECT_EQ(r.outcome.exit_status, c.status) << r.err;
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(m.meter.cpu_used(), c.cpu_used + k);
+            EXPECT_EQ(m.meter.memory_peak(), c.peak);
+        }
     }
 }
 

@@ -797,9 +797,10 @@ bool Heap::try_dropped_super_and_bound_method(std::uint64_t extra_cpu, ResourceM
            !collection_due(sat_add(sat_add(young_bytes_, out.bytes), later_growth), meter);
 }
 
-bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter) {
+bool Heap::try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, std::uint64_t later_cpu,
+                                                  ResourceMeter& meter) {
     StarCallObjects c;
-    if (!star_call_objects_fit(n, extra_cpu, 0, 0, meter, c)) return false;
+    if (!star_call_objects_fit(n, extra_cpu, later_cpu, 0, meter, c)) return false;
     meter.charge_with_room(c.work, c.bytes);
     total_bytes_ = c.total;
     const std::array<std::uint32_t, 3> sizes{std::uint32_t(c.tuple_size), std::uint32_t(c.dict_size),

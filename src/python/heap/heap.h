@@ -402,8 +402,10 @@ public:
     // try_tuple_and_empty_dict makes them, then `extra_cpu` units, then a bound method's as
     // try_dropped_bound_method makes it, for a call all of whose objects are dropped unread: the
     // three slots taken and charged but left unbuilt, in that order, when none is refused and no
-    // collection would run; false, with nothing changed, otherwise.
-    bool try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, ResourceMeter& meter);
+    // collection would run and room is left besides for `later_cpu` units (charged by the caller
+    // next, or kept free); false, with nothing changed, otherwise.
+    bool try_dropped_star_call_and_bound_method(std::uint64_t n, std::uint64_t extra_cpu, std::uint64_t later_cpu,
+                                                ResourceMeter& meter);
     // The same with the call's tuple of `items` built (a call whose tuple lives on, its dict and
     // the bound method dropped unread), unrooted: the tuple, or absent with nothing changed. Room
     // is found besides for `later_cpu` units and no collection may be due for `later_growth` more

@@ -2348,6 +2348,43 @@ SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bud
                           FastResume* resume);
 std::uint64_t next_slice_alone(RuntimeContext& ctx);
 
+// Whether the slice's end that a call taken at once by `run_fast` (`inits_here` initialisers
+// entered) meets among its steps would begin the next slice there at once with nothing else
+// done: the tests `next_slice_alone` makes there, made before the call, whose steps print
+// nothing, hold nothing in the slice's scope and leave the scheduler, the clock and the process
+// as they are. The budget's room for the call's charges, the slice's steps and a whole next
+// slice (`call_steps_spare`) is the call's to find.
+[[gnu::always_inline]] inline bool slice_end_goes_on(RuntimeContext& ctx, const LoopRegs& regs,
+                                                     std::uint32_t inits_here) {
+    return (regs.slices || inits_here != 0) && ctx.dispatched && ctx.stdout_buffer.empty() &&
+           ctx.stderr_buffer.empty() && ctx.heap.root_depth() == ctx.scope_depth && !ctx.exec.parked_call &&
+           alone_steps.may_go_on(ctx.machine) && !ctx.machine.states.active_mut().timed_out;
+}
+
+// The budget's room that a call of `steps` steps taken at once by `run_fast`, `left` steps left
+// in its slice, keeps past its own charges: none within the slice, else the slice's steps and a
+// whole next slice.
+[[gnu::always_inline]] inline std::uint64_t call_steps_spare(std::uint64_t left, std::uint64_t steps) {
+    return left >= steps ? 0 : left + kSliceInstructions;
+}
+
+// The registers after a call of `steps` steps taken at once, which charged its first `charged`
+// itself (the steps before it charged already): within the slice when it has room, else across
+// its end as `f_slice_end` takes it, the slice's steps charged and a whole next slice begun
+// (`slice_end_goes_on` and the room kept by `call_steps_spare`), the call's last steps its first.
+[[gnu::always_inline]] inline void take_call_steps(ResourceMeter& meter, LoopRegs& regs, std::uint64_t& left,
+                                                   std::uint64_t steps, std::uint64_t charged) {
+    if (left >= steps) [[likely]] {
+        regs.charged_mark = regs.budget - left + charged;
+        left -= steps;
+        return;
+    }
+    if (left > charged) meter.charge_with_room(left - charged, 0);
+    regs.charged_mark = left < charged ? charged - left : 0;
+    regs.budget = kSliceInstructions;
+    left = kSliceInstructions - (steps - left);
+}
+
 // How an initialiser entered in `run_fast` ended: its instance pushed (0), its failure in
 // `*regs.error` (1), or an outcome that ends the slice in `*regs.outcome` (2).
 int initialiser_left(RuntimeContext& ctx, const vm::InitEntry& entry, SliceResult result, LoopRegs& regs);
@@ -5437,32 +5474,32 @@ f_star_call: {
     cursor.ip = ip;
     stack.set_end(sp);
     {
-        // A cache wrapper (its code entered here before) whose call finds its key and that the
-        // slice has room for: the whole call, frame and all, taken at once
-        // (`vm::lru_hit_at_call`, `vm::lru_moved_hit_at_call` for a bound's) when the frame would
-        // be pushed here and entered at `f_lru_entered` with nothing for its header to do.
+        // A cache wrapper (its code entered here before) whose call finds its key, its steps in
+        // the slice or the slice's end among them one that goes on at once: the whole call, frame
+        // and all, taken at once (`vm::lru_hit_at_call`, `vm::lru_moved_hit_at_call` for a
+        // bound's) when the frame would be pushed here and entered at `f_lru_entered` with nothing
+        // for its header to do.
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
-            left >= vm::kLruHitSteps[1] && aux.fit && st.call_depth < ExecState::kMaxCallDepth &&
-            limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) && !ctx.machine.meter.stop_reason() &&
-            !interpreter.fresh_str.is_present() && !st.deadline.armed &&
-            vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos), found)) {
-            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
-            left -= vm::kLruHitSteps[1];
+            (left >= vm::kLruHitSteps[1] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
+            st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
+            !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
+            vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
+                                call_steps_spare(left, vm::kLruHitSteps[1]), found)) {
+            take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[1], vm::kLruStepsToGet + 3);
             sp -= npos;
             sp[-1] = found;
             TW_F_NEXT();
         }
         // A bound's, its entry moved to the end, likewise.
         if (star_callee->code.get() == regs.lru_moved_code && regs.kept_sweeps == heap.code_table.sweeps &&
-            left >= vm::kLruHitSteps[2] && aux.fit && st.call_depth < ExecState::kMaxCallDepth &&
-            limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) && !ctx.machine.meter.stop_reason() &&
-            !interpreter.fresh_str.is_present() && !st.deadline.armed &&
-            vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites,
-                                      std::span<const Value>(sp - npos, npos), found)) {
-            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
-            left -= vm::kLruHitSteps[2];
+            (left >= vm::kLruHitSteps[2] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
+            st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
+            !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
+            vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
+                                      call_steps_spare(left, vm::kLruHitSteps[2]), found)) {
+            take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[2], vm::kLruStepsToGet + 3);
             sp -= npos;
             sp[-1] = found;
             TW_F_NEXT();

@@ -194,7 +194,7 @@ namespace {
 }
 
 [[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     Value& result) {
+                     std::uint64_t spare, Value& result) {
     Heap& heap = ctx.heap;
     LruHit hit;
     if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit)) return false;
@@ -204,7 +204,7 @@ namespace {
     if (!found || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count)) return false;
     std::uint64_t work;
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
-        !heap.try_dropped_star_call_and_bound_method(args.size(), work, ctx.machine.meter))
+        !heap.try_dropped_star_call_and_bound_method(args.size(), work, spare, ctx.machine.meter))
         return false;
     lru_count(heap, hit.stats, 0);
     result = found->value;
@@ -212,7 +212,7 @@ namespace {
 }
 
 [[gnu::flatten]] bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
-                                            std::span<const Value> args, Value& result) {
+                                            std::span<const Value> args, std::uint64_t spare, Value& result) {
     Heap& heap = ctx.heap;
     LruHit hit;
     if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit)) return false;
@@ -228,12 +228,12 @@ namespace {
     bool other = false;
     table->find_candidate(found->hash, [&](std::uint64_t i) { return other = i != found->slot; });
     const std::uint64_t n = args.size(), store_units = 1 + n;
-    std::uint64_t work, later;
+    std::uint64_t work, later, room;
     if (other || __builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
-        __builtin_add_overflow(found->units, store_units, &later))
+        __builtin_add_overflow(found->units, store_units, &later) || __builtin_add_overflow(later, spare, &room))
         return false;
     ResourceMeter& meter = ctx.machine.meter;
-    const Value key = heap.try_star_call_tuple_and_dropped(args, work, later, kDictEntryBytes, meter);
+    const Value key = heap.try_star_call_tuple_and_dropped(args, work, room, kDictEntryBytes, meter);
     if (!key.is_present()) return false;
     // The hash the get's lookup keeps in the tuple, and the lookup it keeps for the del, which
     // takes its key back.

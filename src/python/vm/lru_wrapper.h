@@ -61,17 +61,18 @@ inline constexpr std::uint64_t kLruHitSteps[3] = {0, 31, 38};
 // (the objects the call and `cache.get`'s load make are left unbuilt, the steps of the
 // instructions up to `cache.get`'s call charged with it), `stats[0] += 1` made; the value
 // found in `result`. False, with nothing charged or changed, for any other call (a miss among
-// them), which enters the frame. The caller has charged the steps before the call, and its
-// slice has room for the hit's steps (`kLruHitSteps`), none of which it charges.
+// them), which enters the frame. The caller has charged the steps before the call and charges
+// the hit's others (`kLruHitSteps`); the budget keeps room for `spare` more units after the
+// hit's charges, or the call is left to the frame.
 bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     Value& result);
+                     std::uint64_t spare, Value& result);
 // The same for a bound's wrapper, whose hit moves the key's entry to the end: the call's tuple
 // is made (the stored key from then on; its dict and `cache.get`'s bound method are left
 // unbuilt), `del cache[key]` and `cache[key] = result` charged and made as the frame's
 // instructions make them (`lru_store_moved` for the store), when none of their charges would
 // be refused and the entry's growth would not collect.
 bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
-                           std::span<const Value> args, Value& result);
+                           std::span<const Value> args, std::uint64_t spare, Value& result);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
