@@ -270,10 +270,28 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
     // No entry holds the tuple itself: it is not made yet.
     std::int64_t hash;
     SimpleFind r;
-    if (!int_items_hash(items, hash) || !int_items_find(ctx.heap, table, hash, Value::absent(), items, r) || !r.slot)
+    if (!int_items_hash(items, hash) || !int_items_find(ctx.heap, table, hash, Value::absent(), items, r))
         return std::nullopt;
+    if (!r.slot) return FreshKeyFound{Value::absent(), 1 + items.size(), 0, std::uint64_t(hash), 0};
     return FreshKeyFound{table.slots[*r.slot].value, 1 + items.size() + r.compared, *r.slot, std::uint64_t(hash),
                          r.compared};
+}
+
+std::optional<Value> dict_get_fresh_absent(RuntimeContext& ctx, Value key, std::uint64_t hash, Value dflt,
+                                           std::uint64_t load_units, std::uint64_t steps) {
+    // As `int_tuple_key_find` finds it: a tuple made since the last hash it may keep is hashed
+    // anew (its units) and keeps that hash; no candidate.
+    const Heap& heap = ctx.heap;
+    const HeapSlot* k = heap.get_if_object(key);
+    const TuplePayload* payload = k ? std::get_if<TuplePayload>(&k->object) : nullptr;
+    if (!payload || payload->hash_stamp == heap.tuple_hash_stamp()) return std::nullopt;
+    const std::uint64_t units = 1 + payload->items.size();
+    keep_flat_hash(heap, *payload, {std::int64_t(hash), units});
+    std::uint64_t work;
+    if (__builtin_add_overflow(load_units + steps, 2 + units, &work) ||
+        !ctx.heap.make_dropped_bound_method(work, ctx.machine.meter).is_present())
+        return std::nullopt;
+    return dflt;
 }
 
 DictLookupMethods dict_lookup_methods_made() {

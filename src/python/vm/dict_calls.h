@@ -81,14 +81,22 @@ std::optional<Value> dict_get_dropping_method(RuntimeContext& ctx, Value method,
 // The value a plain dict holds for an exact tuple of the int `items` that is not made yet (no
 // entry can hold it), as `dict.get` of such a tuple finds it in line: the value, the lookup's
 // units (the hash, one a candidate, one an item of the tuple found), the entry's place, the hash
-// and the candidates compared. None for a key not found and for any lookup the general path
-// decides; nothing is charged.
+// and the candidates compared; an absent value (with the hash) when no entry has the tuple's
+// hash. None for any lookup the general path decides; nothing is charged.
 struct FreshKeyFound {
     Value value;
     std::uint64_t units, slot, hash, compared;
 };
 std::optional<FreshKeyFound> dict_find_fresh_int_tuple(const RuntimeContext& ctx, Value dict,
                                                         std::span<const Value> items);
+
+// `dict_get_dropping_method(ctx, get, dict, {key, dflt}, load_units, steps)` of a plain dict and
+// a tuple `key` just made of ints, for which `dict_find_fresh_int_tuple` found `hash` and no
+// entry of that hash with the table unchanged since: the lookup's hash kept in the tuple and its
+// charges made as that call makes them, without hashing or looking again; `dflt`, or none with
+// nothing charged when the meter or a collection refuses.
+std::optional<Value> dict_get_fresh_absent(RuntimeContext& ctx, Value key, std::uint64_t hash, Value dflt,
+                                           std::uint64_t load_units, std::uint64_t steps);
 
 // The receiver of a key function that is dict.get bound to a value (absent for any other key
 // function), told apart in line.

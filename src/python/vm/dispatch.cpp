@@ -3008,8 +3008,10 @@ struct FastLocals {
     // The record of that callee when it is a generator function.
     const FunctionRecord* generator_callee = nullptr;
     const FunctionRecord* star_callee = nullptr;
-    // The body of the cache wrapper whose frame `f_star_call` entered last.
+    // The body of the cache wrapper whose frame `f_star_call` entered last, and what its call
+    // found when it did not find its key (`lru_miss.seen`, for `f_lru_entered` right after).
     vm::LruBody lru_body = vm::LruBody::None;
+    vm::LruMiss lru_miss;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5481,12 +5483,13 @@ f_star_call: {
         // for its header to do.
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
+        lru_miss.seen = false;
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
             (left >= vm::kLruHitSteps[1] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
-                                call_steps_spare(left, vm::kLruHitSteps[1]), found)) {
+                                call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss)) {
             take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[1], vm::kLruStepsToGet + 3);
             sp -= npos;
             sp[-1] = found;
@@ -5498,7 +5501,7 @@ f_star_call: {
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
-                                      call_steps_spare(left, vm::kLruHitSteps[2]), found)) {
+                                      call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss)) {
             take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[2], vm::kLruStepsToGet + 3);
             sp -= npos;
             sp[-1] = found;
@@ -5569,9 +5572,12 @@ f_star_entered: {
 f_lru_entered: {
     TW_F_FULL_HEADER();
     vm::LruHit hit;
+    // The call's miss found before its frame was entered, which nothing has changed since.
+    const bool missed = std::exchange(lru_miss.seen, false);
     // The instructions up to the call, each with a step of the slice and the call's three.
     if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
-        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit))
+        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body,
+                          missed ? &lru_miss.plan : nullptr, hit))
         goto* kFastByOpcode[std::size_t(in->op)];
     {
         // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it.
@@ -5580,7 +5586,10 @@ f_lru_entered: {
         stack.set_end(sp + 1);
         const Value get_args[2] = {hit.key, hit.sentinel};
         const std::optional<Value> got =
-            vm::dict_get_dropping_method(ctx, hit.get, hit.cache, get_args, hit.load_units, at_call - regs.charged_mark);
+            missed ? vm::dict_get_fresh_absent(ctx, hit.key, lru_miss.hash, hit.sentinel, hit.load_units,
+                                               at_call - regs.charged_mark)
+                   : vm::dict_get_dropping_method(ctx, hit.get, hit.cache, get_args, hit.load_units,
+                                                  at_call - regs.charged_mark);
         if (!got) {
             // Nothing charged: the instructions run.
             stack.set_end(sp);

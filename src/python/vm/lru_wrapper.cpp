@@ -176,10 +176,19 @@ namespace {
            rec.defaults.size() == code.default_indices.size() && closure_plan(heap, rec.closure, sites, code, body, hit);
 }
 
+// Whether `found` is no entry for the key: the plan and the key's hash then noted in `miss`.
+[[gnu::always_inline]] inline bool noted_miss(const LruHit& hit, const FreshKeyFound& found, LruMiss& miss) {
+    if (!found.value.is_absent()) return false;
+    miss.plan = hit;
+    miss.hash = found.hash;
+    miss.seen = true;
+    return true;
+}
+
 }  // namespace
 
 [[gnu::flatten]] bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
-                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out) {
+                  SiteEntry* sites, const CodeObject& code, LruBody body, const LruHit* planned, LruHit& out) {
     const Heap& heap = ctx.heap;
     if (!sites || fast_count < 4 || frame.own_scope || frame.class_body || frame.scope == frame.globals) return false;
     // No keywords: `not kwds` read in line, as for any plain dict.
@@ -187,21 +196,23 @@ namespace {
     if (!kwds || kwds->type_id >= kFirstProgramType || kwds->kind() != HeapObjectKind::Dict ||
         std::get<DictPayload>(kwds->object).table->live_count != 0)
         return false;
-    if (!closure_plan(heap, frame.scope, sites, code, body, out)) return false;
+    if (planned) out = *planned;
+    else if (!closure_plan(heap, frame.scope, sites, code, body, out)) return false;
     out.key = fast[0];
     out.kwds = fast[1];
     return true;
 }
 
 [[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     std::uint64_t spare, Value& result) {
+                     std::uint64_t spare, Value& result, LruMiss& miss) {
     Heap& heap = ctx.heap;
     LruHit hit;
     if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit)) return false;
     // The key found, and `stats[0] += 1` one the fused path makes; then the charges, all at once.
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
-    if (!found || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count)) return false;
+    if (!found || noted_miss(hit, *found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
+        return false;
     std::uint64_t work;
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
         !heap.try_dropped_star_call_and_bound_method(args.size(), work, spare, ctx.machine.meter))
@@ -212,13 +223,15 @@ namespace {
 }
 
 [[gnu::flatten]] bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
-                                            std::span<const Value> args, std::uint64_t spare, Value& result) {
+                                            std::span<const Value> args, std::uint64_t spare, Value& result,
+                                            LruMiss& miss) {
     Heap& heap = ctx.heap;
     LruHit hit;
     if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit)) return false;
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
-    if (!found || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count)) return false;
+    if (!found || noted_miss(hit, *found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
+        return false;
     // `del cache[key]; cache[key] = result` of the tuple made, which the cache keeps: the del's
     // lookup is the get's, kept (its hash and candidates paid again), then the entry's bytes
     // released; the store's lookup finds the hash the tuple keeps (its units) and no candidate,

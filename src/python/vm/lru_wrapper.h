@@ -41,14 +41,24 @@ struct LruHit {
     std::uint64_t load_units = 0;
 };
 
+// What a call that `lru_hit_at_call` or `lru_moved_hit_at_call` left to the frame because its
+// key is not in the cache found: the plan of the closure's names and the hash of the key, which
+// no entry of the table has (`seen` false: nothing found).
+struct LruMiss {
+    LruHit plan;
+    std::uint64_t hash = 0;
+    bool seen = false;
+};
+
 // Whether the frame just entered at the first instruction of a wrapper body `body` (its fast
 // locals `fast`, its code's sites `sites`) runs its instructions up to `cache.get`'s call as the
 // loop's fast paths run them: no keywords, a false `typed`, the closure's names bound, a plain
 // dict cache whose `get` is loaded and called at sites that answer at once. Nothing is charged.
 // The positions of the closure's names are remembered at their loads' sites as the loads
-// remember them.
+// remember them. `planned`, when given, is the plan of the closure's names made for this frame's
+// call before it was entered (`LruMiss`), nothing run since.
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
-                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
+                  SiteEntry* sites, const CodeObject& code, LruBody body, const LruHit* planned, LruHit& out);
 
 // The steps of a wrapper's call that finds its key, by body: its instructions run, from the
 // first to the return (a bound's seven more: `del cache[key]; cache[key] = result`).
@@ -61,18 +71,18 @@ inline constexpr std::uint64_t kLruHitSteps[3] = {0, 31, 38};
 // (the objects the call and `cache.get`'s load make are left unbuilt, the steps of the
 // instructions up to `cache.get`'s call charged with it), `stats[0] += 1` made; the value
 // found in `result`. False, with nothing charged or changed, for any other call (a miss among
-// them), which enters the frame. The caller has charged the steps before the call and charges
-// the hit's others (`kLruHitSteps`); the budget keeps room for `spare` more units after the
-// hit's charges, or the call is left to the frame.
+// them), which enters the frame (a miss then in `miss`). The caller has charged the steps before
+// the call and charges the hit's others (`kLruHitSteps`); the budget keeps room for `spare` more
+// units after the hit's charges, or the call is left to the frame.
 bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     std::uint64_t spare, Value& result);
+                     std::uint64_t spare, Value& result, LruMiss& miss);
 // The same for a bound's wrapper, whose hit moves the key's entry to the end: the call's tuple
 // is made (the stored key from then on; its dict and `cache.get`'s bound method are left
 // unbuilt), `del cache[key]` and `cache[key] = result` charged and made as the frame's
 // instructions make them (`lru_store_moved` for the store), when none of their charges would
 // be refused and the entry's growth would not collect.
 bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
-                           std::span<const Value> args, std::uint64_t spare, Value& result);
+                           std::span<const Value> args, std::uint64_t spare, Value& result, LruMiss& miss);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
