@@ -605,15 +605,20 @@ __attribute__((target("avx"))) void rotate_held_stretch_avx(double* base, std::s
 }
 
 // Thirty-two columns at a time in eight vectors with AVX2 (eight independent chains a rotation, as
-// in the eigenvector bands), sixteen in four, then four; returns the first column left over.
+// in the eigenvector bands), sixteen in four, then four, the last four reaching past column p − 1
+// when p is not a multiple of four instead of leaving the rest to the scalar loop, whose chains
+// wait on each other a rotation at a time. (The extra entries, at most three a row, are entries
+// p … p + 2 of the held rows, inside the row's padding: entry r of a held row is first written at
+// the end of cycle r and only rotated for real after that, so whatever is rotated there before is
+// never read.) Returns p.
 std::size_t rotate_held_columns_avx(double* base, std::size_t ld, std::size_t p, const PairRotation* rots,
                                     std::size_t count, EigenPath path) {
     std::size_t col = 0;
     if (path == EigenPath::avx2)
         for (; col + 32 <= p; col += 32) rotate_held_stretch_avx<8>(base, ld, p, col, rots, count);
     for (; col + 16 <= p; col += 16) rotate_held_stretch_avx<4>(base, ld, p, col, rots, count);
-    for (; col + 4 <= p; col += 4) rotate_held_stretch_avx<1>(base, ld, p, col, rots, count);
-    return col;
+    for (; col < p; col += 4) rotate_held_stretch_avx<1>(base, ld, p, col, rots, count);
+    return p;
 }
 #endif
 
