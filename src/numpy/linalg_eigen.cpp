@@ -1503,7 +1503,8 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     // rows in the same few cache sets; a multiple of four elements and a 64-byte aligned start keep
     // every row's vectors aligned.
     const std::size_t ld = (n + 3) / 4 * 4 + 4;
-    std::vector<double> storage(n * ld + 8);
+    // (Three spare rows below the matrix's: see replay_rows.)
+    std::vector<double> storage((n + 3) * ld + 8);
     double* const a_base = storage.data() + (8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % 8) % 8;
     std::span<double> a(a_base, n * ld);
     for (std::size_t i = 0; i < n; ++i)
@@ -1542,6 +1543,23 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
     std::vector<std::size_t> applied(n, 0);
     std::vector<double*> group;
     group.reserve(n);
+    // The recorded column rotations [from, from + count) on the first `count_rows` rows of group.
+    // With AVX2 a set of rows that ends with the matrix's last row and is not a multiple of four is
+    // topped up with the spare rows below it, so that its last rows run in the vector kernel
+    // alongside the others instead of one at a time in scalar chains that wait on each other.
+    // (Each row keeps its own lane through the kernel's transposes, so what the spare rows hold,
+    // which nothing else reads, cannot reach the matrix's rows.)
+    auto replay_rows = [&](std::size_t count_rows, std::size_t p, std::size_t from, std::size_t count) {
+        if (path == EigenPath::avx2 && count_rows % 4 != 0 && group[count_rows - 1] == row(n - 1)) {
+            double* padded[4 * kBlock + 3];
+            std::copy(group.begin(), group.begin() + std::ptrdiff_t(count_rows), padded);
+            std::size_t rows_now = count_rows;
+            for (std::size_t k = 0; rows_now % 4 != 0; ++k) padded[rows_now++] = row(n + k);
+            apply_column_rotations_rows(padded, rows_now, p, rots.data() + from, count, path);
+            return;
+        }
+        apply_column_rotations_rows(group.data(), count_rows, p, rots.data() + from, count, path);
+    };
     // The eigenvector rotations wait in a bounded list.
     constexpr std::size_t kPending = 8192;
     std::vector<RowRotation> pending;
@@ -1611,7 +1629,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     block_end = std::min(q + kBlock, n);
                     group.clear();
                     for (std::size_t r = block_begin; r < block_end; ++r) group.push_back(row(r));
-                    apply_column_rotations_rows(group.data(), group.size(), p, rots.data(), rots.size(), path);
+                    replay_rows(group.size(), p, 0, rots.size());
                 } else {
                     // One rotation on the block's rows: plain scalar steps cost less than gathering
                     // the rows' entries into vectors and scattering them back.
@@ -1693,7 +1711,7 @@ PyResult<SymmetricEigen> jacobi_eigen_symmetric(DenseMatrix m0, bool want_vector
                     std::size_t j = i;
                     while (j < group.size() && level[j] == level[i]) ++j;
                     const std::size_t to = j < group.size() ? level[j] : total;
-                    apply_column_rotations_rows(group.data(), j, p, rots.data() + level[i], to - level[i], path);
+                    replay_rows(j, p, level[i], to - level[i]);
                     i = j;
                 }
             }
