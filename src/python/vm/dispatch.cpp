@@ -2348,12 +2348,11 @@ SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t bud
                           FastResume* resume);
 std::uint64_t next_slice_alone(RuntimeContext& ctx);
 
-// Whether the slice's end that a call taken at once by `run_fast` (`inits_here` initialisers
-// entered) meets among its steps would begin the next slice there at once with nothing else
-// done: the tests `next_slice_alone` makes there, made before the call, whose steps print
-// nothing, hold nothing in the slice's scope and leave the scheduler, the clock and the process
-// as they are. The budget's room for the call's charges, the slice's steps and a whole next
-// slice (`call_steps_spare`) is the call's to find.
+// Whether the slice's end that steps taken at once by `run_fast` (`inits_here` initialisers
+// entered) meet would begin the next slice there at once with nothing else done: the tests
+// `next_slice_alone` makes there, made before the steps, which print nothing, hold nothing in the
+// slice's scope and leave the scheduler, the clock and the process as they are. The budget's room
+// for the steps' charges and a whole next slice is the caller's to find.
 [[gnu::always_inline]] inline bool slice_end_goes_on(RuntimeContext& ctx, const LoopRegs& regs,
                                                      std::uint32_t inits_here) {
     return (regs.slices || inits_here != 0) && ctx.dispatched && ctx.stdout_buffer.empty() &&
@@ -2363,26 +2362,35 @@ std::uint64_t next_slice_alone(RuntimeContext& ctx);
 
 // The budget's room that a call of `steps` steps taken at once by `run_fast`, `left` steps left
 // in its slice, keeps past its own charges: none within the slice, else the slice's steps and a
-// whole next slice.
+// whole next slice (`grow_slice`).
 [[gnu::always_inline]] inline std::uint64_t call_steps_spare(std::uint64_t left, std::uint64_t steps) {
     return left >= steps ? 0 : left + kSliceInstructions;
 }
 
-// The registers after a call of `steps` steps taken at once, which charged its first `charged`
-// itself (the steps before it charged already): within the slice when it has room, else across
-// its end as `f_slice_end` takes it, the slice's steps charged and a whole next slice begun
-// (`slice_end_goes_on` and the room kept by `call_steps_spare`), the call's last steps its first.
-[[gnu::always_inline]] inline void take_call_steps(ResourceMeter& meter, LoopRegs& regs, std::uint64_t& left,
-                                                   std::uint64_t steps, std::uint64_t charged) {
-    if (left >= steps) [[likely]] {
-        regs.charged_mark = regs.budget - left + charged;
-        left -= steps;
-        return;
-    }
-    if (left > charged) meter.charge_with_room(left - charged, 0);
-    regs.charged_mark = left < charged ? charged - left : 0;
-    regs.budget = kSliceInstructions;
-    left = kSliceInstructions - (steps - left);
+// The end of the slice that the next steps, taken at once, would meet (`slice_end_goes_on`),
+// passed: the steps counted so far charged and the budget grown by a whole next slice, so that
+// this slice's steps left and the next one's are counted together and the slice ends where the
+// next one would have ended. Only the moment the steps about the end are charged differs, and
+// the room the caller found for them and a whole next slice leaves every charge taken.
+[[gnu::always_inline]] inline void grow_slice(ResourceMeter& meter, LoopRegs& regs, std::uint64_t& left) {
+    if (const std::uint64_t counted = regs.budget - left - regs.charged_mark; counted != 0)
+        meter.charge_with_room(counted, 0);
+    regs.charged_mark = 0;
+    regs.budget = left + kSliceInstructions;
+    left += kSliceInstructions;
+}
+
+// `grow_slice` before a stretch of steps taken at once whose charges all come after the slice's
+// end among them: when that end goes on at once (`slice_end_goes_on`) and the budget has room
+// for the slice's steps and a whole next slice; false, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool pass_slice_end(RuntimeContext& ctx, LoopRegs& regs, std::uint32_t inits_here,
+                                                  std::uint64_t& left) {
+    ResourceMeter& meter = ctx.machine.meter;
+    if (!slice_end_goes_on(ctx, regs, inits_here) || meter.stop_reason() ||
+        !meter.has_room(regs.budget - regs.charged_mark + kSliceInstructions, 0))
+        return false;
+    grow_slice(meter, regs, left);
+    return true;
 }
 
 // How an initialiser entered in `run_fast` ended: its instance pushed (0), its failure in
@@ -3057,6 +3065,14 @@ struct FastLocals {
     } while (0)
 // The loop's full header before the instruction at ip: the slice budget, the stop reason, the
 // roots, then the fresh str and the deadline, which the loop's own header takes.
+// After a slice's end, ended or passed: the name loads' cache emptied when a collection came.
+#define TW_F_CHAIN_AFTER_SLICE_END()                            \
+    do {                                                        \
+        if (heap.young_collections() != chain_collections) [[unlikely]] { \
+            chain = ChainCache{};                               \
+            chain_collections = heap.young_collections();       \
+        }                                                       \
+    } while (0)
 #define TW_F_FULL_HEADER()                                                                              \
     do {                                                                                                \
         if (left == 0) [[unlikely]]                                                                     \
@@ -5490,7 +5506,12 @@ f_star_call: {
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
                                 call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss)) {
-            take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[1], vm::kLruStepsToGet + 3);
+            if (left < vm::kLruHitSteps[1]) {
+                grow_slice(ctx.machine.meter, regs, left);
+                TW_F_CHAIN_AFTER_SLICE_END();
+            }
+            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
+            left -= vm::kLruHitSteps[1];
             sp -= npos;
             sp[-1] = found;
             TW_F_NEXT();
@@ -5502,7 +5523,12 @@ f_star_call: {
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
                                       call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss)) {
-            take_call_steps(ctx.machine.meter, regs, left, vm::kLruHitSteps[2], vm::kLruStepsToGet + 3);
+            if (left < vm::kLruHitSteps[2]) {
+                grow_slice(ctx.machine.meter, regs, left);
+                TW_F_CHAIN_AFTER_SLICE_END();
+            }
+            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
+            left -= vm::kLruHitSteps[2];
             sp -= npos;
             sp[-1] = found;
             TW_F_NEXT();
@@ -5574,11 +5600,15 @@ f_lru_entered: {
     vm::LruHit hit;
     // The call's miss found before its frame was entered, which nothing has changed since.
     const bool missed = std::exchange(lru_miss.seen, false);
-    // The instructions up to the call, each with a step of the slice and the call's three.
-    if (left < vm::kLruStepsToGet + 3 || limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
+    // The instructions up to the call, each with a step of the slice and the call's three; the
+    // slice's end passed among them when it comes before the call.
+    if (limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
         !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body,
-                          missed ? &lru_miss.plan : nullptr, hit))
+                          missed ? &lru_miss.plan : nullptr, hit) ||
+        (left < vm::kLruStepsToGet + 3 &&
+         (left == vm::kLruStepsToGet + 2 || !pass_slice_end(ctx, regs, inits_here, left))))
         goto* kFastByOpcode[std::size_t(in->op)];
+    TW_F_CHAIN_AFTER_SLICE_END();
     {
         // `cache.get(key, sentinel)`, the cache on the stack as its load leaves it.
         const std::uint64_t at_call = regs.budget - (left - (vm::kLruStepsToGet - 1)) + 3;
@@ -5607,22 +5637,36 @@ f_lru_entered: {
     cursor.ip = ip;
     // The header after the call, as `f_full_next` takes it: through it when it has more to do
     // than drop the roots, or the slice no room for `result = ...; if result is not sentinel:`.
-    if (left < 5 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
+    if (left == 0 || ctx.machine.meter.stop_reason() || interpreter.fresh_str.is_present() || st.deadline.armed)
         [[unlikely]]
         goto f_full_next;
     if (heap.root_depth() != ctx.scope_depth) heap.truncate_roots(ctx.scope_depth, ctx.machine.meter);
+    // The slice's end among the five, passed when it comes after the header's work.
+    if (left < 5) {
+        if (!pass_slice_end(ctx, regs, inits_here, left)) goto f_full_next;
+        TW_F_CHAIN_AFTER_SLICE_END();
+    }
     fast[3] = hit.result;
     --sp;
     left -= 5;
     if (hit.result == hit.sentinel) {
         // A miss: `stats[1] += 1` as the fused copy takes it, then `user_function(*args, **kwds)`:
         // its loads, and the call through the loop's call path.
+        // The slice's end among either stretch passed once the stretch is sure to be taken.
         ip = vm::kLruMissAt[std::size_t(lru_body)];
-        if (left < 10 || !vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
+        if (left < 10) {
+            if (!vm::lru_countable(heap, hit.stats, 1) || !pass_slice_end(ctx, regs, inits_here, left))
+                TW_F_DISPATCH();
+            TW_F_CHAIN_AFTER_SLICE_END();
+        }
+        if (!vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
         left -= 10;
         ip += 10;
-        if (left < 3 || !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function))
-            TW_F_DISPATCH();
+        if (!vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function)) TW_F_DISPATCH();
+        if (left < 3) {
+            if (!pass_slice_end(ctx, regs, inits_here, left)) TW_F_DISPATCH();
+            TW_F_CHAIN_AFTER_SLICE_END();
+        }
         left -= 3;
         ip += 3;
         sp[0] = hit.user_function, sp[1] = hit.key, sp[2] = hit.kwds;
@@ -6019,10 +6063,7 @@ f_slice_end: {
         exit = FastExit::NextSlice;
         goto out;
     }
-    if (heap.young_collections() != chain_collections) [[unlikely]] {
-        chain = ChainCache{};
-        chain_collections = heap.young_collections();
-    }
+    TW_F_CHAIN_AFTER_SLICE_END();
     left = next - 1;
     in = &instrs[ip];
     goto* kFastByOpcode[std::size_t(in->op)];

@@ -176,12 +176,18 @@ namespace {
            rec.defaults.size() == code.default_indices.size() && closure_plan(heap, rec.closure, sites, code, body, hit);
 }
 
-// Whether `found` is no entry for the key: the plan and the key's hash then noted in `miss`.
-[[gnu::always_inline]] inline bool noted_miss(const LruHit& hit, const FreshKeyFound& found, LruMiss& miss) {
-    if (!found.value.is_absent()) return false;
+// The plan and the key's hash of a call that found no entry, for its frame (out of the hits' way).
+[[gnu::noinline, gnu::cold]] void note_miss(const LruHit& hit, std::uint64_t hash, LruMiss& miss) {
     miss.plan = hit;
-    miss.hash = found.hash;
+    miss.hash = hash;
     miss.seen = true;
+}
+
+// Whether `found` is no entry for the key, then noted in `miss`.
+[[gnu::always_inline]] inline bool noted_miss(const LruHit& hit, const FreshKeyFound& found, LruMiss& miss) {
+    if (!found.value.is_absent()) [[likely]]
+        return false;
+    note_miss(hit, found.hash, miss);
     return true;
 }
 
@@ -315,6 +321,11 @@ FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& e
     heap.slot_mut_tail_storing(grown, t->slots.size(), key, value);
     t->push(DictSlot{std::uint64_t(h->hash), key, value});
     return FastSubscript::Charged;
+}
+
+bool lru_countable(const Heap& heap, Value stats, std::size_t i) {
+    std::int64_t r;
+    return countable(heap, stats, i, r) != nullptr;
 }
 
 bool lru_count(Heap& heap, Value stats, std::size_t i) {

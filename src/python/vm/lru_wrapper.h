@@ -97,7 +97,8 @@ bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry*
 FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
 // `stats[i] += 1` (a hit's 0, a miss's 1), as the loop's fused `x[i] op= k` makes it: false,
-// with nothing changed, when the list or its item does not allow it.
+// with nothing changed, when the list or its item does not allow it (`lru_countable`).
 bool lru_count(Heap& heap, Value stats, std::size_t i);
+bool lru_countable(const Heap& heap, Value stats, std::size_t i);
 
 }  // namespace tw::py::vm
