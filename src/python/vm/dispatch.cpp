@@ -5500,21 +5500,27 @@ f_star_call: {
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
         lru_miss.seen = false;
+        // The hit's `steps` taken, its first ones up to `cache.get`'s call charged with it (the slice's
+        // end among them passed), its value in the callee's place.
+#define TW_F_LRU_HIT_TAKEN(steps)                                                  \
+    do {                                                                           \
+        if (left < (steps)) {                                                      \
+            grow_slice(ctx.machine.meter, regs, left);                             \
+            TW_F_CHAIN_AFTER_SLICE_END();                                          \
+        }                                                                          \
+        regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;           \
+        left -= (steps);                                                           \
+        sp -= npos;                                                                \
+        sp[-1] = found;                                                            \
+        TW_F_NEXT();                                                               \
+    } while (0)
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
             (left >= vm::kLruHitSteps[1] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
                                 call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss)) {
-            if (left < vm::kLruHitSteps[1]) {
-                grow_slice(ctx.machine.meter, regs, left);
-                TW_F_CHAIN_AFTER_SLICE_END();
-            }
-            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
-            left -= vm::kLruHitSteps[1];
-            sp -= npos;
-            sp[-1] = found;
-            TW_F_NEXT();
+            TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[1]);
         }
         // A bound's, its entry moved to the end, likewise.
         if (star_callee->code.get() == regs.lru_moved_code && regs.kept_sweeps == heap.code_table.sweeps &&
@@ -5523,16 +5529,9 @@ f_star_call: {
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
                                       call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss)) {
-            if (left < vm::kLruHitSteps[2]) {
-                grow_slice(ctx.machine.meter, regs, left);
-                TW_F_CHAIN_AFTER_SLICE_END();
-            }
-            regs.charged_mark = regs.budget - left + vm::kLruStepsToGet + 3;
-            left -= vm::kLruHitSteps[2];
-            sp -= npos;
-            sp[-1] = found;
-            TW_F_NEXT();
+            TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[2]);
         }
+#undef TW_F_LRU_HIT_TAKEN
     }
     {
         // Its tuple (and dict) made at once: the frame pushed is known, and the registers take it
@@ -5593,8 +5592,9 @@ f_star_entered: {
 // cache[key] = result` through the loop's own subscript paths, then `stats[0] += 1` as the fused
 // `x[i] op= k` and the return through the loop's; for a miss, `stats[1] += 1` likewise and the
 // loads of `user_function(*args, **kwds)`, whose call the loop makes. The steps of a stretch
-// are taken together; where the slice has no room for the next stretch (or it finds something
-// else), the instructions run from there, in the state they would have found.
+// are taken together; the slice's end among a miss's stretches is passed when it goes on at once
+// (`pass_slice_end`); where the slice has no room for the next stretch otherwise (or it finds
+// something else), the instructions run from there, in the state they would have found.
 f_lru_entered: {
     TW_F_FULL_HEADER();
     vm::LruHit hit;
