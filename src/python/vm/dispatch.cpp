@@ -3063,16 +3063,16 @@ struct FastLocals {
             fast = scope_.values, fast_count = scope_.count;                                \
         }                                                                                   \
     } while (0)
+// After a slice's end, ended or passed: the name loads' cache emptied when a collection came.
+#define TW_F_CHAIN_AFTER_SLICE_END()                                      \
+    do {                                                                  \
+        if (heap.young_collections() != chain_collections) [[unlikely]] { \
+            chain = ChainCache{};                                         \
+            chain_collections = heap.young_collections();                 \
+        }                                                                 \
+    } while (0)
 // The loop's full header before the instruction at ip: the slice budget, the stop reason, the
 // roots, then the fresh str and the deadline, which the loop's own header takes.
-// After a slice's end, ended or passed: the name loads' cache emptied when a collection came.
-#define TW_F_CHAIN_AFTER_SLICE_END()                            \
-    do {                                                        \
-        if (heap.young_collections() != chain_collections) [[unlikely]] { \
-            chain = ChainCache{};                               \
-            chain_collections = heap.young_collections();       \
-        }                                                       \
-    } while (0)
 #define TW_F_FULL_HEADER()                                                                              \
     do {                                                                                                \
         if (left == 0) [[unlikely]]                                                                     \
@@ -5500,8 +5500,8 @@ f_star_call: {
         const std::uint64_t npos = cache[ip].symbol;
         Value found;
         lru_miss.seen = false;
-        // The hit's `steps` taken, its first ones up to `cache.get`'s call charged with it (the slice's
-        // end among them passed), its value in the callee's place.
+        // The hit's `steps` taken (the slice's end among them passed), its first ones up to
+        // `cache.get`'s call charged with it, its value in the callee's place.
 #define TW_F_LRU_HIT_TAKEN(steps)                                                  \
     do {                                                                           \
         if (left < (steps)) {                                                      \
