@@ -422,16 +422,6 @@ Result<StartedAction, std::string> Machine::start_action(ProcessContinuation pro
 
 namespace {
 
-// Whether the running process may take its next step at once, as the next scheduler step would
-// give it: it still holds the processor and nobody else is ready, no lock changed, no signal
-// waits for it and no event is due.
-[[gnu::always_inline]] inline bool keeps_processor(Machine& m, Pid pid) {
-    const std::optional<Pid> running = m.scheduler.running();
-    return running && *running == pid && m.states.active_pid() == pid && m.scheduler.run_queue().empty() &&
-           !m.open_descriptions.locks_changed() && m.states.active().pending_signals.empty() && !m.pacing &&
-           !m.clock.has_due();
-}
-
 // A scheduler step for a loop that only goes on after progress: while the running program
 // above the kernel yields and `keeps_processor` holds, its steps follow one another here without
 // putting the program back in between; each is the step a scheduler step would have taken.
@@ -448,9 +438,7 @@ Result<StepReport, std::string> steps_while_alone(Machine& m, Pid root) {
     while (true) {
         // The program may take the steps this loop would give it inside one of its own.
         const ProgramStep step = [&] {
-            const AloneStepsScope alone(m, pid, [](Machine& mm, Pid p) {
-                return keeps_processor(mm, p) && mm.states.state_of(p) != nullptr;
-            });
+            const AloneStepsScope alone(m, pid);
             return impl->step(m);
         }();
         if (step.kind != ProgramStep::Kind::Yield || !m.scheduler.run_queue().empty()) [[unlikely]]

@@ -3,21 +3,30 @@
 // ends as before, and the program only goes on where the loop would have stepped it again at once.
 #pragma once
 
-#include "kernel/scheduler.h"
+#include "kernel/machine.h"
 
 namespace tw {
 
-struct Machine;
+// Whether the running process `pid` may take its next step at once, as the next scheduler step
+// would give it: it still holds the processor and nobody else is ready, no lock changed, no
+// signal waits for it and no event is due.
+[[gnu::always_inline]] inline bool keeps_processor(const Machine& m, Pid pid) {
+    const std::optional<Pid> running = m.scheduler.running();
+    return running && *running == pid && m.states.active_pid() == pid && m.scheduler.run_queue().empty() &&
+           !m.open_descriptions.locks_changed() && m.states.active().pending_signals.empty() && !m.pacing &&
+           !m.clock.has_due();
+}
 
 struct AloneSteps {
     // The machine whose running program `pid` may go on; null when no such loop runs.
     Machine* machine = nullptr;
     Pid pid = 0;
-    // Whether the loop would step `pid` again at once: it keeps the processor and nothing for the
-    // scheduler to do is waiting.
-    bool (*keeps_processor)(Machine&, Pid) = nullptr;
 
-    bool may_go_on(Machine& m) const { return machine == &m && keeps_processor(m, pid); }
+    // Whether the loop would step `pid` again at once: it keeps the processor, nothing for the
+    // scheduler to do is waiting, and its state is there.
+    bool may_go_on(Machine& m) const {
+        return machine == &m && keeps_processor(m, pid) && m.states.state_of(pid) != nullptr;
+    }
 };
 
 // The loop in progress on this thread, if any.
@@ -27,9 +36,7 @@ inline thread_local AloneSteps alone_steps;
 // has its own).
 class AloneStepsScope {
 public:
-    AloneStepsScope(Machine& m, Pid pid, bool (*keeps)(Machine&, Pid)) : saved_(alone_steps) {
-        alone_steps = AloneSteps{&m, pid, keeps};
-    }
+    AloneStepsScope(Machine& m, Pid pid) : saved_(alone_steps) { alone_steps = AloneSteps{&m, pid}; }
     // No further slices for the scope.
     AloneStepsScope() : saved_(alone_steps) { alone_steps = AloneSteps{}; }
     ~AloneStepsScope() { alone_steps = saved_; }
