@@ -485,10 +485,10 @@ TEST(FastPaths, ForwardedKeywordsChargeAsWithAList) {
     expect_same_stops(program("t"), program("l"), {tuples.cpu / 2, tuples.cpu - 50});
 }
 
-// `f(*t, **k)` of a tuple and an empty dict into a function of plain positional parameters (a
-// cache's or decorator's wrapper forwarding its call) enters it at once; with a list it takes the
-// general expansion and binding. Both raise the same errors (too few or many values, the
-// recursion limit) and stop at the same points with the same charges.
+// `f(*t, **k)` of a tuple and an empty dict, or `f(*t)`, into a function of plain positional
+// parameters (a cache's or decorator's wrapper forwarding its call) enters it at once; with a
+// list it takes the general expansion and binding. Both raise the same errors (too few or many
+// values, the recursion limit) and stop at the same points with the same charges.
 TEST(FastPaths, ForwardingToPlainFunctionsChargesAsWithAList) {
     // `{0}` and `{1}` open and close a tuple's display or a list's.
     auto program = [](const char* open, const char* close) {
@@ -496,7 +496,7 @@ TEST(FastPaths, ForwardingToPlainFunctionsChargesAsWithAList) {
             "k0 = {{}}\ndef add(a, b):\n    return a + b\ndef gen(a, b):\n    yield a + b\n"
             "def down(n):\n    return 0 if n == 0 else down(*{0}n - 1,{1}, **k0) + 1\n"
             "def loop(n):\n    return loop(*{0}n,{1})\n"
-            "n = 0\nfor i in range(80):\n    n += add(*{0}i, 2{1}, **k0) + next(gen(*{0}i, 1{1})) + add(*{0}i,{1}, b=3)\n"
+            "n = 0\nfor i in range(80):\n    n += add(*{0}i, 2{1}, **k0) + next(gen(*{0}i, 1{1})) + add(*{0}i,{1}, b=3) + add(*{0}i, 4{1})\n"
             "print(n, down(40))\n"
             "for bad in [lambda: add(*{0}1,{1}, **k0), lambda: add(*{0}1, 2, 3{1}, **k0), lambda: loop(1)]:\n"
             "    try:\n        bad()\n    except (TypeError, RecursionError) as e:\n"
@@ -507,7 +507,7 @@ TEST(FastPaths, ForwardingToPlainFunctionsChargesAsWithAList) {
     ProgramRun lists = run_program(program("[", "]"));
     EXPECT_EQ(tuples.err, "");
     EXPECT_EQ(tuples.out,
-              "9960 40\nTypeError: add() missing 1 required positional argument: 'b'\n"
+              "13440 40\nTypeError: add() missing 1 required positional argument: 'b'\n"
               "TypeError: add() takes 2 positional arguments but 3 were given\n"
               "RecursionError: maximum recursion depth exceeded\n");
     EXPECT_EQ(lists.out, tuples.out);
@@ -1185,6 +1185,38 @@ TEST(FastPaths, KeysFoundThenDeletedOrStoredKeepCharges) {
                             "60 [('ssssssssssssssssssss36', 36), ('sssssssssssssssssssss37', 37), "
                             "('ssssssssssssssssssssss38', 38), ('sssssssssssssssssssssss30', 30), "
                             "('sssssssssssssssssssssss39', 39)] {(2, 'k'): 2}\n",
+                            kCases);
+}
+
+// Cache wrappers' misses store their new entries by the hash their lookups kept: keys whose
+// hashes collide ((-1,) and (-2,)) and entries that grow the cache under memory limits that
+// collect, with the charges and stop points the general store gives.
+constexpr const char* kCacheMissStores = R"PY(import functools
+@functools.lru_cache(maxsize=None)
+def f(x):
+    return [x] * 200
+@functools.lru_cache(maxsize=6)
+def g(x):
+    return [x] * 200
+out = 0
+for r in range(60):
+    for k in (-1, -2, r, -r - 3, -1, -2):
+        out += len(f(k)) + len(g(k)) + f(k)[0]
+    if r % 7 == 0:
+        f.cache_clear()
+print(out, f.cache_info(), g.cache_info())
+)PY";
+
+TEST(FastPaths, CacheMissStoresKeepCharges) {
+    expect_matches_host(kCacheMissStores);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 185643, 2271245, 3, 0}, {50'000'000, 2'300'000, 0, 186312, 2271245, 7, 0},
+        {50'000'000, 2'276'000, 0, 186312, 2271245, 7, 0}, {20'001, 8 << 20, 137, 19652, 2271245, 0, 0},
+        {50'003, 8 << 20, 137, 49654, 2271245, 0, 0},      {90'005, 8 << 20, 137, 89656, 2271245, 1, 0},
+    };
+    expect_recorded_charges(kCacheMissStores,
+                            "143460 CacheInfo(hits=28, misses=8, maxsize=None, currsize=8) "
+                            "CacheInfo(hits=238, misses=122, maxsize=6, currsize=6)\n",
                             kCases);
 }
 

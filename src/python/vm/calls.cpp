@@ -787,6 +787,25 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
+bool charge_expanded_call(RuntimeContext& ctx, Value t, Value d, std::uint64_t n, std::uint64_t m) {
+    // The general expansion's charges: n units, 16 bytes an item reserved and given back, then
+    // 64 bytes of native memory and a unit for each item and keyword pushed; its roots.
+    Heap& heap = ctx.heap;
+    ResourceMeter& meter = ctx.machine.meter;
+    const std::uint64_t pushed = n + m;
+    if (n > kInlineArguments || m > kInlineArguments || !meter.has_room(2 * n + m, pushed * kCallArgumentBytes) ||
+        !heap.reserve_memory_at_once(pushed * kCallArgumentBytes,
+                                     pushed ? std::max<std::uint64_t>(n * sizeof(Value), kCallArgumentBytes) : 0,
+                                     meter))
+        return false;
+    meter.charge_with_room(2 * n + m, 0);
+    heap.push_root(t);
+    if (d.is_present()) heap.push_root(d);
+    heap.push_root(t);
+    if (pushed) heap.record_native_charge(pushed * kCallArgumentBytes);
+    return true;
+}
+
 PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
                                 InitEntry* entry) {
     ExecState& st = ctx.exec;
@@ -842,7 +861,6 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
     if (npos == 1 && flags[0] == 1 &&
         (nkw == 0 || (nkw == 1 && flags[1] == 1 && info.keyword_names[0].present == 0))) {
         Heap& heap = ctx.heap;
-        ResourceMeter& meter = ctx.machine.meter;
         const Value t = st.values[st.values.size() - 1 - nkw];
         const Value d = nkw ? st.values.back() : Value::absent();
         const HeapSlot* ts = heap.get_if_object(t);
@@ -880,18 +898,7 @@ PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std
                     names[m] = KeywordName{1, *s};
                     kw_values.data()[m++] = e.value;
                 });
-            // The general expansion's charges: n units, 16 bytes an item reserved and given
-            // back, then 64 bytes of native memory and a unit for each item and keyword pushed.
-            const std::uint64_t pushed = n + m;
-            if (keyed && n <= kInlineArguments && meter.has_room(2 * n + m, pushed * kCallArgumentBytes) &&
-                heap.reserve_memory_at_once(
-                    pushed * kCallArgumentBytes,
-                    pushed ? std::max<std::uint64_t>(n * sizeof(Value), kCallArgumentBytes) : 0, meter)) {
-                meter.charge_with_room(2 * n + m, 0);
-                heap.push_root(t);
-                if (nkw) heap.push_root(d);
-                heap.push_root(t);
-                if (pushed) heap.record_native_charge(pushed * kCallArgumentBytes);
+            if (keyed && charge_expanded_call(ctx, t, d, n, m)) {
                 // The items pushed straight from the tuple, which nothing here moves: a copy of
                 // their few bytes through memcpy starts slower than it copies.
                 st.values.resize(st.values.size() - 1 - nkw);

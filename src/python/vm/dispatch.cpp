@@ -583,6 +583,11 @@ constexpr std::size_t kMaxSiteKeywords = 8;
 // A call site with keywords or starred arguments whose callee did not fit a keyword site (a
 // class, mostly): the general path's from then on.
 constexpr std::uint32_t kGeneralCallSite = 21;
+// A call site of `f(*t)` or `f(*t, **d)` (`Call` only; `symbol` 1 with the dict): a wrapper
+// forwarding its values, mostly. A call there of a plain Python function whose positional
+// parameters are exactly t's items, t a builtin tuple and d a builtin dict with no entries, is
+// pushed by the loop (`forward_call_pushed`); any other by the general path.
+constexpr std::uint32_t kForwardCallSite = 24;
 
 // The locals that the keywords of `info` fill (none of its arguments starred), a byte each in
 // the call's order, in a call of `rec`'s function given `npos` positional values: each keyword
@@ -624,8 +629,9 @@ constexpr std::uint32_t kGeneralCallSite = 21;
 // Makes the site at `ip` of `cache` a keyword site for its callee (beneath the call's values,
 // whose top is at `sp` and the frame's first at `floor`) when the callee is a Python function
 // that the call binds as a keyword site binds it: true then. False otherwise, the site then
-// left to the general path (kind 21) unless its function was refused for want of room. The
-// site must be fresh (kind 0) or a keyword site.
+// a forwarding site (kind 24) when its call is `f(*t)` or `f(*t, **d)`, else left to the
+// general path (kind 21) unless its function was refused for want of room. The site must be
+// fresh (kind 0) or a keyword site.
 [[gnu::noinline]] bool learn_keyword_site(const Heap& heap, const CodeObject& code, SiteEntry& site,
                                           const Instruction& in, const Value* sp, const Value* floor) {
     const auto general = [&site] {
@@ -636,6 +642,13 @@ constexpr std::uint32_t kGeneralCallSite = 21;
     if (in.a >= code.call_sites.size()) return general();
     const CallSiteInfo& info = code.call_sites[in.a];
     const std::uint64_t npos = info.positional_count, nkw = info.keyword_names.size();
+    if (in.op == PyOpcode::Call && npos == 1 && info.flags.size() == 1 + nkw && info.flags[0] == 1 &&
+        (nkw == 0 || (nkw == 1 && info.flags[1] == 1 && info.keyword_names[0].present == 0))) {
+        site = SiteEntry{};
+        site.kind = kForwardCallSite;
+        site.symbol = std::uint32_t(nkw);
+        return false;
+    }
     if (nkw == 0 || nkw > kMaxSiteKeywords || npos >= (1u << 24)) return general();
     for (std::uint8_t f : info.flags)
         if (f) return general();
@@ -657,6 +670,50 @@ constexpr std::uint32_t kGeneralCallSite = 21;
     site.slot = collection_epoch(heap);
     site.symbol = std::uint32_t(npos | nkw << 24);
     site.value = Value::from_int(std::int64_t(*targets));
+    return true;
+}
+
+// A call at a forwarding site (`site`, kind 24) whose callee, beneath t (and d) on the stack
+// that ends at `sp`, is a plain Python function given exactly its positional parameters by t's
+// items: t's expansion charged as the site's call charges it (`vm::charge_expanded_call`), the
+// items become the first locals, the rest start unbound, and the frame is entered as the
+// binding's common frame enters it. False, with nothing changed, for any other call, or no room
+// for the frame or the charges, which the general path makes.
+[[gnu::always_inline]] inline bool forward_call_pushed(RuntimeContext& ctx, const SiteEntry& site, Value*& sp,
+                                                       const Value* floor, const AuxHeights& aux,
+                                                       EnteredCall& entered) {
+    ExecState& st = ctx.exec;
+    const Heap& heap = ctx.heap;
+    const std::uint64_t nkw = site.symbol;
+    if (std::uint64_t(sp - floor) < nkw + 2) return false;
+    Value* const callee_p = sp - nkw - 2;
+    const HeapSlot* ts = heap.get_if_object(callee_p[1]);
+    if (!ts || ts->kind() != HeapObjectKind::Tuple || ts->type_id >= kFirstProgramType) return false;
+    if (nkw) {
+        const HeapSlot* ds = heap.get_if_object(sp[-1]);
+        if (!ds || ds->kind() != HeapObjectKind::Dict || ds->type_id >= kFirstProgramType ||
+            std::get_if<DictPayload>(&ds->object)->table->live_count != 0)
+            return false;
+    }
+    const HeapSlot* fs = heap.get_if_object(*callee_p);
+    if (!fs || fs->kind() != HeapObjectKind::Function) return false;
+    const FunctionRecord& rec = *std::get_if<FunctionPayload>(&fs->object)->record;
+    const CodeObject& code = *rec.code;
+    const std::span<const Value> items = std::get_if<TuplePayload>(&ts->object)->items;
+    const std::uint64_t n = items.size();
+    if (n != code.positional_count || code.parameters.size() != n || code.vararg_index || code.kwarg_index ||
+        code.needs_scope || code.has_yield || code.is_async)
+        return false;
+    const std::uint64_t nlocals = code.local_names ? code.local_names->size() : n;
+    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
+    if (nlocals < n || st.call_depth >= ExecState::kMaxCallDepth || !aux.fit ||
+        (callee_at | (st.locals.size() + nlocals)) > std::numeric_limits<std::uint32_t>::max() ||
+        !vm::charge_expanded_call(ctx, callee_p[1], nkw ? sp[-1] : Value::absent(), n, 0))
+        return false;
+    Value* const slots = st.locals.extend_uninitialized(nlocals);
+    for (std::uint64_t j = 0; j < n; ++j) slots[j] = items[j];
+    for (std::uint64_t j = n; j < nlocals; ++j) slots[j] = Value::absent();
+    enter_plain_frame(st, rec, callee_p, slots, nlocals, aux, sp, entered);
     return true;
 }
 
@@ -4194,8 +4251,10 @@ f_subscr: {
         goto f_full_next;
     }
     stack.set_end(sp);
-    done_fast = store ? vm::store_subscript_fast(ctx, stack, *regs.error)
-                      : vm::load_subscript_fast(ctx, stack, *regs.error);
+    // A cache wrapper's store of its new entry looks for the key by the hash its lookup kept.
+    done_fast = !store ? vm::load_subscript_fast(ctx, stack, *regs.error)
+                : cache && cache[ip].kind == vm::kLruStoreSiteKind ? vm::lru_store_moved(ctx, stack, *regs.error)
+                                                                    : vm::store_subscript_fast(ctx, stack, *regs.error);
 }
 f_fast_done: {
     const vm::FastSubscript done = done_fast;
@@ -5570,7 +5629,7 @@ f_star_entered: {
         if (regs.kept_codes[place] == code) {
             vm::LruBody& body = kept[place].lru;
             if (body == vm::LruBody::Unknown) [[unlikely]]
-                body = vm::lru_body_of(*code);
+                body = vm::lru_body_marked(*code, cache);
             if (body != vm::LruBody::None) {
                 if (body == vm::LruBody::Unbounded) regs.lru_code = code, regs.lru_sites = cache;
                 else regs.lru_moved_code = code, regs.lru_moved_sites = cache;
@@ -5725,6 +5784,21 @@ f_lru_entered: {
 }
 
 f_call_site:
+    if (cache[ip].kind == kForwardCallSite) {
+        // `f(*t)` or `f(*t, **d)`: entered through the full header, as the site's call enters
+        // it, for the expansion's roots.
+        EnteredCall entered;
+        if (forward_call_pushed(ctx, cache[ip], sp, floor, aux, entered)) {
+            TW_F_TAKE_ENTERED(entered);
+            limit = stack.limit();
+            globals_value = Value::absent();
+            fast = entered.locals;
+            fast_count = entered.local_count;
+            if (closed) goto f_entered;
+            exit = FastExit::FullHeader;
+            goto out;
+        }
+    }
     // A Python function called with keywords that a keyword site binds: called from the site
     // from now on.
     if ((cache[ip].kind == 0 || cache[ip].kind == kKeywordCallSite) &&

@@ -98,6 +98,11 @@ struct InitEntry;
 // as `instantiate_class_held` leaves it.
 PyResult<StepOutcome> call_site(RuntimeContext& ctx, const CodeObject& code, std::uint32_t site, bool method,
                                 InitEntry* entry = nullptr);
+// The charges and roots of `f(*t)` or `f(*t, **d)` (`d` absent for the first) expanded at
+// once into t's `n` items and the `m` keywords of d's entries, as `call_site` makes them: true
+// when made, false with nothing charged or changed when one would be refused or would collect
+// (or the values are too many), which the general expansion then charges one by one.
+bool charge_expanded_call(RuntimeContext& ctx, Value t, Value d, std::uint64_t n, std::uint64_t m);
 // The call dispatcher: the callee lies beneath `positional` values and `keywords.size()` keyword
 // values on the value stack; all of them are consumed.
 PyResult<StepOutcome> dispatch_call(RuntimeContext& ctx, std::uint32_t positional,

@@ -281,6 +281,24 @@ bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry*
     return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
 }
 
+LruBody lru_body_marked(const CodeObject& code, SiteEntry* sites) {
+    const std::span<const Instruction> ins(code.instructions);
+    // The miss's `stats[1] += 1` store, which both bodies have.
+    for (const LruBody b : {LruBody::Unbounded, LruBody::Bounded})
+        if (const std::size_t at = kLruMissAt[std::size_t(b)] + 9;
+            sites && at < ins.size() && ins[at].op == PyOpcode::StoreSubscr && sites[at].kind == kLruStoreSiteKind)
+            return LruBody(sites[at].symbol);
+    const LruBody body = lru_body_of(code);
+    if (body == LruBody::None || !sites) return body;
+    // Its `stats[i] += 1` stores too: a list's store goes on to `store_subscript_fast` at once.
+    for (std::size_t i = 0; i < ins.size(); ++i)
+        if (ins[i].op == PyOpcode::StoreSubscr && sites[i].kind == 0) {
+            sites[i].kind = kLruStoreSiteKind;
+            sites[i].symbol = std::uint32_t(body);
+        }
+    return body;
+}
+
 FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& error) {
     Heap& heap = ctx.heap;
     const Value key = stack.back(), container = stack[stack.size() - 2], value = stack[stack.size() - 3];

@@ -90,10 +90,18 @@ bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteE
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
                        std::size_t ip, Value& out);
 
-// A bound's `cache[key] = result` right after its `del cache[key]` removed the key's entry, the
-// store's operands on the stack as its instruction takes them: `store_subscript_fast`'s store,
-// its lookup made at once when the key is an exact tuple that keeps its hash and no entry of the
-// table has that hash (the store then adds the entry at the same charges, none to compare).
+// The sites of a wrapper body's item stores (its code's sites) marked with this kind, the body
+// in `symbol`: the loop makes each through `lru_store_moved`, whatever loop entered the frame.
+inline constexpr std::uint32_t kLruStoreSiteKind = 25;
+// `lru_body_of` a code whose sites are `sites` (null: none), read from its marked stores after
+// the first time; a wrapper body's item stores that no other site kind claims are marked then.
+LruBody lru_body_marked(const CodeObject& code, SiteEntry* sites);
+
+// A wrapper's `cache[key] = result` (a bound's hit's right after its `del cache[key]` removed
+// the key's entry, or a miss's after the call), the store's operands on the stack as its
+// instruction takes them: `store_subscript_fast`'s store, its lookup made at once when the key is
+// an exact tuple that keeps its hash and no entry of the table has that hash (the store then adds
+// the entry at the same charges, none to compare).
 FastSubscript lru_store_moved(RuntimeContext& ctx, ValueStack& stack, PyError& error);
 
 // `stats[i] += 1` (a hit's 0, a miss's 1), as the loop's fused `x[i] op= k` makes it: false,
