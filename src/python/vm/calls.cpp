@@ -787,7 +787,7 @@ PyResult<StepOutcome> function_frame_call(RuntimeContext& ctx, Value callee, con
     return bind_arguments(ctx, callee, Value::absent(), npos, {}, CallMode::Frame);
 }
 
-bool charge_expanded_call(RuntimeContext& ctx, Value t, Value d, std::uint64_t n, std::uint64_t m) {
+[[gnu::flatten]] bool charge_expanded_call(RuntimeContext& ctx, Value t, Value d, std::uint64_t n, std::uint64_t m) {
     // The general expansion's charges: n units, 16 bytes an item reserved and given back, then
     // 64 bytes of native memory and a unit for each item and keyword pushed; its roots.
     Heap& heap = ctx.heap;
