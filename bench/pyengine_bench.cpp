@@ -548,7 +548,7 @@ void run_program(benchmark::State& state, const char* source) {
         // nothing stops it.
         tw::py::RuntimeContext context = tw::py::main_module_context(
             in, machine, argv, {}, tw::py::MainModuleMode{.echo = false, .dispatched = true}, out, err);
-        const tw::AloneStepsScope alone(machine, 0, [](tw::Machine&, tw::Pid) { return true; });
+        const tw::AloneStepsScope alone(machine, tw::AloneStepsScope::Unscheduled{});
         std::string printed;
         std::optional<tw::py::MainModuleStep> ended;
         do {

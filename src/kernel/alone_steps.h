@@ -21,11 +21,13 @@ struct AloneSteps {
     // The machine whose running program `pid` may go on; null when no such loop runs.
     Machine* machine = nullptr;
     Pid pid = 0;
+    // A program no scheduler runs (a driver steps the interpreter by itself): it always goes on.
+    bool unscheduled = false;
 
     // Whether the loop would step `pid` again at once: it keeps the processor, nothing for the
     // scheduler to do is waiting, and its state is there.
     bool may_go_on(Machine& m) const {
-        return machine == &m && keeps_processor(m, pid) && m.states.state_of(pid) != nullptr;
+        return machine == &m && ((keeps_processor(m, pid) && m.states.state_of(pid) != nullptr) || unscheduled);
     }
 };
 
@@ -37,6 +39,9 @@ inline thread_local AloneSteps alone_steps;
 class AloneStepsScope {
 public:
     AloneStepsScope(Machine& m, Pid pid) : saved_(alone_steps) { alone_steps = AloneSteps{&m, pid}; }
+    // A program stepped by its driver without the scheduler, whose slices all go on.
+    struct Unscheduled {};
+    AloneStepsScope(Machine& m, Unscheduled) : saved_(alone_steps) { alone_steps = AloneSteps{&m, 0, true}; }
     // No further slices for the scope.
     AloneStepsScope() : saved_(alone_steps) { alone_steps = AloneSteps{}; }
     ~AloneStepsScope() { alone_steps = saved_; }
