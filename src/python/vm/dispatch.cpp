@@ -5661,9 +5661,9 @@ f_lru_entered: {
     const bool missed = std::exchange(lru_miss.seen, false);
     // The instructions up to the call, each with a step of the slice and the call's three; the
     // slice's end passed among them when it comes before the call.
+    if (missed) vm::lru_missed_plan(lru_miss, fast, hit);
     if (limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
-        !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body,
-                          missed ? &lru_miss.plan : nullptr, hit) ||
+        (!missed && !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit)) ||
         (left < vm::kLruStepsToGet + 3 &&
          (left == vm::kLruStepsToGet + 2 || !pass_slice_end(ctx, regs, inits_here, left))))
         goto* kFastByOpcode[std::size_t(in->op)];
@@ -5730,7 +5730,11 @@ f_lru_entered: {
         ip += 3;
         sp[0] = hit.user_function, sp[1] = hit.key, sp[2] = hit.kwds;
         sp += 3;
-        TW_F_DISPATCH();
+        if (left == 0) [[unlikely]]
+            goto f_slice_end;
+        --left;
+        in = &instrs[ip];
+        goto f_forward_call;
     }
     ip = vm::kLruGetAt + 9;
     if (lru_body == vm::LruBody::Bounded) {
@@ -5783,6 +5787,16 @@ f_lru_entered: {
     goto f_return;
 }
 
+f_forward_call:
+    // `user_function(*args, **kwds)` of a cache wrapper's miss: at a forwarding site, the steps
+    // counted so far charged as the loop's call charges them, then the site's call at once;
+    // the loop's call otherwise.
+    if (cache[ip].kind != kForwardCallSite) goto f_call;
+    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
+        ctx.machine.meter.charge_cpu(steps);
+        regs.charged_mark = regs.budget - left;
+    }
+    st.frames.back().ip = ip + 1;
 f_call_site:
     if (cache[ip].kind == kForwardCallSite) {
         // `f(*t)` or `f(*t, **d)`: entered through the full header, as the site's call enters

@@ -194,7 +194,7 @@ namespace {
 }  // namespace
 
 [[gnu::flatten]] bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
-                  SiteEntry* sites, const CodeObject& code, LruBody body, const LruHit* planned, LruHit& out) {
+                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out) {
     const Heap& heap = ctx.heap;
     if (!sites || fast_count < 4 || frame.own_scope || frame.class_body || frame.scope == frame.globals) return false;
     // No keywords: `not kwds` read in line, as for any plain dict.
@@ -202,8 +202,7 @@ namespace {
     if (!kwds || kwds->type_id >= kFirstProgramType || kwds->kind() != HeapObjectKind::Dict ||
         std::get<DictPayload>(kwds->object).table->live_count != 0)
         return false;
-    if (planned) out = *planned;
-    else if (!closure_plan(heap, frame.scope, sites, code, body, out)) return false;
+    if (!closure_plan(heap, frame.scope, sites, code, body, out)) return false;
     out.key = fast[0];
     out.kwds = fast[1];
     return true;

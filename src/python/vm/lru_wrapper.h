@@ -55,10 +55,17 @@ struct LruMiss {
 // loop's fast paths run them: no keywords, a false `typed`, the closure's names bound, a plain
 // dict cache whose `get` is loaded and called at sites that answer at once. Nothing is charged.
 // The positions of the closure's names are remembered at their loads' sites as the loads
-// remember them. `planned`, when given, is the plan of the closure's names made for this frame's
-// call before it was entered (`LruMiss`), nothing run since.
+// remember them.
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
-                  SiteEntry* sites, const CodeObject& code, LruBody body, const LruHit* planned, LruHit& out);
+                  SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
+// The same for a frame whose call found no entry for its key (`miss`, noted when the call's plan
+// held, nothing run since but the frame's entry): the plan and the frame's tuple and empty dict,
+// which the binding of the wrapper's *args and **kwds gave it.
+inline void lru_missed_plan(const LruMiss& miss, const Value* fast, LruHit& out) {
+    out = miss.plan;
+    out.key = fast[0];
+    out.kwds = fast[1];
+}
 
 // The steps of a wrapper's call that finds its key, by body: its instructions run, from the
 // first to the return (a bound's seven more: `del cache[key]; cache[key] = result`).
