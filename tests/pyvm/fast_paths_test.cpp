@@ -1188,9 +1188,10 @@ TEST(FastPaths, KeysFoundThenDeletedOrStoredKeepCharges) {
                             kCases);
 }
 
-// Cache wrappers' misses store their new entries by the hash their lookups kept: keys whose
-// hashes collide ((-1,) and (-2,)) and entries that grow the cache under memory limits that
-// collect, with the charges and stop points the general store gives.
+// Cache wrappers' misses store their new entries by the hash their lookups kept, and a bound's
+// hits move their entries to the end: keys whose hashes collide ((-1,) and (-2,)) and entries
+// that grow the cache under memory limits that collect, with the charges and stop points the
+// general paths give.
 constexpr const char* kCacheMissStores = R"PY(import functools
 @functools.lru_cache(maxsize=None)
 def f(x):
@@ -1204,19 +1205,25 @@ for r in range(60):
         out += len(f(k)) + len(g(k)) + f(k)[0]
     if r % 7 == 0:
         f.cache_clear()
-print(out, f.cache_info(), g.cache_info())
+def hits(n):
+    t = 0
+    for i in range(n):
+        t += len(g(i % 5)) + len(f(i % 3))
+    return t
+print(out, f.cache_info(), g.cache_info(), hits(3000))
 )PY";
 
 TEST(FastPaths, CacheMissStoresKeepCharges) {
     expect_matches_host(kCacheMissStores);
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 185643, 2271245, 3, 0}, {50'000'000, 2'300'000, 0, 186312, 2271245, 7, 0},
-        {50'000'000, 2'276'000, 0, 186312, 2271245, 7, 0}, {20'001, 8 << 20, 137, 19652, 2271245, 0, 0},
-        {50'003, 8 << 20, 137, 49654, 2271245, 0, 0},      {90'005, 8 << 20, 137, 89656, 2271245, 1, 0},
+        {50'000'000, 8 << 20, 0, 570568, 2271327, 8, 0}, {50'000'000, 2'300'000, 0, 572472, 2271327, 17, 0},
+        {50'000'000, 2'276'000, 0, 572472, 2271327, 17, 0}, {20'001, 8 << 20, 137, 19538, 2271327, 0, 0},
+        {90'005, 8 << 20, 137, 89542, 2271327, 1, 0},      {300'007, 8 << 20, 137, 299544, 2271327, 5, 0},
+        {500'009, 2'300'000, 137, 499546, 2271327, 15, 0},
     };
     expect_recorded_charges(kCacheMissStores,
                             "143460 CacheInfo(hits=28, misses=8, maxsize=None, currsize=8) "
-                            "CacheInfo(hits=238, misses=122, maxsize=6, currsize=6)\n",
+                            "CacheInfo(hits=238, misses=122, maxsize=6, currsize=6) 1200000\n",
                             kCases);
 }
 

@@ -176,13 +176,13 @@ PyResult<LookupResult> lookup(Heap& heap, ResourceMeter& meter, KeyProtocol& key
 }
 
 template <bool IsDict>
-bool remove_slot(Heap& heap, ResourceMeter& meter, Value container, std::uint64_t i) {
+bool remove_slot(Heap& heap, ResourceMeter* meter, Value container, std::uint64_t i) {
     auto slot = heap.slot_mut(container);
     expect(slot.has_value(), "mapping is live");
     auto* table = table_in<IsDict>((*slot)->object);
     expect(table != nullptr, "mapping has a table");
     if (!table->remove_at(i)) return false;
-    heap.shrink_object_size(container, IsDict ? kDictEntryBytes : kSetEntryBytes, meter);
+    if (meter) heap.shrink_object_size(container, IsDict ? kDictEntryBytes : kSetEntryBytes, *meter);
     return true;
 }
 
@@ -308,11 +308,15 @@ PyResult<bool> set_discard(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, 
 }
 
 bool dict_remove_slot(Heap& heap, ResourceMeter& meter, Value dict, std::uint64_t slot) {
-    return remove_slot<true>(heap, meter, dict, slot);
+    return remove_slot<true>(heap, &meter, dict, slot);
+}
+
+bool dict_remove_slot_keeping_bytes(Heap& heap, Value dict, std::uint64_t slot) {
+    return remove_slot<true>(heap, nullptr, dict, slot);
 }
 
 bool set_remove_slot(Heap& heap, ResourceMeter& meter, Value set, std::uint64_t slot) {
-    return remove_slot<false>(heap, meter, set, slot);
+    return remove_slot<false>(heap, &meter, set, slot);
 }
 
 namespace {

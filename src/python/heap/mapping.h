@@ -422,6 +422,8 @@ PyResult<std::optional<Value>> dict_remove_item(Heap& heap, ResourceMeter& meter
 PyResult<bool> set_discard(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Value set, const Value& element);
 // Removes the entry in slot i and gives its 96 bytes back. True when the slot was live.
 bool dict_remove_slot(Heap& heap, ResourceMeter& meter, Value dict, std::uint64_t slot);
+// The same, its bytes kept, for a store whose new entry takes them again at once.
+bool dict_remove_slot_keeping_bytes(Heap& heap, Value dict, std::uint64_t slot);
 // Adds `element` when absent (72 bytes, charged first). True when added.
 PyResult<bool> set_add(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, RootSource* roots, Value set,
                        const Value& element);

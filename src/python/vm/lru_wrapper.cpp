@@ -261,9 +261,18 @@ namespace {
               true);
     last.key = Value();
     meter.charge_with_room(found->units, 0);
-    dict_remove_slot(heap, meter, hit.cache, found->slot);
+    // The entry's bytes that the del gives back and the store takes again leave every count as
+    // it was when none of the counts the del lowers is below them (none saturates): then the
+    // dict keeps them.
+    const HeapSlot* d = heap.get_if_object(hit.cache);
+    const bool keep = d->modeled_size >= kDictEntryBytes && heap.total_bytes() >= kDictEntryBytes &&
+                      (d->young() ? heap.young_bytes() : heap.old_bytes()) >= kDictEntryBytes &&
+                      meter.memory_current() >= kDictEntryBytes;
+    if (keep) dict_remove_slot_keeping_bytes(heap, hit.cache, found->slot);
+    else dict_remove_slot(heap, meter, hit.cache, found->slot);
     meter.charge_with_room(store_units, 0);
-    const HeapSlot* grown = heap.grow_without_collection(heap.get_if_object(hit.cache), kDictEntryBytes, meter);
+    const HeapSlot* grown = keep ? heap.get_if_object(hit.cache)
+                                 : heap.grow_without_collection(heap.get_if_object(hit.cache), kDictEntryBytes, meter);
     DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     heap.slot_mut_tail_storing(grown, t->slots.size(), key, found->value);
     t->push(DictSlot{found->hash, key, found->value});
