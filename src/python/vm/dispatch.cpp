@@ -5645,23 +5645,24 @@ f_star_entered: {
 
 // The first instruction of a cache wrapper's frame (`lru_body` its body), through the header
 // `f_entered` takes it with; then, when the call is one the loop's fast paths run
-// (`vm::lru_hit_plan`), the wrapper's instructions at once, in stretches that the slice has room
-// for: `cache.get`'s call made as the method load makes it (`load_method_at`: the steps counted
-// up to it charged with it), the test of its result; for a hit, a bound's `del cache[key];
-// cache[key] = result` through the loop's own subscript paths, then `stats[0] += 1` as the fused
-// `x[i] op= k` and the return through the loop's; for a miss, `stats[1] += 1` likewise and the
-// loads of `user_function(*args, **kwds)`, whose call the loop makes. The steps of a stretch
-// are taken together; the slice's end among a miss's stretches is passed when it goes on at once
-// (`pass_slice_end`); where the slice has no room for the next stretch otherwise (or it finds
-// something else), the instructions run from there, in the state they would have found.
+// (`vm::lru_hit_plan`, or the plan of a call that found no entry), the wrapper's instructions at
+// once, in stretches that the slice has room for: `cache.get`'s call made as the method load makes
+// it (`load_method_at`: the steps counted up to it charged with it), the test of its result; for a
+// hit, a bound's `del cache[key]; cache[key] = result` through the loop's own subscript paths, then
+// `stats[0] += 1` as the fused `x[i] op= k` and the return through the loop's; for a miss,
+// `stats[1] += 1` likewise and the loads of `user_function(*args, **kwds)`, whose call the loop
+// makes (`f_forward_call`). The steps of a stretch are taken together; the slice's end among a
+// miss's stretches is passed when it goes on at once (`pass_slice_end`); where the slice has no
+// room for the next stretch otherwise (or it finds something else), the instructions run from
+// there, in the state they would have found.
 f_lru_entered: {
     TW_F_FULL_HEADER();
     vm::LruHit hit;
     // The call's miss found before its frame was entered, which nothing has changed since.
     const bool missed = std::exchange(lru_miss.seen, false);
+    if (missed) vm::lru_missed_plan(lru_miss, fast, hit);
     // The instructions up to the call, each with a step of the slice and the call's three; the
     // slice's end passed among them when it comes before the call.
-    if (missed) vm::lru_missed_plan(lru_miss, fast, hit);
     if (limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||
         (!missed && !vm::lru_hit_plan(ctx, st.frames.back(), fast, fast_count, cache, *code, lru_body, hit)) ||
         (left < vm::kLruStepsToGet + 3 &&
