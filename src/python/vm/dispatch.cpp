@@ -5657,10 +5657,10 @@ f_star_entered: {
 // there, in the state they would have found.
 f_lru_entered: {
     TW_F_FULL_HEADER();
-    vm::LruHit hit;
     // The call's miss found before its frame was entered, which nothing has changed since.
     const bool missed = std::exchange(lru_miss.seen, false);
-    if (missed) vm::lru_missed_plan(lru_miss, fast, hit);
+    vm::LruHit planned;
+    vm::LruHit& hit = missed ? vm::lru_missed_plan(lru_miss, fast) : planned;
     // The instructions up to the call, each with a step of the slice and the call's three; the
     // slice's end passed among them when it comes before the call.
     if (limit - sp < 8 || sp != floor || heap.holds_above(ctx.scope_depth) ||

@@ -176,18 +176,12 @@ namespace {
            rec.defaults.size() == code.default_indices.size() && closure_plan(heap, rec.closure, sites, code, body, hit);
 }
 
-// The plan and the key's hash of a call that found no entry, for its frame (out of the hits' way).
-[[gnu::noinline, gnu::cold]] void note_miss(const LruHit& hit, std::uint64_t hash, LruMiss& miss) {
-    miss.plan = hit;
-    miss.hash = hash;
-    miss.seen = true;
-}
-
-// Whether `found` is no entry for the key, then noted in `miss`.
-[[gnu::always_inline]] inline bool noted_miss(const LruHit& hit, const FreshKeyFound& found, LruMiss& miss) {
+// Whether `found` is no entry for the key, then noted in `miss` (whose plan the call made).
+[[gnu::always_inline]] inline bool noted_miss(const FreshKeyFound& found, LruMiss& miss) {
     if (!found.value.is_absent()) [[likely]]
         return false;
-    note_miss(hit, found.hash, miss);
+    miss.hash = found.hash;
+    miss.seen = true;
     return true;
 }
 
@@ -211,12 +205,13 @@ namespace {
 [[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
                      std::uint64_t spare, Value& result, LruMiss& miss) {
     Heap& heap = ctx.heap;
-    LruHit hit;
+    // The plan made in the miss's, which its frame takes when the key is not found.
+    LruHit& hit = miss.plan;
     if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit)) return false;
     // The key found, and `stats[0] += 1` one the fused path makes; then the charges, all at once.
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
-    if (!found || noted_miss(hit, *found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
+    if (!found || noted_miss(*found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
         return false;
     std::uint64_t work;
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
@@ -231,11 +226,11 @@ namespace {
                                             std::span<const Value> args, std::uint64_t spare, Value& result,
                                             LruMiss& miss) {
     Heap& heap = ctx.heap;
-    LruHit hit;
+    LruHit& hit = miss.plan;
     if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit)) return false;
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
-    if (!found || noted_miss(hit, *found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
+    if (!found || noted_miss(*found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
         return false;
     // `del cache[key]; cache[key] = result` of the tuple made, which the cache keeps: the del's
     // lookup is the get's, kept (its hash and candidates paid again), then the entry's bytes

@@ -42,8 +42,9 @@ struct LruHit {
 };
 
 // What a call that `lru_hit_at_call` or `lru_moved_hit_at_call` left to the frame because its
-// key is not in the cache found: the plan of the closure's names and the hash of the key, which
-// no entry of the table has (`seen` false: nothing found).
+// key is not in the cache found: the plan of the closure's names (which both make here for
+// every call they look at) and the hash of the key, which no entry of the table has (`seen`
+// false: nothing found, the plan then no one's).
 struct LruMiss {
     LruHit plan;
     std::uint64_t hash = 0;
@@ -59,12 +60,12 @@ struct LruMiss {
 bool lru_hit_plan(const RuntimeContext& ctx, const Frame& frame, const Value* fast, std::uint64_t fast_count,
                   SiteEntry* sites, const CodeObject& code, LruBody body, LruHit& out);
 // The same for a frame whose call found no entry for its key (`miss`, noted when the call's plan
-// held, nothing run since but the frame's entry): the plan and the frame's tuple and empty dict,
-// which the binding of the wrapper's *args and **kwds gave it.
-inline void lru_missed_plan(const LruMiss& miss, const Value* fast, LruHit& out) {
-    out = miss.plan;
-    out.key = fast[0];
-    out.kwds = fast[1];
+// held, nothing run since but the frame's entry): the plan, given the frame's tuple and empty
+// dict, which the binding of the wrapper's *args and **kwds gave it.
+inline LruHit& lru_missed_plan(LruMiss& miss, const Value* fast) {
+    miss.plan.key = fast[0];
+    miss.plan.kwds = fast[1];
+    return miss.plan;
 }
 
 // The steps of a wrapper's call that finds its key, by body: its instructions run, from the
