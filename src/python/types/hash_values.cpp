@@ -211,7 +211,6 @@ std::optional<ImmediateTupleHash> walk_tuple_hash(TreeHashWalk walk, Value v) {
 
 }  // namespace
 
-
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v) {
     if (const HeapSlot* s = heap.get_if_object(v)) return immediate_tuple_hash(heap, *s, v);
     return walk_tuple_hash(TreeHashWalk{heap, nullptr, 1}, v);

@@ -63,17 +63,6 @@ struct ImmediateTupleHash {
     std::uint64_t units = 0;
 };
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, Value v);
-// Keeps the hash `h` of a flat exact tuple in its payload, as the tree walk keeps it: the units of
-// its items (all but the tuple's own) and no nested level; `h` back.
-inline ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
-    if (h.units - 1 <= TuplePayload::kMaxHashUnits) {
-        payload.hash = h.hash;
-        payload.hash_units = std::uint32_t(h.units - 1);
-        payload.hash_height = 0;
-        payload.hash_stamp = heap.tuple_hash_stamp();
-    }
-    return h;
-}
 // The same for the value `v` whose heap slot `s` the caller has already found.
 std::optional<ImmediateTupleHash> immediate_tuple_hash(const Heap& heap, const HeapSlot& s, Value v);
 // The same for a tuple, or a program's tuple subclass keeping tuple's hash, whose items are such
@@ -95,6 +84,17 @@ inline constexpr std::uint32_t kTreeHashDepth = 32;
 [[gnu::always_inline]] inline std::optional<ImmediateTupleHash> kept_tuple_hash(const Heap& heap, Value v) {
     const HeapSlot* s = heap.get_if_object(v);
     return s ? kept_tuple_hash(heap, *s) : std::nullopt;
+}
+// Keeps the hash `h` of a flat exact tuple in its payload, as the tree walk keeps it: the units of
+// its items (all but the tuple's own) and no nested level; `h` back.
+inline ImmediateTupleHash keep_flat_hash(const Heap& heap, const TuplePayload& payload, ImmediateTupleHash h) {
+    if (h.units - 1 <= TuplePayload::kMaxHashUnits) {
+        payload.hash = h.hash;
+        payload.hash_units = std::uint32_t(h.units - 1);
+        payload.hash_height = 0;
+        payload.hash_stamp = heap.tuple_hash_stamp();
+    }
+    return h;
 }
 // TypeError "unhashable type: '{}'".
 PyError py_unhashable_error(NativeRuntime& rt, Value v);

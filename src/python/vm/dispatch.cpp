@@ -5315,13 +5315,18 @@ f_class_value: {
     TW_F_NEXT();
 }
 
+// A call's start, as the loop's: the steps counted so far charged, and the frame's next
+// instruction the one after the call.
+#define TW_F_CALL_PROLOGUE()                                                                   \
+    do {                                                                                       \
+        if (std::uint64_t steps_ = (regs.budget - left) - regs.charged_mark; steps_ != 0) {    \
+            ctx.machine.meter.charge_cpu(steps_);                                              \
+            regs.charged_mark = regs.budget - left;                                            \
+        }                                                                                      \
+        st.frames.back().ip = ip + 1;                                                          \
+    } while (0)
 f_call: {
-    // As the loop's: the steps counted so far are charged first.
-    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
-        ctx.machine.meter.charge_cpu(steps);
-        regs.charged_mark = regs.budget - left;
-    }
-    st.frames.back().ip = ip + 1;
+    TW_F_CALL_PROLOGUE();
     EnteredCall entered;
     // A callee that is no heap object (a builtin function or method) at a site of plain
     // positional values makes no frame: it is called at once.
@@ -5793,11 +5798,8 @@ f_forward_call:
     // counted so far charged as the loop's call charges them, then the site's call at once;
     // the loop's call otherwise.
     if (cache[ip].kind != kForwardCallSite) goto f_call;
-    if (std::uint64_t steps = (regs.budget - left) - regs.charged_mark; steps != 0) {
-        ctx.machine.meter.charge_cpu(steps);
-        regs.charged_mark = regs.budget - left;
-    }
-    st.frames.back().ip = ip + 1;
+    TW_F_CALL_PROLOGUE();
+#undef TW_F_CALL_PROLOGUE
 f_call_site:
     if (cache[ip].kind == kForwardCallSite) {
         // `f(*t)` or `f(*t, **d)`: entered through the full header, as the site's call enters
