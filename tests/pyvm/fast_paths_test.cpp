@@ -1227,6 +1227,41 @@ TEST(FastPaths, CacheMissStoresKeepCharges) {
                             kCases);
 }
 
+// Misses of maxsize None caches whose user functions return to the wrapper at once (recursion
+// with the cache cleared, and int results), called from a function and from module level; the
+// charges recorded from the wrapper's instructions run one by one.
+constexpr const char* kCacheMissReturns = R"PY(import functools
+@functools.lru_cache(maxsize=None)
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+@functools.lru_cache(maxsize=None)
+def sq(x):
+    return x * x
+def run(n):
+    t = 0
+    for i in range(n):
+        fib.cache_clear()
+        t += fib(40 + i % 5) + sq(i) + sq(-i)
+    return t
+total = run(300)
+for k in range(50):
+    total += sq(k * 7) + fib(k % 30)
+print(total, fib.cache_info(), sq.cache_info())
+)PY";
+
+TEST(FastPaths, CacheMissReturnsKeepCharges) {
+    expect_matches_host(kCacheMissReturns);
+    static constexpr RecordedCharges kCases[] = {
+        {50'000'000, 8 << 20, 0, 1571371, 2271359, 21, 0}, {50'000'000, 2'300'000, 0, 1574376, 2271359, 43, 0},
+        {50'000'000, 2'271'800, 0, 1574376, 2271359, 43, 0}, {100'003, 8 << 20, 137, 99573, 2271359, 1, 0},
+        {700'001, 8 << 20, 137, 699571, 2271359, 9, 0},    {1'200'007, 2'300'000, 137, 1199577, 2271359, 32, 0},
+    };
+    expect_recorded_charges(kCacheMissReturns,
+                            "100265153858 CacheInfo(hits=92, misses=45, maxsize=None, currsize=45) "
+                            "CacheInfo(hits=44, misses=606, maxsize=None, currsize=606)\n",
+                            kCases);
+}
+
 // Operators of plain lists, tuples, bytes, bytearrays and sets inside a function, in place and
 // not, with a generator stepped by `+=` and a refused pair, stopped by CPU part of the way.
 TEST(FastPaths, ContainerOperatorsInLoopsKeepChargesAndStopPoints) {

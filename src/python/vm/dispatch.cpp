@@ -5778,7 +5778,6 @@ f_lru_entered: {
         stack.set_end(sp);
         done_fast = vm::lru_store_moved(ctx, stack, *regs.error);
         TW_LRU_AFTER_SUBSCRIPT();
-#undef TW_LRU_AFTER_SUBSCRIPT
     }
     // `stats[0] += 1`: its ten steps as the fused copy takes them, when the slice has room for
     // them and the list allows it; then `return result`.
@@ -5792,6 +5791,33 @@ f_lru_entered: {
     *sp++ = fast[3];
     goto f_return;
 }
+
+// A maxsize None wrapper's miss, its user function's value just returned to it (on the stack):
+// `result = ...`, `cache[key] = result` through the store `f_subscr` makes at the site, and
+// `return result`, the steps of each stretch taken together when the slice has room for them;
+// the instructions otherwise.
+f_lru_missed_tail: {
+    Value cache_value;
+    if (left < 5 || fast_count < 4 || limit - sp < 2 || cache[vm::kLruMissTailAt + 4].kind != vm::kLruStoreSiteKind ||
+        !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value))
+        TW_F_DISPATCH();
+    fast[3] = sp[-1];
+    left -= 5;
+    ip = vm::kLruMissTailAt + 4;
+    in = &instrs[ip];
+    sp[0] = cache_value, sp[1] = fast[2];
+    sp += 2;
+    stack.set_end(sp);
+    done_fast = vm::lru_store_moved(ctx, stack, *regs.error);
+    TW_LRU_AFTER_SUBSCRIPT();
+    if (left < 2) TW_F_DISPATCH();
+    left -= 2;
+    ++ip;
+    in = &instrs[ip];
+    *sp++ = fast[3];
+    goto f_return;
+}
+#undef TW_LRU_AFTER_SUBSCRIPT
 
 f_forward_call:
     // `user_function(*args, **kwds)` of a cache wrapper's miss: at a forwarding site, the steps
@@ -5913,6 +5939,8 @@ f_return: {
         exit = FastExit::Header;
         goto out;
     }
+    if (ip == vm::kLruMissTailAt && code == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps)
+        goto f_lru_missed_tail;
     TW_F_DISPATCH();
 }
 

@@ -49,6 +49,12 @@ constexpr Expected kMissCall[] = {
     {PyOpcode::Swap, 2},  {PyOpcode::StoreSubscr},        {PyOpcode::LoadName},    {PyOpcode::LoadFast, 0},
     {PyOpcode::LoadFast, 1}, {PyOpcode::Call},
 };
+// maxsize None's miss after its call: `result = ...`, `cache[key] = result`, `return result`.
+constexpr Expected kMissTail[] = {
+    {PyOpcode::StoreFast, 3}, {PyOpcode::LoadFast, 3}, {PyOpcode::LoadName},     {PyOpcode::LoadFast, 2},
+    {PyOpcode::StoreSubscr},  {PyOpcode::LoadFast, 3}, {PyOpcode::ReturnValue},
+};
+static_assert(kLruMissTailAt == kLruMissAt[std::size_t(LruBody::Unbounded)] + std::size(kMissCall));
 // The bound's `del cache[key]; cache[key] = result`.
 constexpr Expected kMoveToEnd[] = {
     {PyOpcode::LoadName},  {PyOpcode::LoadFast, 2},  {PyOpcode::DeleteSubscr}, {PyOpcode::LoadFast, 3},
@@ -108,7 +114,8 @@ LruBody lru_body_of(const CodeObject& code) {
     if (ins[11].a != typed || ins[21].a != sentinel) return LruBody::None;
     LruBody body = LruBody::None;
     std::size_t count_at = 0;
-    if (matches(ins, 24, kCountAndReturn)) {
+    if (matches(ins, 24, kCountAndReturn) && matches(ins, kLruMissTailAt, kMissTail) &&
+        ins[kLruMissTailAt + 2].a == cache) {
         body = LruBody::Unbounded, count_at = 24;
     } else if (matches(ins, 24, kMoveToEnd) && ins[24].a == cache && ins[28].a == cache &&
                matches(ins, 31, kCountAndReturn)) {

@@ -31,6 +31,9 @@ inline constexpr std::uint64_t kLruGetAt = 15;
 // By body: where a miss goes on after the test of the result (`stats[1] += 1`, then
 // `user_function(*args, **kwds)`), and the hit's return.
 inline constexpr std::uint64_t kLruMissAt[3] = {0, 37, 44}, kLruReturnAt[3] = {0, 35, 42};
+// Where maxsize None's miss goes on once `user_function(*args, **kwds)` returned: `result = ...`,
+// then `cache[key] = result` and `return result`.
+inline constexpr std::uint64_t kLruMissTailAt = 51;
 
 // What the wrapper's call reads before anything runs: the closure's cache, sentinel and stats
 // (and a miss its user function), the key (the positional values' tuple), the keywords' dict, dict.get's method
