@@ -5798,7 +5798,8 @@ f_lru_entered: {
 // the instructions otherwise.
 f_lru_missed_tail: {
     Value cache_value;
-    if (left < 5 || fast_count < 4 || limit - sp < 2 || cache[vm::kLruMissTailAt + 4].kind != vm::kLruStoreSiteKind ||
+    if (left < 5 || fast_count < 4 || limit - sp < 2 || !cache ||
+        cache[vm::kLruMissTailAt + 4].kind != vm::kLruStoreSiteKind ||
         !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value))
         TW_F_DISPATCH();
     fast[3] = sp[-1];
@@ -5939,6 +5940,7 @@ f_return: {
         exit = FastExit::Header;
         goto out;
     }
+    // A cache wrapper's miss, back from its user function.
     if (ip == vm::kLruMissTailAt && code == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps)
         goto f_lru_missed_tail;
     TW_F_DISPATCH();
