@@ -1,8 +1,8 @@
 # Entry points used by the README, CI and everyone measuring the project.
 #   make build   configure and build the module and the developer driver (the Python package
 #                lands in build/python)
-#   make test    build them and every test, then every test: ctest (GoogleTest binaries and
-#                pytest, one entry per file, spread over JOBS cores)
+#   make test    build them, every test and the benchmarks, then every test: ctest (GoogleTest
+#                binaries and pytest, one entry per file, spread over JOBS cores)
 #   make demo    build, then a short session in the machine
 #   make bench   build the module, the driver and the benchmarks, then the benchmarks
 #   make fuzz    build the libFuzzer targets with clang (in build-fuzz) and run each one for
@@ -25,7 +25,8 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tw_native tarnwick-run
 
-# The default build: the module, the driver, the test binaries and the test guests.
+# The default build: the module, the driver, the test binaries, the test guests and the
+# benchmarks (built, not run).
 test: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
