@@ -378,17 +378,21 @@ struct EnteredCall {
     return given < c.positional_count && given >= c.required_positional_count && !c.has_required_kwonly &&
            rec.defaults.size() == c.default_indices.size();
 }
-// The locals of a new frame of `nlocals` slots, left unwritten, for a plain call whose callee
-// lies at `callee_p`; null, with nothing changed, when the call depth or a stack height leaves
-// no room (the general path's errors).
-[[gnu::always_inline]] inline Value* plain_frame_slots(ExecState& st, const Value* callee_p, std::uint64_t nlocals,
-                                                       const AuxHeights& aux) {
+// Whether a new frame of `nlocals` slots has room, for a plain call whose callee lies at
+// `callee_p`: not when the call depth or a stack height leaves none (the general path's errors).
+[[gnu::always_inline]] inline bool plain_frame_fits(const ExecState& st, const Value* callee_p, std::uint64_t nlocals,
+                                                    const AuxHeights& aux) {
     if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
-        return nullptr;
+        return false;
     const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
     // Stack heights beyond the frame's 32-bit fields are the general path's error.
-    if (!aux.fit || ((callee_at | (st.locals.size() + nlocals)) > std::numeric_limits<std::uint32_t>::max()))
-        [[unlikely]]
+    return aux.fit && (callee_at | (st.locals.size() + nlocals)) <= std::numeric_limits<std::uint32_t>::max();
+}
+// The locals of a new frame of `nlocals` slots, left unwritten, when it has room
+// (`plain_frame_fits`); null, with nothing changed, otherwise.
+[[gnu::always_inline]] inline Value* plain_frame_slots(ExecState& st, const Value* callee_p, std::uint64_t nlocals,
+                                                       const AuxHeights& aux) {
+    if (!plain_frame_fits(st, callee_p, nlocals, aux)) [[unlikely]]
         return nullptr;
     return st.locals.extend_uninitialized(nlocals);
 }
@@ -701,13 +705,10 @@ constexpr std::uint32_t kForwardCallSite = 24;
     const CodeObject& code = *rec.code;
     const std::span<const Value> items = std::get_if<TuplePayload>(&ts->object)->items;
     const std::uint64_t n = items.size();
-    if (n != code.positional_count || code.parameters.size() != n || code.vararg_index || code.kwarg_index ||
-        code.needs_scope || code.has_yield || code.is_async)
-        return false;
+    if (code.plain_shape != PlainShape::Exact || n != code.positional_count) return false;
     const std::uint64_t nlocals = code.local_names ? code.local_names->size() : n;
-    const std::uint64_t callee_at = std::uint64_t(callee_p - st.values.data());
-    if (nlocals < n || st.call_depth >= ExecState::kMaxCallDepth || !aux.fit ||
-        (callee_at | (st.locals.size() + nlocals)) > std::numeric_limits<std::uint32_t>::max() ||
+    // The room first: the charges, once made, are not taken back.
+    if (!plain_frame_fits(st, callee_p, nlocals, aux) ||
         !vm::charge_expanded_call(ctx, callee_p[1], nkw ? sp[-1] : Value::absent(), n, 0))
         return false;
     Value* const slots = st.locals.extend_uninitialized(nlocals);
