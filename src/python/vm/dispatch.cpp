@@ -5785,12 +5785,7 @@ f_lru_entered: {
     if (left < 10 || !vm::lru_count(heap, hit.stats, 0)) TW_F_DISPATCH();
     left -= 10;
     ip += 10;
-    if (left < 2) TW_F_DISPATCH();
-    left -= 2;
-    ++ip;
-    in = &instrs[ip];
-    *sp++ = fast[3];
-    goto f_return;
+    goto f_lru_return_result;
 }
 
 // A maxsize None wrapper's miss, its user function's value just returned to it (on the stack):
@@ -5812,14 +5807,19 @@ f_lru_missed_tail: {
     stack.set_end(sp);
     done_fast = vm::lru_store_moved(ctx, stack, *regs.error);
     TW_LRU_AFTER_SUBSCRIPT();
+    goto f_lru_return_result;
+}
+#undef TW_LRU_AFTER_SUBSCRIPT
+
+// A cache wrapper's `return result` (`result` in fast local 3), the instruction before it just
+// taken: its two steps together when the slice has room for them; the instructions otherwise.
+f_lru_return_result:
     if (left < 2) TW_F_DISPATCH();
     left -= 2;
     ++ip;
     in = &instrs[ip];
     *sp++ = fast[3];
     goto f_return;
-}
-#undef TW_LRU_AFTER_SUBSCRIPT
 
 f_forward_call:
     // `user_function(*args, **kwds)` of a cache wrapper's miss: at a forwarding site, the steps
