@@ -3,9 +3,10 @@
 
 usage: seeds.py DIR
 
-shell_parser and machine: every block of tests/cases/*.sh; python_parser: the Python sources of
-the package and of the host tests; sed, patch and patterns: the scripts, diffs and patterns
-found in those blocks, and a few written here.
+shell_parser and machine: every block of tests/cases/*.sh; machine also the interpreter's corpus
+programs (tests/pyvm/corpus) as python3 here-documents, split at top-level statements into pieces
+that fit; python_parser: the Python sources of the package and of the host tests; sed, patch and
+patterns: the scripts, diffs and patterns found in those blocks, and a few written here.
 """
 import hashlib
 import pathlib
@@ -44,6 +45,31 @@ def blocks(path):
             yield part + "\n"
 
 
+def python_pieces(source, limit):
+    """Shell sources that run `source` in pieces of at most `limit` bytes each, cut before
+    unindented lines (a piece past the limit alone is left out)."""
+    head, tail = "python3 <<'PYEOF'\n", "PYEOF\n"
+    room = limit - len(head) - len(tail)
+    groups, current = [], []
+    for line in source.splitlines(keepends=True):
+        continues = line[:1] in ("", " ", "\t", "\n", "#", ")", "]", "}") or line.startswith(
+            ("else", "elif", "except", "finally", "case")) or (current and current[-1].startswith("@"))
+        if current and not continues:
+            groups.append("".join(current))
+            current = []
+        current.append(line)
+    if current:
+        groups.append("".join(current))
+    pieces, piece = [], ""
+    for group in groups:
+        if piece and len(piece) + len(group) > room:
+            pieces.append(piece)
+            piece = ""
+        piece += group
+    pieces.append(piece)
+    return [head + p + tail for p in pieces if p.strip() and len(p) <= room]
+
+
 def write(directory, items):
     directory.mkdir(parents=True, exist_ok=True)
     for item in items:
@@ -57,7 +83,10 @@ def main():
     out = pathlib.Path(sys.argv[1])
     shell = [b for p in sorted((ROOT / "tests" / "cases").glob("*.sh")) for b in blocks(p)]
     write(out / "shell_parser", shell)
-    write(out / "machine", [b for b in shell if len(b) <= 4096])
+    programs = [p.read_text(encoding="utf-8", errors="replace")
+                for p in sorted((ROOT / "tests" / "pyvm" / "corpus").glob("*.py"))]
+    write(out / "machine", [b for b in shell if len(b) <= 4096] +
+          [piece for text in programs for piece in python_pieces(text, 4096)])
     python = [p.read_text(encoding="utf-8", errors="replace")
               for d in ("python", "tests/python") for p in sorted((ROOT / d).rglob("*.py"))]
     write(out / "python_parser", python)

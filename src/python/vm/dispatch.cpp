@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "base/stack.h"
 #include "kernel/alone_steps.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
@@ -2402,8 +2403,22 @@ struct FastResume {
     FastExit exit;
 };
 
-SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref,
-                          FastResume* resume);
+SliceResult dispatch_from_body(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget, std::uint64_t& steps_ref,
+                               FastResume* resume);
+FastExit run_fast_body(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs);
+
+// The two loops, each on a fresh stack segment when the host's stack runs low. A program that
+// recurses through native code (a __hash__ that calls hash(), a key function that calls sorted())
+// nests the loops once a level, up to the call depth's limit, and how much host stack a level
+// takes depends on the path and the compiler: each nesting finds room here, whatever the stack
+// of the thread the machine runs on.
+[[gnu::always_inline]] inline SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor, std::uint64_t budget,
+                                                        std::uint64_t& steps_ref, FastResume* resume) {
+    return tw::with_stack_headroom([&] { return dispatch_from_body(ctx, cursor, budget, steps_ref, resume); });
+}
+[[gnu::always_inline]] inline FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+    return tw::with_stack_headroom([&] { return run_fast_body(ctx, cursor, regs); });
+}
 std::uint64_t next_slice_alone(RuntimeContext& ctx);
 
 // Whether the slice's end that steps taken at once by `run_fast` (`inits_here` initialisers
@@ -3034,7 +3049,7 @@ struct FastLocals {
 // it does not finish, leaving that instruction untouched for the loop; whatever it does is what
 // the loop's own fast path would have done.
 [[gnu::hot]]
-[[gnu::noinline]] TW_FAST_LOOP_CODEGEN FastExit run_fast(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN FastExit run_fast_body(RuntimeContext& ctx, Cursor& cursor, LoopRegs& regs) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     Interpreter& interpreter = interpreter_of(ctx);
@@ -6375,9 +6390,9 @@ namespace {
 
 // As `dispatch_slice`; with `resume`, the slice has already run in `run_fast` and goes on from
 // the state it handed back (the cursor as it left it).
-[[gnu::noinline]] TW_FAST_LOOP_CODEGEN SliceResult dispatch_from(RuntimeContext& ctx, Cursor& cursor,
-                                                                 std::uint64_t budget, std::uint64_t& steps_ref,
-                                                                 FastResume* resume) {
+[[gnu::noinline]] TW_FAST_LOOP_CODEGEN SliceResult dispatch_from_body(RuntimeContext& ctx, Cursor& cursor,
+                                                                      std::uint64_t budget, std::uint64_t& steps_ref,
+                                                                      FastResume* resume) {
     ExecState& st = ctx.exec;
     Heap& heap = ctx.heap;
     ResourceMeter& meter = ctx.machine.meter;

@@ -310,6 +310,20 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
     return *std::get_if<ZipIteratorPayload>(&heap.get_if_object(it)->object);
 }
 
+// A step of a zip's, map's or filter's source that is not read in place. The source may be such
+// an iterator in turn, and sources nested without end step in native recursion: each such step
+// counts as a call, so that past the call depth's limit it ends in a RecursionError rather than
+// in the host's stack.
+PyResult<IterStep> source_next(RuntimeContext& ctx, Value source) {
+    ExecState& st = ctx.exec;
+    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
+    ++st.call_depth;
+    PyResult<IterStep> step = iterator_next(ctx, source);
+    --st.call_depth;
+    return step;
+}
+
 // One step of a zip or enumerate iterator with sources, its items written to `out` (room for
 // its width) and rooted: false at the end.
 [[gnu::always_inline]] inline PyResult<bool> zip_iterator_fill(RuntimeContext& ctx, Value it, const HeapSlot* zs,
@@ -330,7 +344,7 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
             case InPlace::End: return false;
             case InPlace::OutOfBudget: return fail(out_of_budget());
             case InPlace::Other: {
-                TRY_ASSIGN(step, iterator_next(ctx, zip->sources[i]));
+                TRY_ASSIGN(step, source_next(ctx, zip->sources[i]));
                 if (!step.item) return false;
                 item = *step.item;
                 // Stepping a source may run code that allocates: the payload is found again after.
@@ -408,7 +422,7 @@ namespace {
         for (std::size_t i = 0; i < n; ++i) {
             // Stepping a source may run code that allocates: the payload is found again each time.
             const Value source = zip_payload(heap, it).sources[i];
-            TRY_ASSIGN(step, iterator_next(ctx, source));
+            TRY_ASSIGN(step, source_next(ctx, source));
             if (!step.item) return result(std::nullopt);
             heap.push_root(*step.item);
             args[i] = *step.item;

@@ -1888,6 +1888,29 @@ std::optional<bool> plain_sets_order_at_once(RuntimeContext& ctx, std::uint8_t o
     return r->first;
 }
 
+namespace {
+
+// One level of a comparison that compares the items of two containers, counted while it runs:
+// containers nested in one another compare in native recursion, which ends past 1000 levels in
+// a RecursionError, as Python's does, rather than in the host's stack.
+class ComparisonLevel {
+public:
+    explicit ComparisonLevel(ExecState& st) : st_(st) { ++st_.comparison_depth; }
+    ~ComparisonLevel() { --st_.comparison_depth; }
+    ComparisonLevel(const ComparisonLevel&) = delete;
+    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
+    bool too_deep() const { return st_.comparison_depth > 1000; }
+
+private:
+    ExecState& st_;
+};
+
+PyError comparison_too_deep() {
+    return PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison");
+}
+
+}  // namespace
+
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;
     Heap& heap = ctx.heap;
@@ -2031,14 +2054,8 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && sa->kind() == sb->kind() &&
         (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple)) {
-        if (++ctx.exec.comparison_depth > 1000) {
-            --ctx.exec.comparison_depth;
-            return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison"));
-        }
-        struct Depth {
-            ExecState& st;
-            ~Depth() { --st.comparison_depth; }
-        } depth{ctx.exec};
+        const ComparisonLevel level(ctx.exec);
+        if (level.too_deep()) return fail(comparison_too_deep());
         // In place, one unit per pair of items compared, charged before the pair that calls
         // further comparison: the items are read afresh after every such call, which may run
         // program code that changes either sequence.
@@ -2071,6 +2088,9 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
         }
     }
     if (sa && sb && (c == C::Eq || c == C::NotEq)) {
+        // Dicts, namespaces and sets compare their values, which may be dicts in turn.
+        const ComparisonLevel level(ctx.exec);
+        if (level.too_deep()) return fail(comparison_too_deep());
         HeapObject& oa = const_cast<HeapObject&>(sa->object);
         HeapObject& ob = const_cast<HeapObject&>(sb->object);
         if (DictTable* ta = dict_table_of(oa); ta && dict_table_of(ob)) {

@@ -197,6 +197,7 @@ struct OperandArguments final : PercentArguments {
 class QuickText {
 public:
     void append(const char* p, std::size_t n) {
+        if (n == 0) return;  // an empty piece may come with no address at all
         if (long_.empty() && n <= sizeof(short_) - size_) {
             std::memcpy(short_ + size_, p, n);
             size_ += n;

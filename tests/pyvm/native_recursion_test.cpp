@@ -1,0 +1,89 @@
+// Programs that recurse through native code (a builtin or an operation calling back into Python,
+// which calls it again) until the call depth's limit, run on a host thread whose stack is far
+// smaller than the levels take; and containers and iterators nested far deeper than any limit,
+// compared or stepped in native recursion. Each ends with a RecursionError the program catches,
+// never with the host's stack overflowing.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+
+#include "pyvm/program_fixture.h"
+
+namespace tw::py {
+namespace {
+
+struct Case {
+    const char* name;
+    const char* program;  // recurses without end when run
+};
+
+const Case kCases[] = {
+    {"hash", "class R:\n    def __hash__(self): return hash(self)\nhash(R())\n"},
+    {"set_name", "class D:\n    def __set_name__(self, o, n): type('X', (), {'y': D()})\n"
+                 "type('X', (), {'y': D()})\n"},
+    {"sort_key", "def k(x): return sorted([1, 2], key=k)\nk(0)\n"},
+    {"getattr", "class R:\n    def __getattr__(self, n): return getattr(self, n)\nR().x\n"},
+    {"list_compare", "class R:\n    def __eq__(self, o): return [self] == [o]\nR() == R()\n"},
+    {"missing", "class D(dict):\n    def __missing__(self, k): return self[k]\nD()[1]\n"},
+    {"format", "class R:\n    def __format__(self, s): return '{}'.format(self)\n'{}'.format(R())\n"},
+    {"property", "class R:\n    @property\n    def p(self): return self.p\nR().p\n"},
+};
+
+// The program in a try statement that prints the error it expects.
+std::string caught(const char* program) {
+    std::string source = "try:\n";
+    for (const char* p = program; *p; ++p) {
+        if (p == program || p[-1] == '\n') source += "    ";
+        source += *p;
+    }
+    return source + "except RecursionError:\n    print('RecursionError')\n";
+}
+
+struct Job {
+    std::string source;
+    ProgramRun run;
+};
+
+TEST(NativeRecursion, EndsInRecursionErrorOnASmallHostStack) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Job job{caught(c.program), {}};
+        // 512 KiB: a few dozen levels at most, against the limit's 256.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 512 * 1024);
+        pthread_t thread;
+        auto body = [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            j->run = run_program(j->source, 1'000'000'000);
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(job.run.status, 0) << job.run.err << job.run.message;
+        EXPECT_EQ(job.run.out, "RecursionError\n");
+    }
+}
+
+// Built 100000 levels deep (far past what the host's stack would hold), then compared or stepped.
+TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
+    const Case cases[] = {
+        {"dicts", "a = {}\nb = {}\nfor i in range(100000): a, b = {1: a}, {1: b}\na == b\n"},
+        {"dicts_and_lists", "a = []\nb = []\nfor i in range(50000): a, b = {1: [a]}, {1: [b]}\na != b\n"},
+        {"zips", "it = iter([1])\nfor i in range(100000): it = zip(it)\nlist(it)\n"},
+        {"enumerates", "it = iter([1])\nfor i in range(100000): it = enumerate(it)\nnext(it)\n"},
+        {"maps", "it = iter([1])\nfor i in range(100000): it = map(abs, it)\nlist(it)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = run_program(caught(c.program), 1'000'000'000);
+        EXPECT_EQ(run.status, 0) << run.err << run.message;
+        EXPECT_EQ(run.out, "RecursionError\n");
+    }
+}
+
+}  // namespace
+}  // namespace tw::py
