@@ -623,7 +623,10 @@ ComplexOutcome<ComplexSvd> complex_svd(const ComplexDense& a, bool full_matrices
             for (Complex& z : u) z = cdivr(z, value);
             left.push_back(std::move(u));
         } else {
-            left = complete_basis(std::move(left), rows, left.size() + 1);
+            // The count read before the list is moved into the call (the arguments' order is
+            // unspecified).
+            const std::size_t wanted = left.size() + 1;
+            left = complete_basis(std::move(left), rows, wanted);
         }
     }
     if (full_matrices) left = complete_basis(std::move(left), rows, rows);

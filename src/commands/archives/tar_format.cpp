@@ -202,7 +202,7 @@ Result<Bytes, std::string> tar_write_archive(Syscalls& sys, const std::vector<Ta
             type = '2';
         }
         char* h = append_header(out, path, e.mode, content_size, type);
-        std::memcpy(h + 157, link.data(), link.size());
+        std::copy(link.begin(), link.end(), h + 157);  // an empty link may have no address
         finish_header(h);
         if (const auto* file = std::get_if<TarFile>(&e.kind)) {
             out += file->content;

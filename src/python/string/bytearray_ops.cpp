@@ -125,7 +125,8 @@ PyResult<ResolvedSlice> resolve_slice(std::uint64_t length, std::optional<std::i
     const std::int64_t e = clamp(stop, st < 0 ? -1 : n);
     std::uint64_t count = 0;
     if (st > 0 && e > b) count = std::uint64_t((e - b - 1) / st + 1);
-    else if (st < 0 && b > e) count = std::uint64_t((b - e - 1) / -st + 1);
+    // The step's magnitude taken unsigned: the most negative step has none as a signed value.
+    else if (st < 0 && b > e) count = std::uint64_t(b - e - 1) / (0 - std::uint64_t(st)) + 1;
     return ResolvedSlice{b, st, count};
 }
 
