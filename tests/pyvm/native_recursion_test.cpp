@@ -76,6 +76,10 @@ TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
         {"zips", "it = iter([1])\nfor i in range(100000): it = zip(it)\nlist(it)\n"},
         {"enumerates", "it = iter([1])\nfor i in range(100000): it = enumerate(it)\nnext(it)\n"},
         {"maps", "it = iter([1])\nfor i in range(100000): it = map(abs, it)\nlist(it)\n"},
+        {"isinstance", "t = int\nfor i in range(100000): t = (t,)\nisinstance(1, t)\n"},
+        {"issubclass", "t = int\nfor i in range(100000): t = (t,)\nissubclass(bool, t)\n"},
+        {"slices", "s, t = slice(1), slice(1)\nfor i in range(100000): s, t = slice(s), slice(t)\ns == t\n"},
+        {"except", "t = ValueError\nfor i in range(100000): t = (t,)\ntry:\n    raise KeyError\nexcept t:\n    pass\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

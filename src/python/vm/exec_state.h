@@ -381,6 +381,26 @@ public:
 
 };
 
+// A level of native recursion counted as a call, for structures a program may nest without end
+// (a tuple of tuples of classes, a zip of zips): not entered at the call depth's limit, where the
+// caller raises RecursionError before the host's stack runs out.
+class NestedCall {
+public:
+    explicit NestedCall(ExecState& st) : st_(st), entered_(st.call_depth < ExecState::kMaxCallDepth) {
+        if (entered_) ++st_.call_depth;
+    }
+    ~NestedCall() {
+        if (entered_) --st_.call_depth;
+    }
+    NestedCall(const NestedCall&) = delete;
+    NestedCall& operator=(const NestedCall&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    ExecState& st_;
+    bool entered_;
+};
+
 // The cache of one instruction: a global's entry position, or what an attribute load found for
 // a type (valid while the type and the attribute epoch are those recorded).
 struct SiteEntry {

@@ -315,13 +315,10 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
 // counts as a call, so that past the call depth's limit it ends in a RecursionError rather than
 // in the host's stack.
 PyResult<IterStep> source_next(RuntimeContext& ctx, Value source) {
-    ExecState& st = ctx.exec;
-    if (st.call_depth >= ExecState::kMaxCallDepth) [[unlikely]]
+    const NestedCall level(ctx.exec);
+    if (!level.entered()) [[unlikely]]
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
-    ++st.call_depth;
-    PyResult<IterStep> step = iterator_next(ctx, source);
-    --st.call_depth;
-    return step;
+    return iterator_next(ctx, source);
 }
 
 // One step of a zip or enumerate iterator with sources, its items written to `out` (room for

@@ -1770,6 +1770,29 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
     return contains_by_iteration(ctx, container, item);
 }
 
+namespace {
+
+// One level of a comparison that compares the items of two containers, counted while it runs:
+// containers nested in one another compare in native recursion, which ends past 1000 levels in
+// a RecursionError, as Python's does, rather than in the host's stack.
+class ComparisonLevel {
+public:
+    explicit ComparisonLevel(ExecState& st) : st_(st) { ++st_.comparison_depth; }
+    ~ComparisonLevel() { --st_.comparison_depth; }
+    ComparisonLevel(const ComparisonLevel&) = delete;
+    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
+    bool too_deep() const { return st_.comparison_depth > 1000; }
+
+private:
+    ExecState& st_;
+};
+
+PyError comparison_too_deep() {
+    return PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison");
+}
+
+}  // namespace
+
 // Equality of two slices (their start, stop and step), two generic aliases (origin and
 // arguments), two ranges (the same sequence) or two bound methods (the same function bound to
 // the same receiver, both by identity); nothing for other kinds.
@@ -1802,6 +1825,9 @@ PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSl
     }
     if (x.size() != y.size()) return std::optional(false);
     TRY_DO(python_charge_work(ctx.machine.meter, x.size()));
+    // Slices and aliases may hold slices and aliases in turn.
+    const ComparisonLevel level(ctx.exec);
+    if (level.too_deep()) return fail(comparison_too_deep());
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] == y[i]) continue;
         TRY_ASSIGN(eq, values_equal(ctx, x[i], y[i]));
@@ -1887,29 +1913,6 @@ std::optional<bool> plain_sets_order_at_once(RuntimeContext& ctx, std::uint8_t o
     expect(meter.charge_cpu(r->second), "a work charge found room for is made");
     return r->first;
 }
-
-namespace {
-
-// One level of a comparison that compares the items of two containers, counted while it runs:
-// containers nested in one another compare in native recursion, which ends past 1000 levels in
-// a RecursionError, as Python's does, rather than in the host's stack.
-class ComparisonLevel {
-public:
-    explicit ComparisonLevel(ExecState& st) : st_(st) { ++st_.comparison_depth; }
-    ~ComparisonLevel() { --st_.comparison_depth; }
-    ComparisonLevel(const ComparisonLevel&) = delete;
-    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
-    bool too_deep() const { return st_.comparison_depth > 1000; }
-
-private:
-    ExecState& st_;
-};
-
-PyError comparison_too_deep() {
-    return PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison");
-}
-
-}  // namespace
 
 PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using C = CompareOperator;

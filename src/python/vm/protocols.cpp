@@ -477,6 +477,11 @@ namespace {
 // isinstance / issubclass over a class or a tuple of them.
 PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool instance) {
     if (const HeapSlot* s = ctx.heap.get_if_object(cls); s && s->kind() == HeapObjectKind::Tuple) {
+        const NestedCall level(ctx.exec);
+        if (!level.entered())
+            return fail(PyError::exception("RecursionError", instance
+                                                                 ? "maximum recursion depth exceeded in __instancecheck__"
+                                                                 : "maximum recursion depth exceeded in __subclasscheck__"));
         const std::vector<Value> items = std::get<TuplePayload>(s->object).items.to_vector();
         NativeCallScope scope(ctx);
         for (const Value& c : items) {
