@@ -1,12 +1,12 @@
 #include "base/stack.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <memory>
 #include <string>
 
 #include "base/panic.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -81,21 +81,10 @@ TEST(StackHeadroom, ResultKinds) {
     EXPECT_EQ(calls, 1);
 }
 
-void* small_thread_body(void* out) {
-    // A 128 KiB stack is below the headroom itself: every guarded call runs on a segment.
-    *static_cast<std::uint64_t*>(out) = deep_sum(10000);
-    return nullptr;
-}
-
 TEST(StackHeadroom, ThreadWithASmallStack) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
     std::uint64_t result = 0;
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, small_thread_body, &result), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    // A 128 KiB stack is below the headroom itself: every guarded call runs on a segment.
+    tw::test::run_on_stack_of(128 * 1024, [&] { result = deep_sum(10000); });
     EXPECT_EQ(result, 5000u);
 }
 

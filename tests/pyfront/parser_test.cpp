@@ -1,7 +1,6 @@
 #include "python/front/parser.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 #include <string>
 
 #include <fmt/format.h>
+
+#include "small_stack.h"
 
 namespace tw {
 namespace {
@@ -423,25 +424,12 @@ TEST(PyParse, NestingLimits) {
 
 // Deep but permitted nesting runs on a small thread stack: recursion moves to fresh segments.
 TEST(PyParse, DeepNestingOnSmallStack) {
-    struct Job {
-        std::string source;
-        bool ok = false;
-    } job;
-    for (int i = 0; i < 250; ++i) job.source += std::string(i, ' ') + "if [(" + repeat("-", 3) + "x,)]:\n";
-    job.source += std::string(250, ' ') + "y = " + repeat("(", 200) + "-x" + repeat(")", 200) + "\n";
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    auto body = [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->ok = py_parse_source(j->source).has_value();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_TRUE(job.ok);
+    std::string source;
+    for (int i = 0; i < 250; ++i) source += std::string(i, ' ') + "if [(" + repeat("-", 3) + "x,)]:\n";
+    source += std::string(250, ' ') + "y = " + repeat("(", 200) + "-x" + repeat(")", 200) + "\n";
+    bool ok = false;
+    test::run_on_stack_of(256 * 1024, [&] { ok = py_parse_source(source).has_value(); });
+    EXPECT_TRUE(ok);
 }
 
 // Every module of the host's standard library parses, except those that use what this language

@@ -5,11 +5,10 @@
 // never with the host's stack overflowing.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 
 #include "pyvm/program_fixture.h"
+#include "small_stack.h"
 
 namespace tw::py {
 namespace {
@@ -41,30 +40,14 @@ std::string caught(const char* program) {
     return source + "except RecursionError:\n    print('RecursionError')\n";
 }
 
-struct Job {
-    std::string source;
-    ProgramRun run;
-};
-
 TEST(NativeRecursion, EndsInRecursionErrorOnASmallHostStack) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Job job{caught(c.program), {}};
+        ProgramRun run;
         // 512 KiB: a few dozen levels at most, against the limit's 256.
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 512 * 1024);
-        pthread_t thread;
-        auto body = [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            j->run = run_program(j->source, 1'000'000'000);
-            return nullptr;
-        };
-        ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-        pthread_join(thread, nullptr);
-        pthread_attr_destroy(&attr);
-        EXPECT_EQ(job.run.status, 0) << job.run.err << job.run.message;
-        EXPECT_EQ(job.run.out, "RecursionError\n");
+        test::run_on_stack_of(512 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
+        EXPECT_EQ(run.status, 0) << run.err << run.message;
+        EXPECT_EQ(run.out, "RecursionError\n");
     }
 }
 

@@ -542,7 +542,7 @@ TEST_F(ExpandTest, CaseConversionUsesFullUnicodeMappings) {
 }  // namespace
 }  // namespace tw
 
-#include <pthread.h>
+#include "small_stack.h"
 
 namespace tw {
 namespace {
@@ -550,29 +550,13 @@ namespace {
 // Deep ${...} nesting keeps working on a thread with a small stack: evaluation moves to fresh
 // stack segments as the stack runs low.
 TEST_F(ExpandTest, DeepNestingOnASmallStack) {
-    struct Job {
-        Machine* m;
-        std::vector<std::string> fields;
-    } job{&m, {}};
     std::string word;
     for (int i = 0; i < 1000; ++i) word += "${u:-";
     word += "deep";
     word += std::string(1000, '}');
-    static std::string shared_word;
-    shared_word = word;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t thread;
-    auto body = [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->fields = expand_words(*j->m, shared_word, true);
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.fields, Texts{"deep"});
+    std::vector<std::string> fields;
+    test::run_on_stack_of(512 * 1024, [&] { fields = expand_words(m, word, true); });
+    EXPECT_EQ(fields, Texts{"deep"});
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <link.h>
-#include <pthread.h>
 
 #include <string>
+
+#include "small_stack.h"
 
 namespace {
 
@@ -213,44 +214,26 @@ std::size_t small_stack_bytes() {
     return 64 * 1024 + (tls + 4095) / 4096 * 4096;
 }
 
-void* parse_on_small_stack(void* out) {
-    // The thread's 64 KiB stack is far below what 490 nested commands need: the parser runs on
-    // fresh stack segments.
-    auto r = tw::shell_parse(repeat("while a; do ", 490) + "b" + repeat("; done", 490));
-    *static_cast<bool*>(out) = r.has_value() && tw::shell_value_modeled_size(**r) > 0;
-    return nullptr;
-}
-
 TEST(ShellParse, DeepNestingOnASmallStack) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, small_stack_bytes());
     bool parsed = false;
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, parse_on_small_stack, &parsed), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    tw::test::run_on_stack_of(small_stack_bytes(), [&] {
+        // The thread's 64 KiB stack is far below what 490 nested commands need: the parser
+        // runs on fresh stack segments.
+        auto r = tw::shell_parse(repeat("while a; do ", 490) + "b" + repeat("; done", 490));
+        parsed = r.has_value() && tw::shell_value_modeled_size(**r) > 0;
+    });
     EXPECT_TRUE(parsed);
 }
 
-void* release_deep_tree(void* out) {
-    // Releasing 20000 nested nodes recurses far beyond a 64 KiB stack.
-    auto tree = tw::make_shell_command(ShellCommand::Simple{});
-    for (int i = 0; i < 20000; ++i) tree = tw::make_shell_command(ShellCommand::Not{tree});
-    tree.reset();
-    *static_cast<bool*>(out) = true;
-    return nullptr;
-}
-
 TEST(ShellParse, DeepTreesAreReleasedOnFreshSegments) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, small_stack_bytes());
     bool released = false;
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, release_deep_tree, &released), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    tw::test::run_on_stack_of(small_stack_bytes(), [&] {
+        // Releasing 20000 nested nodes recurses far beyond a 64 KiB stack.
+        auto tree = tw::make_shell_command(ShellCommand::Simple{});
+        for (int i = 0; i < 20000; ++i) tree = tw::make_shell_command(ShellCommand::Not{tree});
+        tree.reset();
+        released = true;
+    });
     EXPECT_TRUE(released);
 }
 
