@@ -479,9 +479,8 @@ PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool i
     if (const HeapSlot* s = ctx.heap.get_if_object(cls); s && s->kind() == HeapObjectKind::Tuple) {
         const NestedCall level(ctx.exec);
         if (!level.entered())
-            return fail(PyError::exception("RecursionError", instance
-                                                                 ? "maximum recursion depth exceeded in __instancecheck__"
-                                                                 : "maximum recursion depth exceeded in __subclasscheck__"));
+            return fail(PyError::exception("RecursionError", instance ? "maximum recursion depth exceeded in __instancecheck__"
+                                                                      : "maximum recursion depth exceeded in __subclasscheck__"));
         const std::vector<Value> items = std::get<TuplePayload>(s->object).items.to_vector();
         NativeCallScope scope(ctx);
         for (const Value& c : items) {
