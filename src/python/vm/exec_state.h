@@ -381,23 +381,24 @@ public:
 
 };
 
-// A level of native recursion counted as a call, for structures a program may nest without end
-// (a tuple of tuples of classes, a zip of zips): not entered at the call depth's limit, where the
-// caller raises RecursionError before the host's stack runs out.
-class NestedCall {
+// One level of a native recursion that a program may nest without end (containers compared,
+// a tuple of tuples of classes, a zip of zips), counted in `depth` (the call depth or the
+// comparison depth) while it runs: not entered at `limit`, where the caller raises RecursionError
+// before the host's stack runs out.
+class NestingLevel {
 public:
-    explicit NestedCall(ExecState& st) : st_(st), entered_(st.call_depth < ExecState::kMaxCallDepth) {
-        if (entered_) ++st_.call_depth;
+    NestingLevel(std::uint64_t& depth, std::uint64_t limit) : depth_(depth), entered_(depth < limit) {
+        if (entered_) ++depth_;
     }
-    ~NestedCall() {
-        if (entered_) --st_.call_depth;
+    ~NestingLevel() {
+        if (entered_) --depth_;
     }
-    NestedCall(const NestedCall&) = delete;
-    NestedCall& operator=(const NestedCall&) = delete;
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
     bool entered() const { return entered_; }
 
 private:
-    ExecState& st_;
+    std::uint64_t& depth_;
     bool entered_;
 };
 

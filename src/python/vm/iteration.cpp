@@ -315,7 +315,7 @@ const ZipIteratorPayload& zip_payload(const Heap& heap, Value it) {
 // counts as a call, so that past the call depth's limit it ends in a RecursionError rather than
 // in the host's stack.
 PyResult<IterStep> source_next(RuntimeContext& ctx, Value source) {
-    const NestedCall level(ctx.exec);
+    const NestingLevel level(ctx.exec.call_depth, ExecState::kMaxCallDepth);
     if (!level.entered()) [[unlikely]]
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     return iterator_next(ctx, source);

@@ -196,14 +196,9 @@ PyResult<std::optional<bool>> EngineRuntime::compare(std::uint8_t op, Value a, V
     const bool both_tuples = std::holds_alternative<TuplePayload>(sa->object) && std::holds_alternative<TuplePayload>(sb->object);
     if (both_lists || both_tuples) {
         if (op > 5) return std::optional<bool>();
-        ExecState& st = exec();
-        if (st.comparison_depth >= kMaxComparisonDepth)
+        const NestingLevel level(exec().comparison_depth, kMaxComparisonDepth);
+        if (!level.entered())
             return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison"));
-        ++st.comparison_depth;
-        struct Lower {
-            ExecState& st;
-            ~Lower() { --st.comparison_depth; }
-        } lower{st};
         for (std::uint64_t i = 0;; ++i) {
             const std::optional<SequenceItems> xs = sequence_items(heap().get_if_object(a));
             const std::optional<SequenceItems> ys = sequence_items(heap().get_if_object(b));

@@ -1772,20 +1772,9 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
 
 namespace {
 
-// One level of a comparison that compares the items of two containers, counted while it runs:
-// containers nested in one another compare in native recursion, which ends past 1000 levels in
-// a RecursionError, as Python's does, rather than in the host's stack.
-class ComparisonLevel {
-public:
-    explicit ComparisonLevel(ExecState& st) : st_(st) { ++st_.comparison_depth; }
-    ~ComparisonLevel() { --st_.comparison_depth; }
-    ComparisonLevel(const ComparisonLevel&) = delete;
-    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
-    bool too_deep() const { return st_.comparison_depth > 1000; }
-
-private:
-    ExecState& st_;
-};
+// Containers nested in one another compare in native recursion, which ends past 1000 levels in a
+// RecursionError, as Python's does, rather than in the host's stack.
+constexpr std::uint64_t kMaxNestedComparisons = 1000;
 
 PyError comparison_too_deep() {
     return PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison");
@@ -1826,8 +1815,8 @@ PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSl
     if (x.size() != y.size()) return std::optional(false);
     TRY_DO(python_charge_work(ctx.machine.meter, x.size()));
     // Slices and aliases may hold slices and aliases in turn.
-    const ComparisonLevel level(ctx.exec);
-    if (level.too_deep()) return fail(comparison_too_deep());
+    const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+    if (!level.entered()) return fail(comparison_too_deep());
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] == y[i]) continue;
         TRY_ASSIGN(eq, values_equal(ctx, x[i], y[i]));
@@ -2057,8 +2046,8 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && sa->kind() == sb->kind() &&
         (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple)) {
-        const ComparisonLevel level(ctx.exec);
-        if (level.too_deep()) return fail(comparison_too_deep());
+        const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+        if (!level.entered()) return fail(comparison_too_deep());
         // In place, one unit per pair of items compared, charged before the pair that calls
         // further comparison: the items are read afresh after every such call, which may run
         // program code that changes either sequence.
@@ -2092,8 +2081,8 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && (c == C::Eq || c == C::NotEq)) {
         // Dicts, namespaces and sets compare their values, which may be dicts in turn.
-        const ComparisonLevel level(ctx.exec);
-        if (level.too_deep()) return fail(comparison_too_deep());
+        const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+        if (!level.entered()) return fail(comparison_too_deep());
         HeapObject& oa = const_cast<HeapObject&>(sa->object);
         HeapObject& ob = const_cast<HeapObject&>(sb->object);
         if (DictTable* ta = dict_table_of(oa); ta && dict_table_of(ob)) {

@@ -74,14 +74,9 @@ PyResult<std::optional<bool>> native_compare(RuntimeContext& ctx, RichCompareOp 
 // Lists with lists and tuples with tuples, element by element.
 PyResult<std::optional<bool>> sequence_compare(RuntimeContext& ctx, RichCompareOp op, const std::vector<Value>& x,
                                                const std::vector<Value>& y) {
-    ExecState& st = ctx.exec;
-    if (st.comparison_depth >= kMaxCompareDepth)
+    const NestingLevel level(ctx.exec.comparison_depth, kMaxCompareDepth);
+    if (!level.entered())
         return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison"));
-    ++st.comparison_depth;
-    struct Leave {
-        ExecState& st;
-        ~Leave() { --st.comparison_depth; }
-    } leave{st};
     NativeCallScope scope(ctx);
     for (const Value& v : x) scope.context.heap.push_root(v);
     for (const Value& v : y) scope.context.heap.push_root(v);
@@ -477,7 +472,7 @@ namespace {
 // isinstance / issubclass over a class or a tuple of them.
 PyResult<bool> class_check(RuntimeContext& ctx, Value subject, Value cls, bool instance) {
     if (const HeapSlot* s = ctx.heap.get_if_object(cls); s && s->kind() == HeapObjectKind::Tuple) {
-        const NestedCall level(ctx.exec);
+        const NestingLevel level(ctx.exec.call_depth, ExecState::kMaxCallDepth);
         if (!level.entered())
             return fail(PyError::exception("RecursionError", instance ? "maximum recursion depth exceeded in __instancecheck__"
                                                                       : "maximum recursion depth exceeded in __subclasscheck__"));

@@ -318,7 +318,7 @@ PyResult<bool> type_matches_spec(RuntimeContext& ctx, Interpreter& in, Value spe
         // heap object, so none needs a root.
         TRY_ASSIGN(quick, builtin_classes_match(ctx, in, t->items, exc_type));
         if (quick) return *quick;
-        const NestedCall level(ctx.exec);
+        const NestingLevel level(ctx.exec.call_depth, ExecState::kMaxCallDepth);
         if (!level.entered()) return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
         for (const Value& v : t->items) ctx.heap.push_root(v);
         for (std::size_t i = 0; i < n; ++i) {
