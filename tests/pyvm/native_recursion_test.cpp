@@ -51,11 +51,14 @@ TEST(NativeRecursion, EndsInRecursionErrorOnASmallHostStack) {
     }
 }
 
-// Built 100000 levels deep (far past what the host's stack would hold), then compared or stepped.
+// Built 100000 levels deep (far past what the host's stack would hold), then compared or stepped,
+// on a host thread whose stack holds far fewer levels than the limit of each.
 TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
     const Case cases[] = {
         {"dicts", "a = {}\nb = {}\nfor i in range(100000): a, b = {1: a}, {1: b}\na == b\n"},
         {"dicts_and_lists", "a = []\nb = []\nfor i in range(50000): a, b = {1: [a]}, {1: [b]}\na != b\n"},
+        {"lists", "a = []\nb = []\nfor i in range(100000): a, b = [a], [b]\na == b\n"},
+        {"tuples_in_dicts", "a = b = 1\nfor i in range(100000): a, b = {1: (a,)}, {1: (b,)}\na == b\n"},
         {"zips", "it = iter([1])\nfor i in range(100000): it = zip(it)\nlist(it)\n"},
         {"enumerates", "it = iter([1])\nfor i in range(100000): it = enumerate(it)\nnext(it)\n"},
         {"maps", "it = iter([1])\nfor i in range(100000): it = map(abs, it)\nlist(it)\n"},
@@ -66,7 +69,8 @@ TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = run_program(caught(c.program), 1'000'000'000);
+        ProgramRun run;
+        test::run_on_stack_of(256 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
         EXPECT_EQ(run.status, 0) << run.err << run.message;
         EXPECT_EQ(run.out, "RecursionError\n");
     }

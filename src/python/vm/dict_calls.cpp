@@ -102,7 +102,7 @@ inline bool type_key_find(const DictTable& table, std::uint64_t hash, const Valu
 [[gnu::always_inline]] inline bool int_tuple_key_find(const RuntimeContext& ctx, const DictTable& table,
                                                       const Value& key, const HeapSlot& k, PlainLookup& out) {
     if (k.kind() != HeapObjectKind::Tuple || k.type_id != type_id(BuiltinType::Tuple) ||
-        ctx.exec.comparison_depth >= 1000)
+        ctx.exec.comparison_depth >= ExecState::kMaxNestedComparisons)
         return false;
     const Heap& heap = ctx.heap;
     const TuplePayload& payload = *std::get_if<TuplePayload>(&k.object);
@@ -264,7 +264,7 @@ std::optional<Value> dict_get_at_once(RuntimeContext& ctx, Value method, Value d
                                                                         std::span<const Value> items) {
     const HeapSlot* d = ctx.heap.get_if_object(dict);
     if (!d || d->kind() != HeapObjectKind::Dict || d->type_id != type_id(BuiltinType::Dict) ||
-        ctx.exec.comparison_depth >= 1000)
+        ctx.exec.comparison_depth >= ExecState::kMaxNestedComparisons)
         return std::nullopt;
     const DictTable& table = *dict_table_of(const_cast<HeapObject&>(d->object));
     // No entry holds the tuple itself: it is not made yet.

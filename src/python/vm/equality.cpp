@@ -240,7 +240,7 @@ std::optional<TupleEquality> exact_tuple_items_equality(const Heap& heap, std::s
 
 std::optional<bool> quick_tuples_equal(RuntimeContext& ctx, Value a, Value b) {
     // `==` of two sequences refuses past 1000 nested comparisons.
-    if (ctx.exec.comparison_depth >= 1000) return std::nullopt;
+    if (ctx.exec.comparison_depth >= ExecState::kMaxNestedComparisons) return std::nullopt;
     const std::optional<TupleEquality> e = exact_tuples_equality(ctx.heap, a, b);
     ResourceMeter& meter = ctx.machine.meter;
     if (!e || !meter.has_room(e->units, 0)) return std::nullopt;
@@ -343,7 +343,7 @@ std::uint32_t tree_equality_era(const Heap& heap) {
 std::optional<bool> memo_tree_equal(RuntimeContext& ctx, Value a, Value b) {
     Interpreter& in = interp(ctx);
     if (in.tree_equalities.empty() || !a.is_object() || !b.is_object() ||
-        ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000)
+        ctx.exec.comparison_depth + kTreeEqualityDepth >= ExecState::kMaxNestedComparisons)
         return std::nullopt;
     const Interpreter::TreeEqualityEntry& e = tree_equality_entry(in, a, b);
     if (e.a != a.handle().bits() || e.b != b.handle().bits() || e.epoch != in.attribute_epoch ||
@@ -365,7 +365,7 @@ namespace {
 std::optional<TupleEquality> memo_tree_peek(const RuntimeContext& ctx, Value a, Value b) {
     Interpreter* in = ctx.interpreter;
     if (!in || in->tree_equalities.empty() || !a.is_object() || !b.is_object() ||
-        ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000)
+        ctx.exec.comparison_depth + kTreeEqualityDepth >= ExecState::kMaxNestedComparisons)
         return std::nullopt;
     const Interpreter::TreeEqualityEntry& e = tree_equality_entry(*in, a, b);
     if (e.a != a.handle().bits() || e.b != b.handle().bits() || e.epoch != in->attribute_epoch ||
@@ -377,7 +377,7 @@ std::optional<TupleEquality> memo_tree_peek(const RuntimeContext& ctx, Value a, 
 }  // namespace
 
 std::optional<bool> quick_tree_equal(RuntimeContext& ctx, Value a, Value b) {
-    if (ctx.exec.comparison_depth + kTreeEqualityDepth >= 1000) return std::nullopt;
+    if (ctx.exec.comparison_depth + kTreeEqualityDepth >= ExecState::kMaxNestedComparisons) return std::nullopt;
     const HeapSlot* sa = ctx.heap.get_if_object(a);
     const HeapSlot* sb = ctx.heap.get_if_object(b);
     if (!sa || !sb || sa->kind() != HeapObjectKind::Tuple || sb->kind() != HeapObjectKind::Tuple) return std::nullopt;
@@ -457,7 +457,7 @@ bool tuple_key_find(const RuntimeContext& ctx, const DictTable& table, Value key
     const bool exact_key = key_slot->type_id == type_id(BuiltinType::Tuple);
     const std::span<const Value> key_items =
         exact_key ? std::span<const Value>(std::get<TuplePayload>(key_slot->object).items) : std::span<const Value>();
-    const bool comparable = ctx.exec.comparison_depth < 1000;
+    const bool comparable = ctx.exec.comparison_depth < ExecState::kMaxNestedComparisons;
     SimpleFind r;
     bool decided = true;
     table.find_candidate(std::uint64_t(h->hash), [&](std::uint64_t i) {

@@ -286,6 +286,9 @@ struct StdinState {
 class ExecState {
 public:
     static constexpr std::uint64_t kMaxCallDepth = 256;
+    // Containers nested in one another compare in native recursion, which ends past this many
+    // levels in a RecursionError, as Python's does, rather than in the host's stack.
+    static constexpr std::uint64_t kMaxNestedComparisons = 1000;
 
     ExecState();
     ~ExecState();

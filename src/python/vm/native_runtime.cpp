@@ -322,7 +322,7 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
     constexpr std::size_t kBlock = 256;  // the general comparison's pairs per charge
     const std::uint32_t tuple = type_id(BuiltinType::Tuple);
     if (!sa || !sb || sa->type_id != tuple || sb->type_id != tuple || sa->kind() != HeapObjectKind::Tuple ||
-        sb->kind() != HeapObjectKind::Tuple || ctx.exec.comparison_depth >= 1000)
+        sb->kind() != HeapObjectKind::Tuple || ctx.exec.comparison_depth >= ExecState::kMaxNestedComparisons)
         return std::optional<bool>();
     const SequenceItems x = *sequence_items(sa->object);
     const SequenceItems y = *sequence_items(sb->object);
@@ -359,7 +359,7 @@ PyResult<std::optional<bool>> plain_tuple_less(RuntimeContext& ctx, const HeapSl
 
 }  // namespace
 
-bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_depth < 1000; }
+bool EngineRuntime::sequence_comparison_nests() { return ctx_->exec.comparison_depth < ExecState::kMaxNestedComparisons; }
 
 PyResult<bool> EngineRuntime::less_than_at(LessThanSite& site, const Value& a, const Value& b) {
     constexpr auto lt = std::uint8_t(CompareOperator::Lt);

@@ -13,6 +13,7 @@
 
 #include "base/panic.h"
 #include "base/sat.h"
+#include "base/stack.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
@@ -1772,12 +1773,14 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
 
 namespace {
 
-// Containers nested in one another compare in native recursion, which ends past 1000 levels in a
-// RecursionError, as Python's does, rather than in the host's stack.
-constexpr std::uint64_t kMaxNestedComparisons = 1000;
-
 PyError comparison_too_deep() {
     return PyError::exception("RecursionError", "maximum recursion depth exceeded in comparison");
+}
+
+// `values_equal` of two items one level down a nest of containers: on a fresh stack segment when
+// the host's stack runs low, since the nest may be as deep as the comparison depth allows.
+PyResult<bool> nested_values_equal(RuntimeContext& ctx, Value a, Value b) {
+    return tw::with_stack_headroom([&] { return values_equal(ctx, a, b); });
 }
 
 }  // namespace
@@ -1815,11 +1818,11 @@ PyResult<std::optional<bool>> structural_equal(RuntimeContext& ctx, const HeapSl
     if (x.size() != y.size()) return std::optional(false);
     TRY_DO(python_charge_work(ctx.machine.meter, x.size()));
     // Slices and aliases may hold slices and aliases in turn.
-    const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+    const NestingLevel level(ctx.exec.comparison_depth, ExecState::kMaxNestedComparisons);
     if (!level.entered()) return fail(comparison_too_deep());
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] == y[i]) continue;
-        TRY_ASSIGN(eq, values_equal(ctx, x[i], y[i]));
+        TRY_ASSIGN(eq, nested_values_equal(ctx, x[i], y[i]));
         if (!eq) return std::optional(false);
     }
     return std::optional(true);
@@ -2046,7 +2049,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && sa->kind() == sb->kind() &&
         (sa->kind() == HeapObjectKind::List || sa->kind() == HeapObjectKind::Tuple)) {
-        const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+        const NestingLevel level(ctx.exec.comparison_depth, ExecState::kMaxNestedComparisons);
         if (!level.entered()) return fail(comparison_too_deep());
         // In place, one unit per pair of items compared, charged before the pair that calls
         // further comparison: the items are read afresh after every such call, which may run
@@ -2069,7 +2072,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             if (j == end) continue;
             const Value xi = x[i], yi = y[i];
             heap.push_root(xi), heap.push_root(yi);
-            TRY_ASSIGN(eq, values_equal(ctx, xi, yi));
+            TRY_ASSIGN(eq, nested_values_equal(ctx, xi, yi));
             if (!eq) {
                 if (c == C::Eq) return Value::from_bool(false);
                 if (c == C::NotEq) return Value::from_bool(true);
@@ -2081,7 +2084,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
     }
     if (sa && sb && (c == C::Eq || c == C::NotEq)) {
         // Dicts, namespaces and sets compare their values, which may be dicts in turn.
-        const NestingLevel level(ctx.exec.comparison_depth, kMaxNestedComparisons);
+        const NestingLevel level(ctx.exec.comparison_depth, ExecState::kMaxNestedComparisons);
         if (!level.entered()) return fail(comparison_too_deep());
         HeapObject& oa = const_cast<HeapObject&>(sa->object);
         HeapObject& ob = const_cast<HeapObject&>(sb->object);
@@ -2095,7 +2098,7 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
                 TRY_DO(python_charge_work(ctx.machine.meter, 2));
                 TRY_ASSIGN(other, dict_lookup(ctx, b, k));
                 if (!other) return Value::from_bool(c == C::NotEq);
-                TRY_ASSIGN(eq, values_equal(ctx, v, *other));
+                TRY_ASSIGN(eq, nested_values_equal(ctx, v, *other));
                 if (!eq) return Value::from_bool(c == C::NotEq);
             }
             return Value::from_bool(c == C::Eq);
@@ -2112,9 +2115,9 @@ PyResult<Value> compare_operation(RuntimeContext& ctx, std::uint8_t op, Value a,
             for (const auto& [k, v] : x) {
                 bool matched = false;
                 for (const auto& [k2, v2] : y) {
-                    TRY_ASSIGN(same_key, values_equal(ctx, k, k2));
+                    TRY_ASSIGN(same_key, nested_values_equal(ctx, k, k2));
                     if (!same_key) continue;
-                    TRY_ASSIGN(same, values_equal(ctx, v, v2));
+                    TRY_ASSIGN(same, nested_values_equal(ctx, v, v2));
                     matched = same;
                     break;
                 }
