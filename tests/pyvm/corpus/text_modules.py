@@ -128,6 +128,10 @@ t = "The quick brown fox jumps over the lazy dog, a well-known sentence used in 
 print(textwrap.fill(t, width=30))
 print(textwrap.wrap(t, 20))
 print(textwrap.fill(t, 40, initial_indent="* ", subsequent_indent="  "))
+# Hyphenated words break after two letters before two letters; an em-dash between words stands alone.
+for s in ("a-b-c-d-e", "e-mail x-ray-vision", "snake_case-name some_thing-x", "x1-y2 ab-3c", "foo--bar baz", "foo---bar",
+          "ab-cd--ef-gh", "a--b", "well--", "-abc-def", "abc-def-", "x)--y"):
+    print(repr(s), textwrap.wrap(s, 4), textwrap.wrap(s, 7), textwrap.wrap(s, 6, break_on_hyphens=False))
 print(textwrap.shorten(t, 40))
 print(repr(textwrap.dedent("    a\n      b\n\n    c\n")))
 print(repr(textwrap.indent("a\nb\n\nc", "> ")))
