@@ -111,8 +111,16 @@ except binascii.Error as e:
     print("Error")
 try:
     base64.b64decode("YQ")
-except ValueError as e:
-    print("ValueError")
+except binascii.Error as e:
+    print("binascii.Error")
+# Without validate, line breaks and other bytes outside the alphabet are dropped before decoding.
+print(base64.b64decode(b"YWJj\nZGVm\n"), base64.b64decode("YW Jj\r\n"), base64.b64decode(b"YQ==\n"), base64.urlsafe_b64decode("-_8=\n"))
+print(base64.b64decode(b"-_8=", altchars=b"-_"), base64.b64decode("YWJj", validate=True))
+for bad in (lambda: base64.b64decode(b"YWJj\n", validate=True), lambda: base64.b64decode(b"YWJ"), lambda: base64.urlsafe_b64decode("YQ")):
+    try:
+        bad()
+    except binascii.Error as e:
+        print("binascii.Error")
 #### string_textwrap_keyword_and_html
 import string, textwrap, keyword, html
 print(string.Template("$who likes ${what}, $$5").substitute(who="tim", what="kung pao"))
