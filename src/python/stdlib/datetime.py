@@ -1243,7 +1243,9 @@ def _strptime(cls, data_string, format):
     def fail():
         raise ValueError("time data %r does not match format %r" % (data_string, format))
 
-    def number(maxlen, minlen=1):
+    def number(maxlen, minlen=1, lo=None, hi=None):
+        # The longest run of at most maxlen digits whose value lies in lo..hi: a value above hi
+        # gives back its last digits (so "13" read as a month is 1 followed by "3").
         nonlocal pos
         k = pos
         while k < len(s) and k - pos < maxlen and s[k].isdigit():
@@ -1251,6 +1253,11 @@ def _strptime(cls, data_string, format):
         if k - pos < minlen:
             fail()
         value = int(s[pos:k])
+        while hi is not None and value > hi and k - pos > minlen:
+            k -= 1
+            value = int(s[pos:k])
+        if (lo is not None and value < lo) or (hi is not None and value > hi):
+            fail()
         pos = k
         return value
 
@@ -1277,21 +1284,21 @@ def _strptime(cls, data_string, format):
                 y = number(2, 2)
                 year = y + (2000 if y < 69 else 1900)
             elif c == "m":
-                month = number(2)
+                month = number(2, 1, 1, 12)
             elif c == "d" or c == "e":
                 while c == "e" and pos < len(s) and s[pos] == " ":
                     pos += 1
-                day = number(2)
+                day = number(2, 1, 1, 31)
             elif c == "H":
-                hour = number(2)
+                hour = number(2, 1, 0, 23)
             elif c == "I":
-                hour = number(2)
+                hour = number(2, 1, 1, 12)
                 if pm is None:
                     pm = False
             elif c == "M":
-                minute = number(2)
+                minute = number(2, 1, 0, 59)
             elif c == "S":
-                second = number(2)
+                second = number(2, 1, 0, 61)
             elif c == "f":
                 k = pos
                 frac = number(6)
@@ -1308,7 +1315,7 @@ def _strptime(cls, data_string, format):
             elif c == "A":
                 weekday = word(_FULLDAYNAMES)
             elif c == "j":
-                yday = number(3)
+                yday = number(3, 1, 1, 366)
             elif c == "w":
                 weekday = (number(1) + 6) % 7
             elif c == "z":
@@ -1351,21 +1358,21 @@ def _strptime(cls, data_string, format):
                 if s[pos:pos + 1] != "-":
                     fail()
                 pos += 1
-                month = number(2)
+                month = number(2, 1, 1, 12)
                 if s[pos:pos + 1] != "-":
                     fail()
                 pos += 1
-                day = number(2)
+                day = number(2, 1, 1, 31)
             elif c == "T":
-                hour = number(2)
+                hour = number(2, 1, 0, 23)
                 if s[pos:pos + 1] != ":":
                     fail()
                 pos += 1
-                minute = number(2)
+                minute = number(2, 1, 0, 59)
                 if s[pos:pos + 1] != ":":
                     fail()
                 pos += 1
-                second = number(2)
+                second = number(2, 1, 0, 61)
             else:
                 raise ValueError("'%s' is a bad directive in format '%s'" % (c, format))
         elif ch.isspace():

@@ -155,6 +155,14 @@ print(a, repr(a), a.isoformat(), a.weekday(), a.isocalendar())
 print(dt.datetime(2024, 2, 29, 13, 5, 9, 120).strftime("%Y-%m-%d %H:%M:%S.%f %a %A %b %B %j %p %I %y %w %U %W"))
 print(dt.datetime.strptime("2023-07-04 15:30:00", "%Y-%m-%d %H:%M:%S"))
 print(dt.datetime.strptime("04/Jul/2023:03:30:01 PM", "%d/%b/%Y:%I:%M:%S %p"))
+# A number out of its directive's range does not match, as a shorter number would not either.
+print(dt.datetime.strptime("1312024", "%m%d%Y"), dt.datetime.strptime("2024366", "%Y%j"), dt.datetime.strptime("1/2/2024 9:5", "%m/%d/%Y %H:%M"))
+for text, fmt in (("13/01/2024", "%m/%d/%Y"), ("2024-00-10", "%Y-%m-%d"), ("24:00", "%H:%M"), ("12:60", "%H:%M"), ("32.1.2024", "%d.%m.%Y"),
+                  ("13 PM", "%I %p"), ("00 AM", "%I %p"), ("2024 367", "%Y %j"), ("x", "%H")):
+    try:
+        dt.datetime.strptime(text, fmt)
+    except ValueError as e:
+        print("ValueError", e)
 print(dt.datetime.fromisoformat("2024-03-01T12:34:56.789+02:00"), dt.date.fromisoformat("2024-03-01"))
 print(repr(dt.datetime.fromisoformat("2024-03-01T12:34:56Z")))
 print(dt.timedelta(days=1, hours=25, seconds=61), repr(dt.timedelta(hours=-1)), dt.timedelta(hours=-1))
