@@ -193,6 +193,13 @@ print(repr(text))
 print(list(csv.reader(text.splitlines(True))))
 print(list(csv.reader(['a, b,"c"', 'x;y'], skipinitialspace=True)))
 print(list(csv.reader(['x;y;"z;w"'], delimiter=";")))
+# Input that ends inside a quoted field ends the field (an error only when strict); a quoted
+# field runs on over line ends.
+print(list(csv.reader(['"abc'])), list(csv.reader(['"abc', 'def'])), list(csv.reader(['x,"abc\n', 'def'])), list(csv.reader(['a,"b""c'])))
+try:
+    list(csv.reader(['"abc'], strict=True))
+except csv.Error as e:
+    print("csv.Error", e)
 rows = ["name,age\r\n", "bob,3\r\n", "amy,5,extra\r\n", "zed\r\n"]
 for r in csv.DictReader(rows):
     print(r)
