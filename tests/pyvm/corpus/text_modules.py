@@ -226,6 +226,35 @@ lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
 print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
 f = logging.Formatter("{levelname}:{message}", style="{")
 print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
+#### logging_reports_the_calling_line
+# Each record carries the line of the logging call in the program, whichever entry point it took.
+import logging, sys
+class Brief(logging.Formatter):
+    def formatException(self, ei):
+        return "(" + ei[0].__name__ + ")"
+h = logging.StreamHandler(sys.stdout); h.setFormatter(Brief("%(lineno)d %(levelname)s %(message)s"))
+lg = logging.getLogger("lines"); lg.addHandler(h); lg.propagate = False; lg.setLevel(logging.DEBUG)
+def work():
+    lg.info("in a function")
+    lg.log(25, "by level")
+work()
+lg.debug("top level"); lg.warning("warning"); lg.error("error"); lg.critical("critical")
+try:
+    1 / 0
+except ZeroDivisionError:
+    lg.exception("exception")
+ad = logging.LoggerAdapter(lg, {"k": 1})
+ad.info("adapter"); ad.log(30, "adapter log")
+def helper(msg):
+    lg.warning(msg, stacklevel=2)
+helper("one level up")
+root = logging.getLogger(); saved = root.handlers[:]; root.handlers[:] = [h]; root.setLevel(logging.INFO)
+logging.info("module info"); logging.warning("module warning"); logging.log(40, "module log")
+try:
+    {}["k"]
+except KeyError:
+    logging.exception("module exception")
+root.handlers[:] = saved
 #### logging_record_fields
 import logging, sys
 r = logging.LogRecord("svc", 30, "/srv/app/job.py", 12, "m %s-%d", ("a", 2), None, "run")
