@@ -1147,6 +1147,14 @@ def _strftime(dt, fmt):
             continue
         c = fmt[i + 1]
         i += 2
+        flag = None
+        if c in _STRFTIME_FLAGS and i < n:
+            # The C library's flags: "-" no padding, "_" spaces, "0" zeros, "^" upper case,
+            # "#" swapped case; applied to the directive's text below.
+            flag = c
+            c = fmt[i]
+            i += 1
+            start = len(out)
         if c == "Y":
             out.append("%d" % dt.year)
         elif c == "y":
@@ -1219,9 +1227,46 @@ def _strftime(dt, fmt):
             out.append("\t")
         elif c == "%":
             out.append("%")
+        elif c == "k":
+            out.append("%2d" % hour)
+        elif c == "l":
+            out.append("%2d" % (hour % 12 or 12))
+        elif c == "P":
+            out.append("am" if hour < 12 else "pm")
+        elif c == "C":
+            out.append("%02d" % (dt.year // 100))
+        elif c == "g":
+            out.append("%02d" % (dt.isocalendar()[0] % 100))
+        elif c == "r":
+            out.append(_strftime(dt, "%I:%M:%S %p"))
+        elif c == "s":
+            # Seconds since the epoch of the wall-clock fields, read as the machine's local time (UTC).
+            days = dt.toordinal() - _EPOCH_ORDINAL
+            out.append("%d" % (days * 86400 + hour * 3600 + minute * 60 + second))
         else:
             out.append("%" + c)
+            if flag is not None:
+                out[-1] = "%" + flag + c
+                continue
+        if flag is not None:
+            out[start:] = [_strftime_flag("".join(out[start:]), flag, c)]
     return "".join(out)
+
+
+_STRFTIME_FLAGS = "-_0^#"
+
+
+def _strftime_flag(text, flag, directive):
+    if flag == "^":
+        return text.upper()
+    if flag == "#":
+        return text.lower() if directive in "pZ" else text.upper()
+    if not text or not (text[0].isdigit() or text[0] == " "):
+        return text
+    digits = text.lstrip("0 ") or "0"
+    if flag == "-":
+        return digits
+    return digits.rjust(len(text), " " if flag == "_" else "0")
 
 
 def _strptime(cls, data_string, format):

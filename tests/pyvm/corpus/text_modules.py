@@ -153,6 +153,10 @@ import datetime as dt
 a = dt.datetime(2024, 1, 31) + dt.timedelta(days=1)
 print(a, repr(a), a.isoformat(), a.weekday(), a.isocalendar())
 print(dt.datetime(2024, 2, 29, 13, 5, 9, 120).strftime("%Y-%m-%d %H:%M:%S.%f %a %A %b %B %j %p %I %y %w %U %W"))
+# The C library's extra directives and flags (no padding, spaces, zeros, upper and swapped case).
+for d in (dt.datetime(2024, 3, 5, 7, 8, 9), dt.datetime(1999, 12, 31, 23, 0, 0), dt.date(2001, 1, 1)):
+    print([d.strftime(f) for f in ("%-d", "%-m", "%-I", "%-H", "%-M", "%-j", "%-y", "%k", "%l", "%P", "%C", "%g", "%r",
+                                    "%_d", "%0e", "%_m/%_d", "%^a", "%^B", "%#p", "%#a", "%B %-d, %Y", "%-q")])
 print(dt.datetime.strptime("2023-07-04 15:30:00", "%Y-%m-%d %H:%M:%S"))
 print(dt.datetime.strptime("04/Jul/2023:03:30:01 PM", "%d/%b/%Y:%I:%M:%S %p"))
 # A number out of its directive's range does not match, as a shorter number would not either.
