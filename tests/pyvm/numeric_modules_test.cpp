@@ -89,7 +89,7 @@ TypeError: comb() only accepts integral values
 TypeError: math integer conversion() expected 1..=1 positional arguments, got 2
 TypeError: math.ceil() takes exactly 1 arguments (2 given)
 TypeError: math.ceil() does not accept keyword arguments
-OverflowError: cannot convert float to integer
+100000000000000000000
 1267650600228229401496703205376
 9007199254740993
 1267650600228229401496703205377

@@ -19,12 +19,30 @@ b64encode = _base64.b64encode
 urlsafe_b64encode = _base64.urlsafe_b64encode
 
 
-def b64decode(s):
-    return _base64.b64decode(_as_bytes(s))
+def b64decode(s, altchars=None, validate=False):
+    s = _as_bytes(s)
+    if altchars is not None:
+        altchars = _as_bytes(altchars)
+        if len(altchars) != 2:
+            raise ValueError("altchars must be a bytes-like object of length 2")
+        plus, slash = altchars[0], altchars[1]
+        s = bytes(43 if c == plus else 47 if c == slash else c for c in s)
+    try:
+        return _base64.b64decode(s)
+    except ValueError as exc:
+        if validate:
+            raise binascii.Error(str(exc)) from None
+    # Without validate, bytes outside the alphabet (line breaks, spaces) are dropped first.
+    return binascii.a2b_base64(s)
 
 
 def urlsafe_b64decode(s):
-    return _base64.urlsafe_b64decode(_as_bytes(s))
+    s = _as_bytes(s)
+    try:
+        return _base64.urlsafe_b64decode(s)
+    except ValueError:
+        pass
+    return binascii.a2b_base64(bytes(s).replace(b"-", b"+").replace(b"_", b"/"))
 
 
 standard_b64encode = b64encode

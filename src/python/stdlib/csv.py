@@ -103,9 +103,8 @@ class _Reader:
                 try:
                     line = next(self._lines)
                 except StopIteration:
+                    # Input that ends inside a quoted field ends the field there, unless strict.
                     if state in ("quoted", "quoted_escape") and d.strict:
-                        raise Error("unexpected end of data") from None
-                    if state in ("quoted", "quoted_escape"):
                         raise Error("unexpected end of data") from None
                     fields.append(self._finish(field, quoted_field))
                     return fields

@@ -1147,6 +1147,14 @@ def _strftime(dt, fmt):
             continue
         c = fmt[i + 1]
         i += 2
+        flag = None
+        if c in _STRFTIME_FLAGS and i < n:
+            # The C library's flags: "-" no padding, "_" spaces, "0" zeros, "^" upper case,
+            # "#" swapped case; applied to the directive's text below.
+            flag = c
+            c = fmt[i]
+            i += 1
+            start = len(out)
         if c == "Y":
             out.append("%d" % dt.year)
         elif c == "y":
@@ -1219,9 +1227,46 @@ def _strftime(dt, fmt):
             out.append("\t")
         elif c == "%":
             out.append("%")
+        elif c == "k":
+            out.append("%2d" % hour)
+        elif c == "l":
+            out.append("%2d" % (hour % 12 or 12))
+        elif c == "P":
+            out.append("am" if hour < 12 else "pm")
+        elif c == "C":
+            out.append("%02d" % (dt.year // 100))
+        elif c == "g":
+            out.append("%02d" % (dt.isocalendar()[0] % 100))
+        elif c == "r":
+            out.append(_strftime(dt, "%I:%M:%S %p"))
+        elif c == "s":
+            # Seconds since the epoch of the wall-clock fields, read as the machine's local time (UTC).
+            days = dt.toordinal() - _EPOCH_ORDINAL
+            out.append("%d" % (days * 86400 + hour * 3600 + minute * 60 + second))
         else:
             out.append("%" + c)
+            if flag is not None:
+                out[-1] = "%" + flag + c
+                continue
+        if flag is not None:
+            out[start:] = [_strftime_flag("".join(out[start:]), flag, c)]
     return "".join(out)
+
+
+_STRFTIME_FLAGS = "-_0^#"
+
+
+def _strftime_flag(text, flag, directive):
+    if flag == "^":
+        return text.upper()
+    if flag == "#":
+        return text.lower() if directive in "pZ" else text.upper()
+    if not text or not (text[0].isdigit() or text[0] == " "):
+        return text
+    digits = text.lstrip("0 ") or "0"
+    if flag == "-":
+        return digits
+    return digits.rjust(len(text), " " if flag == "_" else "0")
 
 
 def _strptime(cls, data_string, format):
@@ -1243,7 +1288,9 @@ def _strptime(cls, data_string, format):
     def fail():
         raise ValueError("time data %r does not match format %r" % (data_string, format))
 
-    def number(maxlen, minlen=1):
+    def number(maxlen, minlen=1, lo=None, hi=None):
+        # The longest run of at most maxlen digits whose value lies in lo..hi: a value above hi
+        # gives back its last digits (so "13" read as a month is 1 followed by "3").
         nonlocal pos
         k = pos
         while k < len(s) and k - pos < maxlen and s[k].isdigit():
@@ -1251,6 +1298,11 @@ def _strptime(cls, data_string, format):
         if k - pos < minlen:
             fail()
         value = int(s[pos:k])
+        while hi is not None and value > hi and k - pos > minlen:
+            k -= 1
+            value = int(s[pos:k])
+        if (lo is not None and value < lo) or (hi is not None and value > hi):
+            fail()
         pos = k
         return value
 
@@ -1277,21 +1329,21 @@ def _strptime(cls, data_string, format):
                 y = number(2, 2)
                 year = y + (2000 if y < 69 else 1900)
             elif c == "m":
-                month = number(2)
+                month = number(2, 1, 1, 12)
             elif c == "d" or c == "e":
                 while c == "e" and pos < len(s) and s[pos] == " ":
                     pos += 1
-                day = number(2)
+                day = number(2, 1, 1, 31)
             elif c == "H":
-                hour = number(2)
+                hour = number(2, 1, 0, 23)
             elif c == "I":
-                hour = number(2)
+                hour = number(2, 1, 1, 12)
                 if pm is None:
                     pm = False
             elif c == "M":
-                minute = number(2)
+                minute = number(2, 1, 0, 59)
             elif c == "S":
-                second = number(2)
+                second = number(2, 1, 0, 61)
             elif c == "f":
                 k = pos
                 frac = number(6)
@@ -1308,7 +1360,7 @@ def _strptime(cls, data_string, format):
             elif c == "A":
                 weekday = word(_FULLDAYNAMES)
             elif c == "j":
-                yday = number(3)
+                yday = number(3, 1, 1, 366)
             elif c == "w":
                 weekday = (number(1) + 6) % 7
             elif c == "z":
@@ -1351,21 +1403,21 @@ def _strptime(cls, data_string, format):
                 if s[pos:pos + 1] != "-":
                     fail()
                 pos += 1
-                month = number(2)
+                month = number(2, 1, 1, 12)
                 if s[pos:pos + 1] != "-":
                     fail()
                 pos += 1
-                day = number(2)
+                day = number(2, 1, 1, 31)
             elif c == "T":
-                hour = number(2)
+                hour = number(2, 1, 0, 23)
                 if s[pos:pos + 1] != ":":
                     fail()
                 pos += 1
-                minute = number(2)
+                minute = number(2, 1, 0, 59)
                 if s[pos:pos + 1] != ":":
                     fail()
                 pos += 1
-                second = number(2)
+                second = number(2, 1, 0, 61)
             else:
                 raise ValueError("'%s' is a bad directive in format '%s'" % (c, format))
         elif ch.isspace():

@@ -1355,7 +1355,7 @@ class Decimal:
         context = context or getcontext()
         n = int(other)
         if Decimal(n) != other:
-            return Decimal(repr_float_pow(float(self), float(other)))._fix(context)
+            return _power_decimal(self, other, context)
         if n == 0:
             if self._int == 0:
                 context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
@@ -1415,13 +1415,16 @@ class Decimal:
             context._rounding = rounding
 
     def exp(self, context=None):
-        return Decimal(repr(math.exp(float(self))))._fix(context or getcontext())
+        """e ** self, correctly rounded to the context's precision."""
+        return _exp_decimal(self, context or getcontext())
 
     def ln(self, context=None):
-        return Decimal(repr(math.log(float(self))))._fix(context or getcontext())
+        """The natural logarithm, correctly rounded to the context's precision."""
+        return _ln_decimal(self, context or getcontext())
 
     def log10(self, context=None):
-        return Decimal(repr(math.log10(float(self))))._fix(context or getcontext())
+        """The base-ten logarithm, correctly rounded to the context's precision."""
+        return _log10_decimal(self, context or getcontext())
 
     # This value rounded to the exponent of exp.
     def quantize(self, exp, rounding=None, context=None, _exact=False):
@@ -1560,8 +1563,212 @@ class Decimal:
         return self
 
 
-def repr_float_pow(a, b):
-    return repr(a ** b)
+# ---- exp, ln, log10 and fractional powers ----------------------------------------------------------
+# Computed in fixed point over Python integers: a value v at scale G is the integer near v * 10**G.
+# Each result is worked out with guard digits beyond the context's precision and rounded once; when
+# the error bound straddles a rounding boundary it is worked out again with more digits.
+
+# Division of a (any sign) by b > 0, truncating toward zero.
+def _tdiv(a, b):
+    return -(-a // b) if a < 0 else a // b
+
+
+# atanh(1/k) at scale G, for an integer k > 1.
+def _atanh_inv(k, G):
+    term = 10 ** G // k
+    k2 = k * k
+    total = term
+    i = 3
+    while term:
+        term //= k2
+        total += term // i
+        i += 2
+    return total
+
+
+# ln 2 and ln 10 at scale G (error within a unit).
+def _ln2_fixed(G):
+    return 2 * _atanh_inv(3, G + 5) // 10 ** 5
+
+
+def _ln10_fixed(G):
+    # ln 10 = 3 ln 2 + ln(5/4), and ln(5/4) = 2 atanh(1/9).
+    return (6 * _atanh_inv(3, G + 5) + 2 * _atanh_inv(9, G + 5)) // 10 ** 5
+
+
+# ln(c * 10**e) at scale G for a coefficient c > 0 (error within a few units).
+def _ln_fixed(c, e, G):
+    d = _digits(c)
+    k10 = e + d - 1          # c * 10**e = m * 10**k10 with 1 <= m < 10
+    H = G + 10 + _digits(abs(k10))
+    S = 10 ** H
+    M = c * S // 10 ** (d - 1)
+    k2 = 0
+    while 2 * M >= 3 * S:    # m / 2**k2 in [0.75, 1.5)
+        M //= 2
+        k2 += 1
+    z = (M - S) * S // (M + S)
+    z2 = z * z // S
+    total = term = z
+    i = 3
+    while term:
+        term = _tdiv(term * z2, S)
+        total += _tdiv(term, i)
+        i += 2
+    result = 2 * total + k2 * _ln2_fixed(H) + k10 * _ln10_fixed(H)
+    return result // 10 ** (H - G)
+
+
+# exp(T / 10**G) as (coef, exp): a coefficient of about G + 11 digits and its exponent, with an
+# error within 10**5 units of the coefficient's last place.
+def _exp_fixed(T, G):
+    H = G + 10
+    t = T * 10 ** 10
+    n = (2 * t + _ln10_fixed(H)) // (2 * _ln10_fixed(H))    # t / ln 10, to the nearest integer
+    extra = _digits(abs(n))
+    S = 10 ** H
+    r = (t * 10 ** extra - n * _ln10_fixed(H + extra)) // 10 ** extra   # |r| < 1.2 at scale H
+    r >>= 10                                                           # r / 1024
+    total = term = S
+    i = 1
+    while term:
+        term = _tdiv(term * r, S * i)
+        total += term
+        i += 1
+    for _ in range(10):
+        total = total * total // S
+    return total, n - H
+
+
+# Rounds a coefficient to drop fewer digits, without flags.
+def _round_coef(sign, coef, drop, rounding):
+    p = 10 ** drop
+    q, r = divmod(coef, p)
+    if r and rounding is not ROUND_DOWN and _round_up(sign, q, r, p, rounding):
+        q += 1
+    return q
+
+
+# compute(G) gives (coef, exp, err): the value's magnitude as coef * 10**exp within err units of
+# coef's last place, coef having at least G digits. The result carries sign and the context's
+# precision, rounded by the given mode (exp, ln and log10 always round half-even, powers by the
+# context); an error bound that keeps straddling a rounding boundary means an exact result, which
+# is then rounded to nearest.
+def _round_transcendental(sign, compute, context, rounding=ROUND_HALF_EVEN):
+    prec = context._prec
+    extra = 20
+    for _ in range(3):
+        coef, exp, err = compute(prec + extra)
+        drop = _digits(coef) - prec
+        if _round_coef(sign, coef - err, drop, rounding) == _round_coef(sign, coef + err, drop, rounding):
+            break
+        extra += 30
+    else:
+        rounding = ROUND_HALF_EVEN
+    q = _round_coef(sign, coef, drop, rounding)
+    exp += drop
+    if _digits(q) > prec:
+        q //= 10
+        exp += 1
+    _note_rounding(context, 1)
+    return _mk(sign, q, exp)
+
+
+# A finite value as an integer at scale G, truncated.
+def _to_fixed(d, G):
+    if d._exp + G >= 0:
+        v = d._int * 10 ** (d._exp + G)
+    else:
+        v = d._int // 10 ** (-(d._exp + G))
+    return -v if d._sign else v
+
+
+# The largest |t| whose exp(t) keeps an exponent a context allows (Emax 999999).
+_EXP_LIMIT = 2400000
+
+
+def _exp_decimal(x, context):
+    if not x._int:
+        return _mk(0, 1, 0)
+    if x.adjusted() > 7 or abs(_to_fixed(x, 0)) > _EXP_LIMIT:
+        raise InvalidOperation('exp argument is too large')
+
+    def compute(G):
+        coef, exp = _exp_fixed(_to_fixed(x, G), G)
+        # x is truncated to a unit at scale G: 10**10 units of the coefficient.
+        return coef, exp, 10 ** 11
+    return _round_transcendental(0, compute, context)
+
+
+def _ln_checked(x, context, name):
+    if x._sign or not x._int:
+        context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+        raise InvalidOperation('%s of a %s number' % (name, 'negative' if x._int else 'zero'))
+
+
+# Digits of the result's magnitude that lie after the decimal point before its first significant
+# digit: about -log10 |x - 1| for x near 1, else 0.
+def _ln_leading_zeros(x):
+    if x._exp >= 0:
+        return 0              # an integer: 1 or at least 2
+    diff = abs(x._int - 10 ** -x._exp)
+    return max(0, -(_digits(diff) - 1 + x._exp)) if diff else 0
+
+
+def _ln_decimal(x, context):
+    _ln_checked(x, context, 'ln')
+    if x._int == 10 ** (_digits(x._int) - 1) and x.adjusted() == 0:
+        return _mk(0, 0, 0)
+    zeros = _ln_leading_zeros(x)
+
+    def compute(G):
+        L = _ln_fixed(x._int, x._exp, G + zeros)
+        return abs(L), -(G + zeros), 10
+    return _round_transcendental(1 if x < 1 else 0, compute, context)
+
+
+def _log10_decimal(x, context):
+    _ln_checked(x, context, 'log10')
+    if x._int == 10 ** (_digits(x._int) - 1):
+        return Decimal(x.adjusted())   # an exact power of ten
+    zeros = _ln_leading_zeros(x)
+
+    def compute(G):
+        H = G + zeros + 5
+        L = _ln_fixed(x._int, x._exp, H)
+        v = abs(L) * 10 ** H // _ln10_fixed(H)
+        return v, -H, 100
+    return _round_transcendental(1 if x < 1 else 0, compute, context)
+
+
+# x ** y for a y that is not an integer: exp(y ln x).
+def _power_decimal(x, y, context):
+    if x._sign and x._int:
+        context._signal(InvalidOperation, "[<class 'decimal.InvalidOperation'>]")
+        raise InvalidOperation('x ** y with x negative and y not an integer')
+    if not x._int:
+        if y._sign:
+            context._signal(DivisionByZero, "[<class 'decimal.DivisionByZero'>]")
+            raise DivisionByZero('0 ** y with y negative')
+        return _mk(0, 0, 0)
+    a = max(0, y.adjusted() + 1)   # digits of y before the point: ln x needs as many more
+
+    def t_fixed(G):
+        L = _ln_fixed(x._int, x._exp, G + a)
+        if y._exp >= 0:
+            T = _tdiv(L * y._int * 10 ** y._exp, 10 ** a)
+        else:
+            T = _tdiv(L * y._int, 10 ** (a - y._exp))
+        return -T if y._sign else T
+
+    if abs(t_fixed(0)) > _EXP_LIMIT:
+        raise InvalidOperation('power result is too large')
+
+    def compute(G):
+        coef, exp = _exp_fixed(t_fixed(G), G)
+        # y ln x is within a dozen units at scale G: each unit is 10**10 of the coefficient's.
+        return coef, exp, 10 ** 12
+    return _round_transcendental(0, compute, context, context._rounding)
 
 
 class DecimalTuple(tuple):

@@ -531,7 +531,8 @@ class Logger(Filterer):
             self._log(ERROR, msg, args, **kwargs)
 
     def exception(self, msg, *args, exc_info=True, **kwargs):
-        self.error(msg, *args, exc_info=exc_info, **kwargs)
+        if self.isEnabledFor(ERROR):
+            self._log(ERROR, msg, args, exc_info=exc_info, **kwargs)
 
     def critical(self, msg, *args, **kwargs):
         if self.isEnabledFor(CRITICAL):
@@ -545,9 +546,12 @@ class Logger(Filterer):
         if self.isEnabledFor(level):
             self._log(level, msg, args, **kwargs)
 
+    # Every public logging call reaches findCaller through _log and one method or function of
+    # its own (Logger.info, logging.info, LoggerAdapter.info adding a level of its own), so the
+    # caller's frame is stacklevel + 2 above this one.
     def findCaller(self, stack_info=False, stacklevel=1):
         try:
-            where = _caller(stacklevel + 3)
+            where = _caller(stacklevel + 2)
         except Exception:
             where = None
         if where is None:
@@ -687,25 +691,31 @@ class LoggerAdapter:
             kwargs["extra"] = self.extra
         return msg, kwargs
 
-    def log(self, level, msg, *args, **kwargs):
+    def _adapted(self, level, msg, args, kwargs):
         if self.logger.isEnabledFor(level):
             msg, kwargs = self.process(msg, kwargs)
-            self.logger.log(level, msg, *args, **kwargs)
+            kwargs["stacklevel"] = kwargs.get("stacklevel", 1) + 1   # this method's frame
+            self.logger._log(level, msg, args, **kwargs)
+
+    def log(self, level, msg, *args, **kwargs):
+        if not isinstance(level, int):
+            raise TypeError("level must be an integer")
+        self._adapted(level, msg, args, kwargs)
 
     def debug(self, msg, *args, **kwargs):
-        self.log(DEBUG, msg, *args, **kwargs)
+        self._adapted(DEBUG, msg, args, kwargs)
 
     def info(self, msg, *args, **kwargs):
-        self.log(INFO, msg, *args, **kwargs)
+        self._adapted(INFO, msg, args, kwargs)
 
     def warning(self, msg, *args, **kwargs):
-        self.log(WARNING, msg, *args, **kwargs)
+        self._adapted(WARNING, msg, args, kwargs)
 
     def error(self, msg, *args, **kwargs):
-        self.log(ERROR, msg, *args, **kwargs)
+        self._adapted(ERROR, msg, args, kwargs)
 
     def critical(self, msg, *args, **kwargs):
-        self.log(CRITICAL, msg, *args, **kwargs)
+        self._adapted(CRITICAL, msg, args, kwargs)
 
     def isEnabledFor(self, level):
         return self.logger.isEnabledFor(level)
@@ -758,7 +768,8 @@ def _ensure_root():
 
 def critical(msg, *args, **kwargs):
     _ensure_root()
-    root.critical(msg, *args, **kwargs)
+    if root.isEnabledFor(CRITICAL):
+        root._log(CRITICAL, msg, args, **kwargs)
 
 
 fatal = critical
@@ -766,16 +777,20 @@ fatal = critical
 
 def error(msg, *args, **kwargs):
     _ensure_root()
-    root.error(msg, *args, **kwargs)
+    if root.isEnabledFor(ERROR):
+        root._log(ERROR, msg, args, **kwargs)
 
 
 def exception(msg, *args, exc_info=True, **kwargs):
-    error(msg, *args, exc_info=exc_info, **kwargs)
+    _ensure_root()
+    if root.isEnabledFor(ERROR):
+        root._log(ERROR, msg, args, exc_info=exc_info, **kwargs)
 
 
 def warning(msg, *args, **kwargs):
     _ensure_root()
-    root.warning(msg, *args, **kwargs)
+    if root.isEnabledFor(WARNING):
+        root._log(WARNING, msg, args, **kwargs)
 
 
 warn = warning
@@ -783,17 +798,22 @@ warn = warning
 
 def info(msg, *args, **kwargs):
     _ensure_root()
-    root.info(msg, *args, **kwargs)
+    if root.isEnabledFor(INFO):
+        root._log(INFO, msg, args, **kwargs)
 
 
 def debug(msg, *args, **kwargs):
     _ensure_root()
-    root.debug(msg, *args, **kwargs)
+    if root.isEnabledFor(DEBUG):
+        root._log(DEBUG, msg, args, **kwargs)
 
 
 def log(level, msg, *args, **kwargs):
     _ensure_root()
-    root.log(level, msg, *args, **kwargs)
+    if not isinstance(level, int):
+        raise TypeError("level must be an integer")
+    if root.isEnabledFor(level):
+        root._log(level, msg, args, **kwargs)
 
 
 def disable(level=CRITICAL):

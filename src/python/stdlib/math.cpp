@@ -598,11 +598,8 @@ PyResult<Value> math_ceil(NativeRuntime& rt, NativeCall call) {
     }
     MATH_TRY(args, evaluator_arguments(rt, call, Fn::ceil));
     const double x = args.span()[0];
-    if (std::isnan(x)) return fail(PyError::value_error("cannot convert float NaN to integer"));
-    if (std::isinf(x)) return fail(PyError::overflow_error("cannot convert float infinity to integer"));
-    const double c = std::ceil(x);
-    if (!(c >= -0x1p63 && c < 0x1p63)) return fail(PyError::overflow_error("cannot convert float to integer"));
-    return Value::from_int(std::int64_t(c));
+    if (!std::isfinite(x)) return float_to_int(rt, x);
+    return float_to_int(rt, std::ceil(x));
 }
 
 // ---- float functions with methods of their own -----------------------------------------------

@@ -6,7 +6,11 @@ __all__ = ["TextWrapper", "wrap", "fill", "dedent", "indent", "shorten"]
 
 _whitespace = "\t\n\x0b\x0c\r "
 _SPACE_RUN = re.compile(r"([\t\n\x0b\x0c\r ]+)")
-_HYPHEN = re.compile(r"(?<=[^\W\d_])-(?=[^\W\d_])")
+# Break points inside a word: after a hyphen that follows two letters (or a letter, a hyphen and
+# a letter) and comes before two letters, perhaps hyphen-joined; and around a run of two or more
+# hyphens (an em-dash) between words. A "letter" is a word character that is not a digit.
+_HYPHEN = re.compile(r"(?:(?<=[^\W\d]{2})|(?<=[^\W\d]-[^\W\d]))-(?=[^\W\d]-?[^\W\d])"
+                     r"|(?<=[\w!\"'&.,?])-{2,}(?=\w)")
 _SENTENCE_END = re.compile(r"[a-z][\.\!\?][\"\']?\Z")
 
 
@@ -46,9 +50,16 @@ class TextWrapper:
             if self.break_on_hyphens and not piece[0] in _whitespace and "-" in piece:
                 start = 0
                 for m in _HYPHEN.finditer(piece):
-                    chunks.append(piece[start:m.end()])
+                    if m.end() - m.start() > 1:
+                        # An em-dash is a chunk of its own.
+                        if m.start() > start:
+                            chunks.append(piece[start:m.start()])
+                        chunks.append(m.group())
+                    else:
+                        chunks.append(piece[start:m.end()])
                     start = m.end()
-                chunks.append(piece[start:])
+                if start < len(piece):
+                    chunks.append(piece[start:])
             else:
                 chunks.append(piece)
         return chunks

@@ -370,3 +370,38 @@ try:
     x.__format__(5)
 except TypeError as e:
     print(type(e).__name__, e)
+
+#### decimal_exp_ln_log10_and_fractional_powers
+# Correctly rounded at the context's precision: exp, ln and log10 round half-even whatever the
+# context's rounding, powers with a fractional exponent by the context's rounding.
+from decimal import Decimal as D, Context, localcontext, Inexact, InvalidOperation, DivisionByZero
+import decimal
+print(D(7).exp(), D(10).ln(), D(1000).log10(), D("2.5").exp(), D(2) ** D("0.5"), D(4) ** D("0.5"), D(8) ** D("1.5"))
+print(D(0).exp(), D(1).ln(), D("1.00").ln(), D("1.00").log10(), D("0.01").log10(), D("1E+2").log10(), D(1) ** D("0.5"), D(0) ** D("0.5"))
+print(D("1E-30").exp(), D("1.000000000000000000000000000001").ln(), D("0.999999999999").ln(), D("1E-100").ln(), D(2) ** D("-0.5"))
+for f in (lambda: D(-1).ln(), lambda: D(-2).log10(), lambda: D(-1) ** D("0.5"), lambda: D("-0.5") ** D("-1.5")):
+    try:
+        print(f())
+    except InvalidOperation as e:
+        print(type(e).__name__)
+with localcontext(Context(prec=5)) as c:
+    print(D("1.00000000012345").ln(), D("0.99999999987655").log10(), c.flags[Inexact], c.flags[decimal.Rounded])
+    c.clear_flags(); c.traps[Inexact] = True
+    print(D(1000).log10(), D("1.0000").ln(), D(0).exp(), c.flags[Inexact])
+    try:
+        D(2).ln()
+    except Inexact:
+        print("Inexact")
+state = [2024]
+def rnd(n):
+    state[0] = (state[0] * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+    return (state[0] >> 33) % n
+R = [decimal.ROUND_HALF_EVEN, decimal.ROUND_DOWN, decimal.ROUND_UP, decimal.ROUND_CEILING, decimal.ROUND_FLOOR, decimal.ROUND_HALF_UP]
+for i in range(120):
+    x = D("%dE%d" % (rnd(10 ** 8) + 1, rnd(16) - 12))
+    y = D("%dE%d" % (rnd(20001) - 10000, -(rnd(4) + 1)))
+    with localcontext(Context(prec=[5, 16, 28, 40][rnd(4)], rounding=R[rnd(6)])) as c:
+        row = [str(x.ln()), str(x.log10()), str(x.exp()) if x < 1000 else "-"]
+        c.clear_flags()
+        row.append(str(x ** y) if y != y.to_integral_value() else "-")
+        print(x, y, c.prec, c.rounding, " ".join(row), c.flags[Inexact])

@@ -39,7 +39,8 @@ print(math.comb(50, 25), math.comb(5, 7), math.comb(5, 0), math.comb(10 ** 6, 3)
 print(math.perm(5), math.perm(5, 2), math.perm(5, 7), math.perm(10, None), math.factorial(0), math.factorial(30), math.factorial(True))
 print(math.gcd(), math.gcd(-12, 18), math.gcd(2 ** 100, 6 ** 50), math.gcd(0, 5, 10), math.lcm(), math.lcm(-4, 6), math.lcm(4, 0, 6), math.lcm(2 ** 70, 3))
 print(len(str(math.factorial(1000))), math.factorial(1000) % (10 ** 9 + 7))
-print(math.floor(-0.5), math.trunc(-0.5), math.ceil(-0.5), math.floor(2 ** 100), math.trunc(-(2 ** 80)), math.floor(1e20), math.floor(1e300) == int(1e300), math.floor(True))
+print(math.floor(-0.5), math.trunc(-0.5), math.ceil(-0.5), math.floor(2 ** 100), math.trunc(-(2 ** 80)), math.floor(1e20), math.floor(1e300) == int(1e300), math.floor(True),
+      math.ceil(1e20), math.ceil(-1e300) == int(-1e300), math.ceil(2.5e18), math.ceil(-2.0 ** 63), math.ceil(2.0 ** 63))
 print(math.ceil(2 ** 53 + 1), math.ceil(2 ** 100), math.ceil(-(3 ** 90)), math.ceil(1.5), math.ceil(-2.0), type(math.ceil(7)).__name__)
 class R:
     def __floor__(self): return "floor"

@@ -111,8 +111,16 @@ except binascii.Error as e:
     print("Error")
 try:
     base64.b64decode("YQ")
-except ValueError as e:
-    print("ValueError")
+except binascii.Error as e:
+    print("binascii.Error")
+# Without validate, line breaks and other bytes outside the alphabet are dropped before decoding.
+print(base64.b64decode(b"YWJj\nZGVm\n"), base64.b64decode("YW Jj\r\n"), base64.b64decode(b"YQ==\n"), base64.urlsafe_b64decode("-_8=\n"))
+print(base64.b64decode(b"-_8=", altchars=b"-_"), base64.b64decode("YWJj", validate=True))
+for bad in (lambda: base64.b64decode(b"YWJj\n", validate=True), lambda: base64.b64decode(b"YWJ"), lambda: base64.urlsafe_b64decode("YQ")):
+    try:
+        bad()
+    except binascii.Error as e:
+        print("binascii.Error")
 #### string_textwrap_keyword_and_html
 import string, textwrap, keyword, html
 print(string.Template("$who likes ${what}, $$5").substitute(who="tim", what="kung pao"))
@@ -128,6 +136,10 @@ t = "The quick brown fox jumps over the lazy dog, a well-known sentence used in 
 print(textwrap.fill(t, width=30))
 print(textwrap.wrap(t, 20))
 print(textwrap.fill(t, 40, initial_indent="* ", subsequent_indent="  "))
+# Hyphenated words break after two letters before two letters; an em-dash between words stands alone.
+for s in ("a-b-c-d-e", "e-mail x-ray-vision", "snake_case-name some_thing-x", "x1-y2 ab-3c", "foo--bar baz", "foo---bar",
+          "ab-cd--ef-gh", "a--b", "well--", "-abc-def", "abc-def-", "x)--y"):
+    print(repr(s), textwrap.wrap(s, 4), textwrap.wrap(s, 7), textwrap.wrap(s, 6, break_on_hyphens=False))
 print(textwrap.shorten(t, 40))
 print(repr(textwrap.dedent("    a\n      b\n\n    c\n")))
 print(repr(textwrap.indent("a\nb\n\nc", "> ")))
@@ -141,8 +153,20 @@ import datetime as dt
 a = dt.datetime(2024, 1, 31) + dt.timedelta(days=1)
 print(a, repr(a), a.isoformat(), a.weekday(), a.isocalendar())
 print(dt.datetime(2024, 2, 29, 13, 5, 9, 120).strftime("%Y-%m-%d %H:%M:%S.%f %a %A %b %B %j %p %I %y %w %U %W"))
+# The C library's extra directives and flags (no padding, spaces, zeros, upper and swapped case).
+for d in (dt.datetime(2024, 3, 5, 7, 8, 9), dt.datetime(1999, 12, 31, 23, 0, 0), dt.date(2001, 1, 1)):
+    print([d.strftime(f) for f in ("%-d", "%-m", "%-I", "%-H", "%-M", "%-j", "%-y", "%k", "%l", "%P", "%C", "%g", "%r",
+                                    "%_d", "%0e", "%_m/%_d", "%^a", "%^B", "%#p", "%#a", "%B %-d, %Y", "%-q")])
 print(dt.datetime.strptime("2023-07-04 15:30:00", "%Y-%m-%d %H:%M:%S"))
 print(dt.datetime.strptime("04/Jul/2023:03:30:01 PM", "%d/%b/%Y:%I:%M:%S %p"))
+# A number out of its directive's range does not match, as a shorter number would not either.
+print(dt.datetime.strptime("1312024", "%m%d%Y"), dt.datetime.strptime("2024366", "%Y%j"), dt.datetime.strptime("1/2/2024 9:5", "%m/%d/%Y %H:%M"))
+for text, fmt in (("13/01/2024", "%m/%d/%Y"), ("2024-00-10", "%Y-%m-%d"), ("24:00", "%H:%M"), ("12:60", "%H:%M"), ("32.1.2024", "%d.%m.%Y"),
+                  ("13 PM", "%I %p"), ("00 AM", "%I %p"), ("2024 367", "%Y %j"), ("x", "%H")):
+    try:
+        dt.datetime.strptime(text, fmt)
+    except ValueError as e:
+        print("ValueError", e)
 print(dt.datetime.fromisoformat("2024-03-01T12:34:56.789+02:00"), dt.date.fromisoformat("2024-03-01"))
 print(repr(dt.datetime.fromisoformat("2024-03-01T12:34:56Z")))
 print(dt.timedelta(days=1, hours=25, seconds=61), repr(dt.timedelta(hours=-1)), dt.timedelta(hours=-1))
@@ -173,6 +197,13 @@ print(repr(text))
 print(list(csv.reader(text.splitlines(True))))
 print(list(csv.reader(['a, b,"c"', 'x;y'], skipinitialspace=True)))
 print(list(csv.reader(['x;y;"z;w"'], delimiter=";")))
+# Input that ends inside a quoted field ends the field (an error only when strict); a quoted
+# field runs on over line ends.
+print(list(csv.reader(['"abc'])), list(csv.reader(['"abc', 'def'])), list(csv.reader(['x,"abc\n', 'def'])), list(csv.reader(['a,"b""c'])))
+try:
+    list(csv.reader(['"abc'], strict=True))
+except csv.Error as e:
+    print("csv.Error", e)
 rows = ["name,age\r\n", "bob,3\r\n", "amy,5,extra\r\n", "zed\r\n"]
 for r in csv.DictReader(rows):
     print(r)
@@ -199,6 +230,35 @@ lg.debug("dbg"); lg.error("e %s", 5); lg.log(25, "custom")
 print(logging.getLevelName(10), logging.getLevelName("INFO"), logging.getLogger() is logging.root)
 f = logging.Formatter("{levelname}:{message}", style="{")
 print(f.format(logging.LogRecord("n", 20, "/p/x.py", 3, "m %s", ("a",), None)))
+#### logging_reports_the_calling_line
+# Each record carries the line of the logging call in the program, whichever entry point it took.
+import logging, sys
+class Brief(logging.Formatter):
+    def formatException(self, ei):
+        return "(" + ei[0].__name__ + ")"
+h = logging.StreamHandler(sys.stdout); h.setFormatter(Brief("%(lineno)d %(levelname)s %(message)s"))
+lg = logging.getLogger("lines"); lg.addHandler(h); lg.propagate = False; lg.setLevel(logging.DEBUG)
+def work():
+    lg.info("in a function")
+    lg.log(25, "by level")
+work()
+lg.debug("top level"); lg.warning("warning"); lg.error("error"); lg.critical("critical")
+try:
+    1 / 0
+except ZeroDivisionError:
+    lg.exception("exception")
+ad = logging.LoggerAdapter(lg, {"k": 1})
+ad.info("adapter"); ad.log(30, "adapter log")
+def helper(msg):
+    lg.warning(msg, stacklevel=2)
+helper("one level up")
+root = logging.getLogger(); saved = root.handlers[:]; root.handlers[:] = [h]; root.setLevel(logging.INFO)
+logging.info("module info"); logging.warning("module warning"); logging.log(40, "module log")
+try:
+    {}["k"]
+except KeyError:
+    logging.exception("module exception")
+root.handlers[:] = saved
 #### logging_record_fields
 import logging, sys
 r = logging.LogRecord("svc", 30, "/srv/app/job.py", 12, "m %s-%d", ("a", 2), None, "run")
