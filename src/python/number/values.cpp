@@ -332,8 +332,12 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v) {
 }
 
 PyResult<ComplexOperand> complex_operand(const Heap& heap, const Value& v) {
-    if (auto parts = registered_parts(heap, v); parts && !kind_derives_from_float_or_complex(parts->kind))
-        return ComplexOperand{};
+    if (auto parts = registered_scalar(heap, v)) {
+        if (!kind_derives_from_float_or_complex(parts->kind)) return ComplexOperand{};
+        // A registered complex answers through its own slots, as a subclass of complex answers
+        // before complex does.
+        if (parts->number.kind == KindScalar::Complex) return ComplexOperand{};
+    }
     const NumericView view = py_numeric_view(heap, v);
     switch (view.kind) {
         case NumericView::Small: return ComplexOperand::real(double(view.small));
