@@ -164,6 +164,11 @@ CASES = [
     "repr(np.concatenate([g.ravel(), [0.0]]) * 1e-6)", "np.array2string(u[:12], precision=3, sign='+')",
     "np.array2string(g * 1e-7, precision=3, sign=' ')", "np.array2string(np.array([-0.001, 0.0012] * 20), precision=2)",
     "repr(np.concatenate([u, [np.nan, -np.inf]]))",
+    # a value whose digits round to fewer than the precision in a scientific or equal-digits column
+    "repr(np.array([36.0, 58200.0, 3.7399999999999998]))", "repr(np.array([1e-5, 0.1 + 0.2]))",
+    "repr(np.array([1 + (0.1 + 0.2) * 1j, 1e-6j]))", "repr(np.array([1.999999999, 1e9]))",
+    "np.array2string(np.array([0.1, 0.1 + 0.2]), floatmode='maxprec_equal')",
+    "np.array2string(np.array([1.0000000001, 2.25]), floatmode='maxprec_equal', precision=3)",
     "np.array2string(np.float32(1) / np.arange(3, 43, dtype=np.float32) * 7, separator=', ')",
     "np.format_float_positional(1.0)", "np.format_float_positional(1.0, trim='-')",
     "np.format_float_scientific(12345.678, precision=2)", "np.format_float_positional(0.5, unique=False)",
