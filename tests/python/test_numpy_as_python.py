@@ -32,7 +32,9 @@ def test_numpy_values_in_python_operations():
 
 # Complex scalars and uint64 scalars beyond the int64 range are the Python numbers they hold when
 # Python reads them: hashing and dict keys, format specifications, %-formatting and math; a complex
-# on the right of a Python complex still answers through numpy's own operators.
+# on the right of a Python complex still answers through numpy's own operators. Formatted without a
+# specification, a float32, float16 or complex64 writes the float or complex it holds, while its
+# str() keeps its own shortest digits.
 WIDE_PROGRAM = """
 import math
 import numpy as np
@@ -44,6 +46,8 @@ for spec in ['.2f', '>14', 'e', 'g', '+.1f', '']:
 print(f'{z:.1f} {c:^16} {u:,} {u:x} {u:_b}'[:80])
 print('%d %x %o %.3e' % (u, u, u, u), math.log(u), math.isclose(u, 2.0 ** 64))
 print(repr(1j * z), repr((1+0j) + c), repr((2+0j) ** z), repr(z * 1j))
+x, h = np.float32(0.1), np.float16(0.1)
+print(f'{x} {h} {c} {np.float64(0.1)} {z}', format(x), '{} {!s}'.format(h, x), str(x), '%s' % c)
 """
 
 

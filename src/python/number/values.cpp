@@ -331,6 +331,14 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v) {
     }
 }
 
+bool registered_formats_as_number(const Heap& heap, const Value& v) {
+    if (!carries_registered_kind(heap, v)) return false;
+    auto parts = registered_scalar(heap, v);
+    if (!parts || kind_derives_from_float_or_complex(parts->kind)) return false;
+    const KindScalar& n = parts->number;
+    return n.kind == KindScalar::Complex || (n.kind == KindScalar::Plain && n.plain.is_float());
+}
+
 PyResult<ComplexOperand> complex_operand(const Heap& heap, const Value& v) {
     if (auto parts = registered_scalar(heap, v)) {
         if (!kind_derives_from_float_or_complex(parts->kind)) return ComplexOperand{};
