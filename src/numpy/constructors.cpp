@@ -199,6 +199,9 @@ PyResult<Value> fill_new_array(NativeRuntime& rt, Shape shape, ArrayOrder order,
         value = Value::from_int(0);
     }
     if (fill != Fill::Value) {
+        // An unsized str dtype gives one-character elements, as an array made from no text has:
+        // elements of width 0 could hold nothing that is later stored into them.
+        if (d.is_str() && d.width == 0) d.width = 1;
         TRY_ASSIGN(s, storage_zeroed(rt, d, n));
         return new_filled_value(rt, std::move(s), d, std::move(shape), axes);
     }

@@ -34,6 +34,7 @@ using py::NativeCall;
 using py::NativeConstant;
 using py::NativeFunction;
 using py::NativeProperty;
+using py::KindScalar;
 using py::ValueKindDef;
 
 namespace {
@@ -110,23 +111,25 @@ PyResult<Value> scalar_constructor(NativeRuntime& rt, NativeCall call) {
     return a.value;
 }
 
-// The plain builtin value of a scalar whose payload rides inline (floats and integers that
-// fit): what int(), float() and formatting see.
-std::optional<Value> scalar_plain(const ValueKindDef& def, std::uint64_t payload) {
+// The number a scalar stands for, from its payload words: what int(), float(), hashing and
+// formatting see.
+std::optional<KindScalar> scalar_plain(const ValueKindDef& def, std::uint64_t low, std::uint64_t high) {
     auto code = scalar_type_code(&def);
-    if (!code || *code == DTypeCode::Complex64 || *code == DTypeCode::Complex128) return std::nullopt;
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, &payload, 8);
+    if (!code) return std::nullopt;
+    unsigned char bytes[16];
+    std::memcpy(bytes, &low, 8);
+    std::memcpy(bytes + 8, &high, 8);
     const NumericScalar s = element_bytes_to_scalar(*code, bytes);
     switch (s.tag) {
-        case NumericScalar::Bool: return Value::from_bool(s.b);
-        case NumericScalar::Int: return Value::from_int(s.i);
+        case NumericScalar::Bool: return KindScalar{.plain = Value::from_bool(s.b)};
+        case NumericScalar::Int: return KindScalar{.plain = Value::from_int(s.i)};
         case NumericScalar::UInt:
-            if (s.u > std::uint64_t(INT64_MAX)) return std::nullopt;
-            return Value::from_int(std::int64_t(s.u));
-        case NumericScalar::Float: return Value::from_float(s.re);
-        default: return std::nullopt;
+            if (s.u > std::uint64_t(INT64_MAX)) return KindScalar{.kind = KindScalar::U64, .u64 = s.u};
+            return KindScalar{.plain = Value::from_int(std::int64_t(s.u))};
+        case NumericScalar::Float: return KindScalar{.plain = Value::from_float(s.re)};
+        case NumericScalar::Complex: return KindScalar{.kind = KindScalar::Complex, .real = s.re, .imag = s.im};
     }
+    return std::nullopt;
 }
 
 PyResult<Value> scalar_dtype(NativeRuntime& rt, Value self) {

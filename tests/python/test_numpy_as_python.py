@@ -28,3 +28,33 @@ def test_numpy_values_in_python_operations():
     assert status == 0, err
     host = subprocess.run([str(ORACLE), "-c", PROGRAM], capture_output=True, text=True, timeout=300, check=True).stdout
     assert out.splitlines() == host.splitlines()
+
+
+# Complex scalars and uint64 scalars beyond the int64 range are the Python numbers they hold when
+# Python reads them: hashing and dict keys, format specifications, %-formatting and math; a complex
+# on the right of a Python complex still answers through numpy's own operators. Formatted without a
+# specification, a float32, float16 or complex64 writes the float or complex it holds, while its
+# str() keeps its own shortest digits.
+WIDE_PROGRAM = """
+import math
+import numpy as np
+z, c, u = np.complex128(1+2j), np.complex64(0.5-1j), np.uint64(2**64 - 1)
+print(hash(z) == hash(1+2j), hash(c) == hash(0.5-1j), hash(u) == hash(2**64 - 1))
+print({1+2j: 'z'}[z], {2**64 - 1: 'u'}[u], z in {1+2j}, u in {2**64 - 1})
+for spec in ['.2f', '>14', 'e', 'g', '+.1f', '']:
+    print(repr(spec), format(z, spec), format(c, spec), format(u, spec))
+print(f'{z:.1f} {c:^16} {u:,} {u:x} {u:_b}'[:80])
+print('%d %x %o %.3e' % (u, u, u, u), math.log(u), math.isclose(u, 2.0 ** 64))
+print(repr(1j * z), repr((1+0j) + c), repr((2+0j) ** z), repr(z * 1j))
+x, h = np.float32(0.1), np.float16(0.1)
+print(f'{x} {h} {c} {np.float64(0.1)} {z}', format(x), '{} {!s}'.format(h, x), str(x), '%s' % c)
+"""
+
+
+@pytest.mark.skipif(not ORACLE.exists(), reason="numpy 2 oracle (scripts/install-deps) is not installed")
+def test_complex_and_wide_unsigned_scalars_as_python_numbers():
+    status, out, err = machine(WIDE_PROGRAM)
+    assert status == 0, err
+    host = subprocess.run([str(ORACLE), "-c", WIDE_PROGRAM], capture_output=True, text=True, timeout=300,
+                          check=True).stdout
+    assert out.splitlines() == host.splitlines()

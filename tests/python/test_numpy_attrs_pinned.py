@@ -51,10 +51,12 @@ PROGRAMS = {
         "    tryit(lambda: (r.T.ndim, a.mT.strides, w.conj().imag))\n"),
 }
 
-# Recorded when added, by the build before attribute sites answered builtin getters themselves.
+# Recorded when added, by the build before attribute sites answered builtin getters themselves;
+# re-recorded when the printing module came to write a forced-digit column with its common digit
+# count, a longer source that the numpy import compiles.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17120441, 7192402),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8604065, 8362409),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17120812, 7194300),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8604420, 8362625),
 }
 
 

@@ -96,12 +96,13 @@ PROGRAMS = {
 # added); all re-recorded when call sites came to free the functions they called once the
 # program dropped them, which lowers peaks and moves collections a little; masks recorded when
 # added, its charges those of the build before a contiguous mask was read in place, as
-# compare-charges found them.
+# compare-charges found them; all re-recorded when the printing module came to write a
+# forced-digit column with its common digit count, a longer source that the numpy import compiles.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1628175, 6926971),
-    "keys": ('601 593866f53e84a74c\n', 644158, 6320627),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2739597, 6111805),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 683603, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1628529, 6927531),
+    "keys": ('601 593866f53e84a74c\n', 644513, 6320843),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2739949, 6112143),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 683956, 5392982),
 }
 
 

@@ -94,13 +94,14 @@ PROGRAMS = {
 # os.path.realpath came to answer a normal path without splitting it, a longer module source
 # that the text reader's import of os.path compiles; all re-recorded when call sites came to free
 # the functions they called once the program dropped them, which lowers peaks and moves
-# collections a little).
+# collections a little, and when the printing module came to write a forced-digit column with its
+# common digit count).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25432672, 40462931),
-    "fft": ('8 8c86cedf3495eb68\n', 25934929, 28888441),
-    "gather": ('20 4a5cd86505d25599\n', 35468060, 56696444),
-    "loadtxt": ('5 3005ee990df713ab\n', 127101543, 13590956),
-    "mixed": ('19 9eed95433bad1783\n', 74725326, 58067859),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25433027, 40463147),
+    "fft": ('8 8c86cedf3495eb68\n', 25935284, 28888657),
+    "gather": ('20 4a5cd86505d25599\n', 35468415, 56696660),
+    "loadtxt": ('5 3005ee990df713ab\n', 127101912, 13591172),
+    "mixed": ('19 9eed95433bad1783\n', 74725681, 58068075),
 }
 
 

@@ -331,9 +331,21 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v) {
     }
 }
 
+bool registered_formats_as_number(const Heap& heap, const Value& v) {
+    if (!carries_registered_kind(heap, v)) return false;
+    auto parts = registered_scalar(heap, v);
+    if (!parts || kind_derives_from_float_or_complex(parts->kind)) return false;
+    const KindScalar& n = parts->number;
+    return n.kind == KindScalar::Complex || (n.kind == KindScalar::Plain && n.plain.is_float());
+}
+
 PyResult<ComplexOperand> complex_operand(const Heap& heap, const Value& v) {
-    if (auto parts = registered_parts(heap, v); parts && !kind_derives_from_float_or_complex(parts->kind))
-        return ComplexOperand{};
+    if (auto parts = registered_scalar(heap, v)) {
+        if (!kind_derives_from_float_or_complex(parts->kind)) return ComplexOperand{};
+        // A registered complex answers through its own slots, as a subclass of complex answers
+        // before complex does.
+        if (parts->number.kind == KindScalar::Complex) return ComplexOperand{};
+    }
     const NumericView view = py_numeric_view(heap, v);
     switch (view.kind) {
         case NumericView::Small: return ComplexOperand::real(double(view.small));

@@ -193,7 +193,16 @@ struct NativeClass {
 // Operator functions of a value kind: a Value, not applicable (nullopt) or an error.
 using KindUnaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self);
 using KindBinaryFn = PyResult<std::optional<Value>> (*)(NativeRuntime& rt, Value self, Value other);
-using KindScalarFn = std::optional<Value> (*)(const ValueKindDef& def, std::uint64_t payload);
+// The number a registered value stands for, read by its kind's scalar hook from the payload words
+// (the second word is zero for a value held inline): a bool, int or float held as a plain Value,
+// an unsigned 64-bit integer above the int range, or a complex.
+struct KindScalar {
+    enum Kind : std::uint8_t { Plain, U64, Complex } kind = Plain;
+    Value plain;
+    std::uint64_t u64 = 0;
+    double real = 0, imag = 0;
+};
+using KindScalarFn = std::optional<KindScalar> (*)(const ValueKindDef& def, std::uint64_t low, std::uint64_t high);
 // The charges of a native step whose only objects are scratch 0-d arrays that nothing reads:
 // `work` CPU units and, per array in its order, a native memory charge of memory[k] bytes and the
 // array over storage[k] bytes (its storage and array objects). The same charges are kept summed

@@ -113,25 +113,32 @@ PyStatus python_charge_work(ResourceMeter& meter, std::uint64_t units) {
     return {};
 }
 
-std::optional<RegisteredParts> registered_parts(const Heap& heap, const Value& v) {
+std::optional<RegisteredScalar> registered_scalar(const Heap& heap, const Value& v) {
     std::uint8_t kind;
-    std::uint64_t payload;
+    std::uint64_t low = 0, high = 0;
     if (v.is_registered()) {
         kind = v.registered_kind();
-        payload = v.registered_payload();
+        low = v.registered_payload();
     } else if (const HeapSlot* slot = heap.get_if_object(v)) {
         auto* r = std::get_if<RegisteredPayload>(&slot->object);
         if (!r) return std::nullopt;
         kind = r->kind;
-        payload = r->payload[0];
+        low = r->payload[0];
+        high = r->payload[1];
     } else {
         return std::nullopt;
     }
     const ValueKindDef* def = value_kind_at(kind);
     if (!def || !def->scalar_hook) return std::nullopt;
-    auto plain = def->scalar_hook(*def, payload);
-    if (!plain) return std::nullopt;
-    return RegisteredParts{def, *plain};
+    auto number = def->scalar_hook(*def, low, high);
+    if (!number) return std::nullopt;
+    return RegisteredScalar{def, *number};
+}
+
+std::optional<RegisteredParts> registered_parts(const Heap& heap, const Value& v) {
+    auto s = registered_scalar(heap, v);
+    if (!s || s->number.kind != KindScalar::Plain) return std::nullopt;
+    return RegisteredParts{s->kind, s->number.plain};
 }
 
 const Value* namespace_get_by_name(const Namespace& ns, const Symbols& symbols, std::string_view name) {
@@ -145,9 +152,15 @@ NumericView py_numeric_view(const Heap& heap, const Value& v) {
     const HeapSlot* boxed = heap.get_if_object(v);
     const bool registered = v.is_registered() || (boxed && boxed->kind() == HeapObjectKind::Registered);
     if (registered) {
-        auto parts = registered_parts(heap, v);
-        if (!parts) return out;
-        plain = parts->plain;
+        auto s = registered_scalar(heap, v);
+        if (!s) return out;
+        switch (s->number.kind) {
+            case KindScalar::U64: out.kind = NumericView::U64, out.u64 = s->number.u64; return out;
+            case KindScalar::Complex:
+                out.kind = NumericView::Complex, out.real = s->number.real, out.imag = s->number.imag;
+                return out;
+            case KindScalar::Plain: plain = s->number.plain; break;
+        }
     }
     switch (Tag(plain.tag())) {
         case Tag::Int: out.kind = NumericView::Small, out.small = plain.as_int(); return out;

@@ -12,6 +12,7 @@
 #include "python/heap/error.h"
 #include "python/heap/type_id.h"
 #include "python/heap/value.h"
+#include "python/objects/descriptors.h"
 
 namespace tw {
 class ResourceMeter;
@@ -46,9 +47,17 @@ PyResult<std::optional<std::string>> value_to_owned_string(const Heap& heap, con
 // "resource limit exceeded while executing Python" when the CPU budget refuses.
 PyStatus python_charge_work(ResourceMeter& meter, std::uint64_t units);
 
-// The kind descriptor and the plain builtin value of a registered value (inline, or boxed in a
-// heap Registered object), through the kind's scalar hook; none for other values, for kinds beyond
-// the list and for kinds without a scalar hook.
+// The kind descriptor and the number of a registered value (inline, or boxed in a heap Registered
+// object), through the kind's scalar hook; none for other values, for kinds beyond the list and for
+// kinds without a scalar hook.
+struct RegisteredScalar {
+    const ValueKindDef* kind;
+    KindScalar number;
+};
+std::optional<RegisteredScalar> registered_scalar(const Heap& heap, const Value& v);
+
+// The kind descriptor and the plain builtin value of a registered value: `registered_scalar` when
+// its number is a bool, int or float held as a plain Value; none otherwise.
 struct RegisteredParts {
     const ValueKindDef* kind;
     Value plain;

@@ -2368,6 +2368,13 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     // A str of the builtin type with no format options is its own text (no program class can
     // give it a __format__ of its own, and the lookup below finds none without a charge).
     if (spec.empty() && is_builtin_str(ctx.heap, v)) return v;
+    // A registered number that formats as the number it holds, with no format options.
+    if (spec.empty() && registered_formats_as_number(ctx.heap, v)) {
+        MeterCharges charges(NumberEnv{ctx.heap, ctx.machine.meter, ctx.roots});
+        using namespace std::string_view_literals;
+        TRY_ASSIGN(text, py_format_builtin(ctx.heap, charges, v, spec, "float"sv));
+        return make_str(ctx, std::move(text));
+    }
     // A program class's __format__ decides its own text.
     TRY_ASSIGN(spec_value, make_str(ctx, std::string(spec)));
     TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Format, std::span<const Value>(&spec_value, 1)));

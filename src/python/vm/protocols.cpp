@@ -369,9 +369,10 @@ PyStatus py_format_charge(RuntimeContext& ctx, std::string_view spec) {
 PyResult<std::string> py_format(RuntimeContext& ctx, Value v, std::string_view spec) {
     TRY_ASSIGN(t, py_type_id_of(ctx.heap, types_of(ctx), v));
     TRY_ASSIGN(entry, types_of(ctx).slot(t, DunderSlot::Format));
-    // Without a format specification every value formats as its str(); the builtin slots answer
-    // the specifications.
-    if (spec.empty() && (!entry || entry->kind != SlotKind::Callable)) return py_str(ctx, v);
+    // Without a format specification every value formats as its str(), but a registered number
+    // that says so as the number it holds; the builtin slots answer the specifications.
+    const bool as_number = spec.empty() && registered_formats_as_number(ctx.heap, v);
+    if (spec.empty() && !as_number && (!entry || entry->kind != SlotKind::Callable)) return py_str(ctx, v);
     TRY_ASSIGN(spec_value, new_str(ctx.heap, std::string(spec), ctx.roots, meter_of(ctx)));
     TRY_ASSIGN(r, invoke_slot(ctx, v, DunderSlot::Format, {spec_value}));
     if (r) {
@@ -379,7 +380,7 @@ PyResult<std::string> py_format(RuntimeContext& ctx, Value v, std::string_view s
         if (!text) return fail(PyError::type_error("__format__ must return a str"));
         return std::move(*text);
     }
-    if (spec.empty()) return py_str(ctx, v);
+    if (spec.empty() && !as_number) return py_str(ctx, v);
     // No __format__ slot (bool, registered numbers): the number and string formatters.
     TRY_ASSIGN(tn, type_name(ctx, v));
     MeterCharges charges(NumberEnv{ctx.heap, meter_of(ctx), ctx.roots});

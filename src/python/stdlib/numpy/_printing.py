@@ -471,6 +471,11 @@ def _float_words_fixed(values, floats, options, exponential, precision, unique, 
     if (forced or exponential) and fraction_lengths:
         min_digits = max(fraction_lengths)
     trim = "k" if (not unique or min_digits is not None) else "."
+    # With unique digits forced to a common count, every value is written with that count: the
+    # widest fraction the discovery pass found, never more (a value whose digits round to fewer,
+    # such as 0.30000000000000004, must not come back with the zeros of its rounding).
+    if unique and min_digits is not None:
+        precision = min_digits
     if sign in ("+", " "):
         integer_width = max(widest_negative, widest_other + 1)
     else:
