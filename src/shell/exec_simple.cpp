@@ -490,23 +490,27 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
 
 void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, const RestoreList& restore,
                           std::optional<std::int32_t> substitution_status) {
-    Machine& m = x.m;
-    for (const Assignment& a : assignments) {
-        run_assignments(m, a.name, a.value);
-        m.release_command_memory();
-        if (!m.recharge_shell_state_memory()) {
-            restore_variables(x.st(), restore);
-            x.c.status = 137;
-            return;
-        }
-        if (x.has_pending_error()) {
-            restore_variables(x.st(), restore);
-            x.report_pending_error();
-            return;
-        }
-    }
+    for (const Assignment& a : assignments)
+        if (!apply_lone_assignment(x, a, restore)) return;
     restore_variables(x.st(), restore);
     x.c.status = substitution_status.value_or(0);
+}
+
+bool apply_lone_assignment(Exec& x, const Assignment& assignment, const RestoreList& restore) {
+    Machine& m = x.m;
+    run_assignments(m, assignment.name, assignment.value);
+    m.release_command_memory();
+    if (!m.recharge_shell_state_memory()) {
+        restore_variables(x.st(), restore);
+        x.c.status = 137;
+        return false;
+    }
+    if (x.has_pending_error()) {
+        restore_variables(x.st(), restore);
+        x.report_pending_error();
+        return false;
+    }
+    return true;
 }
 
 bool without_substitution(std::string_view text) {

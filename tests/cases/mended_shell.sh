@@ -69,3 +69,9 @@ a=(1 2); i=1; test -v 'a[$i]'; echo $?; i=5; [ -v 'a[$i]' ]; echo $?
 a=(1 2); (( a[-9] )) 2>/dev/null; echo "st=$?"
 let "y=a[-9]" 2>/dev/null; echo "st=$?"
 echo after
+
+#### in a command of assignments alone a substitution sees the assignments before it
+x=1 y=$(echo $x); echo "[$y]"
+a=$(echo 1) b=$a c=`echo $b$a`; echo $a $b $c
+nums=(3 1 2); IFS=$'\n' s=($(sort <<<"${nums[*]}")); unset IFS; echo ${s[@]} ${#s[@]}
+d=p q=$(echo $d) r=$(exit 3); echo $? $q
