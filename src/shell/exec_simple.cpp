@@ -147,7 +147,10 @@ private:
         std::vector<std::string> fields = expand_words(x_.m, word, true);
         if (auto e = take_pending()) return std::unexpected(std::move(*e));
         if (fields.size() != 1) return std::unexpected(fmt::format("{}: ambiguous redirect", word));
-        return path_join_normalize(x_.st().cwd, fields.front());
+        // A trailing "/" stays: it asks for a directory, which the open then refuses.
+        std::string path = path_join_normalize(x_.st().cwd, fields.front());
+        if (path_names_directory(fields.front()) && path != "/") path += '/';
+        return path;
     }
 
     std::optional<std::string> dup(std::int32_t from, std::int32_t to) {
@@ -176,7 +179,7 @@ private:
     // memory budget while it is held. False when that charge is refused.
     bool note_file(const std::string& path, bool truncates) {
         Machine& m = x_.m;
-        auto canonical = m.vfs.resolve_symlinks(path, true);
+        auto canonical = m.vfs.resolve_symlinks(path_normalize(path), true);
         if (!canonical) return true;
         const VfsNode* node = m.vfs.node(*canonical);
         if (node == nullptr) {
