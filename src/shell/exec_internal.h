@@ -68,6 +68,10 @@ void remove_files(Machine& m, const std::vector<std::string>& paths);
 void remove_substitution_files(Machine& m, const SimpleState& state);
 
 // ---- exec_compound.cpp: lists, pipelines, compound commands, functions ----
+// Under errexit, the failing last command of a function body, an eval'd text or a sourced file
+// ends the shell when that body ends, as a failing command anywhere else in it does, before the
+// caller sees the failure (whose ERR trap would otherwise run a second time).
+void exit_on_failed_last_command(Exec& x);
 void resume(Exec& x, frame::ListNext& f);
 void resume(Exec& x, frame::AndOrRest& f);
 void resume(Exec& x, frame::NegateStatus& f);
