@@ -102,6 +102,8 @@ Result<void, SyscallError> Machine::open_at(std::int32_t fd, std::string_view ba
     if (!node) {
         if (!(flags.write && flags.create) || node.error().kind != VfsError::Kind::NotFound)
             return std::unexpected(file_failure(std::move(node.error())));
+        // "name/" asks for a directory, which opening never creates.
+        if (path_names_directory(path)) return std::unexpected(failure(SyscallError::Kind::IsDirectory));
         sync_vfs_clock();
         if (auto r = vfs.write_file_mode("/", canonical, {}, file_mode); !r)
             return std::unexpected(file_failure(std::move(r.error())));

@@ -520,15 +520,18 @@ Result<const VfsNode*, VfsError> Vfs::lookup(std::string_view base, std::string_
 }
 
 Result<const VfsNode*, VfsError> Vfs::lookup_joined(std::string_view joined, std::string_view shown, bool follow_last) const {
+    // "name/" names a directory: a link there is followed, and a file is not a directory.
+    const bool directory = path_names_directory(shown);
     const VfsNode* n = nullptr;
     if (!has_symlinks()) {
         n = node(joined);
     } else {
-        auto canon = resolve_link_chain(joined, follow_last);
+        auto canon = resolve_link_chain(joined, follow_last || directory);
         if (!canon) return std::unexpected(std::move(canon.error()));
         n = node(*canon);
     }
     if (!n) return std::unexpected(VfsError::not_found(shown));
+    if (directory && !n->is_dir()) return std::unexpected(VfsError::not_a_dir(shown));
     return n;
 }
 

@@ -157,6 +157,8 @@ Result<void, VfsError> Vfs::write_file_mode(std::string_view base, std::string_v
     if (auto r = lookup_dir(*target); !r) return r;
     const VfsNode* existing = node(*target);
     if (existing && existing->is_dir()) return std::unexpected(VfsError::is_a_dir(path));
+    // A name asked for as a directory ("name/") never becomes a file.
+    if (path_names_directory(path)) return std::unexpected(VfsError::not_a_dir(path));
 
     const std::uint64_t old_cost = existing ? node_cost(*target, *existing) : 0;
     const std::uint64_t new_used = sat_add(sat_sub(used_, old_cost), sat_add(kNodeCost, bytes.size()));
@@ -213,6 +215,7 @@ Result<void, VfsError> Vfs::symlink(std::string_view base, std::string_view targ
     auto target = resolve_parent(base, link_path);
     if (!target) return fail(std::move(target));
     if (node(*target)) return std::unexpected(VfsError::exists(link_path));
+    if (path_names_directory(link_path)) return std::unexpected(VfsError::not_a_dir(link_path));
     if (auto r = lookup_dir(*target); !r) return r;
     auto id = allocate_node_id();
     if (!id) return fail(std::move(id));
@@ -230,6 +233,9 @@ Result<void, VfsError> Vfs::set_times(std::string_view base, std::string_view pa
                                       std::uint32_t sub_ns) {
     auto target = resolve_parent(base, path);
     if (!target) return fail(std::move(target));
+    // "name/" touches a directory only, and no file is made for it.
+    if (path_names_directory(path) && !is_dir_at(base, path))
+        return std::unexpected(node(*target) ? VfsError::not_a_dir(path) : VfsError::not_found(path));
     if (node(*target)) {
         note_change(*target);
         VfsNode& stored = *mutable_node(*target);

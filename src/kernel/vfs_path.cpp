@@ -31,6 +31,8 @@ void append_components(std::string& out, std::string_view text) {
 
 }  // namespace
 
+bool path_names_directory(std::string_view path) { return !path.empty() && path.back() == '/'; }
+
 bool path_is_normal(std::string_view path) {
     if (path.empty() || path[0] != '/') return false;
     if (path.size() == 1) return true;

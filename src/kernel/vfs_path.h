@@ -29,6 +29,10 @@ std::string_view path_join_normal_view(std::string_view base, std::string_view p
 // for every 64 bytes of that product). Short paths cost nothing.
 std::uint64_t path_resolution_work(std::string_view base, std::string_view path);
 
+// Whether a path text asks for a directory: it ends with "/" ("dir/", "a/b/"). Such a text names
+// only a directory, or a link to one; a file is not found under it and none is created there.
+bool path_names_directory(std::string_view path);
+
 // The position of the last "/" in `path`, or nothing when it has none.
 std::optional<std::size_t> vfs_split_path(std::string_view path);
 

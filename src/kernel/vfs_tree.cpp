@@ -154,6 +154,7 @@ Result<void, VfsError> vfs_copy_file(Vfs& vfs, std::string_view base, std::strin
     if (auto r = vfs.lookup_dir(*dest); !r) return r;
     const VfsNode* existing = vfs.node(*dest);
     if (existing && existing->is_dir()) return std::unexpected(VfsError::is_a_dir(to));
+    if (path_names_directory(to)) return std::unexpected(VfsError::not_a_dir(to));
     const std::uint64_t new_used =
         sat_add(sat_sub(vfs.used(), existing ? vfs.node_cost(*dest, *existing) : 0), vfs.node_cost(*dest, copy));
     if (new_used > vfs.capacity()) return std::unexpected(VfsError::no_space());
@@ -176,6 +177,11 @@ Result<void, SyscallError> Machine::rename_path(std::string_view base, std::stri
     const VfsNode* moving = vfs.node(source);
     if (!moving) return file_error(VfsError::not_found(from));
     if (source == "/") return file_error(VfsError::invalid(from));
+    // "name/" on either side asks for a directory: a file is not one, and is not moved to a
+    // new name written so.
+    if (path_names_directory(from) && !vfs.is_dir_at(base, from)) return file_error(VfsError::not_a_dir(from));
+    if (path_names_directory(to) && !moving->is_dir() && !vfs.is_dir_at(base, to))
+        return file_error(VfsError::not_a_dir(to));
 
     auto destination = tree_destination(vfs, base, to, vfs_file_name(source));
     if (!destination) return file_error(destination.error());

@@ -390,8 +390,18 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
     restore_variables(s, f.restore);
 }
 
+void exit_on_failed_last_command(Exec& x) {
+    ProcessState& s = x.st();
+    if (!x.should_unwind() && x.c.status != 0 && s.options.errexit && s.condition_depth == 0 &&
+        !x.c.suppress_errexit) {
+        s.exit_requested = true;
+        s.exit_status = x.c.status;
+    }
+}
+
 void resume(Exec& x, frame::FunctionReturn& f) {
     ProcessState& s = x.st();
+    exit_on_failed_last_command(x);
     // The call's status is a command's status of its own: a failing test inside the body (the
     // left side of && or a negation) does not shield it from errexit and the ERR trap.
     x.c.suppress_errexit = false;

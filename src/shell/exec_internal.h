@@ -49,6 +49,10 @@ void resume(Exec& x, frame::ExpandAndRun& f);
 // A simple command of assignments only: each made in turn, then the status.
 void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, const RestoreList& restore,
                           std::optional<std::int32_t> substitution_status);
+// Makes one assignment of a command of assignments only and re-accounts the shell's memory.
+// False when the command ends there (a refused charge, status 137, or a refused assignment,
+// reported); the restore list has then been restored.
+bool apply_lone_assignment(Exec& x, const Assignment& assignment, const RestoreList& restore);
 // Whether a simple command is assignments only, with no substitution or redirection: it runs
 // at once, without the frames that prepare and expand a command.
 bool plain_assignments_only(const ShellCommand::Simple& simple);
@@ -64,6 +68,10 @@ void remove_files(Machine& m, const std::vector<std::string>& paths);
 void remove_substitution_files(Machine& m, const SimpleState& state);
 
 // ---- exec_compound.cpp: lists, pipelines, compound commands, functions ----
+// Under errexit, the failing last command of a function body, an eval'd text or a sourced file
+// ends the shell when that body ends, as a failing command anywhere else in it does, before the
+// caller sees the failure (whose ERR trap would otherwise run a second time).
+void exit_on_failed_last_command(Exec& x);
 void resume(Exec& x, frame::ListNext& f);
 void resume(Exec& x, frame::AndOrRest& f);
 void resume(Exec& x, frame::NegateStatus& f);

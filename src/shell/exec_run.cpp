@@ -595,6 +595,7 @@ void resume(Exec& x, frame::ResumeBuiltin& f) {
 }
 
 void resume(Exec& x, frame::EndEval& f) {
+    exit_on_failed_last_command(x);
     // Like a function call, eval and source give a status of their own, which errexit sees.
     x.c.suppress_errexit = false;
     restore_variables(x.st(), f.restore);
@@ -616,6 +617,7 @@ void restore_source_params(ProcessState& s, frame::EndSource& f) {
 
 void resume(Exec& x, frame::EndSource& f) {
     ProcessState& s = x.st();
+    exit_on_failed_last_command(x);
     x.c.suppress_errexit = false;
     s.source_depth = depth_down(s.source_depth);
     pop_front_element(s, "BASH_SOURCE");

@@ -147,7 +147,10 @@ private:
         std::vector<std::string> fields = expand_words(x_.m, word, true);
         if (auto e = take_pending()) return std::unexpected(std::move(*e));
         if (fields.size() != 1) return std::unexpected(fmt::format("{}: ambiguous redirect", word));
-        return path_join_normalize(x_.st().cwd, fields.front());
+        // A trailing "/" stays: it asks for a directory, which the open then refuses.
+        std::string path = path_join_normalize(x_.st().cwd, fields.front());
+        if (path_names_directory(fields.front()) && path != "/") path += '/';
+        return path;
     }
 
     std::optional<std::string> dup(std::int32_t from, std::int32_t to) {
@@ -176,7 +179,7 @@ private:
     // memory budget while it is held. False when that charge is refused.
     bool note_file(const std::string& path, bool truncates) {
         Machine& m = x_.m;
-        auto canonical = m.vfs.resolve_symlinks(path, true);
+        auto canonical = m.vfs.resolve_symlinks(path_normalize(path), true);
         if (!canonical) return true;
         const VfsNode* node = m.vfs.node(*canonical);
         if (node == nullptr) {
@@ -490,23 +493,27 @@ void resume(Exec& x, frame::ExpandAndRun& f) {
 
 void run_assignments_only(Exec& x, const std::vector<Assignment>& assignments, const RestoreList& restore,
                           std::optional<std::int32_t> substitution_status) {
-    Machine& m = x.m;
-    for (const Assignment& a : assignments) {
-        run_assignments(m, a.name, a.value);
-        m.release_command_memory();
-        if (!m.recharge_shell_state_memory()) {
-            restore_variables(x.st(), restore);
-            x.c.status = 137;
-            return;
-        }
-        if (x.has_pending_error()) {
-            restore_variables(x.st(), restore);
-            x.report_pending_error();
-            return;
-        }
-    }
+    for (const Assignment& a : assignments)
+        if (!apply_lone_assignment(x, a, restore)) return;
     restore_variables(x.st(), restore);
     x.c.status = substitution_status.value_or(0);
+}
+
+bool apply_lone_assignment(Exec& x, const Assignment& assignment, const RestoreList& restore) {
+    Machine& m = x.m;
+    run_assignments(m, assignment.name, assignment.value);
+    m.release_command_memory();
+    if (!m.recharge_shell_state_memory()) {
+        restore_variables(x.st(), restore);
+        x.c.status = 137;
+        return false;
+    }
+    if (x.has_pending_error()) {
+        restore_variables(x.st(), restore);
+        x.report_pending_error();
+        return false;
+    }
+    return true;
 }
 
 bool without_substitution(std::string_view text) {

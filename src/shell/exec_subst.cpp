@@ -6,6 +6,8 @@
 // output becomes a temporary file (a word) or a here-document (a redirection); >( ) gives the
 // command an empty temporary file whose content feeds the consumer after the command. One
 // substitution per step.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -366,7 +368,25 @@ bool start_simple_substitution(Exec& x, SimpleState& state) {
         }
     }
 
-    // 4. A command substitution.
+    // 4. In a command of assignments alone each assignment sees those before it
+    // (x=1 y=$(echo "$x")): the ones before the first that holds a command substitution are made
+    // before that substitution runs.
+    if (state.words.empty() && !state.body) {
+        const auto first = std::ranges::find_if(state.assignments, [](const Assignment& a) {
+            return find_command_substitution(a.name).has_value() || find_command_substitution(a.value).has_value();
+        });
+        if (first != state.assignments.end() && first != state.assignments.begin()) {
+            for (auto it = state.assignments.begin(); it != first; ++it) {
+                if (!apply_lone_assignment(x, *it, state.restore)) {
+                    remove_substitution_files(m, state);
+                    return true;
+                }
+            }
+            state.assignments.erase(state.assignments.begin(), first);
+        }
+    }
+
+    // 5. A command substitution.
     return start_marker_substitution(
         x, simple_slots(state),
         [&](std::string marker, std::optional<std::string> saved, Pid child, std::uint32_t capture) {

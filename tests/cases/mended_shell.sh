@@ -69,3 +69,16 @@ a=(1 2); i=1; test -v 'a[$i]'; echo $?; i=5; [ -v 'a[$i]' ]; echo $?
 a=(1 2); (( a[-9] )) 2>/dev/null; echo "st=$?"
 let "y=a[-9]" 2>/dev/null; echo "st=$?"
 echo after
+
+#### in a command of assignments alone a substitution sees the assignments before it
+x=1 y=$(echo $x); echo "[$y]"
+a=$(echo 1) b=$a c=`echo $b$a`; echo $a $b $c
+nums=(3 1 2); IFS=$'\n' s=($(sort <<<"${nums[*]}")); unset IFS; echo ${s[@]} ${#s[@]}
+d=p q=$(echo $d) r=$(exit 3); echo $? $q
+
+#### under errexit the ERR trap runs once for a failing last command of a function, eval or source
+bash -c 'set -eE; trap "echo err \$?" ERR; f() { (exit 4); }; g() { f; }; g; echo no'; echo "st=$?"
+bash -c 'set -e; trap "echo err" ERR; f() { false; }; f; echo no'; echo "st=$?"
+bash -c 'set -eE; trap "echo err" ERR; f() { false; }; f || echo caught; f() { ! true; }; f; echo no'; echo "st=$?"
+bash -c 'set -eE; trap "echo err" ERR; eval false; echo no'; echo "st=$?"
+bash -c 'set -e; trap "echo err" ERR; echo false > s.sh; . ./s.sh; echo no'; echo "st=$?"

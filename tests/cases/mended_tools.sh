@@ -166,3 +166,9 @@ echo 2 | jq -c . x.json -
 printf 'a\nb\n' > f
 echo 's/a/x/' | sed -f - f
 echo '{ print "<" $0 ">" }' | awk -f - f
+
+#### a path written with a trailing slash names a directory: no file is made or read through it
+echo hi > f; cp f nodir/ 2>/dev/null; echo "cp st=$?"; mv f nodir2/ 2>/dev/null; echo "mv st=$?"
+echo x > nodir3/ 2>/dev/null; echo "redir st=$?"; cat f/ 2>/dev/null; echo "cat st=$?"
+ls -d f nodir* 2>/dev/null; touch t/ 2>/dev/null || echo "touch st=$?"
+mkdir d; cp f d/; mv d/ e/; ls e; [ -f f/ ] || echo "not a dir"; [ -d e/ ] && echo "dir"

@@ -199,6 +199,46 @@ TEST_F(TreeTest, CopyFileModes) {
     expect_exact_usage();
 }
 
+// A path written with a trailing "/" names a directory (or a link to one): a file is not found
+// under it, and no file is made or moved there.
+TEST_F(TreeTest, TrailingSlashAsksForADirectory) {
+    put("/tmp/f");
+    ASSERT_TRUE(m.vfs.mkdir("/", "/tmp/d").has_value());
+    ASSERT_TRUE(m.vfs.symlink("/", "/tmp/d", "/tmp/ld").has_value());
+    ASSERT_TRUE(m.vfs.symlink("/", "/tmp/f", "/tmp/lf").has_value());
+    const auto lookup_kind = [&](std::string_view path, bool follow) {
+        auto r = m.vfs.lookup("/", path, follow);
+        return r ? std::optional<VfsNodeKind>((*r)->kind()) : std::nullopt;
+    };
+    EXPECT_EQ(lookup_kind("/tmp/d/", false), VfsNodeKind::Directory);
+    EXPECT_EQ(lookup_kind("/tmp/ld/", false), VfsNodeKind::Directory);  // the link is followed
+    EXPECT_EQ(lookup_kind("/tmp/f/", true), std::nullopt);
+    EXPECT_EQ(lookup_kind("/tmp/lf/", true), std::nullopt);
+    EXPECT_EQ(m.vfs.lookup("/", "/tmp/f/", true).error().kind, VfsError::Kind::NotADir);
+    EXPECT_FALSE(m.vfs.read_file("/tmp", "f/", 100).has_value());
+    EXPECT_TRUE(m.stat_path("/tmp", "d/", false).has_value());
+
+    const Vfs::Tree before = m.vfs.tree();
+    EXPECT_EQ(m.vfs.write_file_mode("/", "/tmp/new/", "x", 0644).error().kind, VfsError::Kind::NotADir);
+    EXPECT_EQ(m.vfs.write_file_mode("/", "/tmp/f/", "x", 0644).error().kind, VfsError::Kind::NotADir);
+    EXPECT_EQ(m.vfs.symlink("/", "f", "/tmp/sl/").error().kind, VfsError::Kind::NotADir);
+    EXPECT_EQ(m.vfs.set_times("/", "/tmp/new/", 0, 0).error().kind, VfsError::Kind::NotFound);
+    EXPECT_EQ(m.vfs.set_times("/", "/tmp/f/", 0, 0).error().kind, VfsError::Kind::NotADir);
+    EXPECT_EQ(kind(m.copy_file("/", "/tmp/f", "/tmp/new/")), VfsError::Kind::NotADir);
+    EXPECT_EQ(kind(m.copy_file("/", "/bin/ls", "/tmp/new/")), VfsError::Kind::NotADir);
+    EXPECT_EQ(kind(m.copy_tree("/", "/tmp/f", "/tmp/new/", false)), VfsError::Kind::NotADir);
+    EXPECT_EQ(kind(m.rename_path("/", "/tmp/f", "/tmp/new/")), VfsError::Kind::NotADir);
+    EXPECT_EQ(kind(m.rename_path("/", "/tmp/f/", "/tmp/g")), VfsError::Kind::NotADir);
+    EXPECT_TRUE(m.vfs.tree() == before);
+
+    // A directory moves to a new name written with "/", and "name/" makes a directory.
+    ASSERT_TRUE(m.rename_path("/", "/tmp/d/", "/tmp/e/").has_value());
+    EXPECT_TRUE(node("/tmp/e") && node("/tmp/e")->is_dir());
+    ASSERT_TRUE(m.vfs.mkdir("/", "/tmp/m/").has_value());
+    ASSERT_TRUE(m.vfs.write_file_mode("/", "/tmp/m/x", "x", 0644).has_value());
+    expect_exact_usage();
+}
+
 TEST_F(TreeTest, CopyTreeTimesMergesAndRefusals) {
     put("/tmp/s/f", "file");
     put("/tmp/s/sub/g", "gee");

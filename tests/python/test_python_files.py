@@ -64,6 +64,7 @@ cases = [lambda: open("missing.txt"), lambda: open("d"), lambda: open("d", "w"),
          lambda: open(3)]
 open("x.txt", "w").close()
 cases.append(lambda: open("x.txt", "x"))
+cases += [lambda: open("x.txt/"), lambda: open("nd/", "w")]
 for case in cases:
     try:
         case()
@@ -80,6 +81,7 @@ for case in cases:
         "FileNotFoundError 2 missing", "ValueError must have exactly one of create/read/write/append mode",
         "ValueError binary mode doesn't take an encoding argument", "ValueError can't have unbuffered text I/O",
         "UnsupportedOperation None None", "FileExistsError 17 x.txt",
+        "NotADirectoryError 20 x.txt/", "IsADirectoryError 21 nd/",
     ]
 
 

@@ -212,6 +212,14 @@ TEST_F(BuiltinsJobs, ExitAndErrTrapsRun) {
         {"trap 'echo err $?' ERR; false; echo after $?", "err 1\nafter 1\n", "", 0},
         {"trap 'echo err' ERR; if false; then :; fi; false || true; echo done", "done\n", "", 0},
         {"trap 'echo err' ERR; trap - ERR; false; echo done", "done\n", "", 0},
+        // Under errexit a failing last command of a function, an eval or a sourced file ends the
+        // shell at once: the ERR trap runs for it and not again for each call around it.
+        {"set -eE; trap 'echo err $?' ERR; f() { (exit 4); }; g() { f; }; g; echo no", "err 4\n", "", 4},
+        {"set -e; trap 'echo err' ERR; f() { false; }; f; echo no", "", "", 1},
+        {"set -eE; trap 'echo err' ERR; f() { false; }; f || echo caught; f() { ! true; }; f; echo no",
+         "caught\nerr\n", "", 1},
+        {"set -eE; trap 'echo err' ERR; eval false; echo no", "err\n", "", 1},
+        {"set -e; trap 'echo err' ERR; echo false > s.sh; . ./s.sh; echo no", "err\n", "", 1},
         {"(trap 'echo sub' EXIT; exit 4); echo $?", "sub\n4\n", "", 0},
         // The shell's EXIT trap runs once, in the shell: not in a substitution, a subshell, a
         // pipeline stage or a job.

@@ -225,6 +225,10 @@ TEST_F(ExecIo, RedirectionErrors) {
         {"touch_a=1 >a1; touch_b=1 >a2; echo hi > a*", "tarnwick: redirection: a*: ambiguous redirect\n"},
         {"echo hi >&7", "tarnwick: redirection: &7: bad file descriptor\n"},
         {"echo hi < missing", "tarnwick: redirection: /tmp/missing: No such file or directory\n"},
+        // A name written with a trailing "/" asks for a directory: no file is made or read.
+        {"echo hi > nd/", "tarnwick: redirection: /tmp/nd/: is a directory\n"},
+        {": > f; echo hi < f/", "tarnwick: redirection: /tmp/f/: Not a directory\n"},
+        {": > f; echo hi >> f/", "tarnwick: redirection: /tmp/f/: Not a directory\n"},
     };
     for (const Case& c : cases) {
         RunResult r = run(c.source);

@@ -56,6 +56,28 @@ TEST_F(ExecSubst, TakenMarkerNamesAreSkipped) {
     EXPECT_EQ(var("__TARNWICK_COMMAND_SUBSTITUTION_0"), "mine");
 }
 
+// In a command of assignments alone a substitution sees the assignments written before it.
+TEST_F(ExecSubst, AssignmentsBeforeASubstitutionAreMadeFirst) {
+    struct Case {
+        const char* source;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"x=1 y=$(echo $x); echo \"[$y]\"", "[1]\n"},
+        {"a=$(echo 1) b=$a c=`echo $b$a`; echo $a $b $c", "1 1 11\n"},
+        {"nums=(3 1 2); IFS=$'\\n' s=($(sort <<<\"${nums[*]}\")); unset IFS; echo ${s[@]} ${#s[@]}", "1 2 3 3\n"},
+        {"d=p q=$(echo $d) r=$(exit 3); echo $? $q", "3 p\n"},
+        {"readonly r=1; r=2 z=$(echo run); echo $? ${z-unset}", "1 unset\n"},
+    };
+    for (const Case& c : cases) {
+        m = Machine::build(kLimits);
+        reset_streams();
+        RunResult r = run(c.source);
+        EXPECT_EQ(r.failure, "") << c.source;
+        EXPECT_EQ(r.out, c.out) << c.source << "\nstderr: " << r.err;
+    }
+}
+
 TEST_F(ExecSubst, ParseErrorsOfTheInnerText) {
     RunResult r = run("echo $(if); echo after $?");
     EXPECT_EQ(r.out, "after 2\n");

@@ -554,6 +554,12 @@ public:
         if (!resolved) return named(std::move(resolved.error()));
         std::string target = std::move(*resolved);
         if (target == "/dev/null") return std::pair{std::move(target), std::uint64_t(0)};
+        // "name/" asks for a directory: no file is opened or made under it.
+        if (path_names_directory(path)) {
+            const VfsNode* at = m.vfs.node(target);
+            if (at && !at->is_dir()) return named(VfsError::not_a_dir(path));
+            if (!at && mode != 'r') return named(VfsError::is_a_dir(path));
+        }
         if (mode == 'r') {
             auto node = m.node_at("/", target, true);
             if (!node) return named(std::move(node.error()));
