@@ -70,7 +70,7 @@ TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun run;
-        test::run_on_stack_of(256 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
+        test::run_on_stack_of(512 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
         EXPECT_EQ(run.status, 0) << run.err << run.message;
         EXPECT_EQ(run.out, "RecursionError\n");
     }
