@@ -728,10 +728,28 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
     emit(PyOpcode::Reraise, span);
 
     patch_jump(e, here());
-    unwind.push_back(finally_entry(false));
-    compile_body(s.orelse);
-    unwind.pop_back();
-    fin();
+    if (has_finally && !s.orelse.empty()) {
+        // The else clause runs outside the body's handler but still under the finally: an
+        // exception it raises runs the finally body on its way out.
+        auto h3 = emit(PyOpcode::SetupExcept, span, kOpenTarget);
+        unwind.push_back(finally_entry(true));
+        compile_body(s.orelse);
+        unwind.pop_back();
+        emit(PyOpcode::PopBlock, span);
+        fin();
+        end_jumps.push_back(emit_jump(PyOpcode::Jump, span));
+        patch_handler(h3, here());
+        emit(PyOpcode::PopTop, span);
+        unwind.push_back(except_entry);
+        fin();
+        unwind.pop_back();
+        emit(PyOpcode::Reraise, span);
+    } else {
+        unwind.push_back(finally_entry(false));
+        compile_body(s.orelse);
+        unwind.pop_back();
+        fin();
+    }
     for (auto j : end_jumps)
         patch_jump(j, here());
 }

@@ -780,6 +780,48 @@ def f():
         print('outer finally')
 f()
 
+#### finally_after_else_clause
+log = []
+def raises_in_else():
+    try:
+        log.append('body')
+    except ValueError:
+        log.append('handler')
+    else:
+        raise KeyError('from else')
+    finally:
+        log.append('cleanup')
+try:
+    raises_in_else()
+except KeyError as e:
+    log.append(repr(e))
+def exits_from_else():
+    for i in range(3):
+        try:
+            pass
+        except ValueError:
+            pass
+        else:
+            if i == 0:
+                continue
+            if i == 1:
+                return 'returned'
+        finally:
+            log.append(('fin', i))
+print(exits_from_else())
+def swallowed():
+    while True:
+        try:
+            pass
+        except KeyError:
+            pass
+        else:
+            1 / 0
+        finally:
+            break
+    return 'swallowed'
+print(swallowed(), log)
+
 #### finally_loop_exit_abandons_return
 def cont():
     for i in range(3):
