@@ -133,6 +133,33 @@ for bad in ('s = {1}; s |= [2]', 'm = {}; m |= 5', 'b = bytearray(); b += 1'):
         exec(bad)
     except TypeError as e:
         print(type(e).__name__)
+class Tags(set):
+    pass
+class Own(set):
+    def __ior__(self, other):
+        return 'own'
+tags = Tags({1, 2})
+kept = tags
+tags |= {3}
+tags -= {1}
+own = Own({1})
+own |= {2}
+print(type(kept).__name__, sorted(kept), tags is kept, own)
+)PY");
+}
+
+// Operators of a class derived from set, frozenset or dict without methods of its own: the
+// base's operator answers, with the left operand first.
+TEST(SlicesAndSets, SubclassOperandsUseTheBaseOperator) {
+    expect_matches_host(R"PY(class T(set):
+    pass
+class F(frozenset):
+    pass
+class D(dict):
+    pass
+print(sorted(T([1, 2]) - {1}), sorted(T([1, 2]) - T([2])), sorted(F([1, 2]) - {1}), type(F([1]) - {1}).__name__)
+print(sorted(T([1]) | {2}), sorted(T([1, 2]) & {2}), sorted(T([1]) ^ {1, 2}), sorted({1, 2} - T([1])))
+print(D(a=1) | {'b': 2}, type(D(a=1) | {'b': 2}).__name__)
 )PY");
 }
 

@@ -1226,13 +1226,21 @@ PyResult<Value> operator_result(RuntimeContext& ctx, std::uint8_t op, Value a, V
 // Augmented assignment to a mutable builtin container changes the container itself, so that every
 // name bound to it sees the change: a dict's |= runs its update; a set's -=, &=, ^= and |= and a
 // bytearray's += and *= compute the operator's result and move its contents into the left
-// operand. (A list's += and *= are the sequence operators' own.) Nothing for other operands,
-// instances of program classes among them.
+// operand. (A list's += and *= are the sequence operators' own.) An instance of a program class
+// derived from one of them is changed the same way unless its class has the in-place method;
+// nothing for other operands.
 PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using B = BinaryOperator;
     const HeapSlot* s = ctx.heap.get_if_object(a);
-    if (!s || s->type_id >= kFirstProgramType) return std::optional<Value>();
+    if (!s) return std::optional<Value>();
     const HeapObjectKind kind = s->kind();
+    if (kind != HeapObjectKind::Dict && kind != HeapObjectKind::DefaultDict && kind != HeapObjectKind::NamespaceDict &&
+        kind != HeapObjectKind::Set && kind != HeapObjectKind::ByteArray)
+        return std::optional<Value>();
+    if (s->type_id >= kFirstProgramType) {
+        TRY_ASSIGN(own, class_dunder_of(ctx, a, kInplace[op]));
+        if (own) return std::optional<Value>();
+    }
     EngineRuntime rt(ctx);
     if (kind == HeapObjectKind::Dict || kind == HeapObjectKind::DefaultDict || kind == HeapObjectKind::NamespaceDict) {
         if (B(op) != B::BitOr) return std::optional<Value>();
@@ -1433,7 +1441,10 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
     TRY_ASSIGN(entry, in.types.slot(ta, kForward[op]));
     bool handled_here = is_number(heap, a) || is_str(heap, a) || items_of(heap, a, HeapObjectKind::List) ||
                         items_of(heap, a, HeapObjectKind::Tuple);
-    if (!forward_slot_tried && entry && entry->kind == SlotKind::Binary && ta < kFirstProgramType && !handled_here) {
+    // A program class derived from a builtin type has the slot function of its base, which
+    // answers once the class's own methods have declined.
+    const bool builtin_slot = ta < kFirstProgramType || builtin_subclass_instance(heap.get_if_object(a));
+    if (!forward_slot_tried && entry && entry->kind == SlotKind::Binary && builtin_slot && !handled_here) {
         EngineRuntime rt(ctx);
         TRY_ASSIGN(r, entry->as_binary()(rt, a, b));
         if (r) return *r;
