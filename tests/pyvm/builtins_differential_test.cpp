@@ -108,6 +108,7 @@ const Program kPrograms[] = {
      "print(object.__eq__(o, o), object.__eq__(o, 1), object.__ne__(o, o), object.__str__(5))\n"
      "object.__setattr__(o, 'y', 2)\nprint(o.y)\nobject.__delattr__(o, 'y')\nprint(hasattr(o, 'y'))\n"
      "print(OSError(2, 'no', 'f').args, OSError(2, 'no', 'f').filename, OSError(2, 'no', 'f').filename2)\n"
+     "print(repr(OSError(2, 'no', 'f')), [FileNotFoundError(2, 'no', 'f', None, 'g')])\n"
      "print(OSError('x').errno, OSError(1, 2, 3, 4, 5, 6).errno, len(OSError(1, 2, 3, 4, 5, 6).args), StopIteration(7).value)\n"
      "e = ValueError(1)\nBaseException.__init__(e, 5, 6)\nprint(e.args, int.mro(), type.mro(C)[0] is C)\n"},
     // Deliberate: enumerate and zip give plain iterators; map and filter call their function as

@@ -83,6 +83,13 @@ const ImportCase kImports[] = {
      "sub\nImportError cannot import name 'nothing' from 'q' (/work/q/__init__.py)\n"
      "ModuleNotFoundError No module named 'nowhere_at_all'\n"
      "ModuleNotFoundError standard-library module tkinter is not implemented\n"},
+    {"a missing name of a native module",
+     {},
+     "for stmt in ('from math import nothing', 'from enum import auto', 'import math.nothing'):\n    try:\n        exec(stmt)\n"
+     "    except ImportError as e:\n        print(type(e).__name__, e)\n",
+     "ImportError cannot import name 'nothing' from 'math' (unknown location)\n"
+     "ImportError cannot import name 'auto' from 'enum' (unknown location)\n"
+     "ModuleNotFoundError No module named 'math.nothing'\n"},
     {"star import honours __all__ and skips private names",
      {{"/work/s1.py", "a = 1\n_b = 2\nc = 3\n"}, {"/work/s2.py", "__all__ = ['_b']\n_b = 5\nc = 6\n"}},
      "from s1 import *\ntry:\n    _b\nexcept NameError:\n    print(a, c)\nfrom s2 import *\nprint(_b)\n",

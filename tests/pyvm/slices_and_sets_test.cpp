@@ -95,6 +95,74 @@ TEST(SlicesAndSets, OperatorResultsWorkAsTables) {
 )PY");
 }
 
+// Augmented assignment changes a mutable container itself, so every name bound to it (a second
+// name, an attribute, a dict entry) sees the change; a frozenset, a tuple and a str get a new
+// object, and an operand the operator refuses names the in-place operator.
+TEST(SlicesAndSets, AugmentedAssignmentKeepsTheContainer) {
+    expect_matches_host(R"PY(class Holder:
+    def __init__(self):
+        self.tags = {'a'}
+h = Holder()
+alias = h.tags
+h.tags |= {'b'}
+d = {'k': {1, 2, 3}}
+seen = d['k']
+d['k'] -= {1}
+d['k'] &= {2, 3, 9}
+d['k'] ^= {3, 4}
+print(sorted(alias), alias is h.tags, sorted(seen), seen is d['k'])
+m = {'x': 1}
+m2 = m
+m |= {'y': 2}
+m |= [('z', 3)]
+print(m2, m is m2)
+ba = bytearray(b'ab')
+bb = ba
+ba += b'cd'
+ba *= 2
+print(bb, ba is bb)
+f = frozenset({1})
+g = f
+f |= {2}
+t = (1,)
+u = t
+t += (2,)
+print(sorted(g), sorted(f), f is g, u, t)
+for bad in ('s = {1}; s |= [2]', 'm = {}; m |= 5', 'b = bytearray(); b += 1'):
+    try:
+        exec(bad)
+    except TypeError as e:
+        print(type(e).__name__)
+class Tags(set):
+    pass
+class Own(set):
+    def __ior__(self, other):
+        return 'own'
+tags = Tags({1, 2})
+kept = tags
+tags |= {3}
+tags -= {1}
+own = Own({1})
+own |= {2}
+print(type(kept).__name__, sorted(kept), tags is kept, own)
+)PY");
+}
+
+// Operators of a class derived from set, frozenset or dict without methods of its own: the
+// base's operator answers, with the left operand first.
+TEST(SlicesAndSets, SubclassOperandsUseTheBaseOperator) {
+    expect_matches_host(R"PY(class T(set):
+    pass
+class F(frozenset):
+    pass
+class D(dict):
+    pass
+print(sorted(T([1, 2]) - {1}), sorted(T([1, 2]) - T([2])), sorted(F([1, 2]) - {1}), type(F([1]) - {1}).__name__)
+print(sorted(T([1]) | {2}), sorted(T([1, 2]) & {2}), sorted(T([1]) ^ {1, 2}), sorted({1, 2} - T([1])))
+print(D(a=1) | {'b': 2}, type(D(a=1) | {'b': 2}).__name__)
+)PY");
+}
+
 // Set operators and comparisons with ints, floats and strs, a subclass's own comparison and a
 // refused one, stopped by CPU and by memory part of the way.
 TEST(SlicesAndSets, SetOperatorsKeepChargesAndStopPoints) {

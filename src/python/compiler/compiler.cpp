@@ -1,5 +1,6 @@
 // The code builder and the compilation of statements.
 #include <algorithm>
+#include <iterator>
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -181,11 +182,24 @@ void PyCompiler::unwind_to(std::uint32_t depth_to, const SourceSpan& span) {
                 // body or after the jump must not land in the handler of the region left.
                 if (entry.handler_active)
                     emit(PyOpcode::PopBlock, span);
-                compile_body(entry.finally_body);
+                compile_finally_copy(entry);
                 break;
         }
     }
     unwind = std::move(saved);
+}
+
+// A finally body inlined by an early exit. Loops opened inside its try statement (a return
+// may leave them) are out of its reach: a break or continue in it belongs to a loop around the
+// try statement.
+void PyCompiler::compile_finally_copy(const UnwindEntry& entry) {
+    expect(entry.loop_depth <= loops.size(), "finally body outside its loops");
+    std::vector<LoopRecord> inner(std::make_move_iterator(loops.begin() + entry.loop_depth),
+                                  std::make_move_iterator(loops.end()));
+    loops.resize(entry.loop_depth);
+    compile_body(entry.finally_body);
+    expect(loops.size() == entry.loop_depth, "finally body left a loop open");
+    std::move(inner.begin(), inner.end(), std::back_inserter(loops));
 }
 
 bool PyCompiler::in(const std::vector<NameId>& set, NameId name) const {
@@ -380,7 +394,9 @@ void PyCompiler::compile_statement_kind(StmtId id) {
                 compile_expression(value);
             else
                 emit_const(none_constant(), span);
+            ++structural_values;
             unwind_to(0, span);
+            --structural_values;
             emit(PyOpcode::ReturnValue, span);
             return;
         }
@@ -430,8 +446,12 @@ void PyCompiler::compile_statement_kind(StmtId id) {
 
 void PyCompiler::compile_loop(std::uint32_t start, std::uint32_t exit_jump, StmtList body, StmtList orelse,
                               bool pops_iterator, const SourceSpan& span) {
-    loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), pops_iterator});
+    loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), pops_iterator, structural_values});
+    if (pops_iterator)
+        ++structural_values;
     compile_body(body);
+    if (pops_iterator)
+        --structural_values;
     emit(PyOpcode::Jump, span, start);
     LoopRecord record = pop_loop();
     patch_jump(exit_jump, here());
@@ -445,7 +465,15 @@ void PyCompiler::compile_loop_exit(bool is_break, const SourceSpan& span) {
         return;
     }
     std::size_t loop = loops.size() - 1;
+    // A break or continue in a finally body run by a return abandons the return, and the loops
+    // the return was leaving: their values go before the loop's own cleanups run.
+    const std::uint32_t kept = loops[loop].values_below + (loops[loop].pops_iterator ? 1 : 0);
+    expect(structural_values >= kept, "loop exit below its loop's values");
+    const std::uint32_t saved = structural_values;
+    for (; structural_values > kept; --structural_values)
+        emit(PyOpcode::PopTop, span);
     unwind_to(loops[loop].unwind_depth, span);
+    structural_values = saved;
     if (!is_break) {
         emit(PyOpcode::Jump, span, loops[loop].continue_target);
         return;
@@ -506,7 +534,7 @@ void PyCompiler::compile_async_for(const Stmt::AsyncFor& s, const SourceSpan& sp
     emit_await(span);
     emit(PyOpcode::PopBlock, span);
     compile_store(s.target, span);
-    loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), false});
+    loops.push_back(LoopRecord{{}, start, static_cast<std::uint32_t>(unwind.size()), false, structural_values});
     compile_body(s.body);
     emit(PyOpcode::Jump, span, start);
     LoopRecord record = pop_loop();
@@ -627,6 +655,7 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
         e.kind = UnwindEntry::Kind::Finally;
         e.handler_active = handler_active;
         e.finally_body = s.finalbody;
+        e.loop_depth = static_cast<std::uint32_t>(loops.size());
         return e;
     };
     UnwindEntry except_entry;
@@ -699,10 +728,28 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
     emit(PyOpcode::Reraise, span);
 
     patch_jump(e, here());
-    unwind.push_back(finally_entry(false));
-    compile_body(s.orelse);
-    unwind.pop_back();
-    fin();
+    if (has_finally && !s.orelse.empty()) {
+        // The else clause runs outside the body's handler but still under the finally: an
+        // exception it raises runs the finally body on its way out.
+        auto h3 = emit(PyOpcode::SetupExcept, span, kOpenTarget);
+        unwind.push_back(finally_entry(true));
+        compile_body(s.orelse);
+        unwind.pop_back();
+        emit(PyOpcode::PopBlock, span);
+        fin();
+        end_jumps.push_back(emit_jump(PyOpcode::Jump, span));
+        patch_handler(h3, here());
+        emit(PyOpcode::PopTop, span);
+        unwind.push_back(except_entry);
+        fin();
+        unwind.pop_back();
+        emit(PyOpcode::Reraise, span);
+    } else {
+        unwind.push_back(finally_entry(false));
+        compile_body(s.orelse);
+        unwind.pop_back();
+        fin();
+    }
     for (auto j : end_jumps)
         patch_jump(j, here());
 }

@@ -106,6 +106,8 @@ struct LoopRecord {
     std::uint32_t continue_target = 0;
     std::uint32_t unwind_depth = 0;
     bool pops_iterator = false;
+    // The structural values (see PyCompiler::structural_values) below the loop's own iterator.
+    std::uint32_t values_below = 0;
 };
 
 // What leaving a protected region early must do. `handler_active`: the region runs under a
@@ -115,6 +117,8 @@ struct UnwindEntry {
     Kind kind = Kind::Finally;
     bool handler_active = false;
     StmtList finally_body;  // Finally
+    // Finally: the loops open at the try statement, the only ones its body may break out of.
+    std::uint32_t loop_depth = 0;
     NameId context = 0;     // AsyncWithExit: the hidden name holding the context manager
     // ExceptHandler of an `except ... as name` clause: the name, unbound when the handler is left.
     bool unbinds = false;
@@ -144,6 +148,7 @@ public:
     LoopRecord pop_loop();
     void patch_breaks(const LoopRecord& record);
     void unwind_to(std::uint32_t depth, const SourceSpan& span);
+    void compile_finally_copy(const UnwindEntry& entry);
     std::uint32_t emit_syntax_error(std::string_view message, const SourceSpan& span);
     std::uint32_t emit_name(PyOpcode op, NameId name, const SourceSpan& span) { return emit(op, span, name); }
     void emit_pop_except(const UnwindEntry& entry, const SourceSpan& span);
@@ -236,6 +241,10 @@ public:
     std::vector<HandlerNameRange> handler_names;
     std::vector<LoopRecord> loops;
     std::vector<UnwindEntry> unwind;
+    // The values that the statements being compiled keep on the stack: the iterator of each open
+    // `for` loop and the value of each `return` whose cleanups are being inlined. A loop exit
+    // drops those above its loop's iterator.
+    std::uint32_t structural_values = 0;
 };
 
 // Turns a finished builder into its code object (lower.cpp).

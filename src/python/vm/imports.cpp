@@ -407,13 +407,16 @@ PyStatus import_module(RuntimeContext& ctx, std::string_view requested, bool ret
             ctx.machine.unsupported_labels.insert(fmt::format("python:{}", message));
             return fail(module_not_found(ctx, std::move(message), name));
         }
-        // The first package of the name that is not there is the one missing.
+        // The first package of the name that is not there is the one missing. A native module
+        // is there without being in the module table.
         std::string_view missing = name;
-        for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
-            if (!heap.find_module(std::string_view(name).substr(0, dot))) {
-                missing = std::string_view(name).substr(0, dot);
+        for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+            const std::string_view prefix = std::string_view(name).substr(0, dot);
+            if (!heap.find_module(prefix) && !native_module_by_name(prefix)) {
+                missing = prefix;
                 break;
             }
+        }
         return fail(module_not_found(ctx, fmt::format("No module named '{}'", missing), missing));
     }
     TRY_ASSIGN(module, load_source_module(ctx, name, file->path, file->text, package,

@@ -258,6 +258,14 @@ PyStatus EngineRuntime::bytearray_assign(Value v, std::string bytes) {
     return {};
 }
 
+PyStatus bytearray_take_bytes(EngineRuntime& rt, Value target, Value source) {
+    TRY_ASSIGN(slot, rt.heap().slot_mut(source));
+    auto* from = std::get_if<ByteArrayPayload>(&slot->object);
+    if (!from) return fail(PyError::runtime_error("bytearray handle changed object kind"));
+    std::string bytes = std::exchange(from->bytes, std::string());
+    return rt.bytearray_assign(target, std::move(bytes));
+}
+
 bool EngineRuntime::is_int_type(Value v) { return is_builtin_type_handle(v, BuiltinType::Int); }
 bool EngineRuntime::is_str_type(Value v) { return is_builtin_type_handle(v, BuiltinType::String); }
 bool EngineRuntime::is_ellipsis(Value v) { return is_tag(v, DefinitionTag::Ellipsis); }

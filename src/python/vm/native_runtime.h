@@ -228,6 +228,12 @@ private:
 };
 
 
+// Moves the entries of `source`, a set made for the purpose and garbage afterwards, into `set`,
+// which keeps its identity: what `s |= t` and its siblings leave in `s`.
+PyStatus set_take_entries(EngineRuntime& rt, Value set, Value source);
+// The same for bytearrays: the bytes of `source` become those of `target`.
+PyStatus bytearray_take_bytes(EngineRuntime& rt, Value target, Value source);
+
 // The same entry as `NativeRuntime::call`, for code holding only the runtime context.
 PyResult<Value> call_value(RuntimeContext& ctx, Value callable, std::span<const Value> positional,
                            std::span<const KeywordArgument> keywords = {});

@@ -562,6 +562,18 @@ PyStatus EngineRuntime::set_replace(Value set, std::vector<Value> values) {
                            [&](HeapObject& o) { *std::get<SetPayload>(o).table = std::move(table); });
 }
 
+PyStatus set_take_entries(EngineRuntime& rt, Value set, Value source) {
+    if (!payload_of<SetPayload>(rt.heap(), set)) return fail(set_kind_error());
+    TRY_ASSIGN(src, rt.heap().slot_mut(source));
+    auto* from = std::get_if<SetPayload>(&src->object);
+    if (!from) return fail(set_kind_error());
+    Box<SetTable> taken = std::exchange(from->table, Box<SetTable>::make());
+    const std::uint64_t old_count = payload_of<SetPayload>(rt.heap(), set)->table->live_count;
+    const std::uint64_t new_count = taken->live_count;
+    return replace_storage(rt, set, kSetEntryBytes, old_count, new_count,
+                           [&](HeapObject& o) { std::get<SetPayload>(o).table = std::move(taken); });
+}
+
 PyResult<Value> EngineRuntime::type_call(Value cls, std::span<const Value> positional,
                                          std::span<const KeywordArgument> keywords) {
     const HeapSlot* s = heap().get_if_object(cls);

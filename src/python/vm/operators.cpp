@@ -1220,7 +1220,68 @@ bool exact_bytes_and_count(const Heap& heap, Value a, Value b) {
     return s && s->kind() == HeapObjectKind::Bytes && s->type_id == type_id(BuiltinType::Bytes);
 }
 
+namespace {
+
+PyResult<Value> operator_result(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace);
+
+// Augmented assignment to a mutable builtin container changes the container itself, so that every
+// name bound to it sees the change: a dict's |= runs its update; a set's -=, &=, ^= and |= and a
+// bytearray's += and *= compute the operator's result and move its contents into the left
+// operand. (A list's += and *= are the sequence operators' own.) An instance of a program class
+// derived from one of them is changed the same way unless its class has the in-place method;
+// nothing for other operands.
+PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
+    using B = BinaryOperator;
+    const HeapSlot* s = ctx.heap.get_if_object(a);
+    if (!s) return std::optional<Value>();
+    const HeapObjectKind kind = s->kind();
+    if (kind != HeapObjectKind::Dict && kind != HeapObjectKind::DefaultDict && kind != HeapObjectKind::NamespaceDict &&
+        kind != HeapObjectKind::Set && kind != HeapObjectKind::ByteArray)
+        return std::optional<Value>();
+    if (s->type_id >= kFirstProgramType) {
+        TRY_ASSIGN(own, class_dunder_of(ctx, a, kInplace[op]));
+        if (own) return std::optional<Value>();
+    }
+    EngineRuntime rt(ctx);
+    if (kind == HeapObjectKind::Dict || kind == HeapObjectKind::DefaultDict || kind == HeapObjectKind::NamespaceDict) {
+        if (B(op) != B::BitOr) return std::optional<Value>();
+        TRY_ASSIGN(update, rt.getattr(a, "update"));
+        ctx.heap.push_root(update);
+        TRY_DO(call_value(ctx, update, std::span<const Value>(&b, 1)));
+        return std::optional(a);
+    }
+    const bool set_op = kind == HeapObjectKind::Set &&
+                        (B(op) == B::Sub || B(op) == B::BitAnd || B(op) == B::BitXor || B(op) == B::BitOr);
+    const bool bytes_op = kind == HeapObjectKind::ByteArray && (B(op) == B::Add || B(op) == B::Mult);
+    if (!set_op && !bytes_op) return std::optional<Value>();
+    TRY_ASSIGN(r, operator_result(ctx, op, a, b, true));
+    ctx.heap.push_root(r);
+    const HeapSlot* rs = ctx.heap.get_if_object(r);
+    if (!rs) return fail(PyError::unsupported("in-place container operation produced a non-object"));
+    if (set_op) {
+        if (rs->kind() != HeapObjectKind::Set) return std::optional(r);
+        TRY_DO(set_take_entries(rt, a, r));
+    } else {
+        if (rs->kind() != HeapObjectKind::ByteArray) return std::optional(r);
+        TRY_DO(bytearray_take_bytes(rt, a, r));
+    }
+    return std::optional(a);
+}
+
+}  // namespace
+
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
+    if (inplace) {
+        ctx.heap.push_root(a), ctx.heap.push_root(b);
+        TRY_ASSIGN(updated, update_container_in_place(ctx, op, a, b));
+        if (updated) return *updated;
+    }
+    return operator_result(ctx, op, a, b, inplace);
+}
+
+namespace {
+
+PyResult<Value> operator_result(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     Heap& heap = ctx.heap;
     heap.push_root(a), heap.push_root(b);
     // A numpy scalar held in its value with another or a small number (the sums and extremes of
@@ -1370,6 +1431,8 @@ dunders:
     return binary_slots_or_error(ctx, op, a, b, inplace, forward_slot_tried, reflected_slot_tried);
 }
 
+}  // namespace
+
 PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                       bool forward_slot_tried, bool reflected_slot_tried) {
     Heap& heap = ctx.heap;
@@ -1379,7 +1442,10 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
     TRY_ASSIGN(entry, in.types.slot(ta, kForward[op]));
     bool handled_here = is_number(heap, a) || is_str(heap, a) || items_of(heap, a, HeapObjectKind::List) ||
                         items_of(heap, a, HeapObjectKind::Tuple);
-    if (!forward_slot_tried && entry && entry->kind == SlotKind::Binary && ta < kFirstProgramType && !handled_here) {
+    // A program class derived from a builtin type has the slot function of its base, which
+    // answers once the class's own methods have declined.
+    const bool builtin_slot = ta < kFirstProgramType || builtin_subclass_instance(heap.get_if_object(a));
+    if (!forward_slot_tried && entry && entry->kind == SlotKind::Binary && builtin_slot && !handled_here) {
         EngineRuntime rt(ctx);
         TRY_ASSIGN(r, entry->as_binary()(rt, a, b));
         if (r) return *r;

@@ -7,6 +7,7 @@
 #include "base/stack.h"
 #include "kernel/machine.h"
 #include "python/vm/protocol_support.h"
+#include "python/vm/root_methods.h"
 #include "python/front/definitions.h"
 #include "python/front/text_forms.h"
 #include "python/heap/heap.h"
@@ -332,7 +333,10 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
         switch (slot.kind()) {
             case HeapObjectKind::Exception: {
                 TRY_ASSIGN(name, py_type_name(c.heap, types_of(c), v));
-                TRY_ASSIGN(args, join(std::get<ExceptionPayload>(o).args));
+                std::vector<Value> items = std::get<ExceptionPayload>(o).args;
+                TRY_ASSIGN(shown, vm::exception_shown_arg_count(c, v, items.size()));
+                items.resize(shown);
+                TRY_ASSIGN(args, join(items));
                 return name + "(" + args + ")";
             }
             case HeapObjectKind::Slice: {

@@ -287,8 +287,8 @@ PyResult<Value> exception_args_getter(NativeRuntime& rt, Value self) {
     const std::vector<Value>* args = exception_args(ctx.heap, self);
     if (!args) return fail(PyError::type_error("descriptor 'args' requires an exception"));
     std::vector<Value> items = *args;
-    TRY_ASSIGN(os, is_os_error_family(ctx, self));
-    if (os && items.size() > 2 && items.size() <= 5) items.resize(2);
+    TRY_ASSIGN(shown, exception_shown_arg_count(ctx, self, items.size()));
+    items.resize(shown);
     return new_tuple(ctx, std::move(items));
 }
 
@@ -381,6 +381,12 @@ PyResult<bool> is_os_error_family(RuntimeContext& ctx, Value v) {
     if (!os) return false;
     if (s->type_id == *os) return true;
     return types.is_subtype(s->type_id, *os);
+}
+
+PyResult<std::size_t> exception_shown_arg_count(RuntimeContext& ctx, Value v, std::size_t stored) {
+    if (stored <= 2 || stored > 5) return stored;
+    TRY_ASSIGN(os, is_os_error_family(ctx, v));
+    return os ? std::size_t{2} : stored;
 }
 
 void attach_root_classes(TypeRegistry& registry, Symbols& symbols) {

@@ -780,6 +780,94 @@ def f():
         print('outer finally')
 f()
 
+#### finally_after_else_clause
+log = []
+def raises_in_else():
+    try:
+        log.append('body')
+    except ValueError:
+        log.append('handler')
+    else:
+        raise KeyError('from else')
+    finally:
+        log.append('cleanup')
+try:
+    raises_in_else()
+except KeyError as e:
+    log.append(repr(e))
+def exits_from_else():
+    for i in range(3):
+        try:
+            pass
+        except ValueError:
+            pass
+        else:
+            if i == 0:
+                continue
+            if i == 1:
+                return 'returned'
+        finally:
+            log.append(('fin', i))
+print(exits_from_else())
+def swallowed():
+    while True:
+        try:
+            pass
+        except KeyError:
+            pass
+        else:
+            1 / 0
+        finally:
+            break
+    return 'swallowed'
+print(swallowed(), log)
+
+#### finally_loop_exit_abandons_return
+def cont():
+    for i in range(3):
+        try:
+            return i
+        finally:
+            if i < 2:
+                continue
+def brk():
+    for i in range(3):
+        try:
+            return i
+        finally:
+            break
+    return 'after loop'
+def nested():
+    out = []
+    for i in range(2):
+        for j in range(3):
+            try:
+                return (i, j)
+            finally:
+                out.append((i, j))
+                if j < 2:
+                    continue
+                break
+    return out
+def inner_loop():
+    try:
+        return 'kept'
+    finally:
+        for k in range(2):
+            if k == 0:
+                continue
+            break
+def leaves_loops_inside():
+    while True:
+        try:
+            for i in range(2):
+                for j in range(2):
+                    return 'lost'
+        finally:
+            break
+    return 'after while'
+print(cont(), brk(), nested(), inner_loop(), leaves_loops_inside())
+
 #### try_else
 try:
     x = 1
