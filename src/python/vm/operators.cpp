@@ -1238,6 +1238,7 @@ PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, st
     if (kind != HeapObjectKind::Dict && kind != HeapObjectKind::DefaultDict && kind != HeapObjectKind::NamespaceDict &&
         kind != HeapObjectKind::Set && kind != HeapObjectKind::ByteArray)
         return std::optional<Value>();
+    ctx.heap.push_root(a), ctx.heap.push_root(b);
     if (s->type_id >= kFirstProgramType) {
         TRY_ASSIGN(own, class_dunder_of(ctx, a, kInplace[op]));
         if (own) return std::optional<Value>();
@@ -1272,7 +1273,6 @@ PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, st
 
 PyResult<Value> binary_operation(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
     if (inplace) {
-        ctx.heap.push_root(a), ctx.heap.push_root(b);
         TRY_ASSIGN(updated, update_container_in_place(ctx, op, a, b));
         if (updated) return *updated;
     }
