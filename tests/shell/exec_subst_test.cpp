@@ -1,18 +1,33 @@
 // Command and process substitution through the executor.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "exec_fixture.h"
 
 namespace tw::exec_test {
 namespace {
 
-class ExecSubst : public ExecFixture {};
+struct Case {
+    const char* source;
+    const char* out;
+};
+
+class ExecSubst : public ExecFixture {
+protected:
+    // Each source run on a machine of its own: no failure, and the output given.
+    void expect_outputs(std::span<const Case> cases) {
+        for (const Case& c : cases) {
+            m = Machine::build(kLimits);
+            reset_streams();
+            RunResult r = run(c.source);
+            EXPECT_EQ(r.failure, "") << c.source;
+            EXPECT_EQ(r.out, c.out) << c.source << "\nstderr: " << r.err;
+        }
+    }
+};
 
 TEST_F(ExecSubst, Outputs) {
-    struct Case {
-        const char* source;
-        const char* out;
-    };
     const Case cases[] = {
         {"echo $(echo a)$(echo b)", "ab\n"},
         {"echo \"$(echo 'x  y')\" $(echo 'x  y')", "x  y x y\n"},
@@ -31,13 +46,7 @@ TEST_F(ExecSubst, Outputs) {
         {"x=$(echo a; exit 4); echo $? $x", "4 a\n"},
         {"echo $(echo hi) > $(echo f.txt); cat f.txt", "hi\n"},
     };
-    for (const Case& c : cases) {
-        m = Machine::build(kLimits);
-        reset_streams();
-        RunResult r = run(c.source);
-        EXPECT_EQ(r.failure, "") << c.source;
-        EXPECT_EQ(r.out, c.out) << c.source << "\nstderr: " << r.err;
-    }
+    expect_outputs(cases);
 }
 
 TEST_F(ExecSubst, MarkersAndTemporaryFilesAreGoneAfterTheCommand) {
@@ -58,10 +67,6 @@ TEST_F(ExecSubst, TakenMarkerNamesAreSkipped) {
 
 // In a command of assignments alone a substitution sees the assignments written before it.
 TEST_F(ExecSubst, AssignmentsBeforeASubstitutionAreMadeFirst) {
-    struct Case {
-        const char* source;
-        const char* out;
-    };
     const Case cases[] = {
         {"x=1 y=$(echo $x); echo \"[$y]\"", "[1]\n"},
         {"a=$(echo 1) b=$a c=`echo $b$a`; echo $a $b $c", "1 1 11\n"},
@@ -69,13 +74,7 @@ TEST_F(ExecSubst, AssignmentsBeforeASubstitutionAreMadeFirst) {
         {"d=p q=$(echo $d) r=$(exit 3); echo $? $q", "3 p\n"},
         {"readonly r=1; r=2 z=$(echo run); echo $? ${z-unset}", "1 unset\n"},
     };
-    for (const Case& c : cases) {
-        m = Machine::build(kLimits);
-        reset_streams();
-        RunResult r = run(c.source);
-        EXPECT_EQ(r.failure, "") << c.source;
-        EXPECT_EQ(r.out, c.out) << c.source << "\nstderr: " << r.err;
-    }
+    expect_outputs(cases);
 }
 
 TEST_F(ExecSubst, ParseErrorsOfTheInnerText) {
