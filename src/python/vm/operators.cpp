@@ -1228,8 +1228,8 @@ PyResult<Value> operator_result(RuntimeContext& ctx, std::uint8_t op, Value a, V
 // name bound to it sees the change: a dict's |= runs its update; a set's -=, &=, ^= and |= and a
 // bytearray's += and *= compute the operator's result and move its contents into the left
 // operand. (A list's += and *= are the sequence operators' own.) An instance of a program class
-// derived from one of them is changed the same way unless its class has the in-place method;
-// nothing for other operands.
+// derived from one of them is changed the same way unless its class has the in-place method or
+// the operator itself; nothing for other operands.
 PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, std::uint8_t op, Value a, Value b) {
     using B = BinaryOperator;
     const HeapSlot* s = ctx.heap.get_if_object(a);
@@ -1240,8 +1240,12 @@ PyResult<std::optional<Value>> update_container_in_place(RuntimeContext& ctx, st
         return std::optional<Value>();
     ctx.heap.push_root(a), ctx.heap.push_root(b);
     if (s->type_id >= kFirstProgramType) {
+        // A class with an operator of its own (a counter's |, say) keeps its meaning: without the
+        // in-place form, the operator's result is bound.
         TRY_ASSIGN(own, class_dunder_of(ctx, a, kInplace[op]));
         if (own) return std::optional<Value>();
+        TRY_ASSIGN(own_operator, class_dunder_of(ctx, a, kForward[op]));
+        if (own_operator) return std::optional<Value>();
     }
     EngineRuntime rt(ctx);
     if (kind == HeapObjectKind::Dict || kind == HeapObjectKind::DefaultDict || kind == HeapObjectKind::NamespaceDict) {

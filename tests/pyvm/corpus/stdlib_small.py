@@ -92,6 +92,9 @@ c.update({"a": 1}, z=2)
 c.subtract("aaz")
 print(c, Counter(a=3, b=1) + Counter(a=1, b=2), Counter(a=3, b=1) - Counter(a=1, b=2))
 print(Counter(a=3, b=1) | Counter(a=1, b=2), Counter(a=3, b=1) & Counter(a=1, b=2), Counter(), -Counter(a=-2, b=1))
+# Augmented assignment binds the Counter's own operator's result (not a dict's update).
+c = Counter(a=3, b=1); c |= Counter(a=1, b=5); print(c)
+c &= Counter(a=2); c += Counter(b=1); c -= Counter(a=1); print(c)
 
 #### collections_deque
 from collections import deque
