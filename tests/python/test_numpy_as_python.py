@@ -31,9 +31,9 @@ def test_numpy_values_in_python_operations():
 
 
 # Complex scalars and uint64 scalars beyond the int64 range are the Python numbers they hold when
-# Python reads them: hashing and dict keys, format specifications, %-formatting and math; a complex
-# on the right of a Python complex still answers through numpy's own operators. Formatted without a
-# specification, a float32, float16 or complex64 writes the float or complex it holds, while its
+# Python reads them: hashing and dict keys, format options, %-formatting and math; a complex
+# on the right of a Python complex still answers through numpy's own operators. Formatted with no
+# format options, a float32, float16 or complex64 writes the float or complex it holds, while its
 # str() keeps its own shortest digits.
 WIDE_PROGRAM = """
 import math

@@ -79,7 +79,7 @@ std::optional<NumberOperand> numeric_operand(const Heap& heap, const Value& v);
 // the float range fails), complex numbers as complex; NotANumber for the rest and for registered
 // kinds that derive from neither float nor complex.
 PyResult<ComplexOperand> complex_operand(const Heap& heap, const Value& v);
-// Whether a registered value formats without a specification as the float or complex number it
+// Whether a registered value formats with no format options as the float or complex number it
 // holds rather than as its own str(): so for a kind that derives from neither float nor complex
 // (a float32 0.1 is written 0.10000000149011612, as float() of it is); a kind that derives from
 // one has its number's text as its str().

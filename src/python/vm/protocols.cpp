@@ -369,8 +369,8 @@ PyStatus py_format_charge(RuntimeContext& ctx, std::string_view spec) {
 PyResult<std::string> py_format(RuntimeContext& ctx, Value v, std::string_view spec) {
     TRY_ASSIGN(t, py_type_id_of(ctx.heap, types_of(ctx), v));
     TRY_ASSIGN(entry, types_of(ctx).slot(t, DunderSlot::Format));
-    // Without a format specification every value formats as its str(), but a registered number
-    // that says so as the number it holds; the builtin slots answer the specifications.
+    // With no format options every value formats as its str(), but a registered number that says
+    // so as the number it holds; the builtin slots answer any options given.
     const bool as_number = spec.empty() && registered_formats_as_number(ctx.heap, v);
     if (spec.empty() && !as_number && (!entry || entry->kind != SlotKind::Callable)) return py_str(ctx, v);
     TRY_ASSIGN(spec_value, new_str(ctx.heap, std::string(spec), ctx.roots, meter_of(ctx)));
