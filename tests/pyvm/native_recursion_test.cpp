@@ -5,6 +5,7 @@
 // never with the host's stack overflowing.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "pyvm/program_fixture.h"
@@ -40,16 +41,19 @@ std::string caught(const char* program) {
     return source + "except RecursionError:\n    print('RecursionError')\n";
 }
 
-TEST(NativeRecursion, EndsInRecursionErrorOnASmallHostStack) {
-    for (const Case& c : kCases) {
+// Each program, caught, run on a host thread with a 512 KiB stack (a few dozen levels at most,
+// against the call depth's limit of 256): it prints the RecursionError it expects.
+void expect_caught_on_small_stack(std::span<const Case> cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun run;
-        // 512 KiB: a few dozen levels at most, against the limit's 256.
         test::run_on_stack_of(512 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
         EXPECT_EQ(run.status, 0) << run.err << run.message;
         EXPECT_EQ(run.out, "RecursionError\n");
     }
 }
+
+TEST(NativeRecursion, EndsInRecursionErrorOnASmallHostStack) { expect_caught_on_small_stack(kCases); }
 
 // Built 100000 levels deep (far past what the host's stack would hold), then compared or stepped,
 // on a host thread whose stack holds far fewer levels than the limit of each.
@@ -67,13 +71,7 @@ TEST(NativeRecursion, DeepNestingEndsInRecursionError) {
         {"slices", "s, t = slice(1), slice(1)\nfor i in range(100000): s, t = slice(s), slice(t)\ns == t\n"},
         {"except", "t = ValueError\nfor i in range(100000): t = (t,)\ntry:\n    raise KeyError\nexcept t:\n    pass\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProgramRun run;
-        test::run_on_stack_of(512 * 1024, [&] { run = run_program(caught(c.program), 1'000'000'000); });
-        EXPECT_EQ(run.status, 0) << run.err << run.message;
-        EXPECT_EQ(run.out, "RecursionError\n");
-    }
+    expect_caught_on_small_stack(cases);
 }
 
 }  // namespace
