@@ -660,6 +660,14 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
     };
     UnwindEntry except_entry;
     except_entry.kind = UnwindEntry::Kind::ExceptHandler;
+    // A handler's end: the exception not taken runs the finally body, then goes on its way.
+    auto finally_then_reraise = [&] {
+        emit(PyOpcode::PopTop, span);
+        unwind.push_back(except_entry);
+        fin();
+        unwind.pop_back();
+        emit(PyOpcode::Reraise, span);
+    };
 
     auto h = emit(PyOpcode::SetupExcept, span, kOpenTarget);
     unwind.push_back(finally_entry(true));
@@ -721,11 +729,7 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
     if (previous_test != kOpenTarget)
         patch_jump(previous_test, here());
 
-    emit(PyOpcode::PopTop, span);
-    unwind.push_back(except_entry);
-    fin();
-    unwind.pop_back();
-    emit(PyOpcode::Reraise, span);
+    finally_then_reraise();
 
     patch_jump(e, here());
     if (has_finally && !s.orelse.empty()) {
@@ -739,11 +743,7 @@ void PyCompiler::compile_try(const Stmt::Try& s, const SourceSpan& span) {
         fin();
         end_jumps.push_back(emit_jump(PyOpcode::Jump, span));
         patch_handler(h3, here());
-        emit(PyOpcode::PopTop, span);
-        unwind.push_back(except_entry);
-        fin();
-        unwind.pop_back();
-        emit(PyOpcode::Reraise, span);
+        finally_then_reraise();
     } else {
         unwind.push_back(finally_entry(false));
         compile_body(s.orelse);
