@@ -1624,7 +1624,8 @@ def _ln_fixed(c, e, G):
 def _exp_fixed(T, G):
     H = G + 10
     t = T * 10 ** 10
-    n = (2 * t + _ln10_fixed(H)) // (2 * _ln10_fixed(H))    # t / ln 10, to the nearest integer
+    ln10 = _ln10_fixed(H)
+    n = (2 * t + ln10) // (2 * ln10)    # t / ln 10, to the nearest integer
     extra = _digits(abs(n))
     S = 10 ** H
     r = (t * 10 ** extra - n * _ln10_fixed(H + extra)) // 10 ** extra   # |r| < 1.2 at scale H
