@@ -131,6 +131,16 @@ TEST(GitMends, NoLostWorkNoDamagedStateAndOptionsThatWork) {
          "echo s > s && git add s && echo mine > u && echo x > x && git checkout -f other; echo rc=$?; git status -s; "
          "cat a k u x; git log --oneline -1 | cut -c9-; echo zz > a && git checkout -f other && cat a && "
          "echo zz > a && git checkout -f && cat a && echo zz > a && git switch -f main && cat a && git status -s"},
+        {"an aborted merge, cherry-pick or revert keeps edits of files it did not touch, staged or not",
+         "printf '1\\n2\\n' > f && echo u > u && git add . && git commit -qm one && git switch -qc side && "
+         "printf '1\\ns\\n' > f && git commit -qam side && git switch -q main && printf '1\\nm\\n' > f && "
+         "git commit -qam main && echo mine >> u && git merge side >/dev/null 2>&1; git merge --abort; git status -s; "
+         "git cherry-pick side >/dev/null 2>&1; git cherry-pick --abort; git status -s; cat f u; "
+         "echo mine >> f && git revert --no-edit HEAD >/dev/null 2>&1; git revert --abort 2>/dev/null; git status -s; "
+         "git cherry-pick side >/dev/null 2>&1; git cherry-pick --abort 2>/dev/null; git status -s; cat f u; "
+         "echo n > n && git add n u && git revert --no-edit HEAD >/dev/null 2>&1; git revert --abort 2>/dev/null; "
+         "git status -s; cat n u",
+         false},
         {"deletions come first in a change of a long file",
          "seq 3000 | sed 's/^/line /' > f && git add f && git commit -qm one && sed -i -e '573i NEW' -e '1954s/.*/Y/' f && "
          "git diff | grep -v '^index'"},
