@@ -48,6 +48,10 @@ TEST(GitMends, SequencesMatchTheHostsGit) {
         {"sections and keys are case-insensitive, subsections kept",
          "printf '[remote \"Up\"]\\n\\turl = u\\n[Core]\\n\\tFileMode = false\\n' >> .git/config && "
          "git config remote.Up.url && git config CORE.FILEMODE && git config remote.up.url; echo rc=$?"},
+        {"a repository nested in the work tree shows as one untracked directory and is never cleaned",
+         one + "mkdir inner && cd inner && git init -q && echo precious > p && git add p && git commit -qm inner && "
+               "cd .. && git status --porcelain && git status -s -uall && git clean -nd && git clean -fdx && cat inner/p && "
+               "cd inner && git log --format=%s && git status --porcelain"},
         {"options of an alias apply as typed",
          one + "echo b >> a && git commit -qam two && git config alias.co 'checkout -q' && git co HEAD~1 && "
                "git status | head -1 | cut -c1-16"},
@@ -164,6 +168,20 @@ TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
                      "> ../p.diff && git apply ../p.diff; echo rc=$?; ls; cat a; git status -s"),
          "rc=1\na\na\nb\n", 0,
          "error: a: renames, copies and mode changes cannot be applied\nerror: patch does not apply\n"},
+    });
+}
+
+// A repository nested in the work tree is another repository's business: adding everything
+// records none of its files (its store included), and a clean of an untracked directory around it
+// leaves it whole.
+TEST(GitMends, NestedRepositoriesAreLeftAlone) {
+    expect_cases({
+        {std::string("mkdir -p /w && cd /w && git init -q && ") + kOne +
+             "mkdir -p inner x/deep && (cd inner && git init -q && echo p > p && git add p && git commit -qm in) && "
+             "(cd x/deep && git init -q && echo q > q && git add q && git commit -qm in) && echo junk > x/junk && "
+             "git clean -fd >/dev/null && ls x && git add -A && git ls-files && git status --porcelain && cd x/deep && "
+             "git log --format=%s && git status --porcelain",
+         "deep\na\n?? inner/\n?? x/\nin\n", 0, ""},
     });
 }
 

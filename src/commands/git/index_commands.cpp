@@ -430,8 +430,17 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
         if (!entry.ends_with("/")) {
             removed = sys.remove("/", absolute).has_value();
         } else if (auto below = sys.walk_tree("/", absolute)) {
+            // A repository nested in the directory is not this work tree's to remove: its
+            // directory, and so every directory above it, stays.
+            std::vector<std::string> nested;
+            for (const std::string& path : *below)
+                if (path.ends_with("/.git")) nested.push_back(path.substr(0, path.size() - 4));
             std::reverse(below->begin(), below->end());
             for (const std::string& path : *below) {
+                if (std::any_of(nested.begin(), nested.end(), [&](const std::string& repo) {
+                        return path.starts_with(repo) || path + "/" == repo;
+                    }))
+                    continue;
                 if (auto st = sys.stat("/", path, false); st && st->file_type == 1) {
                     // A directory that still holds kept (ignored) files stays.
                     auto names = sys.read_dir("/", path);
