@@ -52,6 +52,8 @@ TEST(GitMends, SequencesMatchTheHostsGit) {
          one + "mkdir inner && cd inner && git init -q && echo precious > p && git add p && git commit -qm inner && "
                "cd .. && git status --porcelain && git status -s -uall && git clean -nd && git clean -fdx && cat inner/p && "
                "cd inner && git log --format=%s && git status --porcelain"},
+        {"every -m of an annotated tag is a paragraph of its message",
+         one + "git tag -a v1 -m 'line one' -m 'para two' && git tag -n && git show v1 | sed -n 5,8p"},
         {"options of an alias apply as typed",
          one + "echo b >> a && git commit -qam two && git config alias.co 'checkout -q' && git co HEAD~1 && "
                "git status | head -1 | cut -c1-16"},
