@@ -181,9 +181,9 @@ TEST(GitMends, NestedRepositoriesAreLeftAlone) {
         {std::string("mkdir -p /w && cd /w && git init -q && ") + kOne +
              "mkdir -p inner x/deep && (cd inner && git init -q && echo p > p && git add p && git commit -qm in) && "
              "(cd x/deep && git init -q && echo q > q && git add q && git commit -qm in) && echo junk > x/junk && "
-             "git clean -fd >/dev/null && ls x && git add -A && git ls-files && git status --porcelain && cd x/deep && "
-             "git log --format=%s && git status --porcelain",
-         "deep\na\n?? inner/\n?? x/\nin\n", 0, ""},
+             "git clean -nd && git clean -fd >/dev/null && ls x && git add -A && git ls-files && git status --porcelain && "
+             "cd x/deep && git log --format=%s && git status --porcelain",
+         "Would remove x/junk\ndeep\na\n?? inner/\n?? x/\nin\n", 0, ""},
     });
 }
 
