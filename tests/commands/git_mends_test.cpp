@@ -48,6 +48,12 @@ TEST(GitMends, SequencesMatchTheHostsGit) {
         {"sections and keys are case-insensitive, subsections kept",
          "printf '[remote \"Up\"]\\n\\turl = u\\n[Core]\\n\\tFileMode = false\\n' >> .git/config && "
          "git config remote.Up.url && git config CORE.FILEMODE && git config remote.up.url; echo rc=$?"},
+        {"a repository nested in the work tree shows as one untracked directory and is never cleaned",
+         one + "mkdir inner && cd inner && git init -q && echo precious > p && git add p && git commit -qm inner && "
+               "cd .. && git status --porcelain && git status -s -uall && git clean -nd && git clean -fdx && cat inner/p && "
+               "cd inner && git log --format=%s && git status --porcelain"},
+        {"every -m of an annotated tag is a paragraph of its message",
+         one + "git tag -a v1 -m 'line one' -m 'para two' && git tag -n && git show v1 | sed -n 5,8p"},
         {"options of an alias apply as typed",
          one + "echo b >> a && git commit -qam two && git config alias.co 'checkout -q' && git co HEAD~1 && "
                "git status | head -1 | cut -c1-16"},
@@ -131,6 +137,16 @@ TEST(GitMends, NoLostWorkNoDamagedStateAndOptionsThatWork) {
          "echo s > s && git add s && echo mine > u && echo x > x && git checkout -f other; echo rc=$?; git status -s; "
          "cat a k u x; git log --oneline -1 | cut -c9-; echo zz > a && git checkout -f other && cat a && "
          "echo zz > a && git checkout -f && cat a && echo zz > a && git switch -f main && cat a && git status -s"},
+        {"an aborted merge, cherry-pick or revert keeps edits of files it did not touch, staged or not",
+         "printf '1\\n2\\n' > f && echo u > u && git add . && git commit -qm one && git switch -qc side && "
+         "printf '1\\ns\\n' > f && git commit -qam side && git switch -q main && printf '1\\nm\\n' > f && "
+         "git commit -qam main && echo mine >> u && git merge side >/dev/null 2>&1; git merge --abort; git status -s; "
+         "git cherry-pick side >/dev/null 2>&1; git cherry-pick --abort; git status -s; cat f u; "
+         "echo mine >> f && git revert --no-edit HEAD >/dev/null 2>&1; git revert --abort 2>/dev/null; git status -s; "
+         "git cherry-pick side >/dev/null 2>&1; git cherry-pick --abort 2>/dev/null; git status -s; cat f u; "
+         "echo n > n && git add n u && git revert --no-edit HEAD >/dev/null 2>&1; git revert --abort 2>/dev/null; "
+         "git status -s; cat n u",
+         false},
         {"deletions come first in a change of a long file",
          "seq 3000 | sed 's/^/line /' > f && git add f && git commit -qm one && sed -i -e '573i NEW' -e '1954s/.*/Y/' f && "
          "git diff | grep -v '^index'"},
@@ -154,6 +170,20 @@ TEST(GitMends, DamagedObjectsAndUnappliablePatchesChangeNothing) {
                      "> ../p.diff && git apply ../p.diff; echo rc=$?; ls; cat a; git status -s"),
          "rc=1\na\na\nb\n", 0,
          "error: a: renames, copies and mode changes cannot be applied\nerror: patch does not apply\n"},
+    });
+}
+
+// A repository nested in the work tree is another repository's business: adding everything
+// records none of its files (its store included), and a clean of an untracked directory around it
+// leaves it whole.
+TEST(GitMends, NestedRepositoriesAreLeftAlone) {
+    expect_cases({
+        {std::string("mkdir -p /w && cd /w && git init -q && ") + kOne +
+             "mkdir -p inner x/deep && (cd inner && git init -q && echo p > p && git add p && git commit -qm in) && "
+             "(cd x/deep && git init -q && echo q > q && git add q && git commit -qm in) && echo junk > x/junk && "
+             "git clean -nd && git clean -fd >/dev/null && ls x && git add -A && git ls-files && git status --porcelain && "
+             "cd x/deep && git log --format=%s && git status --porcelain",
+         "Would remove x/junk\ndeep\na\n?? inner/\n?? x/\nin\n", 0, ""},
     });
 }
 

@@ -379,7 +379,8 @@ std::int32_t git_cmd_tag(GitRun& run, std::span<const std::string> args) {
         else if (o == "-f" || o == "--force") force = true;
         else if (o == "-a" || o == "--annotate" || o == "-q" || o == "--quiet") {
         } else if (o == "-m" || o == "--message") {
-            if (auto value = cursor.value(item.value)) message = *value;
+            // Each further -m is one more paragraph of the annotation, as for commit messages.
+            if (auto value = cursor.value(item.value)) message = message ? *message + "\n\n" + *value : *value;
         } else if (o == "--format") {
             list_mode = true;
             if (auto value = cursor.value(item.value)) format = *value;

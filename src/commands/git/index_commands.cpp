@@ -398,10 +398,14 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
     }
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    std::vector<std::string> ignore_files;
-    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
+    std::vector<std::string> ignore_files, nested_repos;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files, &nested_repos);
     if (!scan) return scan.error();
     auto rules = git_load_ignore_rules(sys, *root, ignore_files);
+    // A nested repository stays, so a directory around it is never one removal: what else is
+    // untracked in it is removed path by path.
+    GitTree kept = *index;
+    for (const std::string& repo : nested_repos) kept.emplace(repo + ".git", TreeEntry{});
     // Without paths, a clean run in a subdirectory stays inside it.
     const std::string cwd = sys.getcwd();
     const std::optional<std::string> here =
@@ -410,9 +414,9 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
     std::vector<std::string> candidates = git_clean_candidates(*scan, *index, rules, ignored, operands);
     // The current directory and its parents stay: what is inside them is removed.
     const std::string kept_dir = here && !here->empty() ? *here + "/" : std::string();
-    std::vector<std::string> entries = git_fold_untracked(candidates, *index, kept_dir);
+    std::vector<std::string> entries = git_fold_untracked(candidates, kept, kept_dir);
     if (!kept_dir.empty() && directories) {
-        std::vector<std::string> whole = git_fold_untracked(candidates, *index);
+        std::vector<std::string> whole = git_fold_untracked(candidates, kept);
         if (std::any_of(whole.begin(), whole.end(), [&](const std::string& e) {
                 return e.ends_with("/") && kept_dir.starts_with(e);
             }))
@@ -430,8 +434,17 @@ std::int32_t git_cmd_clean(GitRun& run, std::span<const std::string> args) {
         if (!entry.ends_with("/")) {
             removed = sys.remove("/", absolute).has_value();
         } else if (auto below = sys.walk_tree("/", absolute)) {
+            // A repository nested in the directory is not this work tree's to remove: its
+            // directory, and so every directory above it, stays.
+            std::vector<std::string> nested;
+            for (const std::string& path : *below)
+                if (path.ends_with("/.git")) nested.push_back(path.substr(0, path.size() - 4));
             std::reverse(below->begin(), below->end());
             for (const std::string& path : *below) {
+                if (std::any_of(nested.begin(), nested.end(), [&](const std::string& repo) {
+                        return path.starts_with(repo) || path + "/" == repo;
+                    }))
+                    continue;
                 if (auto st = sys.stat("/", path, false); st && st->file_type == 1) {
                     // A directory that still holds kept (ignored) files stays.
                     auto names = sys.read_dir("/", path);

@@ -84,6 +84,12 @@ std::int32_t git_install_tree(Syscalls& sys, std::string_view root, const GitTre
 // `target` the index. 0; 1 after "git {name}: {error}"; 128 after a fatal report.
 std::int32_t git_force_tree(Syscalls& sys, std::string_view root, const GitTree& target, std::string_view name,
                             Bytes& err);
+// Takes the work tree and the index back to `target` after an aborted or skipped operation: the
+// paths the operation staged or changed are rewritten, while a file whose index entry already
+// equals its target entry keeps what is in the work tree, so edits never staged outlive the abort.
+// The same statuses as `git_force_tree`.
+std::int32_t git_undo_to_tree(Syscalls& sys, std::string_view root, const GitTree& target, std::string_view name,
+                              Bytes& err);
 // The Stat then Summary comparison of two trees, as after a merge.
 void git_write_merge_stat(Syscalls& sys, std::string_view root, const GitTree& from, const GitTree& to, Bytes& out);
 // The Shortstat then Summary comparison of two trees, as after a new commit; nothing when equal.

@@ -39,19 +39,36 @@ std::int32_t git_install_tree(Syscalls& sys, std::string_view root, const GitTre
     return 0;
 }
 
-std::int32_t git_force_tree(Syscalls& sys, std::string_view root, const GitTree& target, std::string_view name,
-                            Bytes& err) {
+namespace {
+
+// The work tree and the index go from the index (completed with HEAD's entries for the paths it
+// lacks) to `target`. With `force` every file of `target` is written; without it a file whose
+// index entry already equals its target entry is left as it stands.
+std::int32_t reset_to_tree(Syscalls& sys, std::string_view root, const GitTree& target, bool force,
+                           std::string_view name, Bytes& err) {
     auto index = git_read_index_or_fatal(sys, root, err);
     if (!index) return index.error();
     GitTree old_tree = *index;
     for (const auto& [p, e] : git_head_tree(sys, root)) old_tree.emplace(p, e);
-    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, target, true))
+    if (auto e = git_apply_tree_to_worktree(sys, root, old_tree, target, force))
         return git_report_worktree_failure(err, name, *e);
     if (auto e = git_write_index(sys, root, target)) {
         git_report_write_failure(err, "the index", *e);
         return 128;
     }
     return 0;
+}
+
+}  // namespace
+
+std::int32_t git_force_tree(Syscalls& sys, std::string_view root, const GitTree& target, std::string_view name,
+                            Bytes& err) {
+    return reset_to_tree(sys, root, target, true, name, err);
+}
+
+std::int32_t git_undo_to_tree(Syscalls& sys, std::string_view root, const GitTree& target, std::string_view name,
+                              Bytes& err) {
+    return reset_to_tree(sys, root, target, false, name, err);
 }
 
 void git_write_merge_stat(Syscalls& sys, std::string_view root, const GitTree& from, const GitTree& to, Bytes& out) {
@@ -210,7 +227,7 @@ std::int32_t git_abort_operation(GitRun& run, std::string_view root, std::string
         err += fmt::format("fatal: There is no {} in progress ({} --abort).\n", name, name);
         return 128;
     }
-    if (std::int32_t s = git_force_tree(sys, root, git_head_tree(sys, root), name, err)) return s;
+    if (std::int32_t s = git_undo_to_tree(sys, root, git_head_tree(sys, root), name, err)) return s;
     git_clear_merge_state(sys, root);
     return 0;
 }

@@ -158,7 +158,14 @@ std::int32_t abort_sequence(PickRun& p, const SequencerState& seq) {
     Bytes& err = p.run.io.err;
     auto orig_tree = git_commit_tree_or_fatal(sys, p.root, seq.orig, err);
     if (!orig_tree) return orig_tree.error();
-    if (std::int32_t s = git_force_tree(sys, p.root, *orig_tree, p.name, err)) return s;
+    // A sequence that stopped before it changed anything (no commit made, nothing applied without
+    // committing, no conflict waiting) has left only the user's own work in the index and the
+    // work tree: that stays.
+    const bool untouched =
+        !seq.no_commit && !git_pending_operation(sys, p.root) && git_resolve_head(sys, p.root) == seq.orig;
+    if (!untouched) {
+        if (std::int32_t s = git_undo_to_tree(sys, p.root, *orig_tree, p.name, err)) return s;
+    }
     if (auto e = git_update_head(sys, p.root, seq.orig, fmt::format("{}: aborted", p.name))) {
         git_report_write_failure(err, "HEAD", *e);
         return 128;

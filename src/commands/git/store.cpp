@@ -675,16 +675,22 @@ struct ScannedFile {
 
 // Every path below the root outside the store, depth first with siblings in byte order (the
 // order of the kernel's walk), each charged kScanWorkPerPath as its directory is listed; `visit`
-// sees the files and links (not directories or built-in programs). False when the budget or the
-// file limit refuses.
+// sees the files and links (not directories or built-in programs). A directory below the root
+// that holds a `.git` of its own is another repository: nothing in it is visited, and its path
+// (with a trailing "/") is added to `nested` when given. False when the budget or the file limit
+// refuses.
 template <typename Visit>
-bool visit_worktree(Syscalls& sys, std::string_view root, Visit&& visit) {
+bool visit_worktree(Syscalls& sys, std::string_view root, Visit&& visit, std::vector<std::string>* nested = nullptr) {
     const std::string store = path_join(root, ".git");
     std::vector<std::string> pending;
     auto list = [&](const std::string& dir) {
         auto names = sys.read_dir("/", dir);
         if (!names) return true;
         if (!sys.charge_cpu(sat_mul(names->size(), kScanWorkPerPath))) return false;
+        if (dir != root && std::find(names->begin(), names->end(), ".git") != names->end()) {
+            if (nested) nested->push_back(dir.substr(root == "/" ? 1 : root.size() + 1) + "/");
+            return true;
+        }
         std::sort(names->begin(), names->end(), std::greater<>());
         for (const std::string& name : *names) pending.push_back(path_join(dir, name));
         return true;
@@ -779,16 +785,20 @@ std::string format_scan_cache(const std::vector<CachedScan>& entries) {
 }  // namespace
 
 Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err,
-                                                std::vector<std::string>* ignore_files) {
+                                                std::vector<std::string>* ignore_files,
+                                                std::vector<std::string>* nested_repos) {
     std::vector<ScannedFile> files;
     std::uint64_t path_bytes = 0;
-    const bool walked = visit_worktree(sys, root, [&](ScannedFile file) {
-        path_bytes = saturating_add(path_bytes, file.rel.size());
-        if (ignore_files && file.rel.ends_with(".gitignore") && file.stat.file_type == 0 &&
-            file.stat.size <= kMaxIgnoreFileBytes)
-            ignore_files->push_back(file.rel);
-        files.push_back(std::move(file));
-    });
+    const bool walked = visit_worktree(
+        sys, root,
+        [&](ScannedFile file) {
+            path_bytes = saturating_add(path_bytes, file.rel.size());
+            if (ignore_files && file.rel.ends_with(".gitignore") && file.stat.file_type == 0 &&
+                file.stat.size <= kMaxIgnoreFileBytes)
+                ignore_files->push_back(file.rel);
+            files.push_back(std::move(file));
+        },
+        nested_repos);
     if (!walked) return std::unexpected(sys.exhausted_status());
     const std::string cache_path = git_path(root, "scan-cache");
     auto cache_bytes = read_limited(sys, cache_path, std::min(memory_limit(sys), kMaxScanCacheBytes));

@@ -135,9 +135,12 @@ std::optional<std::pair<GitTree, std::string>> git_resolve_blob_spec(Syscalls& s
 // 128 after "fatal: unable to read '{}': {}" for a file that exists but cannot be read. Every
 // visited path and every hashed byte is charged; a file whose stat matches what `.git/scan-cache`
 // learnt is not read again. With `ignore_files`, the ignore files met are listed there (in the
-// order git_load_ignore_rules reads them).
+// order git_load_ignore_rules reads them). A directory holding a `.git` of its own is another
+// repository and is not scanned; with `nested_repos`, such directories are listed there, each
+// with a trailing "/".
 Result<GitTree, std::int32_t> git_scan_worktree(Syscalls& sys, std::string_view root, Bytes& err,
-                                                std::vector<std::string>* ignore_files = nullptr);
+                                                std::vector<std::string>* ignore_files = nullptr,
+                                                std::vector<std::string>* nested_repos = nullptr);
 
 // ---- pathspecs and ignore rules ----
 

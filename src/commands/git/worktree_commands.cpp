@@ -226,8 +226,8 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
     GitTree head = git_head_tree(sys, *root);
     auto index = git_read_index_or_fatal(sys, *root, err);
     if (!index) return index.error();
-    std::vector<std::string> ignore_files;
-    auto scan = git_scan_worktree(sys, *root, err, &ignore_files);
+    std::vector<std::string> ignore_files, nested_repos;
+    auto scan = git_scan_worktree(sys, *root, err, &ignore_files, &nested_repos);
     if (!scan) return scan.error();
     auto rules = git_load_ignore_rules(sys, *root, ignore_files);
 
@@ -283,6 +283,16 @@ std::int32_t git_cmd_status(GitRun& run, std::span<const std::string> args) {
             if (index->contains(p) || !git_pathspec_matches_any(specs, p)) continue;
             (git_is_ignored(rules, p) ? ignored_list : untracked).push_back(p);
         }
+        // A repository nested in the work tree shows as one untracked directory.
+        for (const std::string& dir : nested_repos) {
+            const std::string path = dir.substr(0, dir.size() - 1);
+            auto below = index->lower_bound(dir);
+            if ((below != index->end() && below->first.starts_with(dir)) || !git_pathspec_matches_any(specs, path))
+                continue;
+            (git_is_ignored(rules, dir + ".git") ? ignored_list : untracked).push_back(dir);
+        }
+        std::sort(untracked.begin(), untracked.end());
+        std::sort(ignored_list.begin(), ignored_list.end());
     }
     if (untracked_mode == "no") untracked.clear();
     if (untracked_mode != "all") {
