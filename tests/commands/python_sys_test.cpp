@@ -249,6 +249,34 @@ TEST(PythonModules, DashMRunsModulesAndCommands) {
     EXPECT_FALSE(r.err.empty());
 }
 
+TEST(PythonModules, DashMRunsModulesInTheirPackage) {
+    // The package is imported first and the module's relative imports resolve against it.
+    Machine m = fresh_machine();
+    put_file(m, "/w/app/__init__.py", "print('init', __name__)\nVERSION = '1.2'\n");
+    put_file(m, "/w/app/__main__.py",
+             "print('main', __name__, __package__)\nfrom . import VERSION\nfrom .cli import run\nrun()\n");
+    put_file(m, "/w/app/cli.py",
+             "from .util.fmt import bold\nimport sys\n"
+             "def run():\n    print(bold(__name__), sorted(k for k in sys.modules if k.startswith('app')))\n"
+             "if __name__ == '__main__':\n    print('cli', __package__)\n    run()\n");
+    put_file(m, "/w/app/util/__init__.py", "");
+    put_file(m, "/w/app/util/fmt.py", "def bold(s):\n    return '*' + s + '*'\n");
+    put_file(m, "/w/top.py", "print(repr(__package__))\n");
+    Ran r = run_in(m, "cd /w && python3 -m app && python3 -m app.cli && python3 -m top");
+    EXPECT_EQ(r.out,
+              "init app\nmain __main__ app\n*app.cli* ['app', 'app.cli', 'app.util', 'app.util.fmt']\n"
+              "init app\ncli app\n*__main__* ['app', 'app.util', 'app.util.fmt']\n"
+              "''\n");
+    EXPECT_EQ(r.err, "");
+    // A failing package stops the run before the module starts.
+    put_file(m, "/w/bad/__init__.py", "raise ValueError('broken package')\n");
+    put_file(m, "/w/bad/__main__.py", "print('never')\n");
+    r = run_in(m, "cd /w && python3 -m bad");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("ValueError: broken package\n")) << r.err;
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(PythonModules, ProgramAndInputFromStandardInput) {
     expect_cases({
         {"echo 'import sys; print(sys.argv)' | python3 /dev/stdin x", "['/dev/stdin', 'x']\n"},

@@ -27,6 +27,8 @@ const Case kCases[] = {
     {"getattr", "class R:\n    def __getattr__(self, n): return getattr(self, n)\nR().x\n"},
     {"list_compare", "class R:\n    def __eq__(self, o): return [self] == [o]\nR() == R()\n"},
     {"missing", "class D(dict):\n    def __missing__(self, k): return self[k]\nD()[1]\n"},
+    // No Python frame between the levels: dict.__getitem__ asks __missing__, which is itself.
+    {"native_missing", "class D(dict):\n    __missing__ = dict.__getitem__\nD()[1]\n"},
     {"format", "class R:\n    def __format__(self, s): return '{}'.format(self)\n'{}'.format(R())\n"},
     {"property", "class R:\n    @property\n    def p(self): return self.p\nR().p\n"},
 };

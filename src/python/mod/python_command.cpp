@@ -234,6 +234,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     std::string source;
     std::vector<std::string> program_argv;
     bool path_from_cwd = false;
+    std::optional<std::string> main_package;  // set for -m
     const std::string_view first = argv.size() > 1 ? std::string_view(argv[1]) : std::string_view();
     if (argv.size() > 1 && (first == "--version" || first == "-V")) {
         python_message(machine, out, kVersionLine);
@@ -258,7 +259,13 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
             python_unsupported(machine, fmt::format("module {}", argv[2]), err);
             return finished(2);
         }
-        // The module runs as __main__ with the working directory first on the search path.
+        // The module runs as __main__ with the working directory first on the search path, in
+        // its package: the named package itself when its __main__.py was found.
+        std::string relative(argv[2]);
+        std::replace(relative.begin(), relative.end(), '.', '/');
+        const std::size_t dot = argv[2].rfind('.');
+        if (module->first.ends_with("/" + relative + "/__main__.py")) main_package = argv[2];
+        else main_package = dot == std::string::npos ? std::string() : argv[2].substr(0, dot);
         source = std::move(module->second);
         program_argv.push_back(std::move(module->first));
         program_argv.insert(program_argv.end(), argv.begin() + 3, argv.end());
@@ -339,6 +346,7 @@ PythonCommandResult python_command(Machine& machine, std::span<const std::string
     }
     run->sys_path.emplace_back(kSitePackages);
     run->interpreter->initial_search_path = run->sys_path;
+    run->interpreter->main_package = std::move(main_package);
     run->main = std::move(*compiled.main);
     run->argv = std::move(program_argv);
     run->source = std::move(source);

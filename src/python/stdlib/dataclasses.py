@@ -76,9 +76,21 @@ def _dataclass_hash(self):
                       if (f.compare if f.hash is None else f.hash)))
 
 
+# The instances whose repr is being built: an instance met again inside its own repr (a cycle
+# through its fields) shows as "...".
+_repr_running = set()
+
+
 def _dataclass_repr(self):
-    parts = [f.name + "=" + repr(getattr(self, f.name))
-             for f in type(self).__dataclass_fields__.values() if f.repr]
+    key = id(self)
+    if key in _repr_running:
+        return "..."
+    _repr_running.add(key)
+    try:
+        parts = [f.name + "=" + repr(getattr(self, f.name))
+                 for f in type(self).__dataclass_fields__.values() if f.repr]
+    finally:
+        _repr_running.discard(key)
     return type(self).__qualname__ + "(" + ", ".join(parts) + ")"
 
 

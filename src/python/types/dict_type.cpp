@@ -326,7 +326,9 @@ PyResult<Value> dict_getitem_method(NativeRuntime& rt, Value self, NativeCall c)
     TRY_DO(expect_dict_or_namespace(rt, self));
     TRY_ASSIGN(found, rt.dict_get(self, c.positional[0]));
     if (found) return *found;
-    TRY_ASSIGN(missing, rt.getattr_optional(self, "__missing__"));
+    // The default lookup: a class whose __getattr__ is this very method (the attribute-dict idiom)
+    // must not be asked for __missing__ again.
+    TRY_ASSIGN(missing, rt.generic_getattr_optional(self, "__missing__"));
     if (missing) return rt.call(*missing, std::span<const Value>(&c.positional[0], 1));
     return fail(key_error(rt, c.positional[0]));
 }

@@ -162,6 +162,9 @@ public:
     virtual bool sequence_comparison_nests() { return true; }
     // Attribute lookup; an AttributeError gives none.
     virtual PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) = 0;
+    // The default lookup of `object.__getattribute__`, without the class's `__getattr__`; none when
+    // the name is not found.
+    virtual PyResult<std::optional<Value>> generic_getattr_optional(Value v, std::string_view name) = 0;
     virtual PyResult<Value> getattr(Value v, std::string_view name) = 0;
     virtual PyStatus setattr(Value v, std::string_view name, Value value) = 0;
     // Makes an exception of the builtin class the pending exception.

@@ -460,6 +460,9 @@ public:
     ExecState state;
     Value sys_path;  // the cached sys.path list, absent until made
     std::vector<std::string> initial_search_path;  // what sys.path starts as
+    // The package of a module run as __main__ by `python -m` (empty for a top-level module): it
+    // becomes __main__'s __package__ and is imported before the module's body runs.
+    std::optional<std::string> main_package;
     // The directories of the module files whose bodies are running, innermost first.
     std::vector<std::string> import_directories;
     // Builtin names already resolved, by symbol; emptied when the builtins module's namespace

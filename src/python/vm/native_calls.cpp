@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/panic.h"
+#include "base/stack.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
@@ -387,10 +388,19 @@ PyResult<StepOutcome> deliver(RuntimeContext& ctx, PyResult<Value> r, CallMode m
     return fail(std::move(e));
 }
 
+// Handlers running on this thread's stack, one inside another. Handlers that call back into
+// handlers with no Python frame between them (a dict subclass whose __missing__ is
+// dict.__getitem__) nest without end and without raising the frames' call depth: past this many
+// the call is a RecursionError, and each level keeps its stack headroom.
+constexpr std::uint32_t kMaxNativeNesting = 1024;
+thread_local std::uint32_t native_nesting = 0;
+
 // Runs the row's handler on the call `make()` gives; a native call may suspend only when made
 // from a frame that may.
 template <class MakeCall>
 PyResult<Value> run_handler(RuntimeContext& ctx, const NativeFunction* row, Value receiver, CallMode mode, MakeCall&& make) {
+    if (native_nesting >= kMaxNativeNesting) [[unlikely]]
+        return fail(PyError::exception("RecursionError", "maximum recursion depth exceeded"));
     ExecState& st = ctx.exec;
     const bool saved = st.suspension_allowed;
     st.suspension_allowed = mode == CallMode::Frame && saved;
@@ -403,7 +413,11 @@ PyResult<Value> run_handler(RuntimeContext& ctx, const NativeFunction* row, Valu
         }
         return fail(PyError::unsupported("native function has no handler"));
     };
-    PyResult<Value> r = run();
+    struct Nested {
+        Nested() { ++native_nesting; }
+        ~Nested() { --native_nesting; }
+    } nested;
+    PyResult<Value> r = with_stack_headroom(run);
     st.suspension_allowed = saved;
     return r;
 }

@@ -446,6 +446,10 @@ PyResult<std::optional<Value>> EngineRuntime::getattr_optional(Value v, std::str
     return consume_attribute_error(*ctx_, py_getattr(*ctx_, v, heap().symbols.lookup(name), name));
 }
 
+PyResult<std::optional<Value>> EngineRuntime::generic_getattr_optional(Value v, std::string_view name) {
+    return py_generic_getattr(*ctx_, v, heap().symbols.lookup(name), name);
+}
+
 PyResult<Value> EngineRuntime::getattr(Value v, std::string_view name) {
     TRY_ASSIGN(found, py_generic_getattr(*ctx_, v, heap().symbols.lookup(name), name));
     if (!found) return fail(attribute_error_for(*ctx_, v, name));

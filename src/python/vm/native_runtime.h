@@ -60,6 +60,7 @@ public:
     PyResult<bool> less_than_at(LessThanSite& site, const Value& a, const Value& b) override;
     bool sequence_comparison_nests() override;
     PyResult<std::optional<Value>> getattr_optional(Value v, std::string_view name) override;
+    PyResult<std::optional<Value>> generic_getattr_optional(Value v, std::string_view name) override;
     PyResult<Value> getattr(Value v, std::string_view name) override;
     PyStatus setattr(Value v, std::string_view name, Value value) override;
     PyStatus set_pending_exception(std::string_view class_name, std::vector<Value> args) override;

@@ -12,6 +12,7 @@
 #include "python/objects/value_access.h"
 #include "python/vm/engine.h"
 #include "python/vm/exceptions.h"
+#include "python/vm/imports.h"
 #include "python/vm/namespace.h"
 
 namespace tw::py {
@@ -136,6 +137,11 @@ void print_traceback(Interpreter& in, RuntimeContext& ctx, Value exc, std::uint6
         ns = *slot;
     } else {
         std::vector<std::pair<std::string, Value>> attrs{{"__name__", Value::try_inline_str("__main__")}, {"__doc__", doc}};
+        if (in.main_package) {
+            auto package = new_str(in.heap, *in.main_package, &in, meter);
+            if (!package) return status(vm::kBudgetStopStatus);
+            attrs.emplace_back("__package__", *package);
+        }
         if (!argv.empty() && argv[0] != "-c" && argv[0] != "-" && !argv[0].empty()) {
             auto file = new_str(in.heap, argv[0], &in, meter);
             if (!file) return status(vm::kBudgetStopStatus);
@@ -297,6 +303,15 @@ namespace {
     // The first slice ends in a scope of its own: the program takes no further slices in it.
     const AloneStepsScope first_slice_only;
     if (auto refused = start_main_module(in, main_code, ctx.machine.meter, ctx.argv)) return std::move(*refused);
+    // A module run with -m has its package imported first, as an import of the module would.
+    if (in.main_package && !in.main_package->empty()) {
+        if (auto imported = vm::import_module_value(ctx, *in.main_package); !imported) {
+            SliceResult failed = std::unexpected(SliceFailure{std::move(imported.error()), {}});
+            MainModuleStep step = after_slice(in, ctx, std::move(failed), ctx.argv);
+            if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
+            return step;
+        }
+    }
     MainModuleStep step = after_slice(in, ctx, run_slice(ctx), ctx.argv);
     if (step.kind == MainModuleStep::Kind::NotFinished) return std::nullopt;
     return step;

@@ -92,3 +92,41 @@ class Renamed:
     def m(self): pass
 print(Renamed.__qualname__, Renamed.__name__)
 print(Outer().m.__name__, Outer.c.__name__)
+
+#### dataclass_repr_of_cycles
+from dataclasses import dataclass, field
+from typing import Optional
+@dataclass
+class Node:
+    name: str
+    parent: Optional["Node"] = None
+    children: list = field(default_factory=list)
+root = Node("root")
+kid = Node("kid", root)
+root.children.append(kid)
+print(root)
+print(kid)
+print([root, root], {"k": kid})
+@dataclass
+class Pair:
+    left: object = None
+    right: object = None
+p = Pair()
+p.left = p
+p.right = Pair(p, [p])
+print(p, repr(p.right))
+@dataclass
+class Holder:
+    item: object
+    tail: object = None
+class Loud:
+    def __repr__(self):
+        raise RuntimeError("loud")
+# A repr that fails leaves the instance free to be shown again.
+h = Holder(Loud())
+try:
+    repr(h)
+except RuntimeError as e:
+    print("RuntimeError", e)
+h.item = h
+print(h)

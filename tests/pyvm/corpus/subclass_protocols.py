@@ -137,3 +137,37 @@ def in_loop():
         r.append(x)
     return r
 print(in_loop())
+
+#### dict_getattr_idiom_and_missing
+class AttrDict(dict):
+    __getattr__ = dict.__getitem__
+    __setattr__ = dict.__setitem__
+    __delattr__ = dict.__delitem__
+cfg = AttrDict(host="h", port=80)
+cfg.debug = True
+print(cfg.host, cfg.port, cfg.debug, cfg, hasattr(cfg, "get"))
+del cfg.port
+for name in ("port", "nothing"):
+    try:
+        getattr(cfg, name)
+    except KeyError as e:
+        print("KeyError", e)
+try:
+    cfg.missing_too
+except KeyError as e:
+    print("KeyError", e)
+# dict.__getitem__ asks the class for __missing__, never the class's __getattr__.
+class Anything(dict):
+    def __getattr__(self, name):
+        return lambda key: "from __getattr__"
+a = Anything(k=1)
+print(a["k"], a.whatever(0))
+try:
+    print(dict.__getitem__(a, "absent"))
+except KeyError as e:
+    print("KeyError", e)
+class WithMissing(AttrDict):
+    def __missing__(self, key):
+        return key.upper()
+w = WithMissing(x=1)
+print(w.x, w.nope, w["also"], dict.__getitem__(w, "direct"))
