@@ -53,10 +53,12 @@ PROGRAMS = {
 
 # Recorded when added, by the build before attribute sites answered builtin getters themselves;
 # re-recorded when the printing module came to write a forced-digit column with its common digit
-# count, a longer source that the numpy import compiles.
+# count, a longer source that the numpy import compiles; all re-recorded when collections.Counter
+# came to change itself under +=, -=, |= and &= and namedtuple came to check and rename keywords, a
+# longer collections source that the numpy import compiles.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17120812, 7194300),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8604420, 8362625),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17123045, 7200679),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8606813, 8391149),
 }
 
 

@@ -97,12 +97,14 @@ PROGRAMS = {
 # program dropped them, which lowers peaks and moves collections a little; masks recorded when
 # added, its charges those of the build before a contiguous mask was read in place, as
 # compare-charges found them; all re-recorded when the printing module came to write a
-# forced-digit column with its common digit count, a longer source that the numpy import compiles.
+# forced-digit column with its common digit count, a longer source that the numpy import compiles,
+# and when collections.Counter came to change itself under +=, -=, |= and &= and namedtuple came to
+# check and rename keywords, a longer collections source that the numpy import compiles.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1628529, 6927531),
-    "keys": ('601 593866f53e84a74c\n', 644513, 6320843),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2739949, 6112143),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 683956, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1630829, 6954909),
+    "keys": ('601 593866f53e84a74c\n', 646875, 6351191),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2742224, 6126327),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 686253, 5392982),
 }
 
 

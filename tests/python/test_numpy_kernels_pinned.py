@@ -91,17 +91,20 @@ PROGRAMS = {
 # re-recorded when the printing module came to format a column's texts in whole-column steps,
 # which the numpy import compiles, and when collections.deque came to keep its items in two lists
 # and list.insert and list.pop came to pay for the items they move; loadtxt re-recorded when
-# os.path.realpath came to answer a normal path without splitting it, a longer module source
-# that the text reader's import of os.path compiles; all re-recorded when call sites came to free
-# the functions they called once the program dropped them, which lowers peaks and moves
-# collections a little, and when the printing module came to write a forced-digit column with its
-# common digit count).
+# os.path.realpath came to answer a normal path without splitting it, a longer module source that
+# the text reader's import of os.path compiles; all re-recorded when call sites came to free the
+# functions they called once the program dropped them, which lowers peaks and moves collections a
+# little, and when the printing module came to write a forced-digit column with its common digit
+# count, and when collections.Counter came to change itself under +=, -=, |= and &= and namedtuple
+# came to check and rename keywords, a longer collections source that the numpy import compiles;
+# loadtxt re-recorded when the text readers came to take a list or generator of lines, a longer
+# source that the first text reader's import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25433027, 40463147),
-    "fft": ('8 8c86cedf3495eb68\n', 25935284, 28888657),
-    "gather": ('20 4a5cd86505d25599\n', 35468415, 56696660),
-    "loadtxt": ('5 3005ee990df713ab\n', 127101912, 13591172),
-    "mixed": ('19 9eed95433bad1783\n', 74725681, 58068075),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25435484, 40477624),
+    "fft": ('8 8c86cedf3495eb68\n', 25937915, 28903134),
+    "gather": ('20 4a5cd86505d25599\n', 35470901, 56711137),
+    "loadtxt": ('5 3005ee990df713ab\n', 127104908, 13621205),
+    "mixed": ('19 9eed95433bad1783\n', 74728225, 58082552),
 }
 
 

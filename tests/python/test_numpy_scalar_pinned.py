@@ -250,21 +250,23 @@ PROGRAMS = {
 # charges those of the build before int() of an integer scalar passed over the lookup by name and the
 # call, as compare-charges found them; all re-recorded when the printing module came to write a
 # forced-digit column with its common digit count, a longer source that the numpy import compiles,
-# which also moves the identities slots prints).
+# which also moves the identities slots prints, and when collections.Counter came to change itself
+# under +=, -=, |= and &= and namedtuple came to check and rename keywords, a longer collections
+# source that the numpy import compiles, which also moves those identities).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18516267, 6138762),
-    "casts": ('626 c284c9238f829910\n', 6726584, 6118197),
-    "complex": ('52 b699d03fdc111914\n', 2285905, 6856588),
-    "edges": ('385 e5c239c19454fe60\n', 431428, 5393548),
-    "ints": ('8 3226b44c4c855ec2\n', 1286537, 6146352),
-    "filled": ('991 419b5d17dae4ffef\n', 1088190, 6395234),
-    "loops": ('4 4d0e515170a29dd0\n', 3950134, 6159790),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1064277, 6540592),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5860773, 7557527),
-    "slots": ('3 88b5925ac3f14925\n', 3091637, 6140668),
-    "vectors": ('21 91df59ea48215870\n', 977226, 6105209),
-    "where": ('1015 71d2903f75b11b8b\n', 1223445, 6232862),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 392122, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18518594, 6159435),
+    "casts": ('626 c284c9238f829910\n', 6728870, 6134111),
+    "complex": ('52 b699d03fdc111914\n', 2288302, 6862497),
+    "edges": ('385 e5c239c19454fe60\n', 433776, 5393548),
+    "ints": ('8 3226b44c4c855ec2\n', 1288811, 6160118),
+    "filled": ('991 419b5d17dae4ffef\n', 1122459, 6423687),
+    "loops": ('4 4d0e515170a29dd0\n', 3952406, 6189287),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1096069, 6568935),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5863112, 7577372),
+    "slots": ('3 ca43a10cd7c0004d\n', 3093910, 6155145),
+    "vectors": ('21 91df59ea48215870\n', 979516, 6119326),
+    "where": ('1015 71d2903f75b11b8b\n', 1225736, 6247051),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 394470, 5392933),
 }
 
 

@@ -12,7 +12,9 @@ _PROHIBITED_NAMEDTUPLE_ATTRIBUTES = ("__new__", "__init__", "__slots__", "__getn
                                      "_field_defaults", "_make", "_replace", "_asdict", "_source")
 
 
-def _make_namedtuple(typename, field_names, defaults, namespace, module):
+def _make_namedtuple(typename, field_names, defaults, namespace, module, iskeyword=None, rename=False):
+    # iskeyword is given for names that are not already a class statement's identifiers; renamed
+    # fields (_0, _1, ...) may start with an underscore.
     field_names = tuple(field_names)
     seen = set()
     for name in (typename,) + field_names:
@@ -20,8 +22,10 @@ def _make_namedtuple(typename, field_names, defaults, namespace, module):
             raise TypeError("Type names and field names must be strings")
         if not name.isidentifier():
             raise ValueError("Type names and field names must be valid identifiers: " + repr(name))
+        if iskeyword is not None and iskeyword(name):
+            raise ValueError("Type names and field names cannot be a keyword: " + repr(name))
     for name in field_names:
-        if name.startswith("_"):
+        if name.startswith("_") and not rename:
             raise ValueError("Field names cannot start with an underscore: " + repr(name))
         if name in seen:
             raise ValueError("Encountered duplicate field name: " + repr(name))
@@ -94,15 +98,16 @@ def namedtuple(typename, field_names, **options):
     module = options.get("module", None)
     if isinstance(field_names, str):
         field_names = field_names.replace(",", " ").split()
-    field_names = list(field_names)
+    field_names = list(map(str, field_names))
+    from keyword import iskeyword
     if rename:
         seen = set()
         for index, name in enumerate(field_names):
-            if (not name.isidentifier() or name.startswith("_") or name in seen):
+            if not name.isidentifier() or iskeyword(name) or name.startswith("_") or name in seen:
                 field_names[index] = "_%d" % index
             seen.add(name)
     defaults = tuple(defaults) if defaults is not None else ()
-    return _make_namedtuple(typename, field_names, defaults, {}, module)
+    return _make_namedtuple(typename, field_names, defaults, {}, module, iskeyword, rename)
 
 
 def _namedtuple_from_pairs(typename, fields, module):
@@ -129,6 +134,17 @@ def _namedtuple_from_class(name, fields, namespace, module):
     return _make_namedtuple(name, fields, tuple(defaults), body, module)
 
 
+def _counter_in_place(combine, own_keys=False):
+    # c += d and the like change c itself: for each key of d (of c, for &=) the count becomes
+    # combine(c's count, d's count); then only the positive counts are kept.
+    def method(self, other):
+        for key, count in (self if own_keys else other).items():
+            self[key] = combine(count, other[key]) if own_keys else combine(self[key], count)
+        return self._keep_positive()
+
+    return method
+
+
 class Counter(dict):
     """A dict of counts: missing keys count 0."""
 
@@ -144,7 +160,7 @@ class Counter(dict):
 
     def most_common(self, n=None):
         items = sorted(self.items(), key=lambda item: item[1], reverse=True)
-        return items if n is None else items[:n]
+        return items if n is None else items[:max(n, 0)]
 
     def elements(self):
         for key, count in self.items():
@@ -232,6 +248,11 @@ class Counter(dict):
 
     def __neg__(self):
         return Counter({key: 0 - count for key, count in self.items() if count < 0})
+
+    __iadd__ = _counter_in_place(lambda a, b: a + b)
+    __isub__ = _counter_in_place(lambda a, b: a - b)
+    __ior__ = _counter_in_place(max)
+    __iand__ = _counter_in_place(min, True)
 
 
 def _deque_comparison(compare):

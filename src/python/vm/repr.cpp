@@ -112,11 +112,24 @@ std::vector<Value> container_elements(Heap& heap, const HeapSlot& slot) {
 
 using ElementRepr = PyResult<std::string> (*)(RuntimeContext&, Value, ReprVisited&);
 
+// The name of a program class derived from set, frozenset or bytearray, whose instances show it
+// around their items ("S({1, 2})", "B(b'x')"); nothing for the builtin types themselves and for
+// other kinds, whose subclasses print as their base does.
+PyResult<std::optional<std::string>> derived_class_name(RuntimeContext& ctx, Value v, const HeapSlot& slot) {
+    const HeapObjectKind kind = slot.kind();
+    if (slot.type_id < kBuiltinTypeCount ||
+        (kind != HeapObjectKind::Set && kind != HeapObjectKind::FrozenSet && kind != HeapObjectKind::ByteArray))
+        return std::optional<std::string>();
+    TRY_ASSIGN(name, py_type_name(ctx.heap, types_of(ctx), v));
+    return std::optional(std::move(name));
+}
+
 // Lists, tuples, sets, frozensets and dicts, each element through `element`.
 PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot& slot, std::uint32_t id,
                                     ReprVisited& visited, ElementRepr element) {
     const HeapObjectKind kind = slot.kind();
-    if (visited.contains(id)) return std::string(cycle_marker(kind));
+    TRY_ASSIGN(derived, derived_class_name(ctx, v, slot));
+    if (visited.contains(id)) return derived ? *derived + "(...)" : std::string(cycle_marker(kind));
     TRY_DO(visited.enter(id));
     NativeCallScope scope(ctx);
     RuntimeContext& c = scope.context;
@@ -155,8 +168,8 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
             text = fail(std::move(shown.error()));
     }
     visited.leave(id);
-    (void)v;
     if (!text) return text;
+    if (derived) return elements.empty() ? *derived + "()" : *derived + "({" + *text + "})";
     switch (kind) {
         case HeapObjectKind::DefaultDict: return text;
         case HeapObjectKind::List: return "[" + *text + "]";
@@ -275,7 +288,10 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
     switch (slot.kind()) {
         case HeapObjectKind::Str: return py_str_repr(std::get<HeapStr>(o).text);
         case HeapObjectKind::Bytes: return py_bytes_repr(std::get<BytesPayload>(o).bytes);
-        case HeapObjectKind::ByteArray: return "bytearray(" + py_bytes_repr(std::get<ByteArrayPayload>(o).bytes) + ")";
+        case HeapObjectKind::ByteArray: {
+            TRY_ASSIGN(derived, derived_class_name(ctx, v, slot));
+            return derived.value_or("bytearray") + "(" + py_bytes_repr(std::get<ByteArrayPayload>(o).bytes) + ")";
+        }
         case HeapObjectKind::BigInt: return int_text(ctx, *std::get<BigIntPayload>(o).value);
         case HeapObjectKind::Float: return py_float_repr(std::get<FloatPayload>(o).value);
         case HeapObjectKind::Complex: {

@@ -215,6 +215,9 @@ for label, src in (
     ("loadtxt one row", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n'))"),
     ("loadtxt one column", "import io\nr = np.loadtxt(io.StringIO('1\\n2\\n'))"),
     ("loadtxt bad", "import io\nr = np.loadtxt(io.StringIO('a\\n'))"),
+    ("loadtxt lines", "r = np.loadtxt(['1 2', '# c', '3 4\\n']), np.loadtxt(iter(['h\\n', '1,2\\n', '3,4']), delimiter=',', "
+                      "skiprows=1, dtype=int), np.loadtxt((t for t in ['5', '6']), ndmin=2), np.loadtxt(('7 8',))"),
+    ("genfromtxt lines", "r = np.genfromtxt(['1,,3', '4,5,6'], delimiter=',')"),
     ("genfromtxt", "import io\nr = np.genfromtxt(io.StringIO('1,,3\\n4,5,6\\n'), delimiter=',')"),
     ("genfromtxt footer", "import io\nr = np.genfromtxt(io.StringIO('x\\n1 2\\n3 4\\n5 6\\n'), skip_header=1, skip_footer=1)"),
     ("loadtxt unpack", "import io\nx, y = np.loadtxt(io.StringIO('1 2\\n3 4\\n5 6\\n'), unpack=True); r = x, y"),

@@ -95,6 +95,34 @@ print(Counter(a=3, b=1) | Counter(a=1, b=2), Counter(a=3, b=1) & Counter(a=1, b=
 # Augmented assignment binds the Counter's own operator's result (not a dict's update).
 c = Counter(a=3, b=1); c |= Counter(a=1, b=5); print(c)
 c &= Counter(a=2); c += Counter(b=1); c -= Counter(a=1); print(c)
+print([Counter("abracadabra").most_common(n) for n in (-5, -1, 0, 1)])
+
+#### collections_counter_in_place
+from collections import Counter
+# The in-place operators change the counter itself (another name sees it), take any mapping on
+# the right, and keep only positive counts, in the order the keys came.
+for op in ("+=", "-=", "|=", "&="):
+    for right in (Counter(n=2, b=-5, a=1, m=-1, w=5, y=4), dict(n=2, b=-5, a=1, m=-1, w=5, y=4, z=1, v=0)):
+        c = Counter(dict(a=3, b=1, z=-1, y=0, w=2, v=1))
+        alias = c
+        exec("c " + op + " right")
+        print(op, list(c.items()), c is alias, type(c).__name__)
+    for bad in ([1], 5):
+        c = Counter(a=1)
+        try:
+            exec("c " + op + " bad")
+        except (AttributeError, TypeError) as e:
+            print(op, type(e).__name__, e, c)
+class MyCounter(Counter):
+    pass
+m = MyCounter("aab")
+alias = m
+m += Counter("bc")
+m -= Counter("a")
+print(type(m).__name__, m is alias, sorted(m.items()), type(+m).__name__, -Counter(a=1, b=-1, c=0))
+c = Counter(a=2, b=-1)
+c += c
+print(c)
 
 #### collections_deque
 from collections import deque
@@ -182,6 +210,19 @@ for src in ("class Bad(NamedTuple):\n    a: int = 1\n    b: int = 2\n    c: int\
         exec(src)
     except (TypeError, AttributeError) as err:
         print(type(err).__name__, err)
+
+#### collections_namedtuple_names
+from collections import namedtuple
+# rename=True gives keywords, bad identifiers, leading underscores and repeats positional names.
+N = namedtuple("N", ["a", "def", "class", "a", "_x", "1b", "b", 3, "match", "_"], rename=True)
+print(N._fields, N(*range(10)))
+print(namedtuple("M", "x x y x", rename=True)._fields, namedtuple("_T", "a, def  x", rename=True)._fields)
+for args in (("N", ["def"]), ("class", ["a"]), ("None", ["a"], True), ("N", ["a", "_b"]), ("N", ["def", "1a"]),
+             ("N", ["1a", "def"]), ("N", ["a", "a"]), ("N", ["a", 1])):
+    try:
+        namedtuple(args[0], args[1], rename=len(args) > 2)
+    except ValueError as e:
+        print("ValueError", e)
 
 #### heapq_companions
 import heapq

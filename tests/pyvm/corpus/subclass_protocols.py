@@ -171,3 +171,17 @@ class WithMissing(AttrDict):
         return key.upper()
 w = WithMissing(x=1)
 print(w.x, w.nope, w["also"], dict.__getitem__(w, "direct"))
+
+#### derived_set_and_bytearray_reprs
+# A class derived from set, frozenset or bytearray shows its own name around the items, also
+# inside containers, in exception arguments and through the base class's __repr__.
+class S(set): pass
+class F(frozenset): pass
+class B(bytearray): pass
+class Outer:
+    class Inner(set): pass
+class S2(S): pass
+print(repr(S({1, 2})), repr(S()), repr(F({1})), repr(F()), repr(B(b"x")), repr(B()))
+print(S({1}), F(), B(b"a'\""), [S({3})], {1: F({2})}, (B(b"q"),), str(B(b"q")), Outer.Inner({7}), S2({5}))
+print(f"{S({1})!r}", "%r" % (B(b"z"),), ValueError(S({1}), B(b"e")), set.__repr__(S({4})), bytearray.__repr__(B(b"w")))
+print(repr({1, 2}), repr(frozenset()), repr(bytearray(b"x")), list.__repr__([S()]))

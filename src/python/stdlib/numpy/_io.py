@@ -452,10 +452,16 @@ def _normalise_usecols(usecols):
     return [int(c) for c in usecols]
 
 
+def _is_path(fname):
+    # A text reader's fname that names a file (or a descriptor) rather than holding the lines:
+    # anything else is read as it is, a file object or an iterable of lines.
+    return isinstance(fname, (str, bytes, int)) or hasattr(fname, "__fspath__")
+
+
 def _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows, quotechar=None):
-    """The kept rows of a text file, as lists of field texts, and the field count of the first
-    row before usecols picked from it."""
-    fp, own = _open(fname, "r")
+    """The kept rows of a text file (or of a list or generator of lines), as lists of field
+    texts, and the field count of the first row before usecols picked from it."""
+    fp, own = _open(fname, "r") if _is_path(fname) else (fname, False)
     rows = []
     usecols = _normalise_usecols(usecols)
     comments = _comment_list(comments)
@@ -624,7 +630,7 @@ def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, s
             raise TypeError("The values for control characters 'quotechar' and 'delimiter' are incompatible")
         if quotechar in _comment_list(comments):
             raise TypeError("The values for control characters 'comment' and 'quotechar' are incompatible")
-    if converters is None and quotechar is None and dtype.kind in "fcbiu" and not hasattr(fname, "read") \
+    if converters is None and quotechar is None and dtype.kind in "fcbiu" and _is_path(fname) \
             and (delimiter is None or isinstance(delimiter, str)) and isinstance(skiprows, int) \
             and (max_rows is None or isinstance(max_rows, int)):
         whole = _loadtxt_whole(fname, comments, delimiter, skiprows, usecols, max_rows, dtype.kind in "iu")
