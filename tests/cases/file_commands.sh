@@ -226,3 +226,15 @@ ls
 truncate -s 5 .
 echo "status $?"
 
+#### rm -r refuses . and .. and keeps the tree
+mkdir -p w/d && cd w/d
+touch f
+rm -r .
+echo "status $?"
+rm -rf ..
+echo "status $?"
+rm -r ../d/.
+echo "status $?"
+ls
+ls ..
+

@@ -53,6 +53,15 @@ TEST(CreateRemove, MessagesAndStatuses) {
          "rm: refusing to remove virtual root '/'\nrm: refusing to remove virtual root '/'\n"
          "rm: refusing to remove virtual root '/'\n"},
         {"mkdir -p r/s; touch r/s/f; ln -s r l; rm -r l; ls r", "s\n"},
+        // "." and ".." as the last component name the current directory or a parent: refused,
+        // also with -f, and nothing of the tree goes.
+        {"mkdir -p w/d; cd w/d; touch f; rm -r .; rm -rf ./ ..; rm -r ../d/.; ls; cd ..; ls", "f\nd\n", 0,
+         "rm: refusing to remove '.' or '..' directory: skipping '.'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping './'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping '..'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping '../d/.'\n"},
+        {"mkdir -p d/.e; rm -r d/.e d/..x; echo $?; ls -A d", "1\n", 0,
+         "rm: cannot remove 'd/..x': No such file or directory: /tmp/d/..x\n"},
         {"mkdir -p d/e; touch d/e/f d/g; rm -r d; ls", ""},
         {"touch -c f", "", 2, "touch: unimplemented option\n"},
         {"touch", "", 1, "touch: missing file operand\n"},
