@@ -238,3 +238,19 @@ echo "status $?"
 ls
 ls ..
 
+#### cp -r of src/. copies the entries of src into a directory
+mkdir w && cd w
+mkdir -p src/sub dst
+echo a > src/a
+echo h > src/.h
+echo b > src/sub/b
+echo o > dst/o
+cp -r src/. dst/
+echo "status $?"
+ls -A dst
+ls dst/sub
+cp -r src/. dst
+ls -A dst
+cp -a src/. fresh
+ls -A fresh
+cd src && cp -r . ../dst2 && ls -A ../dst2

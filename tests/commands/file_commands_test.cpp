@@ -84,6 +84,14 @@ TEST(CopyMoveLink, DestinationRule) {
          "cp: unimplemented recursive copy of symbolic links\n"},
         {"mkdir -p s/t; echo 1 > s/t/f; cp -r s d; cp -r s d; ls -R d", "d:\ns\nt\n\nd/s:\nt\n\nd/s/t:\nf\n\nd/t:\nf\n"},
         {"echo x > f; chmod 600 f; cp -a f g; cp f h; stat -c '%a' g h", "600\n600\n"},
+        // "src/." names src's own entries: copied into an existing directory they merge with what
+        // is there (links stay links); a new destination becomes a copy of src.
+        {"mkdir -p s/t d; echo 1 > s/t/f; echo 2 > s/.h; ln -s t s/l; echo old > d/o; cp -r s/. d; ls -A d; "
+         "readlink d/l; cat d/t/f; cp -r s/. d; ls -A d/t; cp -r s/. n; ls -A n",
+         ".h\nl\no\nt\nt\n1\nf\n.h\nl\nt\n"},
+        {"mkdir -p s d; chmod 700 s; touch s/f; cp -a s/. d; stat -c %a d; cd s; cp -r ./ ../d; ls ../d", "700\nf\n"},
+        {"mkdir -p s/in; cp -r s/. s/in; echo $?; cp -r s/. s; echo $?; ls -R s", "1\n1\ns:\nin\n\ns/in:\n", 0,
+         "cp: cannot copy 's/.': Invalid argument: s/in\ncp: cannot copy 's/.': Invalid argument: s\n"},
         {"echo a > a; touch b c; mv a b c", "", 1, "mv: target 'c' is not a directory\n"},
         {"echo a > a; mv a c; cat c; mkdir d; mv c d; cat d/c", "a\na\n"},
         {"mv a", "", 1, "mv: missing destination operand\n"},

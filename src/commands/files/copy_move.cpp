@@ -12,6 +12,7 @@
 #include "commands/util/io.h"
 #include "commands/util/options.h"
 #include "kernel/syscalls.h"
+#include "kernel/vfs_path.h"
 
 namespace tw {
 namespace {
@@ -63,6 +64,54 @@ Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::st
     return sys.copy_file(cwd, source, target);
 }
 
+// True for a source written as its directory's own entry: "." or a path ending in "/." (trailing
+// slashes aside). Its name inside a destination directory is ".", which is that directory itself.
+bool names_its_own_directory(std::string_view source) {
+    const std::size_t end = source.find_last_not_of('/');
+    if (end == std::string_view::npos) return false;
+    source = source.substr(0, end + 1);
+    return source == "." || source.ends_with("/.");
+}
+
+// cp -r of "src/." into the existing directory `into`: the entries of src are copied into it
+// (merged with what is there) rather than a new directory named after src. Directories go
+// through the tree copy's own "inside the target" rule, files by the tree copy onto their path,
+// and symbolic links are copied as links, as inside any copied tree. With `preserve` the
+// directory itself takes src's mode and time as well.
+Result<void, SyscallError> copy_contents(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                         std::string_view into, bool preserve) {
+    const std::string from = path_join_normalize(cwd, source);
+    const std::string to = path_join_normalize(cwd, into);
+    if (to == from || to.starts_with(from == "/" ? from : from + "/"))
+        return std::unexpected(SyscallError::file(VfsError::invalid(into)));
+    auto names = sys.read_dir("/", from);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (const std::string& name : *names) {
+        const std::string child = vfs_child_path(from, name);
+        const std::string target = vfs_child_path(to, name);
+        auto st = sys.stat("/", child, false);
+        if (!st) return std::unexpected(std::move(st.error()));
+        Result<void, SyscallError> copied;
+        if (stat_is_symlink(*st)) {
+            auto link = sys.link_target("/", child);
+            if (!link) return std::unexpected(std::move(link.error()));
+            if (auto there = sys.stat("/", target, false); there) {
+                if (stat_is_directory(*there)) return std::unexpected(SyscallError::file(VfsError::is_a_dir(target)));
+                if (auto removed = sys.remove("/", target); !removed) return removed;
+            }
+            copied = sys.symlink("/", *link, target);
+        } else {
+            copied = sys.copy_tree("/", child, stat_is_directory(*st) ? to : target, preserve);
+        }
+        if (!copied) return copied;
+    }
+    if (!preserve) return {};
+    auto st = sys.stat("/", from, true);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = sys.chmod("/", to, st->mode & 07777); !r) return r;
+    return sys.set_times("/", to, st->mtime_ms);
+}
+
 }  // namespace
 
 std::int32_t cp_command(NativeInvocation& invocation, CommandIo& io) {
@@ -89,7 +138,11 @@ std::int32_t cp_command(NativeInvocation& invocation, CommandIo& io) {
             // target" rule, which merges into an existing copy rather than nesting a new one.
             auto source_stat = sys.stat(cwd, source, true);
             const bool into = destination.is_directory && source_stat && stat_is_directory(*source_stat);
-            copied = sys.copy_tree(cwd, source, into ? destination.text : std::string_view(target), preserve);
+            if (into && names_its_own_directory(source)) {
+                copied = copy_contents(sys, cwd, source, destination.text, preserve);
+            } else {
+                copied = sys.copy_tree(cwd, source, into ? destination.text : std::string_view(target), preserve);
+            }
         } else {
             copied = copy_one(sys, cwd, source, target, preserve);
         }
