@@ -254,3 +254,12 @@ ls -A dst
 cp -a src/. fresh
 ls -A fresh
 cd src && cp -r . ../dst2 && ls -A ../dst2
+
+#### cp from /dev/null empties a file
+mkdir w && cd w
+echo data > f
+cp /dev/null f
+echo "status $?"
+wc -c < f
+cp /dev/null new
+wc -c < new

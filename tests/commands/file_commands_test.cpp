@@ -92,6 +92,10 @@ TEST(CopyMoveLink, DestinationRule) {
         {"mkdir -p s d; chmod 700 s; touch s/f; cp -a s/. d; stat -c %a d; cd s; cp -r ./ ../d; ls ../d", "700\nf\n"},
         {"mkdir -p s/in; cp -r s/. s/in; echo $?; cp -r s/. s; echo $?; ls -R s", "1\n1\ns:\nin\n\ns/in:\n", 0,
          "cp: cannot copy 's/.': Invalid argument: s/in\ncp: cannot copy 's/.': Invalid argument: s\n"},
+        // Files of /dev and /proc are copied as reading them gives them.
+        {"echo data > f; chmod 600 f; cp /dev/null f; cp /dev/null g; stat -c '%a %s' f g; "
+         "cp /proc/self/status s; head -c 5 s; cp /dev/nothing n",
+         "600 0\n644 0\nName:", 1, "cp: cannot copy '/dev/nothing': No such file or directory: /dev/nothing\n"},
         {"echo a > a; touch b c; mv a b c", "", 1, "mv: target 'c' is not a directory\n"},
         {"echo a > a; mv a c; cat c; mkdir d; mv c d; cat d/c", "a\na\n"},
         {"mv a", "", 1, "mv: missing destination operand\n"},

@@ -17,6 +17,9 @@
 namespace tw {
 namespace {
 
+// The most bytes taken from a file of /dev or /proc by one copy.
+constexpr std::uint64_t kPseudoCopyLimit = 1 << 24;
+
 bool is_exhausted(const SyscallError& error) { return error.kind == SyscallError::Kind::ResourceExhausted; }
 
 // The destination rule of cp and mv: the last operand is a directory to copy or move into when
@@ -56,12 +59,32 @@ std::optional<Transfer> transfer_operands(Syscalls& sys, std::string_view cwd, s
 // file copied with -p goes through the tree copy, which keeps the time to the nanosecond (a time
 // set in milliseconds would lose the order of changes made within one millisecond); a directory
 // goes to the single-file copy, which refuses it.
-Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::string_view source,
-                                    const std::string& target, bool preserve) {
+Result<void, SyscallError> copy_stored(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                       const std::string& target, bool preserve) {
     if (!preserve) return sys.copy_file(cwd, source, target);
     auto st = sys.stat(cwd, source, true);
     if (st && !stat_is_directory(*st)) return sys.copy_tree(cwd, source, target, true);
     return sys.copy_file(cwd, source, target);
+}
+
+// The files of /dev and /proc are made when read and are no stored nodes, so the copies above do
+// not find them. A copy of one (cp /dev/null f empties f) is what reading it gives: the target
+// gets those bytes, keeping its own mode when it exists and taking 0644 when it is new.
+Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                    const std::string& target, bool preserve) {
+    auto copied = copy_stored(sys, cwd, source, target, preserve);
+    if (copied) return copied;
+    if (const VfsError* e = copied.error().vfs_error(); !e || e->kind != VfsError::Kind::NotFound) return copied;
+    const std::string absolute = path_join_normalize(cwd, source);
+    if (!absolute.starts_with("/dev/") && !absolute.starts_with("/proc/")) return copied;
+    auto st = sys.stat("/", absolute, true);
+    if (!st || st->file_type != 0) return copied;
+    auto bytes = sys.read_file("/", absolute, kPseudoCopyLimit);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!sys.charge_cpu(bytes->size())) return std::unexpected(SyscallError::resource_exhausted());
+    std::uint32_t mode = 0644;
+    if (auto existing = sys.stat(cwd, target, true); existing && existing->file_type == 0) mode = existing->mode & 07777;
+    return sys.write_file_mode(cwd, target, std::move(*bytes), mode);
 }
 
 // True for a source written as its directory's own entry: "." or a path ending in "/." (trailing
