@@ -263,3 +263,15 @@ echo "status $?"
 wc -c < f
 cp /dev/null new
 wc -c < new
+
+#### mv refuses . and ..
+mkdir -p w/s/t w/d && cd w
+touch s/a
+mv s/. d
+echo "status $?"
+cd s/t
+mv .. ../../z
+echo "status $?"
+cd ../..
+ls
+ls s

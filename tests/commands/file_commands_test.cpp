@@ -99,6 +99,11 @@ TEST(CopyMoveLink, DestinationRule) {
         {"echo a > a; touch b c; mv a b c", "", 1, "mv: target 'c' is not a directory\n"},
         {"echo a > a; mv a c; cat c; mkdir d; mv c d; cat d/c", "a\na\n"},
         {"mv a", "", 1, "mv: missing destination operand\n"},
+        // "." and ".." are never moved: the directory they name stays where it is.
+        {"mkdir -p s/t d; touch s/a; mv s/. d; cd s/t; mv .. ../../z; mv ./ ../../z; cd /tmp; ls; ls s", "d\ns\na\nt\n", 0,
+         "mv: cannot move 's/.' to 'd/.': Device or resource busy\n"
+         "mv: cannot move '..' to '../../z': Device or resource busy\n"
+         "mv: cannot move './' to '../../z': Device or resource busy\n"},
         {"mv missing x", "", 1, "mv: cannot move 'missing': No such file or directory: missing\n"},
         {"ln -s nowhere l extra; readlink l; ls", "nowhere\nl\n"},
         {"ln -s a l; ln -s b l", "", 1, "ln: File exists: l\n"},

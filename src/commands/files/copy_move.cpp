@@ -89,12 +89,7 @@ Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::st
 
 // True for a source written as its directory's own entry: "." or a path ending in "/." (trailing
 // slashes aside). Its name inside a destination directory is ".", which is that directory itself.
-bool names_its_own_directory(std::string_view source) {
-    const std::size_t end = source.find_last_not_of('/');
-    if (end == std::string_view::npos) return false;
-    source = source.substr(0, end + 1);
-    return source == "." || source.ends_with("/.");
-}
+bool names_its_own_directory(std::string_view source) { return last_component(source) == "."; }
 
 // cp -r of "src/." into the existing directory `into`: the entries of src are copied into it
 // (merged with what is there) rather than a new directory named after src. Directories go
@@ -188,6 +183,13 @@ std::int32_t mv_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = destination.target_for(source);
+        // "." and ".." name a directory in use as the way to its own entries: never moved.
+        if (names_dot_or_dot_dot(source)) {
+            push_message(io.err, "mv",
+                         fmt::format("cannot move '{}' to '{}': Device or resource busy", source, target));
+            status = kFileStatusFailed;
+            continue;
+        }
         if (destination.is_directory) {
             // The destination rule already chose the path inside the directory: an existing
             // directory there is replaced when empty and refused otherwise, never entered.

@@ -29,17 +29,6 @@ Result<void, SyscallError> remove_tree(Syscalls& sys, std::string_view cwd, std:
     return {};
 }
 
-// True when the last component of `operand` (trailing slashes aside) is "." or "..": removing it
-// would take the current directory or a parent of the named one with it.
-bool names_dot_or_dot_dot(std::string_view operand) {
-    const std::size_t end = operand.find_last_not_of('/');
-    if (end == std::string_view::npos) return false;
-    const std::string_view trimmed = operand.substr(0, end + 1);
-    const std::size_t slash = trimmed.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-    return last == "." || last == "..";
-}
-
 }  // namespace
 
 std::int32_t mkdir_command(NativeInvocation& invocation, CommandIo& io) {
