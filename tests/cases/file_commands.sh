@@ -275,3 +275,14 @@ echo "status $?"
 cd ../..
 ls
 ls s
+
+#### chmod -R does not follow links inside the tree
+mkdir w && cd w
+mkdir d
+touch outside d/f
+chmod 644 outside
+ln -s ../outside d/l
+ln -s /nonexistent d/dang
+chmod -R 700 d
+echo "status $?"
+stat -c '%a %n' outside d/f d

@@ -133,6 +133,11 @@ TEST(Modes, ChmodChownChgrp) {
         {"chmod 644; echo $?", "0\n"},
         {"touch f; chmod f", "", 1, "chmod: missing operand\n"},
         {"mkdir -p d/e; touch d/e/f; chmod -R 700 d; stat -c '%a' d d/e d/e/f", "700\n700\n700\n"},
+        // chmod -R leaves the links inside the tree alone: the file outside keeps its mode and a
+        // dangling link is no failure. A link given as the operand is followed.
+        {"mkdir d; touch out d/f; ln -s ../out d/l; ln -s /none d/dang; chmod -R 700 d; echo $?; "
+         "stat -c '%a %n' out d/f d; ln -s out lo; chmod -R 600 lo; stat -c %a out",
+         "0\n644 out\n700 d/f\n700 d\n600\n"},
         {"chmod 600 missing", "", 1, "chmod: No such file or directory: /tmp/missing\n"},
         {"touch f; chown alice:staff f; stat -c '%U:%u %g' f", "root:1000 1000\n"},
         {"touch f; chown alice:staff f; chown root:root f; stat -c '%u %g' f", "0 0\n"},
