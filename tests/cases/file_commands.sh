@@ -286,3 +286,14 @@ ln -s /nonexistent d/dang
 chmod -R 700 d
 echo "status $?"
 stat -c '%a %n' outside d/f d
+
+#### cp -r into a link to a directory
+mkdir w && cd w
+mkdir -p src/s real
+echo a > src/a
+ln -s real ld
+cp -r src ld
+echo "status $?"
+cp -r src/. ld/
+echo "status $?"
+find real | sort

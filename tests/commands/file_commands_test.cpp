@@ -92,6 +92,9 @@ TEST(CopyMoveLink, DestinationRule) {
         {"mkdir -p s d; chmod 700 s; touch s/f; cp -a s/. d; stat -c %a d; cd s; cp -r ./ ../d; ls ../d", "700\nf\n"},
         {"mkdir -p s/in; cp -r s/. s/in; echo $?; cp -r s/. s; echo $?; ls -R s", "1\n1\ns:\nin\n\ns/in:\n", 0,
          "cp: cannot copy 's/.': Invalid argument: s/in\ncp: cannot copy 's/.': Invalid argument: s\n"},
+        // A destination that is a link to a directory is that directory.
+        {"mkdir -p s/t real; echo a > s/a; ln -s real ld; cp -r s ld; cp -r s/. ld; cp -a s ld; find real | sort",
+         "real\nreal/a\nreal/s\nreal/s/a\nreal/s/t\nreal/t\n"},
         // Files of /dev and /proc are copied as reading them gives them.
         {"echo data > f; chmod 600 f; cp /dev/null f; cp /dev/null g; stat -c '%a %s' f g; "
          "cp /proc/self/status s; head -c 5 s; cp /dev/nothing n",
