@@ -297,3 +297,22 @@ echo "status $?"
 cp -r src/. ld/
 echo "status $?"
 find real | sort
+
+#### an empty operand names no file
+mkdir -p w/d && cd w/d
+touch keep
+rm -rf ""
+echo "rm -rf $?"
+rm -r ""
+echo "rm -r $?"
+chmod 600 ""
+echo "chmod $?"
+touch ""
+echo "touch $?"
+cp keep ""
+echo "cp $?"
+mv keep ""
+echo "mv $?"
+find "" -delete
+echo "find $?"
+ls

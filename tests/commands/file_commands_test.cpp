@@ -70,6 +70,25 @@ TEST(CreateRemove, MessagesAndStatuses) {
     });
 }
 
+// An empty operand (an unset variable in quotes) names no file, never the working directory:
+// the commands that change files refuse it and leave the directory as it was.
+TEST(FileOperands, EmptyOperandNamesNothing) {
+    expect_cases({
+        {"mkdir -p w/d; cd w/d; touch keep; chmod 700 .; rm -rf \"\"; rm -r \"\"; chmod -R 600 \"\"; chown -R 5 \"\"; "
+         "touch \"\"; cp keep \"\"; cp -r \"\" x; mv \"\" x; mv keep \"\"; find \"\" -delete; ls; stat -c %a .",
+         "keep\n700\n", 0,
+         "rm: cannot remove '': No such file or directory\n"
+         "chmod: cannot access '': No such file or directory\n"
+         "chown: cannot access '': No such file or directory\n"
+         "touch: cannot touch '': No such file or directory\n"
+         "cp: cannot create regular file '': No such file or directory\n"
+         "cp: cannot stat '': No such file or directory\n"
+         "mv: cannot stat '': No such file or directory\n"
+         "mv: cannot move 'keep' to '': No such file or directory\n"
+         "find: '': No such file or directory\n"},
+    });
+}
+
 TEST(CopyMoveLink, DestinationRule) {
     expect_cases({
         {"echo a > a; mkdir d; cp a d; cp a c; cat d/a c", "a\na\n"},

@@ -46,8 +46,10 @@ std::optional<Transfer> transfer_operands(Syscalls& sys, std::string_view cwd, s
         push_message(err, command, "missing destination operand");
         return std::nullopt;
     }
+    // An empty destination names nothing: it is no directory (not the working directory).
     auto st = sys.stat(cwd, operands.back(), true);
-    Transfer t{operands.first(operands.size() - 1), {operands.back(), st && stat_is_directory(*st)}};
+    const bool is_directory = !operands.back().empty() && st && stat_is_directory(*st);
+    Transfer t{operands.first(operands.size() - 1), {operands.back(), is_directory}};
     if (t.sources.size() > 1 && !t.destination.is_directory) {
         push_message(err, command, fmt::format("target '{}' is not a directory", t.destination.text));
         return std::nullopt;
@@ -145,6 +147,11 @@ std::int32_t cp_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = destination.target_for(source);
+        if (source.empty() || target.empty()) {
+            push_empty_operand(io.err, "cp", source.empty() ? "stat" : "create regular file");
+            status = kFileStatusFailed;
+            continue;
+        }
         Result<void, SyscallError> copied;
         if (recursive) {
             if (auto st = sys.stat(cwd, source, false); st && stat_is_symlink(*st)) {
@@ -183,6 +190,16 @@ std::int32_t mv_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = destination.target_for(source);
+        if (source.empty()) {
+            push_empty_operand(io.err, "mv", "stat");
+            status = kFileStatusFailed;
+            continue;
+        }
+        if (target.empty()) {
+            push_message(io.err, "mv", fmt::format("cannot move '{}' to '': No such file or directory", source));
+            status = kFileStatusFailed;
+            continue;
+        }
         // "." and ".." name a directory in use as the way to its own entries: never moved.
         if (names_dot_or_dot_dot(source)) {
             push_message(io.err, "mv",

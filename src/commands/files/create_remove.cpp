@@ -86,6 +86,12 @@ std::int32_t rm_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            if (force) continue;
+            push_empty_operand(io.err, "rm", "remove");
+            status = kFileStatusFailed;
+            continue;
+        }
         Result<void, SyscallError> removed;
         if (recursive) {
             if (path_join_normalize(cwd, operand) == "/") {
@@ -129,6 +135,11 @@ std::int32_t touch_command(NativeInvocation& invocation, CommandIo& io) {
     const std::uint64_t now = sys.file_time_now();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_empty_operand(io.err, "touch", "touch");
+            status = kFileStatusFailed;
+            continue;
+        }
         if (auto touched = sys.set_times(cwd, operand, now); !touched) {
             push_failure(io.err, "touch", touched.error());
             status = kFileStatusFailed;

@@ -101,6 +101,11 @@ std::int32_t chmod_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view file : files) {
+        if (file.empty()) {
+            push_empty_operand(io.err, "chmod", "access");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto paths = operand_paths(sys, cwd, file, recursive);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();
@@ -154,6 +159,11 @@ std::int32_t chown_command(NativeInvocation& invocation, CommandIo& io) {
     const bool recursive = args.has_flag('R');
     std::int32_t status = kFileStatusOk;
     for (std::string_view file : std::span(args.operands).subspan(1)) {
+        if (file.empty()) {
+            push_empty_operand(io.err, name, "access");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto paths = operand_paths(sys, cwd, file, recursive);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();

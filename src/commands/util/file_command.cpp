@@ -57,6 +57,10 @@ std::string_view last_component(std::string_view operand) {
     return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+void push_empty_operand(Bytes& err, std::string_view command, std::string_view verb) {
+    push_message(err, command, fmt::format("cannot {} '': No such file or directory", verb));
+}
+
 void push_cannot(Bytes& err, std::string_view command, std::string_view verb, std::string_view operand,
                  const SyscallError& error) {
     push_message(err, command, fmt::format("cannot {} '{}': {}", verb, operand, error_text(error)));

@@ -63,6 +63,11 @@ inline bool names_dot_or_dot_dot(std::string_view operand) {
     return last == "." || last == "..";
 }
 
+// An empty operand names no file: joined to the working directory it would name that
+// directory, so the commands that change files refuse it first, as "COMMAND: cannot VERB '':
+// No such file or directory".
+void push_empty_operand(Bytes& err, std::string_view command, std::string_view verb);
+
 // "COMMAND: cannot VERB 'OPERAND': ERROR" for a failed operation on one operand.
 void push_cannot(Bytes& err, std::string_view command, std::string_view verb, std::string_view operand,
                  const SyscallError& error);
