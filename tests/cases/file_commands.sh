@@ -316,3 +316,11 @@ echo "mv $?"
 find "" -delete
 echo "find $?"
 ls
+
+#### rmdir and mkdir of an empty operand
+mkdir -p w/e && cd w/e
+rmdir ""
+echo "rmdir $?"
+mkdir -p ""
+echo "mkdir $?"
+cd .. && ls

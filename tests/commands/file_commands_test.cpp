@@ -86,6 +86,12 @@ TEST(FileOperands, EmptyOperandNamesNothing) {
          "mv: cannot stat '': No such file or directory\n"
          "mv: cannot move 'keep' to '': No such file or directory\n"
          "find: '': No such file or directory\n"},
+        {"mkdir -p w/e; cd w/e; rmdir \"\"; mkdir -p \"\"; echo a > f; install f \"\"; install \"\" g; ls; cd ..; ls",
+         "f\ne\n", 0,
+         "rmdir: failed to remove '': No such file or directory\n"
+         "mkdir: cannot create directory '': No such file or directory\n"
+         "install: cannot create regular file '': No such file or directory\n"
+         "install: cannot stat '': No such file or directory\n"},
     });
 }
 

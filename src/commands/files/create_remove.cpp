@@ -43,6 +43,11 @@ std::int32_t mkdir_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_empty_operand(io.err, "mkdir", "create directory");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto made = parents ? sys.mkdir_all(cwd, operand) : sys.mkdir(cwd, operand);
         if (!made) {
             push_cannot(io.err, "mkdir", "create directory", operand, made.error());
@@ -63,6 +68,11 @@ std::int32_t rmdir_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_message(io.err, "rmdir", "failed to remove '': No such file or directory");
+            status = kFileStatusFailed;
+            continue;
+        }
         if (auto removed = sys.rmdir(cwd, operand); !removed) {
             push_message(io.err, "rmdir",
                          fmt::format("failed to remove '{}': {}", operand, error_text(removed.error())));
