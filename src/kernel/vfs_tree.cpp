@@ -274,7 +274,15 @@ Result<void, SyscallError> Machine::copy_tree(std::string_view base, std::string
         return {};
     }
 
-    auto destination = tree_destination(vfs, base, to, vfs_file_name(source));
+    // A destination that is a symbolic link to a directory names that directory: the copy goes
+    // inside it, as into the directory itself (the link is neither replaced nor refused).
+    std::string into(to);
+    if (auto last = vfs.canonical_path(base, to, false); last) {
+        if (const VfsNode* n = vfs.node(*last); n && n->is_symlink()) {
+            if (auto full = vfs.canonical_path(base, to, true); full && vfs.is_dir_at("/", *full)) into = *full;
+        }
+    }
+    auto destination = tree_destination(vfs, base, into, vfs_file_name(source));
     if (!destination) return file_error(destination.error());
     const std::string dest = std::move(*destination);
     if (dest == source || is_below(dest, source)) return file_error(VfsError::invalid(to));

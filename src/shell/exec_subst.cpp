@@ -428,9 +428,11 @@ void resume(Exec& x, frame::AwaitProcessSubstitution& f) {
         f.state.words[f.index] = *path;
         f.state.temp_files.push_back(std::move(*path));
     } else {
+        // The producer's bytes go to the reader as they are: binary output (compressed data, an
+        // archive) must reach it unchanged, as through the word form's file.
         Redirection& r = f.state.redirections[f.index];
         r.kind = RedirectKind::HereDocLiteral;
-        r.target = utf8_lossy(collected.bytes);
+        r.target = std::move(collected.bytes);
     }
     x.c.frames.emplace_back(frame::PrepareSimple{std::move(f.state)});
 }

@@ -182,3 +182,9 @@ EOT
 
 #### long pipeline
 echo hello | cat | cat | cat | cat | cat | tr h H
+
+#### process substitution passes binary output unchanged
+printf 'a\377\213b\n' > f
+cmp f - < <(cat f) && echo same
+gzip -c f > f.gz
+zcat < <(cat f.gz) | cmp - f && echo roundtrip

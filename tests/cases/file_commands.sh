@@ -226,3 +226,101 @@ ls
 truncate -s 5 .
 echo "status $?"
 
+#### rm -r refuses . and .. and keeps the tree
+mkdir -p w/d && cd w/d
+touch f
+rm -r .
+echo "status $?"
+rm -rf ..
+echo "status $?"
+rm -r ../d/.
+echo "status $?"
+ls
+ls ..
+
+#### cp -r of src/. copies the entries of src into a directory
+mkdir w && cd w
+mkdir -p src/sub dst
+echo a > src/a
+echo h > src/.h
+echo b > src/sub/b
+echo o > dst/o
+cp -r src/. dst/
+echo "status $?"
+ls -A dst
+ls dst/sub
+cp -r src/. dst
+ls -A dst
+cp -a src/. fresh
+ls -A fresh
+cd src && cp -r . ../dst2 && ls -A ../dst2
+
+#### cp from /dev/null empties a file
+mkdir w && cd w
+echo data > f
+cp /dev/null f
+echo "status $?"
+wc -c < f
+cp /dev/null new
+wc -c < new
+
+#### mv refuses . and ..
+mkdir -p w/s/t w/d && cd w
+touch s/a
+mv s/. d
+echo "status $?"
+cd s/t
+mv .. ../../z
+echo "status $?"
+cd ../..
+ls
+ls s
+
+#### chmod -R does not follow links inside the tree
+mkdir w && cd w
+mkdir d
+touch outside d/f
+chmod 644 outside
+ln -s ../outside d/l
+ln -s /nonexistent d/dang
+chmod -R 700 d
+echo "status $?"
+stat -c '%a %n' outside d/f d
+
+#### cp -r into a link to a directory
+mkdir w && cd w
+mkdir -p src/s real
+echo a > src/a
+ln -s real ld
+cp -r src ld
+echo "status $?"
+cp -r src/. ld/
+echo "status $?"
+find real | sort
+
+#### an empty operand names no file
+mkdir -p w/d && cd w/d
+touch keep
+rm -rf ""
+echo "rm -rf $?"
+rm -r ""
+echo "rm -r $?"
+chmod 600 ""
+echo "chmod $?"
+touch ""
+echo "touch $?"
+cp keep ""
+echo "cp $?"
+mv keep ""
+echo "mv $?"
+find "" -delete
+echo "find $?"
+ls
+
+#### rmdir and mkdir of an empty operand
+mkdir -p w/e && cd w/e
+rmdir ""
+echo "rmdir $?"
+mkdir -p ""
+echo "mkdir $?"
+cd .. && ls

@@ -19,6 +19,17 @@ printf 'r1\nr2\n' > f
 cat < f
 cat -- - < f
 
+#### cat refuses a file that is its own output
+mkdir w && cd w
+echo a > f
+echo b > g
+cat g f >> f
+echo "status $?"
+cat f
+cat f > f
+echo "status $?"
+wc -c < f
+
 #### yes into head
 yes | head -n 3
 yes abc def | head -c 10

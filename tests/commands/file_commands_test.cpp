@@ -53,11 +53,45 @@ TEST(CreateRemove, MessagesAndStatuses) {
          "rm: refusing to remove virtual root '/'\nrm: refusing to remove virtual root '/'\n"
          "rm: refusing to remove virtual root '/'\n"},
         {"mkdir -p r/s; touch r/s/f; ln -s r l; rm -r l; ls r", "s\n"},
+        // "." and ".." as the last component name the current directory or a parent: refused,
+        // also with -f, and nothing of the tree goes.
+        {"mkdir -p w/d; cd w/d; touch f; rm -r .; rm -rf ./ ..; rm -r ../d/.; ls; cd ..; ls", "f\nd\n", 0,
+         "rm: refusing to remove '.' or '..' directory: skipping '.'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping './'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping '..'\n"
+         "rm: refusing to remove '.' or '..' directory: skipping '../d/.'\n"},
+        {"mkdir -p d/.e; rm -r d/.e d/..x; echo $?; ls -A d", "1\n", 0,
+         "rm: cannot remove 'd/..x': No such file or directory: /tmp/d/..x\n"},
         {"mkdir -p d/e; touch d/e/f d/g; rm -r d; ls", ""},
         {"touch -c f", "", 2, "touch: unimplemented option\n"},
         {"touch", "", 1, "touch: missing file operand\n"},
         {"touch no/f", "", 1, "touch: No such file or directory: /tmp/no\n"},
         {"touch a b; stat -c '%a %s' a b", "644 0\n644 0\n"},
+    });
+}
+
+// An empty operand (an unset variable in quotes) names no file, never the working directory:
+// the commands that change files refuse it and leave the directory as it was.
+TEST(FileOperands, EmptyOperandNamesNothing) {
+    expect_cases({
+        {"mkdir -p w/d; cd w/d; touch keep; chmod 700 .; rm -rf \"\"; rm -r \"\"; chmod -R 600 \"\"; chown -R 5 \"\"; "
+         "touch \"\"; cp keep \"\"; cp -r \"\" x; mv \"\" x; mv keep \"\"; find \"\" -delete; ls; stat -c %a .",
+         "keep\n700\n", 0,
+         "rm: cannot remove '': No such file or directory\n"
+         "chmod: cannot access '': No such file or directory\n"
+         "chown: cannot access '': No such file or directory\n"
+         "touch: cannot touch '': No such file or directory\n"
+         "cp: cannot create regular file '': No such file or directory\n"
+         "cp: cannot stat '': No such file or directory\n"
+         "mv: cannot stat '': No such file or directory\n"
+         "mv: cannot move 'keep' to '': No such file or directory\n"
+         "find: '': No such file or directory\n"},
+        {"mkdir -p w/e; cd w/e; rmdir \"\"; mkdir -p \"\"; echo a > f; install f \"\"; install \"\" g; ls; cd ..; ls",
+         "f\ne\n", 0,
+         "rmdir: failed to remove '': No such file or directory\n"
+         "mkdir: cannot create directory '': No such file or directory\n"
+         "install: cannot create regular file '': No such file or directory\n"
+         "install: cannot stat '': No such file or directory\n"},
     });
 }
 
@@ -75,9 +109,29 @@ TEST(CopyMoveLink, DestinationRule) {
          "cp: unimplemented recursive copy of symbolic links\n"},
         {"mkdir -p s/t; echo 1 > s/t/f; cp -r s d; cp -r s d; ls -R d", "d:\ns\nt\n\nd/s:\nt\n\nd/s/t:\nf\n\nd/t:\nf\n"},
         {"echo x > f; chmod 600 f; cp -a f g; cp f h; stat -c '%a' g h", "600\n600\n"},
+        // "src/." names src's own entries: copied into an existing directory they merge with what
+        // is there (links stay links); a new destination becomes a copy of src.
+        {"mkdir -p s/t d; echo 1 > s/t/f; echo 2 > s/.h; ln -s t s/l; echo old > d/o; cp -r s/. d; ls -A d; "
+         "readlink d/l; cat d/t/f; cp -r s/. d; ls -A d/t; cp -r s/. n; ls -A n",
+         ".h\nl\no\nt\nt\n1\nf\n.h\nl\nt\n"},
+        {"mkdir -p s d; chmod 700 s; touch s/f; cp -a s/. d; stat -c %a d; cd s; cp -r ./ ../d; ls ../d", "700\nf\n"},
+        {"mkdir -p s/in; cp -r s/. s/in; echo $?; cp -r s/. s; echo $?; ls -R s", "1\n1\ns:\nin\n\ns/in:\n", 0,
+         "cp: cannot copy 's/.': Invalid argument: s/in\ncp: cannot copy 's/.': Invalid argument: s\n"},
+        // A destination that is a link to a directory is that directory.
+        {"mkdir -p s/t real; echo a > s/a; ln -s real ld; cp -r s ld; cp -r s/. ld; cp -a s ld; find real | sort",
+         "real\nreal/a\nreal/s\nreal/s/a\nreal/s/t\nreal/t\n"},
+        // Files of /dev and /proc are copied as reading them gives them.
+        {"echo data > f; chmod 600 f; cp /dev/null f; cp /dev/null g; stat -c '%a %s' f g; "
+         "cp /proc/self/status s; head -c 5 s; cp /dev/nothing n",
+         "600 0\n644 0\nName:", 1, "cp: cannot copy '/dev/nothing': No such file or directory: /dev/nothing\n"},
         {"echo a > a; touch b c; mv a b c", "", 1, "mv: target 'c' is not a directory\n"},
         {"echo a > a; mv a c; cat c; mkdir d; mv c d; cat d/c", "a\na\n"},
         {"mv a", "", 1, "mv: missing destination operand\n"},
+        // "." and ".." are never moved: the directory they name stays where it is.
+        {"mkdir -p s/t d; touch s/a; mv s/. d; cd s/t; mv .. ../../z; mv ./ ../../z; cd /tmp; ls; ls s", "d\ns\na\nt\n", 0,
+         "mv: cannot move 's/.' to 'd/.': Device or resource busy\n"
+         "mv: cannot move '..' to '../../z': Device or resource busy\n"
+         "mv: cannot move './' to '../../z': Device or resource busy\n"},
         {"mv missing x", "", 1, "mv: cannot move 'missing': No such file or directory: missing\n"},
         {"ln -s nowhere l extra; readlink l; ls", "nowhere\nl\n"},
         {"ln -s a l; ln -s b l", "", 1, "ln: File exists: l\n"},
@@ -107,6 +161,11 @@ TEST(Modes, ChmodChownChgrp) {
         {"chmod 644; echo $?", "0\n"},
         {"touch f; chmod f", "", 1, "chmod: missing operand\n"},
         {"mkdir -p d/e; touch d/e/f; chmod -R 700 d; stat -c '%a' d d/e d/e/f", "700\n700\n700\n"},
+        // chmod -R leaves the links inside the tree alone: the file outside keeps its mode and a
+        // dangling link is no failure. A link given as the operand is followed.
+        {"mkdir d; touch out d/f; ln -s ../out d/l; ln -s /none d/dang; chmod -R 700 d; echo $?; "
+         "stat -c '%a %n' out d/f d; ln -s out lo; chmod -R 600 lo; stat -c %a out",
+         "0\n644 out\n700 d/f\n700 d\n600\n"},
         {"chmod 600 missing", "", 1, "chmod: No such file or directory: /tmp/missing\n"},
         {"touch f; chown alice:staff f; stat -c '%U:%u %g' f", "root:1000 1000\n"},
         {"touch f; chown alice:staff f; chown root:root f; stat -c '%u %g' f", "0 0\n"},

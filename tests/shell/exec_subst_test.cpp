@@ -37,6 +37,9 @@ TEST_F(ExecSubst, Outputs) {
         {"cat <<EOF\ndon't $(echo stop)\nEOF\n", "don't stop\n"},
         {"cat < <(printf 'x\\ny\\n')", "x\ny\n"},
         {"cat <(echo a) <(echo b)", "a\nb\n"},
+        // Bytes that are no UTF-8 reach the reader unchanged, in both forms.
+        {"od < <(printf 'a\\377\\213b'); wc -c < <(printf '\\377\\376')", "61ff8b62\n2\n"},
+        {"printf '\\x1f\\x8b\\x00' > f; cmp f <(cat f) && cmp f - < <(cat f) && echo same", "same\n"},
         {"echo data | tee >(cat > out.txt) > /dev/null; cat out.txt", "data\n"},
         {"(( $(true) + 1 == 1 )) && echo zero", "zero\n"},
         // In a word the output is text inside the expression; an arithmetic command splices it in

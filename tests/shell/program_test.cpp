@@ -178,6 +178,35 @@ TEST_F(ProgramRun, TeeWritesEveryFileAndAppends) {
     EXPECT_EQ(captured(1), "new\n" + Bytes(10000, 'z'));
 }
 
+// ---- cat onto its own input ----
+
+TEST_F(ProgramRun, CatRefusesAFileThatIsItsOwnOutput) {
+    // cat b log >> log: copying log into itself would grow it until a budget ran out; its bytes
+    // are refused, the other operand is still copied.
+    write_file("/work/log", "old\n");
+    write_file("/work/b", "four\n");
+    m.states.active_mut().cwd = "/work";
+    SyscallContext sys(m);
+    auto appending = sys.open("/work", "log", OpenFlags::append_output());
+    ASSERT_TRUE(appending.has_value());
+    const std::uint32_t log = *m.states.find(kFirstShellPid)->descriptors.lookup(*appending);
+    const Pid cat = start(ProgramKind::Cat, {"b", "log", "-"}, buffer("in\n"), log);
+    run();
+    EXPECT_EQ(status(cat), 1);
+    EXPECT_EQ(captured(2), "cat: log: input file is output file\n");
+    EXPECT_EQ(read_file("/work/log"), "old\nfour\nin\n");
+
+    // Output into the same file through a fresh truncation leaves nothing ahead of the input's
+    // cursor: cat log > log copies nothing and succeeds.
+    auto truncating = sys.open("/work", "log", OpenFlags::output());
+    ASSERT_TRUE(truncating.has_value());
+    const std::uint32_t empty = *m.states.find(kFirstShellPid)->descriptors.lookup(*truncating);
+    const Pid again = start(ProgramKind::Cat, {"log"}, std::nullopt, empty);
+    run();
+    EXPECT_EQ(status(again), 0);
+    EXPECT_EQ(read_file("/work/log"), "");
+}
+
 // ---- pipelines ----
 
 TEST_F(ProgramRun, YesIntoHeadEndsYesWithBrokenPipe) {

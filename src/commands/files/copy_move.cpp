@@ -12,9 +12,13 @@
 #include "commands/util/io.h"
 #include "commands/util/options.h"
 #include "kernel/syscalls.h"
+#include "kernel/vfs_path.h"
 
 namespace tw {
 namespace {
+
+// The most bytes taken from a file of /dev or /proc by one copy.
+constexpr std::uint64_t kPseudoCopyLimit = 1 << 24;
 
 bool is_exhausted(const SyscallError& error) { return error.kind == SyscallError::Kind::ResourceExhausted; }
 
@@ -42,8 +46,10 @@ std::optional<Transfer> transfer_operands(Syscalls& sys, std::string_view cwd, s
         push_message(err, command, "missing destination operand");
         return std::nullopt;
     }
+    // An empty destination names nothing: it is no directory (not the working directory).
     auto st = sys.stat(cwd, operands.back(), true);
-    Transfer t{operands.first(operands.size() - 1), {operands.back(), st && stat_is_directory(*st)}};
+    const bool is_directory = !operands.back().empty() && st && stat_is_directory(*st);
+    Transfer t{operands.first(operands.size() - 1), {operands.back(), is_directory}};
     if (t.sources.size() > 1 && !t.destination.is_directory) {
         push_message(err, command, fmt::format("target '{}' is not a directory", t.destination.text));
         return std::nullopt;
@@ -55,12 +61,75 @@ std::optional<Transfer> transfer_operands(Syscalls& sys, std::string_view cwd, s
 // file copied with -p goes through the tree copy, which keeps the time to the nanosecond (a time
 // set in milliseconds would lose the order of changes made within one millisecond); a directory
 // goes to the single-file copy, which refuses it.
-Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::string_view source,
-                                    const std::string& target, bool preserve) {
+Result<void, SyscallError> copy_stored(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                       const std::string& target, bool preserve) {
     if (!preserve) return sys.copy_file(cwd, source, target);
     auto st = sys.stat(cwd, source, true);
     if (st && !stat_is_directory(*st)) return sys.copy_tree(cwd, source, target, true);
     return sys.copy_file(cwd, source, target);
+}
+
+// The files of /dev and /proc are made when read and are no stored nodes, so the copies above do
+// not find them. A copy of one (cp /dev/null f empties f) is what reading it gives: the target
+// gets those bytes, keeping its own mode when it exists and taking 0644 when it is new.
+Result<void, SyscallError> copy_one(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                    const std::string& target, bool preserve) {
+    auto copied = copy_stored(sys, cwd, source, target, preserve);
+    if (copied) return copied;
+    if (const VfsError* e = copied.error().vfs_error(); !e || e->kind != VfsError::Kind::NotFound) return copied;
+    const std::string absolute = path_join_normalize(cwd, source);
+    if (!absolute.starts_with("/dev/") && !absolute.starts_with("/proc/")) return copied;
+    auto st = sys.stat("/", absolute, true);
+    if (!st || st->file_type != 0) return copied;
+    auto bytes = sys.read_file("/", absolute, kPseudoCopyLimit);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!sys.charge_cpu(bytes->size())) return std::unexpected(SyscallError::resource_exhausted());
+    std::uint32_t mode = 0644;
+    if (auto existing = sys.stat(cwd, target, true); existing && existing->file_type == 0) mode = existing->mode & 07777;
+    return sys.write_file_mode(cwd, target, std::move(*bytes), mode);
+}
+
+// True for a source written as its directory's own entry: "." or a path ending in "/." (trailing
+// slashes aside). Its name inside a destination directory is ".", which is that directory itself.
+bool names_its_own_directory(std::string_view source) { return last_component(source) == "."; }
+
+// cp -r of "src/." into the existing directory `into`: the entries of src are copied into it
+// (merged with what is there) rather than a new directory named after src. Directories go
+// through the tree copy's own "inside the target" rule, files by the tree copy onto their path,
+// and symbolic links are copied as links, as inside any copied tree. With `preserve` the
+// directory itself takes src's mode and time as well.
+Result<void, SyscallError> copy_contents(Syscalls& sys, std::string_view cwd, std::string_view source,
+                                         std::string_view into, bool preserve) {
+    const std::string from = path_join_normalize(cwd, source);
+    const std::string to = path_join_normalize(cwd, into);
+    if (to == from || to.starts_with(from == "/" ? from : from + "/"))
+        return std::unexpected(SyscallError::file(VfsError::invalid(into)));
+    auto names = sys.read_dir("/", from);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (const std::string& name : *names) {
+        const std::string child = vfs_child_path(from, name);
+        const std::string target = vfs_child_path(to, name);
+        auto st = sys.stat("/", child, false);
+        if (!st) return std::unexpected(std::move(st.error()));
+        Result<void, SyscallError> copied;
+        if (stat_is_symlink(*st)) {
+            auto link = sys.link_target("/", child);
+            if (!link) return std::unexpected(std::move(link.error()));
+            if (auto there = sys.stat("/", target, false); there) {
+                if (stat_is_directory(*there)) return std::unexpected(SyscallError::file(VfsError::is_a_dir(target)));
+                if (auto removed = sys.remove("/", target); !removed) return removed;
+            }
+            copied = sys.symlink("/", *link, target);
+        } else {
+            copied = sys.copy_tree("/", child, stat_is_directory(*st) ? to : target, preserve);
+        }
+        if (!copied) return copied;
+    }
+    if (!preserve) return {};
+    auto st = sys.stat("/", from, true);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = sys.chmod("/", to, st->mode & 07777); !r) return r;
+    return sys.set_times("/", to, st->mtime_ms);
 }
 
 }  // namespace
@@ -78,6 +147,11 @@ std::int32_t cp_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = destination.target_for(source);
+        if (source.empty() || target.empty()) {
+            push_empty_operand(io.err, "cp", source.empty() ? "stat" : "create regular file");
+            status = kFileStatusFailed;
+            continue;
+        }
         Result<void, SyscallError> copied;
         if (recursive) {
             if (auto st = sys.stat(cwd, source, false); st && stat_is_symlink(*st)) {
@@ -89,7 +163,11 @@ std::int32_t cp_command(NativeInvocation& invocation, CommandIo& io) {
             // target" rule, which merges into an existing copy rather than nesting a new one.
             auto source_stat = sys.stat(cwd, source, true);
             const bool into = destination.is_directory && source_stat && stat_is_directory(*source_stat);
-            copied = sys.copy_tree(cwd, source, into ? destination.text : std::string_view(target), preserve);
+            if (into && names_its_own_directory(source)) {
+                copied = copy_contents(sys, cwd, source, destination.text, preserve);
+            } else {
+                copied = sys.copy_tree(cwd, source, into ? destination.text : std::string_view(target), preserve);
+            }
         } else {
             copied = copy_one(sys, cwd, source, target, preserve);
         }
@@ -112,6 +190,23 @@ std::int32_t mv_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = destination.target_for(source);
+        if (source.empty()) {
+            push_empty_operand(io.err, "mv", "stat");
+            status = kFileStatusFailed;
+            continue;
+        }
+        if (target.empty()) {
+            push_message(io.err, "mv", fmt::format("cannot move '{}' to '': No such file or directory", source));
+            status = kFileStatusFailed;
+            continue;
+        }
+        // "." and ".." name a directory in use as the way to its own entries: never moved.
+        if (names_dot_or_dot_dot(source)) {
+            push_message(io.err, "mv",
+                         fmt::format("cannot move '{}' to '{}': Device or resource busy", source, target));
+            status = kFileStatusFailed;
+            continue;
+        }
         if (destination.is_directory) {
             // The destination rule already chose the path inside the directory: an existing
             // directory there is replaced when empty and refused otherwise, never entered.

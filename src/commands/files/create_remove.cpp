@@ -43,6 +43,11 @@ std::int32_t mkdir_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_empty_operand(io.err, "mkdir", "create directory");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto made = parents ? sys.mkdir_all(cwd, operand) : sys.mkdir(cwd, operand);
         if (!made) {
             push_cannot(io.err, "mkdir", "create directory", operand, made.error());
@@ -63,6 +68,11 @@ std::int32_t rmdir_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_message(io.err, "rmdir", "failed to remove '': No such file or directory");
+            status = kFileStatusFailed;
+            continue;
+        }
         if (auto removed = sys.rmdir(cwd, operand); !removed) {
             push_message(io.err, "rmdir",
                          fmt::format("failed to remove '{}': {}", operand, error_text(removed.error())));
@@ -86,10 +96,22 @@ std::int32_t rm_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            if (force) continue;
+            push_empty_operand(io.err, "rm", "remove");
+            status = kFileStatusFailed;
+            continue;
+        }
         Result<void, SyscallError> removed;
         if (recursive) {
             if (path_join_normalize(cwd, operand) == "/") {
                 push_message(io.err, "rm", "refusing to remove virtual root '/'");
+                status = kFileStatusFailed;
+                continue;
+            }
+            if (names_dot_or_dot_dot(operand)) {
+                push_message(io.err, "rm",
+                             fmt::format("refusing to remove '.' or '..' directory: skipping '{}'", operand));
                 status = kFileStatusFailed;
                 continue;
             }
@@ -123,6 +145,11 @@ std::int32_t touch_command(NativeInvocation& invocation, CommandIo& io) {
     const std::uint64_t now = sys.file_time_now();
     std::int32_t status = kFileStatusOk;
     for (std::string_view operand : args.operands) {
+        if (operand.empty()) {
+            push_empty_operand(io.err, "touch", "touch");
+            status = kFileStatusFailed;
+            continue;
+        }
         if (auto touched = sys.set_times(cwd, operand, now); !touched) {
             push_failure(io.err, "touch", touched.error());
             status = kFileStatusFailed;

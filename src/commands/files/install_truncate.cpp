@@ -128,7 +128,7 @@ std::int32_t install_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     const std::string_view destination = operands.back();
     auto dest_stat = sys.stat(cwd, destination, true);
-    const bool into_directory = dest_stat && stat_is_directory(*dest_stat);
+    const bool into_directory = !destination.empty() && dest_stat && stat_is_directory(*dest_stat);
     const auto sources = std::span(operands).first(operands.size() - 1);
     if (sources.size() > 1 && (!into_directory || leading)) {
         push_message(io.err, "install", fmt::format("target '{}' is not a directory", destination));
@@ -138,6 +138,11 @@ std::int32_t install_command(NativeInvocation& invocation, CommandIo& io) {
     std::int32_t status = kFileStatusOk;
     for (std::string_view source : sources) {
         const std::string target = into_directory ? target_in_directory(destination, source) : std::string(destination);
+        if (source.empty() || target.empty()) {
+            push_empty_operand(io.err, "install", source.empty() ? "stat" : "create regular file");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto content = sys.read_file(cwd, source, limit);
         if (!content) {
             push_cannot(io.err, "install", "stat", source, content.error());

@@ -101,6 +101,11 @@ std::int32_t chmod_command(NativeInvocation& invocation, CommandIo& io) {
     const std::string cwd = sys.getcwd();
     std::int32_t status = kFileStatusOk;
     for (std::string_view file : files) {
+        if (file.empty()) {
+            push_empty_operand(io.err, "chmod", "access");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto paths = operand_paths(sys, cwd, file, recursive);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();
@@ -108,8 +113,13 @@ std::int32_t chmod_command(NativeInvocation& invocation, CommandIo& io) {
             status = kFileStatusFailed;
             continue;
         }
-        for (const std::string& path : *paths) {
-            auto st = sys.stat("/", path, true);
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+            const std::string& path = (*paths)[i];
+            // A symbolic link met inside a tree is left alone: following it would change a file
+            // outside the tree (or fail on a dangling link). A link named as the operand is followed.
+            const bool inside = i > 0;
+            auto st = sys.stat("/", path, !inside);
+            if (inside && st && stat_is_symlink(*st)) continue;
             const std::uint32_t mode = apply_mode(*mode_text, st ? st->mode : 0644u);
             if (auto changed = sys.chmod("/", path, mode); !changed) {
                 push_failure(io.err, "chmod", changed.error());
@@ -149,6 +159,11 @@ std::int32_t chown_command(NativeInvocation& invocation, CommandIo& io) {
     const bool recursive = args.has_flag('R');
     std::int32_t status = kFileStatusOk;
     for (std::string_view file : std::span(args.operands).subspan(1)) {
+        if (file.empty()) {
+            push_empty_operand(io.err, name, "access");
+            status = kFileStatusFailed;
+            continue;
+        }
         auto paths = operand_paths(sys, cwd, file, recursive);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();

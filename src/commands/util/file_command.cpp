@@ -49,6 +49,18 @@ std::string target_in_directory(std::string_view directory, std::string_view sou
     return fmt::format("{}/{}", directory, name);
 }
 
+std::string_view last_component(std::string_view operand) {
+    const std::size_t end = operand.find_last_not_of('/');
+    if (end == std::string_view::npos) return {};
+    const std::string_view trimmed = operand.substr(0, end + 1);
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+void push_empty_operand(Bytes& err, std::string_view command, std::string_view verb) {
+    push_message(err, command, fmt::format("cannot {} '': No such file or directory", verb));
+}
+
 void push_cannot(Bytes& err, std::string_view command, std::string_view verb, std::string_view operand,
                  const SyscallError& error) {
     push_message(err, command, fmt::format("cannot {} '{}': {}", verb, operand, error_text(error)));

@@ -54,6 +54,20 @@ inline bool stat_is_regular(const FileStat& st) { return st.file_type == 0; }
 // trailing slashes ("/NAME" for the root).
 std::string target_in_directory(std::string_view directory, std::string_view source);
 
+// The last component of a path operand, trailing slashes aside ("" for "/" or ""): "." for "."
+// and "d/./", ".." for "a/..".
+std::string_view last_component(std::string_view operand);
+// True when that component is "." or "..": the operand names the directory it sits in or a parent.
+inline bool names_dot_or_dot_dot(std::string_view operand) {
+    const std::string_view last = last_component(operand);
+    return last == "." || last == "..";
+}
+
+// An empty operand names no file: joined to the working directory it would name that
+// directory, so the commands that change files refuse it first, as "COMMAND: cannot VERB '':
+// No such file or directory".
+void push_empty_operand(Bytes& err, std::string_view command, std::string_view verb);
+
 // "COMMAND: cannot VERB 'OPERAND': ERROR" for a failed operation on one operand.
 void push_cannot(Bytes& err, std::string_view command, std::string_view verb, std::string_view operand,
                  const SyscallError& error);

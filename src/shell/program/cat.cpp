@@ -14,6 +14,18 @@ void close_input(program::Cat& state, SyscallContext& sys) {
     state.input = {};
 }
 
+// True when `fd` reads the regular file that standard output writes, with bytes still ahead of
+// its cursor: copying them would feed the output back into the input until a budget ran out.
+bool reads_own_output(SyscallContext& sys, std::int32_t fd) {
+    auto in = sys.descriptor_inode(fd);
+    auto out = sys.descriptor_inode(1);
+    if (!in || !out || *in != *out) return false;
+    auto input = sys.descriptor_file_target(fd);
+    if (!input || !sys.descriptor_file_target(1)) return false;
+    auto stat = sys.fstat(fd);
+    return stat && input->cursor < stat->size;
+}
+
 void append_numbered(program::Cat& state, BytesView data) {
     Bytes& out = state.out.data;
     if (!state.out.pending()) {
@@ -90,6 +102,13 @@ ProgramStep step_cat(program::Cat& state, SyscallContext& sys, std::uint64_t& bu
                     continue;
                 }
                 state.input = {ProgramInput::Kind::File, *fd, operand};
+            }
+            if (reads_own_output(sys, state.input.fd)) {
+                state.diagnostics.append(fmt::format("cat: {}: input file is output file\n", operand));
+                state.status = 1;
+                close_input(state, sys);
+                if (auto step = drain_output(sys, 2, state.diagnostics, budget)) return *step;
+                continue;
             }
         }
 

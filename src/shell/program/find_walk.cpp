@@ -143,7 +143,10 @@ bool find_walk_step(program::Find& state, SyscallContext& sys) {
         if (!state.walk) {
             if (state.next_root >= state.roots.size()) return end_of_run(state, sys);
             FindRoot root = std::move(state.roots[state.next_root++]);
-            auto st = sys.stat("/", root.absolute, false);
+            // An empty start path names nothing (not the working directory it would be joined to).
+            auto st = root.display.empty()
+                          ? Result<FileStat, SyscallError>(std::unexpected(SyscallError::file(VfsError::not_found(""))))
+                          : sys.stat("/", root.absolute, false);
             if (!st) {
                 const VfsError* vfs = st.error().vfs_error();
                 const std::string text =
