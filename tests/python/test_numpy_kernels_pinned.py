@@ -95,12 +95,13 @@ PROGRAMS = {
 # that the text reader's import of os.path compiles; all re-recorded when call sites came to free
 # the functions they called once the program dropped them, which lowers peaks and moves
 # collections a little, and when the printing module came to write a forced-digit column with its
-# common digit count).
+# common digit count; loadtxt re-recorded when savetxt came to mark every line of a header and
+# genfromtxt to keep text and bool fields, a longer source that the text reader's import compiles).
 PINNED = {
     "cumsum": ('15 9736e2dc43c194d9\n', 25433027, 40463147),
     "fft": ('8 8c86cedf3495eb68\n', 25935284, 28888657),
     "gather": ('20 4a5cd86505d25599\n', 35468415, 56696660),
-    "loadtxt": ('5 3005ee990df713ab\n', 127101912, 13591172),
+    "loadtxt": ('5 3005ee990df713ab\n', 127102469, 13594065),
     "mixed": ('19 9eed95433bad1783\n', 74725681, 58068075),
 }
 
