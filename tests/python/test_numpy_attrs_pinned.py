@@ -53,10 +53,11 @@ PROGRAMS = {
 
 # Recorded when added, by the build before attribute sites answered builtin getters themselves;
 # re-recorded when the printing module came to write a forced-digit column with its common digit
-# count, a longer source that the numpy import compiles.
+# count, a longer source that the numpy import compiles, and again when the statistics module came
+# to warn at the line that called it.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17120812, 7194300),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8604420, 8362625),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17121018, 7194595),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8604618, 8362157),
 }
 
 

@@ -97,12 +97,13 @@ PROGRAMS = {
 # program dropped them, which lowers peaks and moves collections a little; masks recorded when
 # added, its charges those of the build before a contiguous mask was read in place, as
 # compare-charges found them; all re-recorded when the printing module came to write a
-# forced-digit column with its common digit count, a longer source that the numpy import compiles.
+# forced-digit column with its common digit count, a longer source that the numpy import compiles,
+# and again when the statistics module came to warn at the line that called it.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1628529, 6927531),
-    "keys": ('601 593866f53e84a74c\n', 644513, 6320843),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2739949, 6112143),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 683956, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1628733, 6927826),
+    "keys": ('601 593866f53e84a74c\n', 644723, 6323133),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2740163, 6113221),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 684162, 5392982),
 }
 
 

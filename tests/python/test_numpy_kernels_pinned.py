@@ -96,13 +96,15 @@ PROGRAMS = {
 # the functions they called once the program dropped them, which lowers peaks and moves
 # collections a little, and when the printing module came to write a forced-digit column with its
 # common digit count; loadtxt re-recorded when savetxt came to mark every line of a header and
-# genfromtxt to keep text and bool fields, a longer source that the text reader's import compiles).
+# genfromtxt to keep text and bool fields, a longer source that the text reader's import compiles;
+# all re-recorded when the statistics module came to warn at the line that called it, a longer
+# source that the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25433027, 40463147),
-    "fft": ('8 8c86cedf3495eb68\n', 25935284, 28888657),
-    "gather": ('20 4a5cd86505d25599\n', 35468415, 56696660),
-    "loadtxt": ('5 3005ee990df713ab\n', 127102469, 13594065),
-    "mixed": ('19 9eed95433bad1783\n', 74725681, 58068075),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25433233, 40463442),
+    "fft": ('8 8c86cedf3495eb68\n', 25935490, 28888952),
+    "gather": ('20 4a5cd86505d25599\n', 35468621, 56696955),
+    "loadtxt": ('5 3005ee990df713ab\n', 127102683, 13594360),
+    "mixed": ('19 9eed95433bad1783\n', 74725887, 58068370),
 }
 
 

@@ -119,7 +119,8 @@ PROGRAMS = {
 # collections a little, and when call sites came to free the functions they called once the
 # program dropped them, and when the cubic spline came to set up its system with whole-array
 # operations, and when the printing module came to write a forced-digit column with its common
-# digit count, which moves collections a little).
+# digit count, which moves collections a little, and when the statistics module came to warn at
+# the line that called it, a longer source that moves collections a little).
 PINNED = {
     'dense': (
         [
@@ -144,13 +145,13 @@ PINNED = {
         [
             'fa94600ccdce01eb', '1598c839a4b7d68b', '3d205017da55cc6b', '4e82ad128de354b8', 'e71134404c75c56b',
             'overflow_encountered_in_matmul', 'invalid_value_encountered_in_matmul',
-        ], 4198705),
+        ], 4198703),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
             '30a71e60d6aac753', 'ad3f423d8ff9c1f1', '0fe35af8231618b9', 'e2d5159e1134ee20', '9bd293d2b604d390',
             '442022e11e5377fe', '222a11684c58dc56',
-        ], 1756160),
+        ], 1756155),
     'solve': (
         [
             'ff4c2ac9dbb64d35', 'ce58c29b66a46749', '1c1b2350f6a13c87', 'b9c5a3e91a309c55',

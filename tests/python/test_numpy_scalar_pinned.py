@@ -250,21 +250,22 @@ PROGRAMS = {
 # charges those of the build before int() of an integer scalar passed over the lookup by name and the
 # call, as compare-charges found them; all re-recorded when the printing module came to write a
 # forced-digit column with its common digit count, a longer source that the numpy import compiles,
-# which also moves the identities slots prints).
+# which also moves the identities slots prints, and again when the statistics module came to warn
+# at the line that called it).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18516267, 6138762),
-    "casts": ('626 c284c9238f829910\n', 6726584, 6118197),
-    "complex": ('52 b699d03fdc111914\n', 2285905, 6856588),
-    "edges": ('385 e5c239c19454fe60\n', 431428, 5393548),
-    "ints": ('8 3226b44c4c855ec2\n', 1286537, 6146352),
-    "filled": ('991 419b5d17dae4ffef\n', 1088190, 6395234),
-    "loops": ('4 4d0e515170a29dd0\n', 3950134, 6159790),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1064277, 6540592),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5860773, 7557527),
-    "slots": ('3 88b5925ac3f14925\n', 3091637, 6140668),
-    "vectors": ('21 91df59ea48215870\n', 977226, 6105209),
-    "where": ('1015 71d2903f75b11b8b\n', 1223445, 6232862),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 392122, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18516508, 6144708),
+    "casts": ('626 c284c9238f829910\n', 6726803, 6120455),
+    "complex": ('52 b699d03fdc111914\n', 2286111, 6856883),
+    "edges": ('385 e5c239c19454fe60\n', 431634, 5393548),
+    "ints": ('8 3226b44c4c855ec2\n', 1286740, 6146557),
+    "filled": ('991 419b5d17dae4ffef\n', 1088388, 6395049),
+    "loops": ('4 4d0e515170a29dd0\n', 3950338, 6160325),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1064487, 6541843),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5860977, 7557534),
+    "slots": ('3 7eab98355805f2ea\n', 3091845, 6141668),
+    "vectors": ('21 91df59ea48215870\n', 977428, 6104944),
+    "where": ('1015 71d2903f75b11b8b\n', 1223647, 6232869),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 392328, 5392933),
 }
 
 
