@@ -183,20 +183,20 @@ def moment(a, order=1, axis=0, nan_policy="propagate", *, center=None, keepdims=
     several = not isinstance(order, (int, float, np.number))
     orders = [int(o) for o in order] if several else [int(order)]
 
-    def core(row):
-        results = []
-        for k in orders:
+    def core_of(k):
+        def core(row):
             if k == 0:
-                results.append(1.0)
-                continue
-            c = _mean(row) if center is None else float(center)
+                return 1.0
             if k == 1 and center is None:
-                results.append(0.0)
-                continue
-            results.append(_mean((row - c) ** k))
-        return np.array(results) if several else results[0]
+                return 0.0
+            c = _mean(row) if center is None else float(center)
+            return _mean((row - c) ** k)
+        return core
 
-    return _scalarize(_reduce(core, a, axis, nan_policy, keepdims))
+    # One reduction per order, so that several orders make the first axis of the result
+    # whatever the axis reduced.
+    results = [_reduce(core_of(k), a, axis, nan_policy, keepdims) for k in orders]
+    return _scalarize(np.array(results) if several else results[0])
 
 
 def describe(a, axis=0, ddof=1, bias=True, nan_policy="propagate"):
