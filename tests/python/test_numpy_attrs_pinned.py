@@ -55,10 +55,11 @@ PROGRAMS = {
 # re-recorded when the printing module came to write a forced-digit column with its common digit
 # count, a longer source that the numpy import compiles; all re-recorded when collections.Counter
 # came to change itself under +=, -=, |= and &= and namedtuple came to check and rename keywords, a
-# longer collections source that the numpy import compiles.
+# longer collections source that the numpy import compiles, and when the statistics module came to
+# warn at the line that called it.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17123045, 7200679),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8606813, 8391149),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17123276, 7203983),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8607018, 8391321),
 }
 
 

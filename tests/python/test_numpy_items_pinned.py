@@ -99,12 +99,13 @@ PROGRAMS = {
 # compare-charges found them; all re-recorded when the printing module came to write a
 # forced-digit column with its common digit count, a longer source that the numpy import compiles,
 # and when collections.Counter came to change itself under +=, -=, |= and &= and namedtuple came to
-# check and rename keywords, a longer collections source that the numpy import compiles.
+# check and rename keywords, a longer collections source that the numpy import compiles, and when
+# the statistics module came to warn at the line that called it.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1630829, 6954909),
-    "keys": ('601 593866f53e84a74c\n', 646875, 6351191),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2742224, 6126327),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 686253, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1631034, 6955548),
+    "keys": ('601 593866f53e84a74c\n', 647079, 6351486),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2742435, 6127683),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 686456, 5392982),
 }
 
 

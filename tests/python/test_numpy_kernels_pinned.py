@@ -96,15 +96,17 @@ PROGRAMS = {
 # functions they called once the program dropped them, which lowers peaks and moves collections a
 # little, and when the printing module came to write a forced-digit column with its common digit
 # count, and when collections.Counter came to change itself under +=, -=, |= and &= and namedtuple
-# came to check and rename keywords, a longer collections source that the numpy import compiles;
-# loadtxt re-recorded when the text readers came to take a list or generator of lines, a longer
-# source that the first text reader's import compiles).
+# came to check and rename keywords, a longer collections source that the numpy import compiles,
+# and when the statistics module came to warn at the line that called it, a longer source that the
+# numpy import compiles; loadtxt re-recorded when the text readers came to take a list or generator
+# of lines, and when savetxt came to mark every line of a header and genfromtxt to keep text and
+# bool fields, longer sources that the first text reader's import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25435484, 40477624),
-    "fft": ('8 8c86cedf3495eb68\n', 25937915, 28903134),
-    "gather": ('20 4a5cd86505d25599\n', 35470901, 56711137),
-    "loadtxt": ('5 3005ee990df713ab\n', 127104908, 13621205),
-    "mixed": ('19 9eed95433bad1783\n', 74728225, 58082552),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25435690, 40477919),
+    "fft": ('8 8c86cedf3495eb68\n', 25938121, 28903429),
+    "gather": ('20 4a5cd86505d25599\n', 35471107, 56711432),
+    "loadtxt": ('5 3005ee990df713ab\n', 127105697, 13624867),
+    "mixed": ('19 9eed95433bad1783\n', 74728431, 58082847),
 }
 
 

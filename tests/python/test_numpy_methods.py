@@ -3,6 +3,7 @@ to end, and a differential table of all of them against numpy 2 on the host (ski
 test-only virtual environment made by scripts/install-deps is absent)."""
 import os
 import pathlib
+import re
 import subprocess
 
 import pytest
@@ -102,13 +103,19 @@ def test_statistics_warnings():
     status, out, err = machine(
         "import numpy as np\n"
         "print(np.mean([]), np.var([5], ddof=1), np.nanmax([float('nan'), float('nan')]))\n"
-        "print(np.nanmedian([[float('nan'), 2.0], [float('nan'), 6.0]], axis=0).tolist())\n")
+        "print(np.nanmedian([[float('nan'), 2.0], [float('nan'), 6.0]], axis=0).tolist())\n"
+        "a = np.array([3.0])\n"
+        "s = a.std(ddof=2)\n"
+        "m = np.median(np.zeros(0))\n"
+        "n = np.nanmin([float('nan')])\n")
     assert status == 0, err
     assert out.splitlines() == ["nan nan nan", "[nan, 4.0]"]
-    assert err.count("RuntimeWarning: Mean of empty slice") == 1
-    assert err.count("RuntimeWarning: Degrees of freedom <= 0 for slice") == 1
-    assert err.count("RuntimeWarning: All-NaN slice encountered") == 2
-    assert err.count("RuntimeWarning") == 4
+    # Each warning names the program's line that called numpy, however deep inside it was raised.
+    found = re.findall(r":(\d+): RuntimeWarning: (.*)", err)
+    assert sorted((int(line), text) for line, text in found) == [
+        (2, "All-NaN slice encountered"), (2, "Degrees of freedom <= 0 for slice"), (2, "Mean of empty slice"),
+        (3, "All-NaN slice encountered"), (5, "Degrees of freedom <= 0 for slice"), (6, "Mean of empty slice"),
+        (7, "All-NaN slice encountered")]
 
 
 def test_mended_statistics():

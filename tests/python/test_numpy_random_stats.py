@@ -197,6 +197,23 @@ def test_warnings_and_result_classes():
     ]
 
 
+def test_statistics_warnings_name_the_call():
+    # Each warning names the program's line. The constant-input warning at the top level used to
+    # point above the outermost frame (and the second one was then dropped as a repeat); those of
+    # the per-slice statistics pointed at lines inside the stored modules.
+    status, out, err = machine(
+        "from scipy import stats\n"
+        "r = stats.pearsonr([1, 1, 1], [1, 2, 3])\n"
+        "s = stats.spearmanr([1, 1, 1], [1, 2, 3])\n"
+        "k = stats.skew([2, 2, 2])\n"
+        "e = stats.sem([5])\n"
+        "d = stats.describe([1, 1, 1])\n")
+    assert status == 0, err
+    assert sorted(set(re.findall(r":(\d+): (\w+): ", err))) == [
+        ("2", "ConstantInputWarning"), ("3", "ConstantInputWarning"), ("4", "RuntimeWarning"),
+        ("5", "SmallSampleWarning"), ("6", "RuntimeWarning")]
+
+
 MOMENTS = """
 import numpy as np
 g = np.random.default_rng(99)

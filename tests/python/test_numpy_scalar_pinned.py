@@ -252,21 +252,22 @@ PROGRAMS = {
 # forced-digit column with its common digit count, a longer source that the numpy import compiles,
 # which also moves the identities slots prints, and when collections.Counter came to change itself
 # under +=, -=, |= and &= and namedtuple came to check and rename keywords, a longer collections
-# source that the numpy import compiles, which also moves those identities).
+# source that the numpy import compiles, which also moves those identities, and again when the
+# statistics module came to warn at the line that called it).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18518594, 6159435),
-    "casts": ('626 c284c9238f829910\n', 6728870, 6134111),
-    "complex": ('52 b699d03fdc111914\n', 2288302, 6862497),
-    "edges": ('385 e5c239c19454fe60\n', 433776, 5393548),
-    "ints": ('8 3226b44c4c855ec2\n', 1288811, 6160118),
-    "filled": ('991 419b5d17dae4ffef\n', 1122459, 6423687),
-    "loops": ('4 4d0e515170a29dd0\n', 3952406, 6189287),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1096069, 6568935),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5863112, 7577372),
-    "slots": ('3 ca43a10cd7c0004d\n', 3093910, 6155145),
-    "vectors": ('21 91df59ea48215870\n', 979516, 6119326),
-    "where": ('1015 71d2903f75b11b8b\n', 1225736, 6247051),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 394470, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18518796, 6159338),
+    "casts": ('626 c284c9238f829910\n', 6729069, 6134244),
+    "complex": ('52 b699d03fdc111914\n', 2288508, 6862792),
+    "edges": ('385 e5c239c19454fe60\n', 433982, 5393548),
+    "ints": ('8 3226b44c4c855ec2\n', 1289014, 6160322),
+    "filled": ('991 419b5d17dae4ffef\n', 1122665, 6424206),
+    "loops": ('4 4d0e515170a29dd0\n', 3952616, 6190530),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1096280, 6570186),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5863322, 7578144),
+    "slots": ('3 a268c133468ccee2\n', 3094110, 6155192),
+    "vectors": ('21 91df59ea48215870\n', 979728, 6120373),
+    "where": ('1015 71d2903f75b11b8b\n', 1225940, 6247482),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 394676, 5392933),
 }
 
 

@@ -257,6 +257,9 @@ for label, src in (
                            "np.genfromtxt(S('1,,N\\n'), delimiter=',', missing_values=['N'], filling_values=0)"),
     ("genfromtxt filling", "import io\nS = io.StringIO\nr = np.genfromtxt(S('1,,3\\n,5,\\n'), delimiter=',', "
                            "filling_values={0: -7, 2: -9}), np.genfromtxt(S('1,,3\\n'), delimiter=',', dtype=int)"),
+    ("genfromtxt text", "import io\nr = np.genfromtxt(io.StringIO('a,1\\nbc,2.5\\n'), delimiter=',', dtype=str), "
+                        "np.genfromtxt(io.StringIO('x,\\ny,z\\n'), delimiter=',', dtype='U3')"),
+    ("genfromtxt bool", "import io\nr = np.genfromtxt(io.StringIO('True,false\\n,TRUE\\n'), delimiter=',', dtype=bool)"),
     ("genfromtxt unknown keyword", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n'), skiprows=1)"),
     ("genfromtxt converters type", "import io\nr = np.genfromtxt(io.StringIO('1 2\\n'), converters=5)"),
     ("vectorize str", "r = np.vectorize(lambda s: s.upper())(np.array(['a', 'bc'])), np.vectorize(lambda s: s * 3)(['a', 'bc'])"),
@@ -264,6 +267,8 @@ for label, src in (
     ("vectorize str otypes", "r = np.vectorize(lambda s: s.upper(), otypes=[str])(np.array(['a', 'bc']))"),
     ("savetxt", "import io\nf = io.StringIO(); np.savetxt(f, [[1.5, 2]], fmt=['%d', '%.2f'], delimiter=';', header='h', "
                 "footer='f'); r = f.getvalue()"),
+    ("savetxt lines", "import io\nf = io.StringIO(); np.savetxt(f, [[1, 2]], fmt='%d', header='a\\nb', footer='c\\nd', "
+                      "comments='% '); t = f.getvalue(); r = t, np.loadtxt(io.StringIO(t), comments='%')"),
     ("savetxt default", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[0.5, 1.0]])); r = f.getvalue()"),
     ("savetxt row format", "import io\nf = io.StringIO(); np.savetxt(f, [[1, 2], [3, 4]], fmt='%d,%d'); r = f.getvalue()"),
     ("savetxt one dimension", "import io\nf = io.StringIO(); np.savetxt(f, [1, 2], fmt='%d'); r = f.getvalue()"),

@@ -672,7 +672,7 @@ def _missing_texts(missing_values):
 
 def _fill_table(filling_values, width, dtype):
     """The value standing for a missing or unreadable field, per column."""
-    default = -1 if dtype.kind in "iub" else float("nan")
+    default = False if dtype.kind == "b" else -1 if dtype.kind in "iu" else float("nan")
     if filling_values is None:
         return [default] * width
     if isinstance(filling_values, dict):
@@ -721,14 +721,21 @@ def genfromtxt(fname, dtype=float, comments="#", delimiter=None, skip_header=0, 
     missing = _missing_texts(missing_values)
     fills = _fill_table(filling_values, count, dtype)
     values = []
+    text_kind = dtype.kind in "US"
+    bool_kind = dtype.kind == "b"
     for row in rows:
         out = []
         for k, text in enumerate(row):
             text = text.strip()
             if table[k] is not None:
                 out.append(table[k](text))
+            elif text_kind:
+                # A text table keeps each field's text; the fills stand in for numbers only.
+                out.append(text)
             elif not text or text in missing:
                 out.append(fills[k])
+            elif bool_kind and text.lower() in ("true", "false"):
+                out.append(text.lower() == "true")
             else:
                 try:
                     out.append(float(text))
@@ -781,7 +788,8 @@ def savetxt(fname, X, fmt="%.18e", delimiter=" ", newline="\n", header="", foote
         formats = [fmt] * ncol
     out = []
     if header:
-        out.append(comments + header + newline)
+        # Every line of a header or footer is marked, so that the readers skip all of them.
+        out.append(comments + header.replace("\n", "\n" + comments) + newline)
     if whole_row is not None:
         letters = []
         i = 0
@@ -808,7 +816,7 @@ def savetxt(fname, X, fmt="%.18e", delimiter=" ", newline="\n", header="", foote
         for row in rows:
             out.append(delimiter.join(f % _coerce(v, c) for f, c, v in zip(formats, letters, row)) + newline)
     if footer:
-        out.append(comments + footer + newline)
+        out.append(comments + footer.replace("\n", "\n" + comments) + newline)
     text = "".join(out)
     if hasattr(fname, "write"):
         try:

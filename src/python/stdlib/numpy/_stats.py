@@ -14,8 +14,10 @@ __all__ = ["average", "corrcoef", "cov", "digitize", "histogram", "histogram_bin
 _builtin_range = range
 
 
-def _warn(message):
-    warnings.warn(message, RuntimeWarning, stacklevel=3)
+def _warn(message, helpers):
+    """Warns at the line that called the public function: `helpers` counts the private functions
+    of this module between that function and the one warning."""
+    warnings.warn(message, RuntimeWarning, stacklevel=3 + helpers)
 
 
 def _is_integer_axis(axis):
@@ -117,13 +119,13 @@ def _mean(a, axis=None, dtype=None, out=None, keepdims=False, *, where=True):
         if count:
             result = _divide(total, count)
         else:
-            _warn("Mean of empty slice")
+            _warn("Mean of empty slice", 0)
             with np.errstate(invalid="ignore", divide="ignore"):
                 result = total / count
     else:
         count = _count(a, axis, where, keepdims, np.asarray(total).dtype)
         if _any_true(np.equal(count, 0)):
-            _warn("Mean of empty slice")
+            _warn("Mean of empty slice", 0)
         with np.errstate(invalid="ignore", divide="ignore"):
             result = total / count
     if half:
@@ -165,7 +167,7 @@ def _var_core(a, axis, dtype, ddof, keepdims, where):
     else:
         divisor = _count(a, axis, where, keepdims, np.asarray(total).dtype) - ddof
     if _any_true(np.less_equal(divisor, 0)):
-        _warn("Degrees of freedom <= 0 for slice")
+        _warn("Degrees of freedom <= 0 for slice", 1)
         # More degrees of freedom than elements leaves nothing to divide by (never a negative variance).
         divisor = np.maximum(divisor, 0) if isinstance(divisor, np.ndarray) else max(divisor, 0)
     with np.errstate(invalid="ignore", divide="ignore"):
@@ -259,7 +261,7 @@ def _quantile_at(a, q, axis, keepdims, kind):
     v, kept_shape, count, reduced = _sorted_lanes(a, axis)
     if count == 0 and kind == "median":
         # The median of nothing is NaN, as the mean of nothing is.
-        _warn("Mean of empty slice")
+        _warn("Mean of empty slice", 2)
         result = np.full(kept_shape, np.nan)
     else:
         rank = (count - 1) * q
@@ -488,7 +490,7 @@ def nanmean(a, axis=None, dtype=None, out=None, keepdims=False):
     total = np.sum(_replaced(a, mask, 0), axis=axis, dtype=dtype, keepdims=keepdims)
     count = _nan_count(mask, axis, keepdims, np.asarray(total).dtype)
     if _any_true(np.equal(count, 0)):
-        _warn("Mean of empty slice")
+        _warn("Mean of empty slice", 0)
     with np.errstate(invalid="ignore", divide="ignore"):
         result = total / count
     return _deliver(result, out)
@@ -504,7 +506,7 @@ def _nan_extreme(a, axis, out, keepdims, smallest):
     result = reduce(np.where(mask, np.inf if smallest else -np.inf, a), axis=axis, keepdims=keepdims)
     all_nan = np.all(mask, axis=axis, keepdims=keepdims)
     if _any_true(all_nan):
-        _warn("All-NaN slice encountered")
+        _warn("All-NaN slice encountered", 1)
         result = np.where(all_nan, np.nan, result)
         if axis is None and not keepdims:
             result = _scalar_if_0d(np.asarray(result))
@@ -568,7 +570,7 @@ def nanmedian(a, axis=None, out=None, overwrite_input=False, keepdims=False):
         result = low + (rank - floor) * (high - low)
     empty = valid == 0
     if _any_true(empty):
-        _warn("All-NaN slice encountered")
+        _warn("All-NaN slice encountered", 0)
         result = np.where(empty, np.nan, result)
     result = np.reshape(result, kept_shape)
     if keepdims:

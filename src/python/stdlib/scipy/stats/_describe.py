@@ -109,11 +109,18 @@ def _prepared(a, axis, nan_policy):
 
 
 def _reduce(core, a, axis, nan_policy, keepdims):
+    """The per-slice statistic `core` along axis. The warnings that core raises deep inside
+    apply_along_axis are issued again from here, so that they name the line that called the
+    public function which called this one."""
     a, axis = _prepared(a, axis, nan_policy)
-    if nan_policy == "omit":
-        result = _apply_along(lambda row: core(row[~np.isnan(row)]), a, axis)
-    else:
-        result = _apply_along(core, a, axis)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if nan_policy == "omit":
+            result = _apply_along(lambda row: core(row[~np.isnan(row)]), a, axis)
+        else:
+            result = _apply_along(core, a, axis)
+    for w in caught:
+        warnings.warn(w.message, w.category, stacklevel=3)
     if keepdims:
         result = np.expand_dims(result, axis)
     return result
@@ -183,20 +190,22 @@ def moment(a, order=1, axis=0, nan_policy="propagate", *, center=None, keepdims=
     several = not isinstance(order, (int, float, np.number))
     orders = [int(o) for o in order] if several else [int(order)]
 
-    def core(row):
-        results = []
-        for k in orders:
+    def core_of(k):
+        def core(row):
             if k == 0:
-                results.append(1.0)
-                continue
-            c = _mean(row) if center is None else float(center)
+                return 1.0
             if k == 1 and center is None:
-                results.append(0.0)
-                continue
-            results.append(_mean((row - c) ** k))
-        return np.array(results) if several else results[0]
+                return 0.0
+            c = _mean(row) if center is None else float(center)
+            return _mean((row - c) ** k)
+        return core
 
-    return _scalarize(_reduce(core, a, axis, nan_policy, keepdims))
+    # One reduction per order, so that several orders make the first axis of the result
+    # whatever the axis reduced.
+    results = []
+    for k in orders:
+        results.append(_reduce(core_of(k), a, axis, nan_policy, keepdims))
+    return _scalarize(np.array(results) if several else results[0])
 
 
 def describe(a, axis=0, ddof=1, bias=True, nan_policy="propagate"):
@@ -219,8 +228,8 @@ def describe(a, axis=0, ddof=1, bias=True, nan_policy="propagate"):
         minmax=(_scalarize(np.min(a, axis=axis)), _scalarize(np.max(a, axis=axis))),
         mean=_scalarize(_mean(a, axis)),
         variance=_scalarize(_var(a, axis, ddof=ddof)),
-        skewness=_scalarize(skew(a, axis, bias=bias)),
-        kurtosis=_scalarize(kurtosis(a, axis, bias=bias)),
+        skewness=_scalarize(_reduce(lambda row: _skew_row(row, bias), a, axis, "propagate", False)),
+        kurtosis=_scalarize(_reduce(lambda row: _kurtosis_row(row, True, bias), a, axis, "propagate", False)),
     )
 
 

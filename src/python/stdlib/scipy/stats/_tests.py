@@ -84,7 +84,7 @@ def pearsonr(x, y, *, alternative="two-sided", axis=0):
         raise ValueError("`x` and `y` must have the same length along `axis`.")
     r, p, constant = _pearson_core(x, y, axis, alternative)
     if constant:
-        warnings.warn(_CONSTANT, ConstantInputWarning, stacklevel=3)
+        warnings.warn(_CONSTANT, ConstantInputWarning, stacklevel=2)
     return SignificanceResult(_scalarize(r), _scalarize(p))
 
 
@@ -101,7 +101,7 @@ def spearmanr(a, b=None, axis=0, alternative="two-sided"):
             a, b, axis = a.ravel(), b.ravel(), 0
         r, p, constant = _pearson_core(_ranks(a, axis), _ranks(b, axis), axis, alternative)
         if constant:
-            warnings.warn(_CONSTANT, ConstantInputWarning, stacklevel=3)
+            warnings.warn(_CONSTANT, ConstantInputWarning, stacklevel=2)
         return SignificanceResult(_scalarize(r), _scalarize(p))
     if a.ndim != 2 or min(a.shape) < 1:
         raise ValueError("`spearmanr` needs at least 2 variables to compare")
