@@ -299,3 +299,32 @@ for r in range(4):
     total.append(row)
 for row in total:
     print(row)
+
+#### conversions_look_on_the_type_only
+# round, math.floor/ceil/trunc, operator.index and the float conversions of math take the special
+# method from the class: neither an instance attribute nor __getattr__ supplies it.
+import math, operator
+class Hooked:
+    def __getattr__(self, name):
+        return lambda *a: 7
+class Own:
+    pass
+own = Own()
+for name in ("__round__", "__floor__", "__ceil__", "__trunc__", "__index__", "__float__"):
+    setattr(own, name, lambda *a: 7)
+class Defined:
+    def __round__(self, n=None): return ("round", n)
+    def __floor__(self): return "floor"
+    def __ceil__(self): return "ceil"
+    def __trunc__(self): return "trunc"
+    def __index__(self): return 5
+    def __float__(self): return 2.5
+calls = [("round", round), ("round1", lambda x: round(x, 1)), ("floor", math.floor), ("ceil", math.ceil),
+         ("trunc", math.trunc), ("index", operator.index), ("sqrt", math.sqrt),
+         ("isclose", lambda x: math.isclose(x, 7)), ("fsum", lambda x: math.fsum([x]))]
+for label, x in (("hooked", Hooked()), ("own", own), ("defined", Defined())):
+    for name, f in calls:
+        try:
+            print(label, name, f(x))
+        except TypeError as e:
+            print(label, name, "TypeError", e)
