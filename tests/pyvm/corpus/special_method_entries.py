@@ -328,3 +328,27 @@ for label, x in (("hooked", Hooked()), ("own", own), ("defined", Defined())):
             print(label, name, f(x))
         except TypeError as e:
             print(label, name, "TypeError", e)
+
+#### sequence_repeat_by_index
+# A count with __index__ repeats every builtin sequence, on either side and in place; the
+# class's own __mul__/__rmul__ still come first, and a bad __index__ result is refused.
+class N:
+    def __init__(self, n): self.n = n
+    def __index__(self): return self.n
+class R(N):
+    def __rmul__(self, other): return "rmul"
+print("ab" * N(3), N(2) * "xy", [1, 2] * N(2), N(2) * (0,), b"q" * N(3), bytearray(b"z") * N(2), "ab" * N(-1))
+s, l, t, ba = "c", [0], (1,), bytearray(b"w")
+same = l
+s *= N(3); l *= N(3); t *= N(2); ba *= N(2)
+print(s, l, l is same, t, ba)
+print("ab" * R(2), [1] * R(5))
+class Bad:
+    def __index__(self): return 1.5
+class Plain:
+    pass
+for count in (Bad(), Plain(), 2.0):
+    try:
+        print("ab" * count)
+    except TypeError as e:
+        print("TypeError", e)
