@@ -215,6 +215,12 @@ for label, src in (
     ("loadtxt one row", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n'))"),
     ("loadtxt one column", "import io\nr = np.loadtxt(io.StringIO('1\\n2\\n'))"),
     ("loadtxt bad", "import io\nr = np.loadtxt(io.StringIO('a\\n'))"),
+    ("loadtxt int refuses a fraction", "import io\nr = np.loadtxt(io.StringIO('# c\\n1 2\\n\\n3 4.5\\n'), dtype=int)"),
+    ("loadtxt int refuses a fraction of a file", "import os, tempfile\np = os.path.join(tempfile.mkdtemp(), 't.txt')\n"
+                                                "open(p, 'w').write('1,2\\n3,4.5\\n')\nprint(np.loadtxt(p, delimiter=',', usecols=(0,), "
+                                                "dtype=np.int32).tolist())\nr = np.loadtxt(p, delimiter=',', dtype=np.int32)"),
+    ("loadtxt int refuses what the dtype cannot hold", "import io\nr = np.loadtxt(io.StringIO('7\\n300\\n'), dtype=np.uint8)"),
+    ("loadtxt int refuses nan", "import io\nr = np.loadtxt(io.StringIO('1\\nnan\\n'), dtype=np.int64)"),
     ("loadtxt lines", "r = np.loadtxt(['1 2', '# c', '3 4\\n']), np.loadtxt(iter(['h\\n', '1,2\\n', '3,4']), delimiter=',', "
                       "skiprows=1, dtype=int), np.loadtxt((t for t in ['5', '6']), ndmin=2), np.loadtxt(('7 8',))"),
     ("genfromtxt lines", "r = np.genfromtxt(['1,,3', '4,5,6'], delimiter=',')"),
