@@ -278,6 +278,12 @@ for label, src in (
     ("savetxt default", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[0.5, 1.0]])); r = f.getvalue()"),
     ("savetxt row format", "import io\nf = io.StringIO(); np.savetxt(f, [[1, 2], [3, 4]], fmt='%d,%d'); r = f.getvalue()"),
     ("savetxt one dimension", "import io\nf = io.StringIO(); np.savetxt(f, [1, 2], fmt='%d'); r = f.getvalue()"),
+    ("savetxt complex", "import io\nf = io.StringIO(); np.savetxt(f, np.array([1+2j, -3.5-0.5j])); "
+                        "np.savetxt(f, np.array([[1+2j, 3-4j]]), fmt='%.2f', delimiter=','); "
+                        "np.savetxt(f, np.array([complex(float('nan'), -0.0)], dtype=np.complex64), fmt='%g'); r = f.getvalue()"),
+    ("savetxt complex formats", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[1+2j, 3]]), fmt=['%.1f%+.1fj', '%.3e,%.3e']); "
+                                "np.savetxt(f, np.array([[1+2j, 3]]), fmt='%.1f %.1f %.1f %.1f'); r = f.getvalue()"),
+    ("savetxt complex one part", "import io\nr = np.savetxt(io.StringIO(), np.array([1+2j]), fmt=['%.1f'])"),
     ("savetxt wrong fmt", "import io\nr = np.savetxt(io.StringIO(), [[1, 2]], fmt=['%d'])"),
     ("testing allclose", "from numpy.testing import assert_allclose\nr = assert_allclose([1.0, 2.0], [1.0, 2.1])"),
     ("testing array_equal", "from numpy.testing import assert_array_equal\nr = assert_array_equal([1, 2], [1, 3])"),

@@ -820,7 +820,21 @@ def savetxt(fname, X, fmt="%.18e", delimiter=" ", newline="\n", header="", foote
     if header:
         # Every line of a header or footer is marked, so that the readers skip all of them.
         out.append(comments + header.replace("\n", "\n" + comments) + newline)
-    if whole_row is not None:
+    if X.dtype.kind == "c":
+        # Complex values: each format takes the real and the imaginary part; a single format
+        # writes every value as " (re+imj)" with both parts in it.
+        if whole_row is None and not isinstance(fmt, (list, tuple)):
+            formats = [" (%s+%sj)" % (fmt, fmt)] * ncol
+        for row in rows:
+            if whole_row is not None:
+                parts = []
+                for v in row:
+                    parts.extend((v.real, v.imag))
+                line = whole_row % tuple(parts)
+            else:
+                line = delimiter.join(f % (v.real, v.imag) for f, v in zip(formats, row))
+            out.append(line.replace("+-", "-") + newline)
+    elif whole_row is not None:
         letters = []
         i = 0
         while True:
