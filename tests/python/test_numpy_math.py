@@ -384,15 +384,16 @@ def test_loadtxt_reads_a_path_as_it_reads_lines():
     assert by_path[1] == "float64 (2, 2) [[1.0, 2.0], [3.0, 4.0]] " + (
         "000000000000f03f" "0000000000000040" "0000000000000840" "0000000000001040")
     assert by_path[16] == "ValueError: could not convert string '' to float64"
-    assert by_path[21] == "ValueError: cannot convert float NaN to integer"
+    assert by_path[11] == "ValueError: could not convert string '1.7' to int64 at row 0, column 1."
+    assert by_path[21] == "ValueError: could not convert string 'nan' to int64 at row 0, column 1."
 
 
 # Where the machine's loadtxt deliberately differs from numpy 2, by case number: a line of white
 # space alone is skipped (4), a delimiter may be longer than one character (9), every field is read
-# with float() before the dtype applies (11, 12), usecols indexes the row's fields as a list does
-# (20), and max_rows stops reading only after a row is kept (23). Error texts name no row or column,
-# so only the class of an error is compared.
-LOADTXT_DELIBERATE = {4, 9, 11, 12, 20, 23}
+# with float() before the dtype applies (12), usecols indexes the row's fields as a list does (20),
+# and max_rows stops reading only after a row is kept (23). Most error texts name no row or
+# column, so only the class of an error is compared.
+LOADTXT_DELIBERATE = {4, 9, 12, 20, 23}
 
 
 @needs_oracle

@@ -23,6 +23,7 @@
 #include "python/stdlib/native_steps.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
+#include "python/vm/iteration.h"
 
 namespace tw::py {
 
@@ -40,7 +41,7 @@ PyResult<double> math_float_arg(NativeRuntime& rt, Value v) {
     auto cat = rt.value_category(v);
     if (!cat) return fail(std::move(cat.error()));
     if (*cat == ValueCategory::Instance) {
-        auto method = rt.getattr_optional(v, "__float__");
+        auto method = vm::special_method_optional(rt.context(), v, "__float__");
         if (!method) return fail(std::move(method.error()));
         if (*method) {
             auto r = rt.call(**method, {});
@@ -549,7 +550,7 @@ PyResult<std::optional<Value>> math_dunder_delegate(NativeRuntime& rt, const Nat
     if (v.is_int() || v.is_float() || v.is_bool()) return std::optional<Value>();
     MATH_TRY(cat, rt.value_category(v));
     if (cat != ValueCategory::Instance && cat != ValueCategory::Complex) return std::optional<Value>();
-    MATH_TRY(found, rt.getattr_optional(v, method));
+    MATH_TRY(found, vm::special_method_optional(rt.context(), v, method));
     if (found) {
         MATH_TRY(r, rt.call(*found, {}));
         return std::optional(r);

@@ -8,6 +8,7 @@
 #include "python/objects/descriptors.h"
 #include "python/stdlib/native_rows.h"
 #include "python/vm/call.h"
+#include "python/vm/iteration.h"
 
 namespace tw::py {
 
@@ -26,7 +27,7 @@ PyResult<Value> index(NativeRuntime& rt, NativeCall call) {
     if (v.is_bool()) return Value::from_int(v.as_int());
     if (auto i = rt.to_i64(v)) return Value::from_int(*i);
     if (is_big_int(rt, v) && rt.to_bigint(v)) return v;
-    auto method = rt.getattr_optional(v, "__index__");
+    auto method = vm::special_method_optional(rt.context(), v, "__index__");
     if (!method) return fail(std::move(method.error()));
     if (!*method)
         return fail(PyError::type_error(

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kernel/machine.h"
 #include "python/vm/protocol_support.h"
 #include "python/front/definitions.h"
@@ -989,6 +991,12 @@ PyStatus py_set_class_attr(RuntimeContext& ctx, Value cls, Symbol symbol, std::s
     const ClassRecord* rec = class_record(ctx.heap, cls);
     if (!rec) return fail(PyError::unsupported("class attribute store on a non-class"));
     const TypeId id = rec->type_id;
+    // An enumeration's members stay bound to their names.
+    if (const Value* bound = rec->namespace_.get(symbol);
+        bound && std::find(rec->values.begin(), rec->values.end(), *bound) != rec->values.end()) {
+        if (value) return fail(PyError::exception("AttributeError", fmt::format("cannot reassign member '{}'", name)));
+        return fail(PyError::exception("AttributeError", fmt::format("'{}' cannot delete member '{}'.", rec->name, name)));
+    }
     if (value) {
         if (!rec->namespace_.get(symbol))
             TRY_DO(ctx.heap.update_object_size(cls, kClassEntryBytes, ctx.roots, meter_of(ctx)));

@@ -23,6 +23,7 @@
 #include "python/vm/classes.h"
 #include "python/vm/imports.h"
 #include "python/vm/iterating_calls.h"
+#include "python/vm/iteration.h"
 #include "python/vm/native_calls.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
@@ -474,7 +475,7 @@ PyResult<Value> builtin_round(NativeRuntime& rt, NativeCall c) {
     const bool delegated = x.is_registered() || cls || (slot && slot->kind() == HeapObjectKind::Registered) ||
                            (slot && slot->kind() == HeapObjectKind::Complex);
     if (delegated) {
-        TRY_ASSIGN(method, getattr_optional(ctx, x, "__round__"));
+        TRY_ASSIGN(method, special_method_optional(ctx, x, "__round__"));
         if (!method) {
             TRY_ASSIGN(tn, type_name(ctx, x));
             return fail(PyError::type_error(fmt::format("type {} doesn't define __round__ method", tn)));

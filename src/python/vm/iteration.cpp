@@ -23,6 +23,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/fed_iteration.h"
 #include "python/vm/generators.h"
+#include "python/vm/imports.h"
 #include "python/vm/protocols.h"
 #include "python/vm/try.h"
 #include "python/vm/unpacked_rows.h"
@@ -847,6 +848,15 @@ PyResult<std::optional<Value>> lookup_dunder(RuntimeContext& ctx, Value v, std::
     TRY_ASSIGN(bound, py_descriptor_get(ctx, hit->value, v, *cls, hit->owner));
     ctx.heap.push_root(bound);
     return std::optional(bound);
+}
+
+PyResult<std::optional<Value>> special_method_optional(RuntimeContext& ctx, Value v, std::string_view name) {
+    TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, v));
+    if (cls) return lookup_dunder(ctx, v, name);
+    AttrLookup found = py_getattr_by_name(ctx, v, name);
+    if (found) return found;
+    if (auto left = pending_exception_is(ctx, std::move(found.error()), "AttributeError")) return fail(std::move(*left));
+    return std::optional<Value>();
 }
 
 PyResult<std::optional<Value>> call_conversion_dunder(RuntimeContext& ctx, Value v, std::string_view name) {

@@ -96,6 +96,11 @@ PyResult<bool> contains_by_iteration(RuntimeContext& ctx, Value container, Value
 // The bound special method `name` of a value: looked up on the class of an instance of a program
 // class, as an attribute otherwise; none when absent.
 PyResult<std::optional<Value>> lookup_dunder(RuntimeContext& ctx, Value v, std::string_view name);
+// The bound special method `name` of a value as the builtin functions find it: on the class of an
+// instance of a program class, so that the instance's own attributes and its class's
+// `__getattr__` and `__getattribute__` take no part; as an attribute of other values. None when
+// absent (an AttributeError of that attribute lookup included).
+PyResult<std::optional<Value>> special_method_optional(RuntimeContext& ctx, Value v, std::string_view name);
 // Calls `name` with no arguments: none for builtin numbers, str and bytes-like values (their
 // callers convert them) and for values without the method.
 PyResult<std::optional<Value>> call_conversion_dunder(RuntimeContext& ctx, Value v, std::string_view name);

@@ -1437,6 +1437,49 @@ dunders:
 
 }  // namespace
 
+namespace {
+
+// A builtin str, bytes, bytearray, list or tuple (or an instance of a subclass of one).
+bool is_repeatable_sequence(const Heap& heap, Value v) {
+    if (v.is_inline_str()) return true;
+    const HeapSlot* s = heap.get_if_object(v);
+    if (!s) return false;
+    switch (s->kind()) {
+        case HeapObjectKind::Str:
+        case HeapObjectKind::Bytes:
+        case HeapObjectKind::ByteArray:
+        case HeapObjectKind::List:
+        case HeapObjectKind::Tuple: return true;
+        default: return std::holds_alternative<HeapStr>(s->object) || items_of(heap, v, HeapObjectKind::List) ||
+                        items_of(heap, v, HeapObjectKind::Tuple);
+    }
+}
+
+// A builtin sequence times an instance whose class has `__index__` (after every method of the
+// operands declined): the repeat by the int that method gives; none for other operands.
+PyResult<std::optional<Value>> repeat_by_index(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace) {
+    Heap& heap = ctx.heap;
+    if (BinaryOperator(op) != BinaryOperator::Mult) return std::optional<Value>();
+    const bool sequence_left = is_repeatable_sequence(heap, a);
+    if (!sequence_left && !is_repeatable_sequence(heap, b)) return std::optional<Value>();
+    const Value count = sequence_left ? b : a;
+    if (is_integer(heap, count) || is_repeatable_sequence(heap, count)) return std::optional<Value>();
+    TRY_ASSIGN(cls, instance_class_value(heap, interp(ctx).types, count));
+    if (!cls) return std::optional<Value>();
+    TRY_ASSIGN(method, special_method_optional(ctx, count, "__index__"));
+    if (!method) return std::optional<Value>();
+    TRY_ASSIGN(n, call_value(ctx, *method, {}));
+    heap.push_root(n);
+    if (!n.is_bool() && !is_integer(heap, n)) {
+        TRY_ASSIGN(tn, type_name(ctx, n));
+        return fail(PyError::type_error(fmt::format("__index__ returned non-int (type {})", tn)));
+    }
+    TRY_ASSIGN(r, sequence_left ? binary_operation(ctx, op, a, n, inplace) : binary_operation(ctx, op, n, b, inplace));
+    return std::optional(r);
+}
+
+}  // namespace
+
 PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Value a, Value b, bool inplace,
                                       bool forward_slot_tried, bool reflected_slot_tried) {
     Heap& heap = ctx.heap;
@@ -1471,6 +1514,8 @@ PyResult<Value> binary_slots_or_error(RuntimeContext& ctx, std::uint8_t op, Valu
             if (r) return *r;
         }
     }
+    TRY_ASSIGN(repeated, repeat_by_index(ctx, op, a, b, inplace));
+    if (repeated) return *repeated;
     TRY_ASSIGN(sequence_error, sequence_operand_error(ctx, op, a, b));
     if (sequence_error) return fail(std::move(*sequence_error));
     return fail(unsupported_operands(ctx, binary_error_symbol(op, inplace), a, b));

@@ -215,6 +215,12 @@ for label, src in (
     ("loadtxt one row", "import io\nr = np.loadtxt(io.StringIO('1 2 3\\n'))"),
     ("loadtxt one column", "import io\nr = np.loadtxt(io.StringIO('1\\n2\\n'))"),
     ("loadtxt bad", "import io\nr = np.loadtxt(io.StringIO('a\\n'))"),
+    ("loadtxt int refuses a fraction", "import io\nr = np.loadtxt(io.StringIO('# c\\n1 2\\n\\n3 4.5\\n'), dtype=int)"),
+    ("loadtxt int refuses a fraction of a file", "import os, tempfile\np = os.path.join(tempfile.mkdtemp(), 't.txt')\n"
+                                                "open(p, 'w').write('1,2\\n3,4.5\\n')\nprint(np.loadtxt(p, delimiter=',', usecols=(0,), "
+                                                "dtype=np.int32).tolist())\nr = np.loadtxt(p, delimiter=',', dtype=np.int32)"),
+    ("loadtxt int refuses what the dtype cannot hold", "import io\nr = np.loadtxt(io.StringIO('7\\n300\\n'), dtype=np.uint8)"),
+    ("loadtxt int refuses nan", "import io\nr = np.loadtxt(io.StringIO('1\\nnan\\n'), dtype=np.int64)"),
     ("loadtxt lines", "r = np.loadtxt(['1 2', '# c', '3 4\\n']), np.loadtxt(iter(['h\\n', '1,2\\n', '3,4']), delimiter=',', "
                       "skiprows=1, dtype=int), np.loadtxt((t for t in ['5', '6']), ndmin=2), np.loadtxt(('7 8',))"),
     ("genfromtxt lines", "r = np.genfromtxt(['1,,3', '4,5,6'], delimiter=',')"),
@@ -272,6 +278,12 @@ for label, src in (
     ("savetxt default", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[0.5, 1.0]])); r = f.getvalue()"),
     ("savetxt row format", "import io\nf = io.StringIO(); np.savetxt(f, [[1, 2], [3, 4]], fmt='%d,%d'); r = f.getvalue()"),
     ("savetxt one dimension", "import io\nf = io.StringIO(); np.savetxt(f, [1, 2], fmt='%d'); r = f.getvalue()"),
+    ("savetxt complex", "import io\nf = io.StringIO(); np.savetxt(f, np.array([1+2j, -3.5-0.5j])); "
+                        "np.savetxt(f, np.array([[1+2j, 3-4j]]), fmt='%.2f', delimiter=','); "
+                        "np.savetxt(f, np.array([complex(float('nan'), -0.0)], dtype=np.complex64), fmt='%g'); r = f.getvalue()"),
+    ("savetxt complex formats", "import io\nf = io.StringIO(); np.savetxt(f, np.array([[1+2j, 3]]), fmt=['%.1f%+.1fj', '%.3e,%.3e']); "
+                                "np.savetxt(f, np.array([[1+2j, 3]]), fmt='%.1f %.1f %.1f %.1f'); r = f.getvalue()"),
+    ("savetxt complex one part", "import io\nr = np.savetxt(io.StringIO(), np.array([1+2j]), fmt=['%.1f'])"),
     ("savetxt wrong fmt", "import io\nr = np.savetxt(io.StringIO(), [[1, 2]], fmt=['%d'])"),
     ("testing allclose", "from numpy.testing import assert_allclose\nr = assert_allclose([1.0, 2.0], [1.0, 2.1])"),
     ("testing array_equal", "from numpy.testing import assert_array_equal\nr = assert_array_equal([1, 2], [1, 3])"),

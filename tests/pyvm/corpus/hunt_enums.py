@@ -39,3 +39,18 @@ class C(Enum):
     @property
     def double(self): return self.value * 2
 print(C.R.describe(), C.R.double, C.R.__class__.__name__, type(C.R) is C, hash(C.R) == hash(C.R), {C.R: 1}[C.R])
+#### enum_members_stay_bound
+from enum import Enum
+class Color(Enum):
+    RED = 1
+    GREEN = 2
+for action in (lambda: setattr(Color, "RED", 5), lambda: delattr(Color, "GREEN")):
+    try:
+        action()
+        print("allowed")
+    except AttributeError as e:
+        print("AttributeError", e)
+Color.BLUE = 3
+print(Color.RED, Color.GREEN, Color.BLUE, list(Color), Color(1) is Color.RED)
+del Color.BLUE
+print(hasattr(Color, "BLUE"))

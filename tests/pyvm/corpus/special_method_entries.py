@@ -299,3 +299,56 @@ for r in range(4):
     total.append(row)
 for row in total:
     print(row)
+
+#### conversions_look_on_the_type_only
+# round, math.floor/ceil/trunc, operator.index and the float conversions of math take the special
+# method from the class: neither an instance attribute nor __getattr__ supplies it.
+import math, operator
+class Hooked:
+    def __getattr__(self, name):
+        return lambda *a: 7
+class Own:
+    pass
+own = Own()
+for name in ("__round__", "__floor__", "__ceil__", "__trunc__", "__index__", "__float__"):
+    setattr(own, name, lambda *a: 7)
+class Defined:
+    def __round__(self, n=None): return ("round", n)
+    def __floor__(self): return "floor"
+    def __ceil__(self): return "ceil"
+    def __trunc__(self): return "trunc"
+    def __index__(self): return 5
+    def __float__(self): return 2.5
+calls = [("round", round), ("round1", lambda x: round(x, 1)), ("floor", math.floor), ("ceil", math.ceil),
+         ("trunc", math.trunc), ("index", operator.index), ("sqrt", math.sqrt),
+         ("isclose", lambda x: math.isclose(x, 7)), ("fsum", lambda x: math.fsum([x]))]
+for label, x in (("hooked", Hooked()), ("own", own), ("defined", Defined())):
+    for name, f in calls:
+        try:
+            print(label, name, f(x))
+        except TypeError as e:
+            print(label, name, "TypeError", e)
+
+#### sequence_repeat_by_index
+# A count with __index__ repeats every builtin sequence, on either side and in place; the
+# class's own __mul__/__rmul__ still come first, and a bad __index__ result is refused.
+class N:
+    def __init__(self, n): self.n = n
+    def __index__(self): return self.n
+class R(N):
+    def __rmul__(self, other): return "rmul"
+print("ab" * N(3), N(2) * "xy", [1, 2] * N(2), N(2) * (0,), b"q" * N(3), bytearray(b"z") * N(2), "ab" * N(-1))
+s, l, t, ba = "c", [0], (1,), bytearray(b"w")
+same = l
+s *= N(3); l *= N(3); t *= N(2); ba *= N(2)
+print(s, l, l is same, t, ba)
+print("ab" * R(2), [1] * R(5))
+class Bad:
+    def __index__(self): return 1.5
+class Plain:
+    pass
+for count in (Bad(), Plain(), 2.0):
+    try:
+        print("ab" * count)
+    except TypeError as e:
+        print("TypeError", e)

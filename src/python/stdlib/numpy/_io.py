@@ -582,13 +582,37 @@ def _field_value(text, dtype):
         return _to_float(text)
 
 
-def _converted(rows, table, dtype):
+def _converted(rows, table, dtype, usecols=None, width=0):
+    if dtype.kind in "iu":
+        return _whole_numbers(rows, table, dtype, usecols, width)
     out = []
     for row in rows:
         values = []
         for f, text in zip(table, row):
             if f is None:
                 values.append(_field_value(text, dtype))
+                continue
+            v = f(text)
+            values.append(_field_value(v, dtype) if isinstance(v, str) else v)
+        out.append(values)
+    return out
+
+
+def _whole_numbers(rows, table, dtype, usecols, width):
+    """_converted for an integer dtype: a field read by the dtype must be a whole number that the
+    dtype holds; what a converter gives is kept as it is."""
+    info = np.iinfo(dtype)
+    out = []
+    for r, row in enumerate(rows):
+        values = []
+        for k, (f, text) in enumerate(zip(table, row)):
+            if f is None:
+                v = _to_float(text)
+                if not (info.min <= v <= info.max) or v != int(v):
+                    column = k if usecols is None else usecols[k] + width if usecols[k] < 0 else usecols[k]
+                    raise ValueError("could not convert string %r to %s at row %d, column %d."
+                                     % (text, dtype.name, r, column + 1))
+                values.append(v)
                 continue
             v = f(text)
             values.append(_field_value(v, dtype) if isinstance(v, str) else v)
@@ -637,12 +661,18 @@ def loadtxt(fname, dtype=float, comments="#", delimiter=None, converters=None, s
         if whole is not None:
             values, count, width = whole
             values = values.reshape((count, width))
-            return _finish(values if dtype == np.float64 else np.array(values, dtype=dtype), ndmin, unpack)
+            if dtype == np.float64:
+                return _finish(values, ndmin, unpack)
+            table = np.array(values, dtype=dtype)
+            # A field of an integer table that is no whole number the dtype holds is refused below,
+            # where the line reader names it.
+            if dtype.kind not in "iu" or bool((table == values).all()):
+                return _finish(table, ndmin, unpack)
     rows, width = _select_rows(fname, comments, delimiter, skiprows, usecols, max_rows, quotechar)
     if rows:
         _check_widths(rows)
-        table = _converter_table(converters, width, _normalise_usecols(usecols))
-        rows = _converted(rows, table, dtype)
+        usecols = _normalise_usecols(usecols)
+        rows = _converted(rows, _converter_table(converters, width, usecols), dtype, usecols, width)
     return _finish(_table(rows, dtype), ndmin, unpack)
 
 
@@ -790,7 +820,21 @@ def savetxt(fname, X, fmt="%.18e", delimiter=" ", newline="\n", header="", foote
     if header:
         # Every line of a header or footer is marked, so that the readers skip all of them.
         out.append(comments + header.replace("\n", "\n" + comments) + newline)
-    if whole_row is not None:
+    if X.dtype.kind == "c":
+        # Complex values: each format takes the real and the imaginary part; a single format
+        # writes every value as " (re+imj)" with both parts in it.
+        if whole_row is None and not isinstance(fmt, (list, tuple)):
+            formats = [" (%s+%sj)" % (fmt, fmt)] * ncol
+        for row in rows:
+            if whole_row is not None:
+                parts = []
+                for v in row:
+                    parts.extend((v.real, v.imag))
+                line = whole_row % tuple(parts)
+            else:
+                line = delimiter.join(f % (v.real, v.imag) for f, v in zip(formats, row))
+            out.append(line.replace("+-", "-") + newline)
+    elif whole_row is not None:
         letters = []
         i = 0
         while True:
