@@ -324,3 +324,16 @@ echo "rmdir $?"
 mkdir -p ""
 echo "mkdir $?"
 cd .. && ls
+
+#### rm refuses a trailing slash after a file or a link to one
+mkdir w && cd w
+mkdir d
+touch f d/in
+ln -s f lf
+rm f/ lf/
+echo "status $?"
+rm -r f/ lf/
+echo "status $?"
+rm -r d/
+echo "status $?"
+ls

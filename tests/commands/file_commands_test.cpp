@@ -63,6 +63,14 @@ TEST(CreateRemove, MessagesAndStatuses) {
         {"mkdir -p d/.e; rm -r d/.e d/..x; echo $?; ls -A d", "1\n", 0,
          "rm: cannot remove 'd/..x': No such file or directory: /tmp/d/..x\n"},
         {"mkdir -p d/e; touch d/e/f d/g; rm -r d; ls", ""},
+        // A trailing slash names a directory: a file, or a link to one, is refused and kept, also
+        // when the file is open; a link to a directory is that directory, which rm -r does not enter.
+        {"mkdir d; touch f d/in; ln -s d l; ln -s f lf; exec 3<f; rm f/ lf/ l/; echo $?; rm -r f/ lf/ l/; echo $?; "
+         "rm -r d/; ls",
+         "1\n1\nf\nl\nlf\n", 0,
+         "rm: cannot remove 'f/': Not a directory: f/\nrm: cannot remove 'lf/': Not a directory: lf/\n"
+         "rm: cannot remove 'l/': Is a directory: l/\nrm: cannot remove 'f/': Not a directory: f/\n"
+         "rm: cannot remove 'lf/': Not a directory: lf/\nrm: cannot remove 'l/': Not a directory: l/\n"},
         {"touch -c f", "", 2, "touch: unimplemented option\n"},
         {"touch", "", 1, "touch: missing file operand\n"},
         {"touch no/f", "", 1, "touch: No such file or directory: /tmp/no\n"},
