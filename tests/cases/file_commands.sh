@@ -337,3 +337,15 @@ echo "status $?"
 rm -r d/
 echo "status $?"
 ls
+
+#### chown -R and chgrp -R do not follow links inside the tree
+mkdir w && cd w
+mkdir d
+touch outside d/f
+ln -s ../outside d/l
+ln -s /nonexistent d/dang
+chown -R 7:8 d
+echo "status $?"
+chgrp -R 9 d
+echo "status $?"
+stat -c '%u %g %n' outside d/f d

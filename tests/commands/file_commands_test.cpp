@@ -175,6 +175,10 @@ TEST(Modes, ChmodChownChgrp) {
          "stat -c '%a %n' out d/f d; ln -s out lo; chmod -R 600 lo; stat -c %a out",
          "0\n644 out\n700 d/f\n700 d\n600\n"},
         {"chmod 600 missing", "", 1, "chmod: No such file or directory: /tmp/missing\n"},
+        // chown -R and chgrp -R leave the links inside the tree alone, as chmod -R does.
+        {"mkdir d; touch out d/f; ln -s ../out d/l; ln -s /none d/dang; chown -R 7:8 d; echo $?; chgrp -R 9 d; "
+         "stat -c '%u %g %n' out d/f d; ln -s out lo; chown -R 5 lo; stat -c %u out",
+         "0\n0 0 out\n7 9 d/f\n7 9 d\n5\n"},
         {"touch f; chown alice:staff f; stat -c '%U:%u %g' f", "root:1000 1000\n"},
         {"touch f; chown alice:staff f; chown root:root f; stat -c '%u %g' f", "0 0\n"},
         {"touch f; chown :5 f; stat -c '%u %g' f; chown alice: f; stat -c '%u %g' f", "0 5\n1000 5\n"},
