@@ -373,7 +373,9 @@ Result<void, SyscallError> Machine::remove_path(std::string_view base, std::stri
         const auto* file = std::get_if<target::File>(&d.target);
         return file && !file->backing.orphan && file->path == *canonical;
     };
-    const bool open = std::ranges::any_of(open_descriptions.descriptions(),
+    // A path with a trailing slash names a directory, which remove_file refuses in any case.
+    const bool open = !path.ends_with('/') &&
+                      std::ranges::any_of(open_descriptions.descriptions(),
                                           [&](const auto& entry) { return is_open_by_path(entry.second); });
     const VfsNode* node = open ? vfs.node(*canonical) : nullptr;
     if (!open || (node && !node->is_file())) {

@@ -134,6 +134,13 @@ Result<std::vector<std::string>, SyscallError> SyscallContext::read_dir(std::str
 
 Result<std::vector<std::string>, SyscallError> SyscallContext::walk_tree(std::string_view base,
                                                                          std::string_view path) {
+    std::vector<bool> links;
+    return walk_tree(base, path, links);
+}
+
+Result<std::vector<std::string>, SyscallError> SyscallContext::walk_tree(std::string_view base, std::string_view path,
+                                                                         std::vector<bool>& links) {
+    links.clear();
     const std::string root = path_join_normalize(base, path);
     if (auto kind = machine_.kind_at("/", root, false); !kind) return fail(std::move(kind.error()));
     std::vector<std::string> out;
@@ -153,6 +160,7 @@ Result<std::vector<std::string>, SyscallError> SyscallContext::walk_tree(std::st
                 stack.push_back(current == "/" ? fmt::format("/{}", *it) : fmt::format("{}/{}", current, *it));
         }
         out.push_back(std::move(current));
+        links.push_back(*kind == VfsNodeKind::Symlink);
     }
     return out;
 }

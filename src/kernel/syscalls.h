@@ -145,6 +145,9 @@ public:
     /* 17 */ Result<std::vector<std::string>, SyscallError> read_dir(std::string_view base, std::string_view path);
     // The path and everything below it, depth first, siblings in byte order; links not entered.
     /* 18 */ Result<std::vector<std::string>, SyscallError> walk_tree(std::string_view base, std::string_view path);
+    // 18 telling besides which of the paths are symbolic links: the same walk, errors and charges.
+    Result<std::vector<std::string>, SyscallError> walk_tree(std::string_view base, std::string_view path,
+                                                             std::vector<bool>& links);
     /* 19 */ Result<Bytes, SyscallError> read_file(std::string_view base, std::string_view path, std::uint64_t limit);
     // 19 without the copy, for a caller that only reads the bytes and changes no file while it
     // holds them: the same checks, errors and counts, answering a view of the stored bytes that

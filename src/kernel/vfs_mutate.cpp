@@ -289,6 +289,9 @@ Result<void, VfsError> Vfs::remove_file(std::string_view base, std::string_view 
     const VfsNode* n = node(*canon);
     if (!n) return std::unexpected(VfsError::not_found(path));
     if (n->is_dir()) return std::unexpected(VfsError::is_a_dir(path));
+    // A trailing slash names a directory, through a link if need be: never a file or the link itself.
+    if (path.ends_with('/'))
+        return std::unexpected(is_dir_at(base, path) ? VfsError::is_a_dir(path) : VfsError::not_a_dir(path));
     take_node(*canon);
     raise_peak();
     return {};

@@ -324,3 +324,28 @@ echo "rmdir $?"
 mkdir -p ""
 echo "mkdir $?"
 cd .. && ls
+
+#### rm refuses a trailing slash after a file or a link to one
+mkdir w && cd w
+mkdir d
+touch f d/in
+ln -s f lf
+rm f/ lf/
+echo "status $?"
+rm -r f/ lf/
+echo "status $?"
+rm -r d/
+echo "status $?"
+ls
+
+#### chown -R and chgrp -R do not follow links inside the tree
+mkdir w && cd w
+mkdir d
+touch outside d/f
+ln -s ../outside d/l
+ln -s /nonexistent d/dang
+chown -R 7:8 d
+echo "status $?"
+chgrp -R 9 d
+echo "status $?"
+stat -c '%u %g %n' outside d/f d

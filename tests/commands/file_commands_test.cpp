@@ -63,6 +63,14 @@ TEST(CreateRemove, MessagesAndStatuses) {
         {"mkdir -p d/.e; rm -r d/.e d/..x; echo $?; ls -A d", "1\n", 0,
          "rm: cannot remove 'd/..x': No such file or directory: /tmp/d/..x\n"},
         {"mkdir -p d/e; touch d/e/f d/g; rm -r d; ls", ""},
+        // A trailing slash names a directory: a file, or a link to one, is refused and kept, also
+        // when the file is open; a link to a directory is that directory, which rm -r does not enter.
+        {"mkdir d; touch f d/in; ln -s d l; ln -s f lf; exec 3<f; rm f/ lf/ l/; echo $?; rm -r f/ lf/ l/; echo $?; "
+         "rm -r d/; ls",
+         "1\n1\nf\nl\nlf\n", 0,
+         "rm: cannot remove 'f/': Not a directory: f/\nrm: cannot remove 'lf/': Not a directory: lf/\n"
+         "rm: cannot remove 'l/': Is a directory: l/\nrm: cannot remove 'f/': Not a directory: f/\n"
+         "rm: cannot remove 'lf/': Not a directory: lf/\nrm: cannot remove 'l/': Not a directory: l/\n"},
         {"touch -c f", "", 2, "touch: unimplemented option\n"},
         {"touch", "", 1, "touch: missing file operand\n"},
         {"touch no/f", "", 1, "touch: No such file or directory: /tmp/no\n"},
@@ -167,6 +175,10 @@ TEST(Modes, ChmodChownChgrp) {
          "stat -c '%a %n' out d/f d; ln -s out lo; chmod -R 600 lo; stat -c %a out",
          "0\n644 out\n700 d/f\n700 d\n600\n"},
         {"chmod 600 missing", "", 1, "chmod: No such file or directory: /tmp/missing\n"},
+        // chown -R and chgrp -R leave the links inside the tree alone, as chmod -R does.
+        {"mkdir d; touch out d/f; ln -s ../out d/l; ln -s /none d/dang; chown -R 7:8 d; echo $?; chgrp -R 9 d; "
+         "stat -c '%u %g %n' out d/f d; ln -s out lo; chown -R 5 lo; stat -c %u out",
+         "0\n0 0 out\n7 9 d/f\n7 9 d\n5\n"},
         {"touch f; chown alice:staff f; stat -c '%U:%u %g' f", "root:1000 1000\n"},
         {"touch f; chown alice:staff f; chown root:root f; stat -c '%u %g' f", "0 0\n"},
         {"touch f; chown :5 f; stat -c '%u %g' f; chown alice: f; stat -c '%u %g' f", "0 5\n1000 5\n"},

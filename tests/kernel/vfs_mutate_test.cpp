@@ -320,6 +320,10 @@ TEST_F(VfsMutateTest, Removal) {
     EXPECT_EQ(vfs.remove_dir("/", "/tmp/d/f").error(), VfsError::not_a_dir("/tmp/d/f"));
     EXPECT_EQ(vfs.remove_dir("/", "/tmp/none").error(), VfsError::not_found("/tmp/none"));
     EXPECT_EQ(vfs.remove_file("/", "/tmp/none").error(), VfsError::not_found("/tmp/none"));
+    // A trailing slash names a directory: neither a file nor a link to one goes.
+    EXPECT_EQ(vfs.remove_file("/tmp", "d/f/").error(), VfsError::not_a_dir("d/f/"));
+    EXPECT_EQ(vfs.remove_file("/tmp", "lf/").error(), VfsError::not_a_dir("lf/"));
+    EXPECT_EQ(vfs.remove_file("/tmp", "d/").error(), VfsError::is_a_dir("d/"));
 
     // Removing a link removes the link only.
     ASSERT_TRUE(vfs.remove_file("/", "/tmp/lf"));

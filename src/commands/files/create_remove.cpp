@@ -15,7 +15,8 @@ namespace tw {
 namespace {
 
 // Removes the tree at `operand` bottom-up, charging one work unit per node. The error of the
-// first failing step; a refused charge is ResourceExhausted.
+// first failing step; a refused charge is ResourceExhausted. An operand with a trailing slash
+// names a directory: a file or a link there is refused and kept.
 Result<void, SyscallError> remove_tree(Syscalls& sys, std::string_view cwd, std::string_view operand) {
     auto walk = sys.walk_tree(cwd, operand);
     if (!walk) return std::unexpected(std::move(walk.error()));
@@ -23,7 +24,11 @@ Result<void, SyscallError> remove_tree(Syscalls& sys, std::string_view cwd, std:
         if (!sys.charge_cpu(1)) return std::unexpected(SyscallError::resource_exhausted());
         auto st = sys.stat("/", *it, false);
         if (!st) return std::unexpected(std::move(st.error()));
-        auto removed = stat_is_directory(*st) ? sys.rmdir("/", *it) : sys.remove("/", *it);
+        const bool directory = stat_is_directory(*st);
+        // The walk's first path is the operand itself, and a non-directory has no other.
+        if (!directory && operand.ends_with('/') && std::next(it) == walk->rend())
+            return std::unexpected(SyscallError::file(VfsError::not_a_dir(operand)));
+        auto removed = directory ? sys.rmdir("/", *it) : sys.remove("/", *it);
         if (!removed) return removed;
     }
     return {};

@@ -37,10 +37,13 @@ std::optional<std::uint32_t> parse_owner_id(std::string_view text) {
 }
 
 // The paths one operand stands for: itself, or with `recursive` its whole tree.
+// `links` tells which of the paths are symbolic links; it is left empty without recursion.
 Result<std::vector<std::string>, SyscallError> operand_paths(Syscalls& sys, std::string_view cwd,
-                                                             std::string_view operand, bool recursive) {
+                                                             std::string_view operand, bool recursive,
+                                                             std::vector<bool>& links) {
+    links.clear();
     if (!recursive) return std::vector<std::string>{path_join_normalize(cwd, operand)};
-    auto walk = sys.walk_tree(cwd, operand);
+    auto walk = sys.walk_tree(cwd, operand, links);
     if (!walk) return walk;
     if (!sys.charge_cpu(walk->size())) return std::unexpected(SyscallError::resource_exhausted());
     return walk;
@@ -106,7 +109,8 @@ std::int32_t chmod_command(NativeInvocation& invocation, CommandIo& io) {
             status = kFileStatusFailed;
             continue;
         }
-        auto paths = operand_paths(sys, cwd, file, recursive);
+        std::vector<bool> links;
+        auto paths = operand_paths(sys, cwd, file, recursive, links);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();
             push_failure(io.err, "chmod", paths.error());
@@ -164,14 +168,20 @@ std::int32_t chown_command(NativeInvocation& invocation, CommandIo& io) {
             status = kFileStatusFailed;
             continue;
         }
-        auto paths = operand_paths(sys, cwd, file, recursive);
+        std::vector<bool> links;
+        auto paths = operand_paths(sys, cwd, file, recursive, links);
         if (!paths) {
             if (paths.error().kind == SyscallError::Kind::ResourceExhausted) return sys.exhausted_status();
             push_failure(io.err, name, paths.error());
             status = kFileStatusFailed;
             continue;
         }
-        for (const std::string& path : *paths) {
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+            const std::string& path = (*paths)[i];
+            // As with chmod -R, a symbolic link met inside a tree is left alone: the change follows
+            // links, so it would reach a file outside the tree (or fail on a dangling link). A link
+            // named as the operand is followed.
+            if (i > 0 && links[i]) continue;
             if (auto changed = sys.chown("/", path, owner, group); !changed) {
                 push_failure(io.err, name, changed.error());
                 status = kFileStatusFailed;
