@@ -57,35 +57,104 @@ Result<void, VfsError> Vfs::lookup_dir(std::string_view canonical) const {
 }
 
 Result<std::vector<std::string>, VfsError> Vfs::missing_prefixes(std::string_view dir_path) const {
-    std::vector<std::string> missing;
-    std::set<std::string, std::less<>> listed;
-    std::string cur = "/";
-    std::size_t i = 0;
-    while (i < dir_path.size()) {
+    // The path's non-empty components, each after one slash: "/c0/c1/...", and where each ends.
+    std::string text;
+    text.reserve(dir_path.size() + 1);
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < dir_path.size();) {
         if (dir_path[i] == '/') {
             ++i;
             continue;
         }
         std::size_t j = dir_path.find('/', i);
         if (j == std::string_view::npos) j = dir_path.size();
-        std::string cand = vfs_child_path(cur, dir_path.substr(i, j - i));
+        text += '/';
+        text.append(dir_path, i, j - i);
+        ends.push_back(text.size());
         i = j;
-        // `cur` is already canonical (or unresolvable, in which case resolving below fails the
-        // same way), so only a link at the candidate itself can change it.
-        const VfsNode* n = node(cand);
-        if (n && n->is_symlink()) {
-            if (auto resolved = resolve_symlinks(cand, true)) {
-                cand = std::move(*resolved);
-                n = node(cand);
+    }
+    const std::size_t n = ends.size();
+    // "/c{from}/.../c{to-1}".
+    const auto slice = [&](std::size_t from, std::size_t to) {
+        const std::size_t begin = from == 0 ? 0 : ends[from - 1];
+        return std::string_view(text).substr(begin, ends[to - 1] - begin);
+    };
+    std::vector<std::string> missing;
+    // The current directory: the path's own first components until a link leads elsewhere.
+    std::string cur = "/";
+    bool own_prefix = true;
+    std::string probe_text;
+    // Whether the current directory followed by components [i, to) is a directory that is not a
+    // link. Every node's parent is a directory, so when it is, so is each shorter such text: a
+    // run of directories is found with a few lookups, however deep, instead of one lookup (a hash
+    // of the whole text) a component.
+    const auto plain_dir = [&](std::size_t i, std::size_t to) {
+        std::string_view probe;
+        if (own_prefix) {
+            probe = std::string_view(text).substr(0, ends[to - 1]);
+        } else {
+            probe_text.assign(cur == "/" ? std::string_view() : std::string_view(cur));
+            probe_text += slice(i, to);
+            probe = probe_text;
+        }
+        const VfsNode* node_there = node(probe);
+        return node_there && node_there->is_dir();
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (missing.empty()) {
+            // The longest run of plain directories from here: the whole rest, or all but its last
+            // component (a directory made in one that exists), else doubling steps, then halving.
+            std::size_t good = 0;
+            if (plain_dir(i, n)) {
+                good = n - i;
+            } else if (n - i >= 2 && plain_dir(i, n - 1)) {
+                good = n - 1 - i;
+            } else {
+                for (std::size_t step = 1; i + good < n - 1; step *= 2) {
+                    const std::size_t probe = std::min(good + step, n - 1 - i);
+                    if (!plain_dir(i, i + probe)) {
+                        std::size_t bad = probe;
+                        while (bad - good > 1) {
+                            const std::size_t mid = good + (bad - good) / 2;
+                            (plain_dir(i, i + mid) ? good : bad) = mid;
+                        }
+                        break;
+                    }
+                    good = probe;
+                }
+            }
+            if (good > 0) {
+                if (own_prefix) cur.assign(std::string_view(text).substr(0, ends[i + good - 1]));
+                else if (cur == "/") cur.assign(slice(i, i + good));
+                else cur += slice(i, i + good);
+                i += good;
+                if (i == n) break;
             }
         }
-        if (!n) {
-            // The pseudo filesystem's directories are not in the tree; never create them.
-            if (auto r = check_protected_path(cand); !r) return fail(std::move(r));
-            if (listed.insert(cand).second) missing.push_back(cand);
-        } else if (!n->is_dir()) {
-            return std::unexpected(VfsError::not_a_dir(cand));
+        std::string cand = cur == "/" ? std::string(slice(i, i + 1)) : cur + std::string(slice(i, i + 1));
+        ++i;
+        if (missing.empty()) {
+            // `cur` is already canonical (or unresolvable, in which case resolving below fails the
+            // same way), so only a link at the candidate itself can change it.
+            const VfsNode* n_at = node(cand);
+            if (n_at && n_at->is_symlink()) {
+                if (auto resolved = resolve_symlinks(cand, true)) {
+                    cand = std::move(*resolved);
+                    n_at = node(cand);
+                    own_prefix = false;
+                }
+            }
+            if (n_at && !n_at->is_dir()) return std::unexpected(VfsError::not_a_dir(cand));
+            if (n_at) {
+                cur = std::move(cand);
+                continue;
+            }
         }
+        // Missing; so is everything below it, each a longer text than any listed before.
+        // The pseudo filesystem's directories are not in the tree; never create them.
+        if (auto r = check_protected_path(cand); !r) return fail(std::move(r));
+        missing.push_back(cand);
         cur = std::move(cand);
     }
     return missing;

@@ -465,6 +465,26 @@ TEST_F(VfsMutateTest, MissingPrefixes) {
     EXPECT_EQ(vfs.missing_dirs_size({"/x", "/work", "/y"}), 2 * kCost);
     ASSERT_TRUE(vfs.write_file("/a/f", "", 0644));
     EXPECT_EQ(vfs.missing_prefixes("/a/f/g").error(), VfsError::not_a_dir("/a/f"));
+
+    // Deep runs of directories, a link part way down one, and what lies below its end.
+    std::string deep = "/d";
+    for (int i = 0; i < 300; ++i) deep += "/x";
+    ASSERT_TRUE(vfs.create_dir_all("/", deep));
+    std::string mid = "/d";
+    for (int i = 0; i < 100; ++i) mid += "/x";
+    ASSERT_TRUE(vfs.symlink("/", mid, "/d/x/l"));
+    // Through the link, one directory short of the deepest.
+    std::string through = "/d/x/l";
+    for (int i = 0; i < 199; ++i) through += "/x";
+    EXPECT_EQ(vfs.missing_prefixes(deep).value(), List{});
+    EXPECT_EQ(vfs.missing_prefixes(through).value(), List{});
+    EXPECT_EQ(vfs.missing_prefixes(through + "/x/y/z").value(), (List{deep + "/y", deep + "/y/z"}));
+    EXPECT_EQ(vfs.missing_prefixes(deep + "/p/q").value(), (List{deep + "/p", deep + "/p/q"}));
+    ASSERT_TRUE(vfs.write_file(deep + "/f", "", 0644));
+    EXPECT_EQ(vfs.missing_prefixes(through + "/x/f/g").error(), VfsError::not_a_dir(deep + "/f"));
+    ASSERT_TRUE(vfs.create_dir_all("/", through + "/x/n/m"));
+    EXPECT_TRUE(vfs.node(deep + "/n/m")->is_dir());
+    consistent();
 }
 
 TEST_F(VfsMutateTest, GuardsAndCounters) {

@@ -406,6 +406,9 @@ public:
         if (exist_ok && m.vfs.is_dir_at(base, path)) return {};
         if (parents) {
             if (exists(path)) return os_fail(VfsError::exists(path));
+            // Each missing parent is a path of its own: resolving them is paid as the kernel's
+            // calls pay a path (nothing for short ones).
+            TRY_DO(python_charge_cpu(m, path_resolution_work(base, path)));
             m.sync_vfs_clock();
             return unit_result(m.vfs.create_dir_all(base, path), path);
         }
