@@ -2,6 +2,10 @@
 // deliberate differences, and code-point indexing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "pystring/fixture.h"
 #include "python/string/case.h"
 #include "python/string/pad_encode.h"
@@ -37,6 +41,36 @@ TEST(StrSearch, FindBytesAgreesWithPlainSearch) {
             }()) << hay << " / " << needle;
         }
     }
+}
+
+// The last occurrence ending by every end, as std::string_view::rfind finds it: every needle of up
+// to seven bytes over two letters (all the shapes of period and critical factorisation) in
+// pseudo-random texts over two and three letters, then the long and periodic cases above.
+TEST(StrSearch, RFindBytesAgreesWithPlainSearch) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<std::string> hays;
+    for (int k = 0; k < 40; ++k) {
+        std::string h;
+        for (std::uint32_t n = next() % 48, i = 0; i < n; ++i) h += char('a' + next() % (k % 2 ? 3 : 2));
+        hays.push_back(std::move(h));
+    }
+    std::string periodic;
+    for (int i = 0; i < 300; ++i) periodic += "ab";
+    hays.insert(hays.end(), {std::string(500, 'a'), "b" + std::string(500, 'a'), periodic + "abc", "abc" + periodic});
+    std::vector<std::string> needles;
+    for (std::size_t len = 1; len <= 7; ++len)
+        for (std::uint32_t bits = 0; bits < (1u << len); ++bits) {
+            std::string n;
+            for (std::size_t i = 0; i < len; ++i) n += (bits >> i) & 1 ? 'b' : 'a';
+            needles.push_back(std::move(n));
+        }
+    needles.insert(needles.end(), {"b" + std::string(40, 'a'), std::string(40, 'a') + "b", "babab", "abc", "cab"});
+    for (const std::string& hay : hays)
+        for (const std::string& needle : needles)
+            for (std::size_t end = 0; end <= hay.size() + 1; end += hay.size() > 64 ? 37 : 1)
+                ASSERT_EQ(rfind_bytes(hay, needle, end), std::string_view(hay).substr(0, std::min(end, hay.size())).rfind(needle))
+                    << hay << " / " << needle << " end " << end;
 }
 
 TEST(StrIndexing, ByteOffsetsOfEveryCodePoint) {

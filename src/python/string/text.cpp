@@ -183,6 +183,85 @@ std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_
     return ByteFinder(hay, needle).next(from);
 }
 
+namespace {
+
+// The maximal suffix of the needle read through `x` (its m bytes), under the byte order or, with
+// `reverse_order`, its reverse: the position just before it (-1 for the whole needle) and its
+// period.
+template <class Bytes>
+std::pair<std::ptrdiff_t, std::ptrdiff_t> maximal_suffix(const Bytes& x, std::ptrdiff_t m, bool reverse_order) {
+    std::ptrdiff_t before = -1, j = 0, k = 1, period = 1;
+    while (j + k < m) {
+        const unsigned char a = x(j + k), b = x(before + k);
+        if (a == b) {
+            if (k != period) {
+                ++k;
+            } else {
+                j += period;
+                k = 1;
+            }
+        } else if ((a < b) != reverse_order) {
+            j += k;
+            k = 1;
+            period = j - before;
+        } else {
+            before = j;
+            j = before + 1;
+            k = period = 1;
+        }
+    }
+    return {before, period};
+}
+
+// The two-way search (Crochemore and Perrin): the first position of the needle `x` (m bytes,
+// m >= 1) in the text `y` (n bytes), or -1. Constant space, and time linear in m + n, whatever
+// the bytes. Both are read through accessors, so the texts may be read backwards.
+template <class Needle, class Text>
+std::ptrdiff_t two_way_first(const Needle& x, std::ptrdiff_t m, const Text& y, std::ptrdiff_t n) {
+    const auto [before1, period1] = maximal_suffix(x, m, false);
+    const auto [before2, period2] = maximal_suffix(x, m, true);
+    // The critical factorisation: x[0..ell] and x[ell+1..m).
+    const std::ptrdiff_t ell = std::max(before1, before2);
+    std::ptrdiff_t period = before1 > before2 ? period1 : period2;
+    bool periodic = true;
+    for (std::ptrdiff_t i = 0; i <= ell && periodic; ++i) periodic = x(i) == x(i + period);
+    if (periodic) {
+        // The left part recurs with the period: what a shift by it keeps matched is remembered.
+        std::ptrdiff_t memory = -1;
+        for (std::ptrdiff_t j = 0; j <= n - m;) {
+            std::ptrdiff_t i = std::max(ell, memory) + 1;
+            while (i < m && x(i) == y(i + j)) ++i;
+            if (i < m) {
+                j += i - ell;
+                memory = -1;
+                continue;
+            }
+            i = ell;
+            while (i > memory && x(i) == y(i + j)) --i;
+            if (i <= memory) return j;
+            j += period;
+            memory = m - period - 1;
+        }
+        return -1;
+    }
+    period = std::max(ell + 1, m - ell - 1) + 1;
+    for (std::ptrdiff_t j = 0; j <= n - m;) {
+        std::ptrdiff_t i = ell + 1;
+        while (i < m && x(i) == y(i + j)) ++i;
+        if (i < m) {
+            j += i - ell;
+            continue;
+        }
+        i = ell;
+        while (i >= 0 && x(i) == y(i + j)) --i;
+        if (i < 0) return j;
+        j += period;
+    }
+    return -1;
+}
+
+}  // namespace
+
 std::size_t rfind_bytes(std::string_view hay, std::string_view needle, std::size_t end) {
     if (end > hay.size()) end = hay.size();
     if (needle.size() > end) return kNotFound;
@@ -190,7 +269,13 @@ std::size_t rfind_bytes(std::string_view hay, std::string_view needle, std::size
         const void* hit = ::memrchr(hay.data(), needle[0], end);
         return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : kNotFound;
     }
-    return hay.substr(0, end).rfind(needle);
+    // The first match of the reversed needle in the reversed text is the last match here: linear
+    // time, where a plain backward scan takes the product of the lengths on texts like "aaa...".
+    const auto m = std::ptrdiff_t(needle.size()), n = std::ptrdiff_t(end);
+    const auto needle_back = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(needle[std::size_t(m - 1 - i)]); };
+    const auto hay_back = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(hay[std::size_t(n - 1 - i)]); };
+    const std::ptrdiff_t j = two_way_first(needle_back, m, hay_back, n);
+    return j < 0 ? kNotFound : std::size_t(n - j - m);
 }
 
 std::uint64_t count_bytes(std::string_view hay, std::string_view needle, std::uint64_t limit) {

@@ -15,6 +15,7 @@
 #include "python/heap/scope_take.h"
 #include "python/heap/value_store.h"
 #include "python/objects/value_access.h"
+#include "python/string/text.h"
 #include "python/vm/attributes.h"
 #include "python/vm/call.h"
 #include "python/vm/native_runtime.h"
@@ -810,7 +811,7 @@ PyResult<std::optional<bool>> contains_in_bytes(RuntimeContext& ctx, Value conta
     if (!haystack) return std::optional<bool>();
     if (const std::string* needle = bytes_of(item)) {
         TRY_DO(python_charge_work(ctx.machine.meter, needle->size() + haystack->size()));
-        return std::optional(haystack->find(*needle) != std::string::npos);
+        return std::optional(find_bytes(*haystack, *needle) != kNotFound);
     }
     const HeapSlot* s = ctx.heap.get_if_object(item);
     if (item.is_int() || item.is_bool() || (s && s->kind() == HeapObjectKind::BigInt)) {

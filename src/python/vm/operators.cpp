@@ -27,6 +27,7 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/string/percent_format.h"
+#include "python/string/text.h"
 #include "python/vm/classes.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/engine.h"
@@ -1841,7 +1842,7 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
         }
         std::string_view hay = str_of(heap, container), needle = str_of(heap, item);
         TRY_DO(python_charge_work(ctx.machine.meter, (hay.size() + needle.size()) / 16 + 1));
-        return hay.find(needle) != std::string_view::npos;
+        return find_bytes(hay, needle) != kNotFound;
     }
     if (slot) {
         HeapObject& o = const_cast<HeapObject&>(slot->object);

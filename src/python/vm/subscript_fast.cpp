@@ -13,6 +13,7 @@
 #include "python/number/hash.h"
 #include "python/objects/value_access.h"
 #include "python/string/bytearray_ops.h"
+#include "python/string/text.h"
 #include "python/types/sequence_types.h"
 #include "python/vm/classes.h"
 #include "python/vm/engine.h"
@@ -662,7 +663,7 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
             stack.pop_back();
             return FastSubscript::Failed;
         }
-        stack.back() = Value::from_bool((hay->find(*needle) != std::string_view::npos) != negate);
+        stack.back() = Value::from_bool((find_bytes(*hay, *needle) != kNotFound) != negate);
         return FastSubscript::Charged;
     }
     if (!s) return FastSubscript::Missed;
