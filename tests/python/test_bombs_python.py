@@ -229,6 +229,15 @@ RULE_BOMBS = [
      "cpu_exhausted|memory_exhausted"),
     ("lists collected from iterators", "x = [list(iter([i])) for i in range(10**9)]", "memory_exhausted"),
     ("tuples collected from ranges", "x = [tuple(range(1)) for i in range(10**9)]", "memory_exhausted"),
+    # Searches for a long needle that almost matches everywhere: linear in the text, as charged.
+    ("containment of a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\nwhile True: h in n", "cpu_exhausted"),
+    ("bytes containment of a long needle", "h = b'a' * 10**5 + b'b'; n = b'a' * 10**6\nwhile True: h in n",
+     "cpu_exhausted"),
+    ("backward searches for a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\n"
+     "while True: n.rfind(h); n.rsplit(h); n.rpartition(h)", "cpu_exhausted"),
+    # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
+    ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
+     "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),
 ]
 
 

@@ -1,6 +1,7 @@
 // cmp: byte equality of two files.
 #include <fmt/format.h>
 
+#include "base/sat.h"
 #include "commands/diff/diff_commands.h"
 #include "commands/util/io.h"
 #include "commands/util/options.h"
@@ -33,6 +34,8 @@ std::int32_t cmp_command(NativeInvocation& invocation, CommandIo& io) {
         }
         contents[i] = std::move(*bytes);
     }
+    // Reading and comparing the two: a unit a byte.
+    if (!sys.charge_cpu(sat_add(contents[0].size(), contents[1].size()))) return sys.exhausted_status();
     if (contents[0] == contents[1]) return 0;
     if (!silent) push_line(io.err, fmt::format("{} {} differ", args.operands[0], args.operands[1]));
     return 1;

@@ -205,6 +205,8 @@ std::int32_t diff_compare_files(Syscalls& sys, std::string_view left, std::strin
             return 2;
         }
     }
+    // Reading and comparing the two: a unit a byte.
+    if (!sys.charge_cpu(sat_add(contents[0].size(), contents[1].size()))) return sys.exhausted_status();
     if (contents[0] == contents[1]) return 0;
 
     // Whether the files are equal under the options and the size of the comparison table are
