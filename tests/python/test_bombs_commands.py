@@ -269,6 +269,8 @@ UNTIL_SPENT = [
     ("du, ls -R, tree and find over a tree until spent", WIDE,
      "while :; do du -s /tmp >/dev/null; ls -R /tmp >/dev/null; tree /tmp >/dev/null; find /tmp -name zz; done",
      10**8, MEM),
+    ("grep -r, rg and diff -r over a tree until spent", WIDE,
+     "while :; do grep -r zz /tmp/a; rg zz /tmp/a; diff -r /tmp/a /tmp/a; done", 10**8, MEM),
     ("tar and zip of a tree until spent", ARCHIVABLE,
      "while :; do tar cf /tmp/x.tar -C /tmp t; zip -qr /tmp/x.zip /tmp/t; rm /tmp/x.tar /tmp/x.zip; done", 10**8, MEM),
     ("tar of a tree past the entry limit until spent", WIDE, "while :; do tar cf /tmp/x.tar -C /tmp a; done",
