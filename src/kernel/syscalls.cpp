@@ -9,6 +9,7 @@
 #include "base/panic.h"
 #include "base/sat.h"
 #include "kernel/machine.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
@@ -148,7 +149,8 @@ Result<std::vector<std::string>, SyscallError> SyscallContext::walk_tree(std::st
     while (!stack.empty()) {
         std::string current = std::move(stack.back());
         stack.pop_back();
-        if (!pay_path("/", current)) return fail(SyscallError::resource_exhausted());
+        if (!pay_path("/", current) || !machine_.meter.charge_cpu(kTreeEntryWalkWork))
+            return fail(SyscallError::resource_exhausted());
         auto kind = machine_.kind_at("/", current, false);
         if (!kind) return fail(std::move(kind.error()));
         const bool is_dir = *kind == VfsNodeKind::Directory;

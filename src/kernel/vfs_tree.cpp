@@ -10,6 +10,7 @@
 
 #include "base/sat.h"
 #include "kernel/machine.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 #include "kernel/vfs_tree.h"
 #include "kernel/vfs_undo.h"
@@ -202,6 +203,10 @@ Result<void, SyscallError> Machine::rename_path(std::string_view base, std::stri
                             [&](const auto& entry) { return open_by_path(entry.second, dest); });
 
     const std::vector<std::string> entries = vfs.descendants(source);
+    // Every node below the one renamed is re-keyed: renaming a file or an empty directory costs
+    // no more than its path lookups.
+    if (!meter.charge_cpu(sat_mul(entries.size() - 1, kTreeNodeMoveWork)))
+        return std::unexpected(SyscallError::resource_exhausted());
     __int128 delta = 0;
     for (const auto& entry : entries) {
         const std::string next = relocated(entry, source, dest);
@@ -289,6 +294,9 @@ Result<void, SyscallError> Machine::copy_tree(std::string_view base, std::string
     if (auto r = vfs.lookup_dir(dest); !r) return file_error(r.error());
 
     const std::vector<std::string> entries = vfs.descendants(source);
+    // The copy's work: each node, then each byte of file data.
+    if (!meter.charge_cpu(sat_mul(entries.size(), kTreeNodeMoveWork)))
+        return std::unexpected(SyscallError::resource_exhausted());
     __int128 delta = 0;
     std::uint64_t copied_bytes = 0;
     for (const auto& entry : entries) {
@@ -304,8 +312,7 @@ Result<void, SyscallError> Machine::copy_tree(std::string_view base, std::string
     const std::uint64_t new_used = apply_delta(vfs.used(), delta);
     if (new_used > vfs.capacity()) return file_error(VfsError::no_space());
     if (auto r = vfs.check_node_budget(entries.size()); !r) return file_error(r.error());
-    // The copy's work: one unit per node and one per byte of file data.
-    if (!meter.charge_cpu(sat_add(entries.size(), copied_bytes)))
+    if (!meter.charge_cpu(copied_bytes))
         return std::unexpected(SyscallError::resource_exhausted());
 
     std::vector<std::pair<std::string, VfsNode>> copies;

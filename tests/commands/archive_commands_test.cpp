@@ -166,6 +166,19 @@ TEST(Tar, UsageMessages) {
     });
 }
 
+// A tree past the entry limit is refused; an operand after it that fails on its own is still
+// the one reported.
+TEST(Tar, TreesPastTheEntryLimitAreRefused) {
+    const std::string many = "mkdir d; for i in $(seq 4096); do : > d/f$i; done; ";
+    expect_cases({
+        {many + "tar -cf a.tar d; echo $?", "2\n", 0, "tar: archive exceeds the 4096-entry limit\n"},
+        {many + "tar -cf a.tar d nope; echo $?", "2\n", 0, "tar: nope: No such file or directory: /tmp/nope\n"},
+        {many + "rm d/f1; tar -cf a.tar d && tar -tf a.tar | wc -l", "4096\n"},
+        {many + "zip -qr a.zip d; echo $?", "2\n", 0, "zip: archive exceeds the 4096-entry limit\n"},
+        {many + "zip -qr a.zip d nope; echo $?", "2\n", 0, "zip: nope: No such file or directory: /tmp/nope\n"},
+    });
+}
+
 TEST(Tar, HostArchivesExtractByteForByte) {
     Machine m = fresh_machine();
     put_file(m, "/tmp/host.tgz", kHostTgz);

@@ -356,7 +356,8 @@ TEST(FileBudgets, TreeCopyBeyondDiskLeavesNothing) {
 // Work charges refused mid-command end it with 137; what was done stays done, nothing is torn.
 TEST(FileBudgets, RefusedChargesEndWith137) {
     const MachineLimits tight{.cpu = 5000, .memory = 1ULL << 30, .disk = 1ULL << 30, .output = 1ULL << 28};
-    for (const char* source : {"rm -r d", "du d", "tree d", "ls -R d", "cp -r d x", "chmod -R 700 d", "chown -R 1 d"}) {
+    for (const char* source :
+         {"rm -r d", "du d", "tree d", "ls -R d", "cp -r d x", "mv d x", "chmod -R 700 d", "chown -R 1 d"}) {
         SCOPED_TRACE(source);
         Machine m = fresh_machine(tight);
         for (int i = 0; i < 10000; ++i) put_file(m, fmt::format("/tmp/d/{}", i), "");

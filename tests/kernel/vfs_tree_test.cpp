@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/machine.h"
+#include "kernel/tree_work.h"
 
 namespace tw {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(TreeTest, RenameAccountsForBaseImageExemptions) {
     expect_exact_usage();
 
     // The whole change is checked against the capacity before anything moves.
-    Machine tight = Machine::build({.cpu = 1000, .memory = 1 << 20, .disk = 256 * 10, .output = 1000});
+    Machine tight = Machine::build({.cpu = 1'000'000, .memory = 1 << 20, .disk = 256 * 10, .output = 1000});
     EXPECT_EQ(kind(tight.rename_path("/", "/usr/bin", "/ub")), VfsError::Kind::NoSpace);
     EXPECT_TRUE(tight.vfs.node("/usr/bin/ls"));
     EXPECT_EQ(tight.vfs.used(), 0u);
@@ -283,11 +284,34 @@ TEST_F(TreeTest, CopyTreeTimesMergesAndRefusals) {
     EXPECT_TRUE(m.vfs.tree() == before);
     EXPECT_EQ(m.vfs.next_node_id(), next_id);
 
-    Machine tight = Machine::build({.cpu = 1000, .memory = 1 << 20, .disk = 256 * 10, .output = 1000});
+    Machine tight = Machine::build({.cpu = 1'000'000, .memory = 1 << 20, .disk = 256 * 10, .output = 1000});
     EXPECT_EQ(kind(tight.copy_tree("/", "/usr/bin", "/copy", false)), VfsError::Kind::NoSpace);
     EXPECT_EQ(tight.vfs.node("/copy"), nullptr);
     EXPECT_EQ(tight.vfs.used(), 0u);
     expect_exact_usage();
+}
+
+// Moving or copying a tree pays for every node it re-keys or copies; renaming one file pays
+// nothing here (its path lookups are paid by the system call).
+TEST_F(TreeTest, TreeMovesAndCopiesPayForEachNode) {
+    for (const char* p : {"/tmp/d/f1", "/tmp/d/f2", "/tmp/d/sub/f3"}) put(p);
+    auto charged = [&](auto&& op) {
+        const std::uint64_t before = m.meter.cpu_used();
+        EXPECT_TRUE(op().has_value());
+        return m.meter.cpu_used() - before;
+    };
+    EXPECT_EQ(charged([&] { return m.rename_path("/", "/tmp/d/f1", "/tmp/d/g1"); }), 0u);
+    EXPECT_EQ(charged([&] { return m.rename_path("/", "/tmp/d", "/tmp/e"); }), 4 * kTreeNodeMoveWork);
+    EXPECT_EQ(charged([&] { return m.copy_tree("/", "/tmp/e", "/tmp/c", false); }), 5 * kTreeNodeMoveWork + 12);
+
+    // A refused charge moves nothing.
+    Machine tight = Machine::build({.cpu = 2 * kTreeNodeMoveWork, .memory = 1 << 20, .disk = 1 << 20, .output = 1000});
+    for (const char* p : {"/tmp/d/f1", "/tmp/d/f2", "/tmp/d/f3"})
+        ASSERT_TRUE(tight.vfs.write_file(p, Bytes("x"), 0644).has_value());
+    auto moved = tight.rename_path("/", "/tmp/d", "/tmp/e");
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().kind, SyscallError::Kind::ResourceExhausted);
+    EXPECT_TRUE(tight.vfs.node("/tmp/d/f3") && !tight.vfs.node("/tmp/e"));
 }
 
 TEST_F(TreeTest, InstallIsAllOrNothing) {

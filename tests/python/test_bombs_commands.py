@@ -242,6 +242,9 @@ def test_linear_search_answers_under_the_standard_budget(name, setup, source, ex
 # scan's host work (a stat per file, a read and a hash for what changed) follows its charges.
 EMPTY_FILES = ("mkdir -p /tmp/e && cd /tmp/e && git init -q && git config user.email a@b && git config user.name a && "
                "for i in $(seq 1 5000); do : > f$i; done && git add . && git commit -qm one; cd /; ")
+# A directory of 5,000 empty files, and one of 4,000 (an archive holds at most 4,096 entries).
+WIDE = "mkdir -p /tmp/a && cd /tmp/a && for i in $(seq 1 5000); do : > f$i; done; cd /; "
+ARCHIVABLE = "mkdir -p /tmp/t && cd /tmp/t && for i in $(seq 1 4000); do : > f$i; done; cd /; "
 UNTIL_SPENT = [
     ("git status until spent", EMPTY_FILES, "cd /tmp/e && while :; do git status --short; done", 10**8, MEM),
     ("git add until spent", EMPTY_FILES, "cd /tmp/e && while :; do git add -A; done", 10**8, MEM),
@@ -252,6 +255,26 @@ UNTIL_SPENT = [
     # Each start and end of the interpreter: its host work follows what a start is charged.
     ("python3 -c pass until spent", "", "while :; do python3 -c 'pass'; done", 10**8, 64 * MIB),
     ("python3 -c 'import json' until spent", "", "while :; do python3 -c 'import json'; done", 10**8, 64 * MIB),
+    # Whole trees walked, copied, moved and removed: each node is paid for, whatever the tree holds.
+    ("cp -r and rm -rf of a tree until spent", WIDE, "while :; do cp -r /tmp/a /tmp/b; rm -rf /tmp/b; done", 10**8, MEM),
+    ("cp -a, mv and find -delete of a tree until spent", WIDE,
+     "while :; do cp -a /tmp/a /tmp/b; mv /tmp/b /tmp/c; find /tmp/c -delete; done", 10**8, MEM),
+    ("mv of a tree until spent", WIDE, "while :; do mv /tmp/a /tmp/b; mv /tmp/b /tmp/a; done", 10**8, MEM),
+    ("python os.rename of a tree until spent", WIDE,
+     "python3 -c \"import os\nwhile True: os.rename('/tmp/a', '/tmp/b'); os.rename('/tmp/b', '/tmp/a')\"", 10**8, MEM),
+    ("python shutil.rmtree until spent", WIDE,
+     "python3 -c \"import shutil, subprocess\nwhile True: subprocess.run(['cp', '-r', '/tmp/a', '/tmp/b']); "
+     "shutil.rmtree('/tmp/b')\"", 10**8, MEM),
+    ("chmod -R and chown -R until spent", WIDE, "while :; do chmod -R u+w /tmp/a; chown -R 0 /tmp/a; done", 10**8, MEM),
+    ("du, ls -R, tree and find over a tree until spent", WIDE,
+     "while :; do du -s /tmp >/dev/null; ls -R /tmp >/dev/null; tree /tmp >/dev/null; find /tmp -name zz; done",
+     10**8, MEM),
+    ("grep -r, rg and diff -r over a tree until spent", WIDE,
+     "while :; do grep -r zz /tmp/a; rg zz /tmp/a; diff -r /tmp/a /tmp/a; done", 10**8, MEM),
+    ("tar and zip of a tree until spent", ARCHIVABLE,
+     "while :; do tar cf /tmp/x.tar -C /tmp t; zip -qr /tmp/x.zip /tmp/t; rm /tmp/x.tar /tmp/x.zip; done", 10**8, MEM),
+    ("tar of a tree past the entry limit until spent", WIDE, "while :; do tar cf /tmp/x.tar -C /tmp a; done",
+     10**8, MEM),
 ]
 
 

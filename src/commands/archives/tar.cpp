@@ -121,6 +121,7 @@ struct TarRun {
     std::int32_t create() {
         if (o.operands.empty()) return fail("refusing to create an empty archive");
         std::set<std::string> paths;
+        bool too_many = false;
         for (const std::string& op : o.operands) {
             const std::string path = path_join_normalize(base, op);
             auto st = sys.stat("/", path, false);
@@ -128,14 +129,16 @@ struct TarRun {
             if (st->file_type == 1) {
                 auto walk = sys.walk_tree("/", path);
                 if (!walk) return fail(error_text(walk.error()));
-                paths.insert(walk->begin(), walk->end());
+                // A walk's paths are distinct: one longer than the limit is not gathered.
+                if (walk->size() > kTarEntryLimit) too_many = true;
+                else paths.insert(walk->begin(), walk->end());
             } else if (st->is_native) {
                 return fail(fmt::format("{}: native executables cannot be archived", op));
             } else {
                 paths.insert(path);
             }
         }
-        if (paths.size() > kTarEntryLimit)
+        if (too_many || paths.size() > kTarEntryLimit)
             return fail(fmt::format("archive exceeds the {}-entry limit", kTarEntryLimit));
         std::vector<TarEntry> entries;
         entries.reserve(paths.size());

@@ -258,6 +258,7 @@ Result<ZipEntry, std::string> zip_build_entry(Syscalls& sys, std::string_view cw
 Result<Bytes, std::string> zip_collect_and_write(Syscalls& sys, std::span<const std::string> inputs, bool recurse) {
     const std::string cwd = sys.getcwd();
     std::set<std::string> paths;
+    bool too_many = false;
     for (const std::string& input : inputs) {
         const std::string path = path_join_normalize(cwd, input);
         auto st = sys.stat("/", path, false);
@@ -266,7 +267,9 @@ Result<Bytes, std::string> zip_collect_and_write(Syscalls& sys, std::span<const 
             if (!recurse) return fail(fmt::format("{}: is a directory (use -r)", input));
             auto walk = sys.walk_tree("/", path);
             if (!walk) return fail(error_text(walk.error()));
-            paths.insert(walk->begin(), walk->end());
+            // A walk's paths are distinct: one longer than the limit is not gathered.
+            if (walk->size() > kZipEntryLimit) too_many = true;
+            else paths.insert(walk->begin(), walk->end());
         } else if (st->file_type == 2) {
             return fail(fmt::format("{}: symbolic links are not supported", input));
         } else if (st->is_native) {
@@ -275,7 +278,8 @@ Result<Bytes, std::string> zip_collect_and_write(Syscalls& sys, std::span<const 
             paths.insert(path);
         }
     }
-    if (paths.size() > kZipEntryLimit) return fail(fmt::format("archive exceeds the {}-entry limit", kZipEntryLimit));
+    if (too_many || paths.size() > kZipEntryLimit)
+        return fail(fmt::format("archive exceeds the {}-entry limit", kZipEntryLimit));
     std::vector<ZipEntry> entries;
     entries.reserve(paths.size());
     for (const std::string& path : paths) {

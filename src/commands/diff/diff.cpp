@@ -13,6 +13,7 @@
 #include "commands/util/options.h"
 #include "commands/util/text.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
@@ -181,6 +182,8 @@ Result<std::map<std::string, bool>, SyscallError> diff_list_tree(Syscalls& sys, 
     const std::string prefix = root == "/" ? std::string("/") : fmt::format("{}/", root);
     for (const std::string& path : *listed) {
         if (!path.starts_with(prefix) || path.size() == prefix.size()) continue;
+        // Each entry is examined here and read again to be compared with its counterpart.
+        if (!sys.charge_cpu(2 * kTreeEntryWalkWork)) return std::unexpected(SyscallError::resource_exhausted());
         auto st = sys.stat("/", path, true);
         if (!st) return std::unexpected(std::move(st.error()));
         entries.emplace(path.substr(prefix.size()), st->file_type == 1);

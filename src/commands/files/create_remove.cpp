@@ -9,19 +9,20 @@
 #include "commands/util/io.h"
 #include "commands/util/options.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
 namespace {
 
-// Removes the tree at `operand` bottom-up, charging one work unit per node. The error of the
-// first failing step; a refused charge is ResourceExhausted. An operand with a trailing slash
-// names a directory: a file or a link there is refused and kept.
+// Removes the tree at `operand` bottom-up, charging the work of a change for each node. The
+// error of the first failing step; a refused charge is ResourceExhausted. An operand with a
+// trailing slash names a directory: a file or a link there is refused and kept.
 Result<void, SyscallError> remove_tree(Syscalls& sys, std::string_view cwd, std::string_view operand) {
     auto walk = sys.walk_tree(cwd, operand);
     if (!walk) return std::unexpected(std::move(walk.error()));
     for (auto it = walk->rbegin(); it != walk->rend(); ++it) {
-        if (!sys.charge_cpu(1)) return std::unexpected(SyscallError::resource_exhausted());
+        if (!sys.charge_cpu(kTreeNodeChangeWork)) return std::unexpected(SyscallError::resource_exhausted());
         auto st = sys.stat("/", *it, false);
         if (!st) return std::unexpected(std::move(st.error()));
         const bool directory = stat_is_directory(*st);

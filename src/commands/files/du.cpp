@@ -13,6 +13,7 @@
 #include "commands/util/io.h"
 #include "commands/util/text.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 
 namespace tw {
 namespace {
@@ -177,7 +178,7 @@ std::int32_t du_command(NativeInvocation& invocation, CommandIo& io) {
             }
             const std::string name = std::move(top.names.front());
             top.names.pop_front();
-            if (!sys.charge_cpu(1)) return sys.exhausted_status();
+            if (!sys.charge_cpu(kTreeEntryWalkWork)) return sys.exhausted_status();
             const std::string child = target_in_directory(top.path, name);
             auto child_stat = sys.stat(cwd, child, false);
             if (!child_stat) continue;

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "base/sat.h"
 #include "commands/files/file_commands.h"
 #include "commands/util/file_command.h"
 #include "commands/util/io.h"
 #include "commands/util/options.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
@@ -45,7 +47,8 @@ Result<std::vector<std::string>, SyscallError> operand_paths(Syscalls& sys, std:
     if (!recursive) return std::vector<std::string>{path_join_normalize(cwd, operand)};
     auto walk = sys.walk_tree(cwd, operand, links);
     if (!walk) return walk;
-    if (!sys.charge_cpu(walk->size())) return std::unexpected(SyscallError::resource_exhausted());
+    if (!sys.charge_cpu(sat_mul(walk->size(), kTreeNodeChangeWork)))
+        return std::unexpected(SyscallError::resource_exhausted());
     return walk;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/util/io.h"
 #include "commands/util/text.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 
 namespace tw {
 namespace {
@@ -59,7 +60,7 @@ std::int32_t tree_walk(Syscalls& sys, std::string_view cwd, std::string_view roo
         }
         const std::string& name = frame.names[frame.next++];
         const bool last = frame.next == frame.names.size();
-        if (!sys.charge_cpu(1)) return sys.exhausted_status();
+        if (!sys.charge_cpu(kTreeEntryWalkWork)) return sys.exhausted_status();
         const std::string child = target_in_directory(frame.path, name);
         auto st = sys.stat(cwd, child, false);
         if (!st) {

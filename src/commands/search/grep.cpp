@@ -17,6 +17,7 @@
 
 #include "base/glob.h"
 #include "base/regex.h"
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/search/line_search.h"
 #include "commands/search/search_commands.h"
@@ -27,6 +28,7 @@
 #include "commands/util/regex_pay.h"
 #include "commands/util/text.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
@@ -600,7 +602,9 @@ void GrepRun::check_text(std::string_view text, SearchState& state) const {
 
 GrepRun::Outcome GrepRun::scan(const Input& input, std::string_view text, SearchState& state) {
     Syscalls& sys = inv_.sys;
-    if (!sys.charge_cpu(text.size())) return Outcome::Exhausted;
+    // A file found by walking a tree is also paid for as one more entry read.
+    const std::uint64_t entry = input.kind == Input::Kind::Walked ? kTreeEntryWalkWork : 0;
+    if (!sys.charge_cpu(sat_add(text.size(), entry))) return Outcome::Exhausted;
     // Every piece is checked, also after the search has stopped: a later NUL byte or invalid
     // sequence still makes the whole input unsearchable.
     if (state.binary || state.invalid) return Outcome::Next;

@@ -20,6 +20,7 @@
 #include "commands/util/io.h"
 #include "commands/util/regex_pay.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 
 namespace tw {
@@ -338,7 +339,8 @@ RgSearch::Outcome RgSearch::search_context(const RgFile& input, std::string_view
 }
 
 RgSearch::Outcome RgSearch::search(const RgFile& input) {
-    if (!inv_.sys.charge_cpu(1)) return Outcome::Exhausted;
+    // A file found by walking a tree is paid for as one more entry read.
+    if (!inv_.sys.charge_cpu(input.walked ? kTreeEntryWalkWork : 1)) return Outcome::Exhausted;
     if (o_.files) {
         push_line(io_.out, input.path);
         any_success_ = true;

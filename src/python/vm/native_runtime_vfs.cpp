@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "kernel/machine.h"
 #include "kernel/pseudo_fs.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 #include "python/heap/heap.h"
 #include "python/vm/host_bridges.h"
@@ -324,6 +325,7 @@ public:
         if (*resolved == "/") return os_fail(VfsError::invalid(path));
         m.sync_vfs_clock();
         std::vector<std::string> entries = m.vfs.descendants(*resolved);
+        TRY_DO(python_charge_cpu(m, sat_mul(entries.size(), kTreeNodeMoveWork)));
         // Deepest first: in key order every entry comes before the entries below it.
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             const VfsNode* node = m.vfs.node(*it);

@@ -10,6 +10,7 @@
 #include "base/sat.h"
 #include "kernel/process.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 #include "shell/program/find_internal.h"
 
@@ -170,6 +171,10 @@ struct Evaluator {
         return test(compares(age / n.unit, n.count, n.comparison));
     }
     Outcome operator()(const find_expr::Delete&) {
+        if (!sys.charge_cpu(kTreeNodeChangeWork)) {
+            find_exhausted(state);
+            return Outcome::Stopped;
+        }
         auto st = entry_stat(state, sys, ev);
         if (!st) return test(false);
         auto removed = st->file_type == 1 ? sys.rmdir("/", ev.absolute) : sys.remove("/", ev.absolute);

@@ -9,6 +9,7 @@
 #include "base/sat.h"
 #include "kernel/step.h"
 #include "kernel/syscalls.h"
+#include "kernel/tree_work.h"
 #include "kernel/vfs_path.h"
 #include "shell/program/find_internal.h"
 #include "shell/program/program.h"
@@ -173,6 +174,10 @@ bool find_walk_step(program::Find& state, SyscallContext& sys) {
         switch (frame.kind) {
             case WalkFrame::Kind::Visit: {
                 state.prune_pending = false;
+                if (!sys.charge_cpu(kTreeEntryWalkWork)) {
+                    find_exhausted(state);
+                    return false;
+                }
                 auto st = sys.stat("/", frame.path, false);
                 if (!st) {
                     find_report(state, fmt::format("{}: {}", frame.path, error_text(st.error())));
