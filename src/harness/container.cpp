@@ -12,6 +12,7 @@
 #include "base/sat.h"
 #include "harness/container_files.h"
 #include "kernel/tool_endpoint.h"
+#include "python/mod/python_repl.h"
 #include "shell/continuation.h"
 #include "shell/exec.h"
 #include "shell/variables.h"
@@ -99,6 +100,16 @@ Result<ActionView, Failure> start_session_action(HarnessContainer& c, std::strin
 
     if (auto [terminated, status] = machine.terminated_status(); terminated) {
         finish_action(record, machine, status);
+        return retain(std::move(record));
+    }
+    // An interactive Python that an earlier action left in the shell takes the source as its
+    // input, as a host run does; the action is complete at once.
+    if (py::python_repl_active(machine)) {
+        ActionResult result = machine.run_action(source, input);
+        record.out = std::move(result.out);
+        record.err = std::move(result.err);
+        finish_action(record, machine, result.outcome.exit_status);
+        record.outcome = std::move(result.outcome);
         return retain(std::move(record));
     }
     auto parsed = parse_action(machine, source);

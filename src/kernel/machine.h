@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -231,6 +232,12 @@ struct Machine {
     // only a non-directory. Open descriptions of moved files follow them; an open file that is
     // replaced lives on as an orphan. Sets the filesystem clock.
     Result<void, SyscallError> rename_path(std::string_view base, std::string_view from, std::string_view to);
+    // A program's rename (rename(2), os.rename): the destination is replaced, never entered. A
+    // directory there is replaced only by a directory and only when empty ("Is a directory",
+    // "Directory not empty"); the emptied directory comes back exactly as it was when the move
+    // fails. `move` is the move itself: rename_path, or a caller's charged form of it.
+    Result<void, SyscallError> rename_replacing(std::string_view base, std::string_view from, std::string_view to,
+                                                const std::function<Result<void, SyscallError>()>& move);
     // Copies one non-directory (links followed); sets the filesystem clock.
     Result<void, SyscallError> copy_file(std::string_view base, std::string_view from, std::string_view to);
     // Copies a file or a whole directory tree; `preserve` keeps modes and times of the source.

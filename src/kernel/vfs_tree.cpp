@@ -248,6 +248,30 @@ Result<void, SyscallError> Machine::rename_path(std::string_view base, std::stri
     return {};
 }
 
+Result<void, SyscallError> Machine::rename_replacing(std::string_view base, std::string_view from, std::string_view to,
+                                                     const std::function<Result<void, SyscallError>()>& move) {
+    auto dest = vfs.resolve_parent(base, to);
+    auto source = vfs.canonical_path(base, from, false);
+    const VfsNode* existing = dest ? vfs.node(*dest) : nullptr;
+    const VfsNode* moving = source ? vfs.node(*source) : nullptr;
+    if (!existing || !moving || !existing->is_dir()) return move();
+    if (existing == moving) {
+        sync_vfs_clock();
+        return {};  // onto itself
+    }
+    if (!moving->is_dir()) return file_error(VfsError::is_a_dir(to));
+    if (!vfs.below(*dest).empty()) return file_error(VfsError::not_empty(to));
+    const VfsNode saved = *existing;
+    sync_vfs_clock();
+    if (auto r = vfs.remove_dir("/", *dest); !r) return file_error(std::move(r.error()));
+    auto moved = move();
+    if (!moved) {
+        vfs.store_node(*dest, saved);
+        vfs.raise_peak();
+    }
+    return moved;
+}
+
 Result<void, SyscallError> Machine::copy_file(std::string_view base, std::string_view from, std::string_view to) {
     sync_vfs_clock();
     // The copy's work: one unit per byte (what is missing is reported by the copy itself).

@@ -142,6 +142,9 @@ std::int64_t set_host_git_time_limit_ms(std::int64_t ms) { return g_time_limit_m
 std::string host_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 Result<std::string, int> host_real_path(std::string_view path) {
+    // The operating system reads a path up to its first NUL; a path holding one names no host file
+    // (taking the part before it would resolve a different tree from the one asked for).
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
     const std::string text(path);
     char* resolved = ::realpath(text.c_str(), nullptr);
     if (resolved == nullptr) return std::unexpected(errno);

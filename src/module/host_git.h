@@ -29,7 +29,8 @@ std::int64_t set_host_git_time_limit_ms(std::int64_t ms);
 
 // An operating-system error as messages show it: "{description} (os error {number})".
 std::string host_error_text(int error);
-// The canonical absolute form of a host path (links resolved), or the errno.
+// The canonical absolute form of a host path (links resolved), or the errno (EINVAL for a path
+// holding a NUL).
 Result<std::string, int> host_real_path(std::string_view path);
 
 // The command's own arguments joined with single spaces, as messages name it.

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from tarnwick import NativeContainer, SimulationError
+from tarnwick import NativeContainer, NativeEnvironment, SimulationError
 
 ROOMY = (10**9, 1 << 26, 1 << 26, 1 << 20)
 ENDPOINT = "http://tools.tarnwick/tools"
@@ -264,6 +264,27 @@ def test_a_terminated_machine_completes_every_new_action_at_once():
     box = NativeContainer(*ROOMY, False)
     Host(box).run("exit 3")
     assert json.loads(box.start_execute("echo hi", b""))["state"] == {"state": "complete", "status": 3}
+
+
+def test_actions_feed_an_interactive_python_left_in_the_shell(box):
+    host = Host(box)
+    view, out, _ = host.run("python3")
+    assert out.endswith(b">>> ")
+    for source, stdout in [("x = 20", b">>> "), ("print(x + 1)", b"21\n>>> ")]:
+        view = json.loads(box.start_execute(source, b""))
+        # Complete at once: the interpreter answers without a poll.
+        assert view["state"] == {"state": "complete", "status": 0}
+        assert b64(json.loads(box.read_action_output(view["action_id"]))["stdout_base64"]) == stdout
+    assert host.run("exit()")[0]["state"] == {"state": "complete", "status": 0}
+    assert host.run("echo shell")[1] == b"shell\n"
+
+    # A copy of an environment whose shell runs the interpreter keeps feeding it.
+    env = NativeEnvironment(*ROOMY)
+    env.run("python3", b"")
+    env.run("y = 7", b"")
+    copy = env.to_container()
+    view = json.loads(copy.start_execute("print(y * 6)", b""))
+    assert b64(json.loads(copy.read_action_output(view["action_id"]))["stdout_base64"]) == b"42\n>>> "
 
 
 def test_real_time_container_waits_for_the_host_clock():

@@ -85,7 +85,7 @@ def fifo(path):
     os.mkfifo(path)
 
 
-@pytest.mark.parametrize("case", ["venv_link", "deep_link", "fifo", "relative", "missing", "not_dir", "large", "occupied", "escape"])
+@pytest.mark.parametrize("case", ["venv_link", "deep_link", "fifo", "relative", "missing", "nul", "not_dir", "large", "occupied", "escape"])
 def test_refusals_leave_the_filesystem_unchanged(tmp_path, case):
     env = _native.NativeEnvironment(10**9, 1 << 26, 1 << 20, 1 << 20)
     put(env, "/srv/app/keep", b"before")
@@ -107,6 +107,10 @@ def test_refusals_leave_the_filesystem_unchanged(tmp_path, case):
     elif case == "missing":
         host = tmp_path / "nowhere"
         message = f"cannot resolve host root {host}: No such file or directory (os error 2)"
+    elif case == "nul":
+        # The part before the NUL is a real tree; it must not be imported in place of the one named.
+        host = f"{host}\0/a"
+        message = f"cannot resolve host root {host}: Invalid argument (os error 22)"
     elif case == "not_dir":
         host = host / "b"
         message = f"host root is not a directory: {host}"

@@ -49,6 +49,18 @@ int main(void) {
     result("open missing as directory", open(W "nothing", O_RDONLY | O_DIRECTORY));
     result("rmdir not empty", rmdir(W "dir"));
     list(W "dir");
+    // rename replaces its destination: a directory there is never entered.
+    close(open(W "other.txt", O_WRONLY | O_CREAT, 0644));
+    mkdir(W "empty", 0755);
+    mkdir(W "spare", 0755);
+    result("rename onto a directory", rename(W "other.txt", W "empty"));
+    result("rename onto its own directory", rename(W "dir/moved.txt", W "dir"));
+    result("rename onto a full directory", rename(W "empty", W "dir"));
+    result("rename onto an empty directory", rename(W "empty", W "spare"));
+    list(W "spare");
+    list(W "dir");
+    unlink(W "other.txt");
+    rmdir(W "spare");
     int at_root = -1;
     printf("open below / %d", __wasi_path_open(4, 0, "tmp/work/dir", __WASI_OFLAGS_DIRECTORY, ~0ull, ~0ull, 0,
                                                   (__wasi_fd_t*)&at_root));

@@ -284,8 +284,11 @@ std::int32_t wasi_path_rename(HostCall& call) {
     auto new_path = read_guest_path(call, call.u32(4), call.u32(5));
     if (!new_path) return call.ret(new_path.error());
     auto borrow = call.borrow();
-    SyscallContext sys(borrow.machine());
-    auto r = sys.rename("/", path_join_normalize(old_base, *old_path), path_join_normalize(new_base, *new_path));
+    Machine& machine = borrow.machine();
+    SyscallContext sys(machine);
+    const std::string from = path_join_normalize(old_base, *old_path);
+    const std::string to = path_join_normalize(new_base, *new_path);
+    auto r = machine.rename_replacing("/", from, to, [&] { return sys.rename("/", from, to); });
     return call.ret(r ? kSuccess : syscall_error_errno(r.error()));
 }
 

@@ -342,31 +342,8 @@ public:
     PyStatus rename(std::string_view from, std::string_view to) override {
         Machine& m = machine();
         const std::string base = cwd();
-        // The machine's move puts a source into an existing directory; a rename replaces the
-        // destination instead: never a directory by a non-directory, and only an empty directory.
-        auto dest = m.vfs.resolve_parent(base, to);
-        auto source = m.vfs.canonical_path(base, from, false);
-        const VfsNode* existing = dest ? m.vfs.node(*dest) : nullptr;
-        const VfsNode* moving = source ? m.vfs.node(*source) : nullptr;
-        if (existing && moving && existing == moving) {
-            m.sync_vfs_clock();
-            return {};  // onto itself
-        }
-        if (existing && moving && existing->is_dir()) {
-            if (!moving->is_dir()) return os_fail(VfsError::is_a_dir(to));
-            if (!m.vfs.below(*dest).empty()) return os_fail(VfsError::not_empty(to));
-            const VfsNode saved = *existing;
-            m.sync_vfs_clock();
-            if (auto r = m.vfs.remove_dir("/", *dest); !r) return os_fail(std::move(r.error()));
-            if (auto r = m.rename_path(base, from, to); !r) {
-                // Put the emptied destination back as it was.
-                m.vfs.store_node(*dest, saved);
-                m.vfs.raise_peak();
-                return syscall_fail(r.error());
-            }
-            return {};
-        }
-        if (auto r = m.rename_path(base, from, to); !r) return syscall_fail(r.error());
+        if (auto r = m.rename_replacing(base, from, to, [&] { return m.rename_path(base, from, to); }); !r)
+            return syscall_fail(r.error());
         return {};
     }
 
