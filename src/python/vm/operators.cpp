@@ -2498,7 +2498,11 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         return *custom;
     }
     if (spec.empty()) {
-        if (is_str(ctx.heap, v)) return v;
+        // With no options a str formats as str() gives it: a subclass's own __str__ decides.
+        if (is_str(ctx.heap, v)) {
+            TRY_ASSIGN(own_str, class_dunder_of(ctx, v, DunderSlot::String));
+            if (!own_str) return v;
+        }
         TRY_ASSIGN(t, str_text(ctx, v));
         return make_str(ctx, std::move(t));
     }

@@ -185,3 +185,9 @@ print(repr(S({1, 2})), repr(S()), repr(F({1})), repr(F()), repr(B(b"x")), repr(B
 print(S({1}), F(), B(b"a'\""), [S({3})], {1: F({2})}, (B(b"q"),), str(B(b"q")), Outer.Inner({7}), S2({5}))
 print(f"{S({1})!r}", "%r" % (B(b"z"),), ValueError(S({1}), B(b"e")), set.__repr__(S({4})), bytearray.__repr__(B(b"w")))
 print(repr({1, 2}), repr(frozenset()), repr(bytearray(b"x")), list.__repr__([S()]))
+#### str_subclass_str_in_fields
+class Tag(str):
+    def __str__(self): return f"<{self.upper()}>"
+class Plain(str): pass
+t, p = Tag("b"), Plain("p")
+print(f"{t}", format(t), "{}".format(t), f"{t!s}", f"{t:>4}", f"{p}", format(p), "{}|{}".format(t, p), str(t), len(f"{t}"))
