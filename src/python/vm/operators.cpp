@@ -722,7 +722,15 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
     if (const HeapSlot* s = ctx.heap.get_if_object(v);
         s && s->type_id >= kFirstProgramType && s->kind() != HeapObjectKind::Object) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Iter, {}));
-        if (custom) return *custom;
+        if (custom) {
+            ctx.heap.push_root(*custom);
+            TRY_ASSIGN(ok, is_iterator(ctx, *custom));
+            if (!ok) {
+                TRY_ASSIGN(tn, type_name(ctx, *custom));
+                return fail(PyError::type_error(fmt::format("iter() returned non-iterator of type '{}'", tn)));
+            }
+            return *custom;
+        }
     }
     // An instance of a class or of object: none of the builtin protocols below takes it, so its
     // class's alone.

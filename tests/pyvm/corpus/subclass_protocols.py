@@ -191,3 +191,18 @@ class Tag(str):
 class Plain(str): pass
 t, p = Tag("b"), Plain("p")
 print(f"{t}", format(t), "{}".format(t), f"{t!s}", f"{t:>4}", f"{p}", format(p), "{}|{}".format(t, p), str(t), len(f"{t}"))
+#### builtin_subclass_iter_must_give_an_iterator
+class L(list):
+    def __iter__(self): return 5
+class T(tuple):
+    def __iter__(self): return [1, 2]
+class Good(list):
+    def __iter__(self): return iter("ab")
+class M(type):
+    def __iter__(cls): return None
+class C(metaclass=M): pass
+for f in (lambda: iter(L([1])), lambda: list(L([1])), lambda: [x for x in L()], lambda: tuple(T((1,))),
+          lambda: sorted(T()), lambda: list(C), lambda: [x for x in C]):
+    try: print(f())
+    except TypeError as e: print("TypeError:", e)
+print(list(Good([1, 2])), [x for x in Good()], sorted(Good()))
