@@ -130,3 +130,21 @@ Iface.register(int)
 print(isinstance(3, Iface), issubclass(bool, Iface), hash(Full) == hash(Full), Full == Full, {Full: 1}[Full], str(Full))
 class E(ABC): pass
 print(bool(E), E == E, str(E)[:8], hash(E) == hash(E))
+#### metaclass_methods_seen_from_the_class
+class M(type):
+    @property
+    def info(cls): return "meta-prop " + cls.__name__
+    @classmethod
+    def made_by(mcls): return mcls.__name__
+    @staticmethod
+    def st(): return "st"
+    def plain(cls): return "plain " + cls.__name__
+class C(metaclass=M): pass
+class D(C): pass
+print(C.info, C.made_by(), D.made_by(), C.st(), M.made_by(), C.plain(), D.plain())
+f = D.made_by
+print(f(), f.__self__.__name__)
+try: C().info
+except AttributeError as e: print("AttributeError:", e)
+try: C().made_by()
+except AttributeError as e: print("AttributeError:", e)
