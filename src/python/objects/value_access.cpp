@@ -101,6 +101,16 @@ PyResult<std::optional<Value>> instance_class_value(Heap& heap, const TypeRegist
     return std::optional(heap.clone_value((*rec)->class_value));
 }
 
+PyResult<std::optional<Value>> special_method_class_value(Heap& heap, const TypeRegistry& registry, const Value& v) {
+    const HeapSlot* slot = heap.get_if_object(v);
+    if (!slot || slot->kind() != HeapObjectKind::Class) return instance_class_value(heap, registry, v);
+    // A class's type is its metaclass: `type` (no class of the program) or a program class.
+    if (slot->type_id < kFirstProgramType) return std::optional<Value>();
+    const Value& meta = std::get<ClassPayload>(slot->object).record->metaclass;
+    if (!heap.get_if_object(meta)) return std::optional<Value>();
+    return std::optional(heap.clone_value(meta));
+}
+
 PyResult<std::optional<std::string>> value_to_owned_string(const Heap& heap, const Value& v) {
     auto view = str_view(heap, v);
     if (!view) return fail(std::move(view.error()));

@@ -40,6 +40,10 @@ PyResult<std::string> py_type_name(const Heap& heap, const TypeRegistry& registr
 // The class object of an instance of a program class; none for other values; "instance of a
 // class whose construction is incomplete".
 PyResult<std::optional<Value>> instance_class_value(Heap& heap, const TypeRegistry& registry, const Value& v);
+// The class whose MRO answers the special methods of `v`: the class of an instance of a program
+// class, the metaclass of a class whose metaclass is a program class; none for other values
+// (builtin values, and classes whose metaclass is `type`, answer through their builtin type).
+PyResult<std::optional<Value>> special_method_class_value(Heap& heap, const TypeRegistry& registry, const Value& v);
 
 // An owned copy of a str value's text; none for other values.
 PyResult<std::optional<std::string>> value_to_owned_string(const Heap& heap, const Value& v);

@@ -329,7 +329,7 @@ PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth) 
     }
     if (auto r = charge(rt, 1); !r) return fail(std::move(r.error()));
     if (v.is_none()) return kNoneHash;
-    auto cls = instance_class_value(rt.heap(), number_types(rt), v);
+    auto cls = special_method_class_value(rt.heap(), number_types(rt), v);
     if (!cls) return fail(std::move(cls.error()));
     if (*cls) {
         const HeapSlot* class_slot = rt.heap().get_if_object(**cls);
@@ -344,7 +344,11 @@ PyResult<std::int64_t> py_hash(NativeRuntime& rt, Value v, std::uint32_t depth) 
         auto entry = number_types(rt).slot(*type, DunderSlot::Hash);
         if (!entry) return fail(std::move(entry.error()));
         const SlotEntry* e = *entry;
-        if (e && e->kind == SlotKind::Callable) {
+        // A class hashes by identity unless its metaclass's program classes say otherwise.
+        const bool program_slot = e && e->kind == SlotKind::Callable;
+        if (!program_slot && v.is_object() && rt.heap().get_if_object(v)->kind() == HeapObjectKind::Class)
+            return py_hash_builtin(rt, v, depth);
+        if (program_slot) {
             if (e->value.is_none()) return fail(py_unhashable_error(rt, v));
             const Value callee = e->value;
             auto result = rt.call(callee, std::span<const Value>(&v, 1));

@@ -143,8 +143,11 @@ PyResult<Found> class_object_attribute(RuntimeContext& ctx, Value obj, std::opti
         return py_bind_special_method(ctx, meta->value, obj, mtid, meta->owner);
     TRY_ASSIGN(own, py_type_lookup(ctx, *ctid, symbol));
     if (own) return py_bind_special_method(ctx, own->value, std::nullopt, *ctid, own->owner);
-    if (meta) return py_bind_special_method(ctx, meta->value, obj, mtid, meta->owner);
-    return Found();
+    if (!meta) return Found();
+    // A class method of the metaclass binds to the metaclass, as it does for any instance.
+    if (const HeapSlot* m = heap_slot(ctx, meta->value); m && m->kind() == HeapObjectKind::ClassMethod)
+        return py_bind_special_method(ctx, meta->value, std::nullopt, mtid, meta->owner);
+    return py_bind_special_method(ctx, meta->value, obj, mtid, meta->owner);
 }
 
 // super(start, receiver).name.

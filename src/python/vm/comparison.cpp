@@ -100,7 +100,7 @@ bool binds_neither(RuntimeContext& ctx, Value v, Symbol first, Symbol second) {
             ctx.heap.push_root(site->cls);
             return site->value.as_bool();
         }
-    auto cls = instance_class_value(ctx.heap, in.types, v);
+    auto cls = special_method_class_value(ctx.heap, in.types, v);
     if (!cls) return false;
     if (!*cls) return true;
     const ClassRecord* rec = class_record_of(ctx.heap, **cls);

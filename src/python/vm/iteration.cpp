@@ -53,13 +53,16 @@ PyResult<std::optional<Value>> instance_dunder(RuntimeContext& ctx, Value v, Dun
     return class_dunder_of(ctx, v, slot);
 }
 
-// An iterator: a native iterator object, or a value whose class defines `__next__` (not None).
+}  // namespace
+
 PyResult<bool> is_iterator(RuntimeContext& ctx, Value v) {
     if (is_native_iterator(ctx.heap, v)) return true;
     // A class that defines __next__ makes an iterator, even when calling it then fails.
     TRY_ASSIGN(next, instance_dunder(ctx, v, DunderSlot::Next));
     return next.has_value();
 }
+
+namespace {
 
 // The items of `__getitem__` called with 0, 1, 2 ... until IndexError or StopIteration.
 PyResult<std::vector<Value>> getitem_items(RuntimeContext& ctx, Value v, Value method) {

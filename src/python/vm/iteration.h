@@ -78,6 +78,8 @@ std::optional<IteratedText> iterated_text(const Heap& heap, const Value& source)
 
 // A native iterator object (the kinds from the values iterator to the generator).
 bool is_native_iterator(const Heap& heap, Value v);
+// An iterator: a native iterator object, or a value whose class defines `__next__` (not None).
+PyResult<bool> is_iterator(RuntimeContext& ctx, Value v);
 // The iterator of an instance of a program class: `__iter__` (None: not iterable; its result must
 // be an iterator), or the items of `__getitem__` with 0, 1, 2 ... up to IndexError or
 // StopIteration; none when the class has neither.

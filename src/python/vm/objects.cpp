@@ -155,7 +155,11 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
     Interpreter& in = interp(ctx);
     Heap& heap = ctx.heap;
     const HeapSlot* s = heap.get_if_object(v);
-    const bool remembers = s && s->kind() != HeapObjectKind::Class;
+    // A class answers through its metaclass, whose instances are all classes: remembered for the
+    // metaclass's type when the program defined it; nothing to find when it is `type`.
+    const bool is_class = s && s->kind() == HeapObjectKind::Class;
+    if (is_class && s->type_id < kFirstProgramType) return std::optional<Value>();
+    const bool remembers = s != nullptr;
     const TypeId type = remembers ? s->type_id : 0;
     if (remembers) {
         if (const Interpreter::DunderSite* site =
@@ -166,7 +170,7 @@ PyResult<std::optional<Value>> class_dunder_of(RuntimeContext& ctx, Value v, Dun
             return std::optional(heap.clone_value(site->value));
         }
     }
-    TRY_ASSIGN(cls, instance_class_value(heap, in.types, v));
+    TRY_ASSIGN(cls, special_method_class_value(heap, in.types, v));
     if (!cls) return std::optional<Value>();
     TRY_ASSIGN(method, class_lookup(ctx, *cls, in.types.dunder_symbols()[std::size_t(slot)]));
     if (remembers)
@@ -1065,15 +1069,15 @@ PyResult<std::pair<Value, Value>> load_method(RuntimeContext& ctx, Value obj, Sy
     return std::pair{v, no_receiver};
 }
 
-// The `__setattr__` or `__delattr__` a program class defines, called for one of its instances:
-// false when the class has none.
+// The `__setattr__` or `__delattr__` a program class defines, called for one of its instances
+// (a class is one of its metaclass's): false when the class has none.
 PyResult<bool> call_attribute_hook(RuntimeContext& ctx, Value obj, std::string_view hook, Symbol name,
                                    std::optional<Value> v) {
     const HeapSlot* s = ctx.heap.get_if_object(obj);
-    if (!s || s->kind() == HeapObjectKind::Class) return false;
+    if (!s || (s->kind() == HeapObjectKind::Class && s->type_id < kFirstProgramType)) return false;
     auto symbol = ctx.heap.symbols.lookup(hook);
     if (!symbol) return false;
-    TRY_ASSIGN(cls, instance_class_value(ctx.heap, interp(ctx).types, obj));
+    TRY_ASSIGN(cls, special_method_class_value(ctx.heap, interp(ctx).types, obj));
     if (!cls) return false;
     TRY_ASSIGN(method, class_lookup(ctx, *cls, *symbol));
     if (!method) return false;

@@ -723,7 +723,15 @@ PyResult<Value> get_iterator(RuntimeContext& ctx, Value v) {
     if (const HeapSlot* s = ctx.heap.get_if_object(v);
         s && s->type_id >= kFirstProgramType && s->kind() != HeapObjectKind::Object) {
         TRY_ASSIGN(custom, call_dunder(ctx, v, DunderSlot::Iter, {}));
-        if (custom) return *custom;
+        if (custom) {
+            ctx.heap.push_root(*custom);
+            TRY_ASSIGN(ok, is_iterator(ctx, *custom));
+            if (!ok) {
+                TRY_ASSIGN(tn, type_name(ctx, *custom));
+                return fail(PyError::type_error(fmt::format("iter() returned non-iterator of type '{}'", tn)));
+            }
+            return *custom;
+        }
     }
     // An instance of a class or of object: none of the builtin protocols below takes it, so its
     // class's alone.
@@ -2499,7 +2507,11 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
         return *custom;
     }
     if (spec.empty()) {
-        if (is_str(ctx.heap, v)) return v;
+        // With no options a str formats as str() gives it: a subclass's own __str__ decides.
+        if (is_str(ctx.heap, v)) {
+            TRY_ASSIGN(own_str, class_dunder_of(ctx, v, DunderSlot::String));
+            if (!own_str) return v;
+        }
         TRY_ASSIGN(t, str_text(ctx, v));
         return make_str(ctx, std::move(t));
     }

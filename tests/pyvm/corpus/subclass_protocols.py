@@ -185,3 +185,24 @@ print(repr(S({1, 2})), repr(S()), repr(F({1})), repr(F()), repr(B(b"x")), repr(B
 print(S({1}), F(), B(b"a'\""), [S({3})], {1: F({2})}, (B(b"q"),), str(B(b"q")), Outer.Inner({7}), S2({5}))
 print(f"{S({1})!r}", "%r" % (B(b"z"),), ValueError(S({1}), B(b"e")), set.__repr__(S({4})), bytearray.__repr__(B(b"w")))
 print(repr({1, 2}), repr(frozenset()), repr(bytearray(b"x")), list.__repr__([S()]))
+#### str_subclass_str_in_fields
+class Tag(str):
+    def __str__(self): return f"<{self.upper()}>"
+class Plain(str): pass
+t, p = Tag("b"), Plain("p")
+print(f"{t}", format(t), "{}".format(t), f"{t!s}", f"{t:>4}", f"{p}", format(p), "{}|{}".format(t, p), str(t), len(f"{t}"))
+#### builtin_subclass_iter_must_give_an_iterator
+class L(list):
+    def __iter__(self): return 5
+class T(tuple):
+    def __iter__(self): return [1, 2]
+class Good(list):
+    def __iter__(self): return iter("ab")
+class M(type):
+    def __iter__(cls): return None
+class C(metaclass=M): pass
+for f in (lambda: iter(L([1])), lambda: list(L([1])), lambda: [x for x in L()], lambda: tuple(T((1,))),
+          lambda: sorted(T()), lambda: list(C), lambda: [x for x in C]):
+    try: print(f())
+    except TypeError as e: print("TypeError:", e)
+print(list(Good([1, 2])), [x for x in Good()], sorted(Good()))
