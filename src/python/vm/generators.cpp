@@ -1266,6 +1266,14 @@ PyResult<StepOutcome> yield_from(RuntimeContext& ctx, std::uint64_t ip, std::uin
     Value sent = st.values.back();
     st.values.pop_back();
     Value delegate = st.values.back();
+    // `yield from` delegates to what GetIter gave, an iterator; only `await` can bring a value
+    // that is none (a number, None, a list, an object without __await__).
+    auto not_awaitable = [&]() -> PyError {
+        auto tn = type_name(ctx, delegate);
+        if (!tn) return std::move(tn.error());
+        return PyError::type_error(fmt::format("object {} can't be used in 'await' expression", *tn));
+    };
+    if (!heap.get_if_object(delegate)) return fail(not_awaitable());
     heap.push_root(sent), heap.push_root(delegate);
     auto finish = [&](Value result) {
         st.values.back() = result;  // replaces the delegate
@@ -1300,6 +1308,7 @@ PyResult<StepOutcome> yield_from(RuntimeContext& ctx, std::uint64_t ip, std::uin
     } else if (sent.is_none()) {
         TRY_ASSIGN(next, py_getattr_by_name(ctx, delegate, "__next__"));
         if (!next) {
+            if (!is_native_iterator(heap, delegate)) return fail(not_awaitable());
             TRY_ASSIGN(step, iterator_next(ctx, delegate));
             answer = step.item ? DelegateAnswer{DelegateAnswer::Produced, *step.item}
                                : DelegateAnswer{DelegateAnswer::Stopped, Value::none()};

@@ -258,6 +258,20 @@ async def main():
     except Exception as e:
         print("as Exception", type(e).__name__, isinstance(e, BaseExceptionGroup))
 asyncio.run(main())
+#### await_of_a_plain_value
+import asyncio
+def forgot_async(n):
+    return n
+async def main():
+    class Plain:
+        pass
+    for value in (None, 5, "text", [1], "a longer text than fifteen bytes", Plain(), forgot_async):
+        try:
+            await forgot_async(value)
+        except TypeError as e:
+            print(e)
+    print(await asyncio.sleep(0, "still running"))
+asyncio.run(main())
 #### run_errors
 import asyncio
 async def noop():
