@@ -224,6 +224,12 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
             if (value && !value->is_none()) {
                 TRY_ASSIGN(inst, value_is_exception_type(in, *value, "BaseException"));
                 if (inst) return *value;
+                // A tuple holds the arguments, as `raise` of the class with them would pass them.
+                const HeapSlot* vs = ctx.heap.get_if_object(*value);
+                if (const auto* t = vs ? std::get_if<TuplePayload>(&vs->object) : nullptr) {
+                    std::vector<Value> args(t->items.begin(), t->items.end());
+                    return call_value(ctx, v, std::span<const Value>(args));
+                }
                 return call_value(ctx, v, std::span<const Value>(&*value, 1));
             }
             return call_value(ctx, v, {});
