@@ -101,6 +101,11 @@ TEST(Traceback, ListsTheFramesOfCodeRunFromBuiltins) {
         "with CM(1):\n    d(3)\nwith CM(1):\n    raise ValueError('v')\nwith CM([]):\n    f4()\n",
         "class CM:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n        return 0\n"
         "with CM():\n    raise ValueError('own')\n",
+        // a frame is named by its def, whatever __name__ a decorator gave the function
+        "import functools\ndef deco(fn):\n    @functools.wraps(fn)\n    def wrapper(*a):\n        return fn(*a)\n"
+        "    return wrapper\n@deco\ndef target(x):\n    raise RuntimeError(x)\ndef h():\n    pass\n"
+        "h.__name__ = 'renamed'\nh()\ntarget('boom')\n",
+        "f = lambda: 1 / 0\nf.__name__ = 'named'\nf()\n",
     };
     for (const char* source : programs) {
         HostEnding host = run_host_c(source);

@@ -149,7 +149,11 @@ namespace tw::py {
 using tw::CodeObject;
 
 struct FunctionRecord {
-    std::string name;
+    std::string name;  // `__name__`, which a program may rebind
+    // The name the function was defined with (its `def` or "<lambda>"), which tracebacks show
+    // whatever `__name__` became; kNoDefinedName when unknown.
+    Symbol defined_name = kNoDefinedName;
+    static constexpr Symbol kNoDefinedName = 0xFFFFFFFFu;
     std::shared_ptr<const CodeObject> code;
     std::uint64_t code_size = 0;  // the code object's size measure
     std::vector<Value> defaults;

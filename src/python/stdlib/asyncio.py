@@ -1545,7 +1545,10 @@ class TaskGroup:
         if self._errors:
             errors = self._errors
             self._errors = None
-            raise BaseExceptionGroup("unhandled errors in a TaskGroup", errors)
+            # Failures that are all Exceptions make an ExceptionGroup, which `except Exception`
+            # and `except ExceptionGroup` catch.
+            group = ExceptionGroup if all(isinstance(e, Exception) for e in errors) else BaseExceptionGroup
+            raise group("unhandled errors in a TaskGroup", errors)
         return None
 
     def create_task(self, coro, *, name=None, context=None):

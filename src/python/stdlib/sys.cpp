@@ -23,7 +23,8 @@ namespace {
 PyResult<Value> sys_exit(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "sys.exit", 0, 1));
     std::vector<Value> args;
-    if (!call.positional.empty()) {
+    // sys.exit(None) is sys.exit(): a SystemExit without arguments.
+    if (!call.positional.empty() && !call.positional[0].is_none()) {
         const Value code = call.positional[0];
         // A bool exits with its integer value and, like any integer, prints nothing.
         args.push_back(code.is_bool() ? Value::from_int(code.as_bool() ? 1 : 0) : code);

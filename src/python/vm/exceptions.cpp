@@ -348,7 +348,13 @@ std::optional<std::string> exception_type_name(Interpreter& in, const Value& v) 
 std::string frame_function_name(const Heap& heap, const Value& v) {
     const HeapSlot* slot = heap.get_if_object(v);
     if (slot)
-        if (auto* f = std::get_if<FunctionPayload>(&slot->object)) return f->record->name;
+        if (auto* f = std::get_if<FunctionPayload>(&slot->object)) {
+            // The frame runs the code of the `def`: a decorator's `__name__` (functools.wraps)
+            // does not rename it.
+            const FunctionRecord& r = *f->record;
+            if (r.defined_name != FunctionRecord::kNoDefinedName) return std::string(heap.symbols.name_of(r.defined_name));
+            return r.name;
+        }
     return "<function>";
 }
 

@@ -85,7 +85,7 @@ bool pending_exception_is_instance(Interpreter& in, std::string_view class_name)
 // The class name of an exception instance, or none.
 std::optional<std::string> exception_type_name(Interpreter& in, const Value& v);
 std::optional<TypeId> exception_type_id_by_name(const TypeRegistry& registry, std::string_view class_name);
-// The name of a function object; "<function>" for other values.
+// The name a function was defined with (not a rebound `__name__`); "<function>" for other values.
 std::string frame_function_name(const Heap& heap, const Value& v);
 
 // The repr of the builtin scalar values and strings an exception carries.

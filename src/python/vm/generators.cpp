@@ -224,6 +224,12 @@ PyResult<Value> thrown_exception(RuntimeContext& ctx, Value v, std::optional<Val
             if (value && !value->is_none()) {
                 TRY_ASSIGN(inst, value_is_exception_type(in, *value, "BaseException"));
                 if (inst) return *value;
+                // A tuple holds the arguments, as `raise` of the class with them would pass them.
+                const HeapSlot* vs = ctx.heap.get_if_object(*value);
+                if (const auto* t = vs ? std::get_if<TuplePayload>(&vs->object) : nullptr) {
+                    std::vector<Value> args(t->items.begin(), t->items.end());
+                    return call_value(ctx, v, std::span<const Value>(args));
+                }
                 return call_value(ctx, v, std::span<const Value>(&*value, 1));
             }
             return call_value(ctx, v, {});
@@ -1266,6 +1272,14 @@ PyResult<StepOutcome> yield_from(RuntimeContext& ctx, std::uint64_t ip, std::uin
     Value sent = st.values.back();
     st.values.pop_back();
     Value delegate = st.values.back();
+    // `yield from` delegates to what GetIter gave, an iterator; only `await` can bring a value
+    // that is none (a number, None, a list, an object without __await__).
+    auto not_awaitable = [&]() -> PyError {
+        auto tn = type_name(ctx, delegate);
+        if (!tn) return std::move(tn.error());
+        return PyError::type_error(fmt::format("object {} can't be used in 'await' expression", *tn));
+    };
+    if (!heap.get_if_object(delegate)) return fail(not_awaitable());
     heap.push_root(sent), heap.push_root(delegate);
     auto finish = [&](Value result) {
         st.values.back() = result;  // replaces the delegate
@@ -1300,6 +1314,7 @@ PyResult<StepOutcome> yield_from(RuntimeContext& ctx, std::uint64_t ip, std::uin
     } else if (sent.is_none()) {
         TRY_ASSIGN(next, py_getattr_by_name(ctx, delegate, "__next__"));
         if (!next) {
+            if (!is_native_iterator(heap, delegate)) return fail(not_awaitable());
             TRY_ASSIGN(step, iterator_next(ctx, delegate));
             answer = step.item ? DelegateAnswer{DelegateAnswer::Produced, *step.item}
                                : DelegateAnswer{DelegateAnswer::Stopped, Value::none()};

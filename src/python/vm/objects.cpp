@@ -1176,6 +1176,7 @@ PyResult<Value> make_function_without_defaults(RuntimeContext& ctx, const Functi
     FunctionRecord& r = *rec;
     const std::string_view name = heap.symbols.name_of(info.name);
     write_text(r.name, name, {}, {});
+    r.defined_name = info.name;
     // The qualified name `qualified_name` gives; none (the name stands for it) at module level.
     if (const std::string* outer = outer_function_name(heap, f)) write_text(r.qualname, *outer, ".<locals>.", name);
     else r.qualname.clear();
@@ -1208,6 +1209,7 @@ PyResult<Value> make_function(RuntimeContext& ctx, const FunctionInfo& info, std
     }
     Box<FunctionRecord> rec = ctx.heap.take_function_record();
     rec->name.assign(ctx.heap.symbols.name_of(info.name));
+    rec->defined_name = info.name;
     if (const std::string* outer = f.class_body ? nullptr : outer_function_name(ctx.heap, f)) {
         // The qualified name `qualified_name` gives, written into the record's own text.
         rec->qualname.assign(*outer).append(".<locals>.").append(rec->name);

@@ -235,6 +235,43 @@ async def main():
     inner = asyncio.create_task(child(3))
     print(await asyncio.shield(inner))
 asyncio.run(main())
+#### taskgroup_failures_are_an_exception_group
+import asyncio
+async def bad(n):
+    await asyncio.sleep(0)
+    raise ValueError("bad %d" % n)
+async def ok():
+    await asyncio.sleep(0.01)
+async def main():
+    try:
+        async with asyncio.TaskGroup() as tg:
+            tg.create_task(ok())
+            tg.create_task(bad(1))
+            tg.create_task(bad(2))
+    except ExceptionGroup as eg:
+        print(type(eg).__name__, eg, sorted(str(e) for e in eg.exceptions))
+    except BaseException as e:
+        print("missed", type(e).__name__)
+    try:
+        async with asyncio.TaskGroup() as tg:
+            tg.create_task(bad(3))
+    except Exception as e:
+        print("as Exception", type(e).__name__, isinstance(e, BaseExceptionGroup))
+asyncio.run(main())
+#### await_of_a_plain_value
+import asyncio
+def forgot_async(n):
+    return n
+async def main():
+    class Plain:
+        pass
+    for value in (None, 5, "text", [1], "a longer text than fifteen bytes", Plain(), forgot_async):
+        try:
+            await forgot_async(value)
+        except TypeError as e:
+            print(e)
+    print(await asyncio.sleep(0, "still running"))
+asyncio.run(main())
 #### run_errors
 import asyncio
 async def noop():

@@ -173,11 +173,14 @@ def g():
         try:
             yield 'ready'
         except ValueError as e:
-            print('caught', e)
+            print('caught', e, e.args)
 it = g()
 next(it)
 print(it.throw(ValueError('one')))
 print(it.throw(ValueError, 'two'))
+print(it.throw(ValueError, ('three', 3)))
+print(it.throw(ValueError, ()))
+print(it.throw(ValueError, ValueError('four')))
 
 #### gen_throw_uncaught
 def g():

@@ -32,6 +32,10 @@ try:
 except BaseException as e:
     print(type(e).__name__, e.code)
 try:
+    sys.exit(None)
+except SystemExit as e:
+    print(repr(e), e.code, e.args)
+try:
     sys.exit(1)
 except Exception:
     print('not here')
