@@ -82,3 +82,8 @@ bash -c 'set -e; trap "echo err" ERR; f() { false; }; f; echo no'; echo "st=$?"
 bash -c 'set -eE; trap "echo err" ERR; f() { false; }; f || echo caught; f() { ! true; }; f; echo no'; echo "st=$?"
 bash -c 'set -eE; trap "echo err" ERR; eval false; echo no'; echo "st=$?"
 bash -c 'set -e; trap "echo err" ERR; echo false > s.sh; . ./s.sh; echo no'; echo "st=$?"
+
+#### an array list reads the array it replaces
+a=(x y); a=("${a[@]}" z); echo "${a[@]}"
+q=(a b c); while ((${#q[@]})); do printf '%s' "${q[0]}"; q=("${q[@]:1}"); done; echo
+s=foo; s=($s bar); declare -p s
