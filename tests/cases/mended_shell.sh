@@ -87,3 +87,7 @@ bash -c 'set -e; trap "echo err" ERR; echo false > s.sh; . ./s.sh; echo no'; ech
 a=(x y); a=("${a[@]}" z); echo "${a[@]}"
 q=(a b c); while ((${#q[@]})); do printf '%s' "${q[0]}"; q=("${q[@]:1}"); done; echo
 s=foo; s=($s bar); declare -p s
+
+#### a plain arithmetic assignment sets an unset variable under nounset
+set -u; for ((i = 0; i < 2; i++)); do echo $i; done; (( j = 5 )); echo $j $(( k = 1 ))
+x='1+'; (( x = 3 )); echo $x
