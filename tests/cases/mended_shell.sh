@@ -91,3 +91,9 @@ s=foo; s=($s bar); declare -p s
 #### a plain arithmetic assignment sets an unset variable under nounset
 set -u; for ((i = 0; i < 2; i++)); do echo $i; done; (( j = 5 )); echo $j $(( k = 1 ))
 x='1+'; (( x = 3 )); echo $x
+
+#### a local's value is expanded before the local hides the caller's variable
+x=g; a=(1 2); f() { local x=$x a=("${a[@]}" 3); echo "$x ${a[*]}"; x=l; }; f; echo "$x ${a[*]}"
+
+#### a read-only local is read-only only during its call
+log() { local -r level=$1; shift; echo "$level $*"; }; log INFO a; log WARN b; level=x; echo $level
