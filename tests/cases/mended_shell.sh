@@ -95,5 +95,9 @@ x='1+'; (( x = 3 )); echo $x
 #### a local's value is expanded before the local hides the caller's variable
 x=g; a=(1 2); f() { local x=$x a=("${a[@]}" 3); echo "$x ${a[*]}"; x=l; }; f; echo "$x ${a[*]}"
 
+#### subscripts of element assignments keep blanks and operators
+i=1; a[i + 1]=v; a[$i * 3]=w; declare -p a
+declare -A m; m[big pear]=1; m[a>b]=2; declare -A n=([c d]=3 [e|f]=4); echo "${m[big pear]} ${m[a>b]} ${n[c d]} ${n[e|f]}"; [ -e 'b]=2' ] || echo no-file
+
 #### a read-only local is read-only only during its call
 log() { local -r level=$1; shift; echo "$level $*"; }; log INFO a; log WARN b; level=x; echo $level
