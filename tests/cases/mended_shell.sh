@@ -101,3 +101,6 @@ declare -A m; m[big pear]=1; m[a>b]=2; declare -A n=([c d]=3 [e|f]=4); echo "${m
 
 #### a read-only local is read-only only during its call
 log() { local -r level=$1; shift; echo "$level $*"; }; log INFO a; log WARN b; level=x; echo $level
+
+#### an escaped double quote in backquotes inside double quotes quotes the inner command
+echo "`echo \"a  b\"`" `echo \"q\"` "`printf '%s|' \"x y\" z`"
