@@ -439,7 +439,9 @@ private:
             ref.kind = Operand::Kind::Element;
             ref.index = index.value;
         }
-        if (eval && !read(ref)) return false;
+        // A plain `=` replaces the value without looking at it, so its target may be unset under
+        // nounset, or hold text that is no expression.
+        if (eval && !match_one("=") && !read(ref)) return false;
         out = ref;
         for (char sign : {'+', '-'}) {
             char op[2] = {sign, sign};

@@ -66,18 +66,10 @@ std::uint64_t next_index(const ProcessState& st, std::string_view name) {
 
 void assign_list(WordExpander& ex, std::string_view name, std::string_view value, bool append) {
     ProcessState& st = ex.state();
-    if (!append || !is_array(st, name)) {
-        if (!append && is_associative_array(st, name)) {
-            store_array(st, name, ShellArray{ShellArray::Associative{}});
-        } else if (!append) {
-            store_array(st, name, ShellArray{ShellArray::Indexed{}});
-        } else {
-            ensure_indexed_array(st, name);
-        }
-    }
+    // The list keeps the kind of an associative array and makes any other name indexed.
+    const bool associative = is_associative_array(st, name);
     std::string_view inner = trim(value);
     inner = inner.substr(1, inner.size() - 2);
-    const bool associative = is_associative_array(st, name);
 
     struct Element {
         std::optional<std::string> key;
@@ -101,6 +93,15 @@ void assign_list(WordExpander& ex, std::string_view name, std::string_view value
         } else {
             for (auto& field : ex.expand(word, true)) elements.push_back({std::nullopt, std::move(field)});
         }
+    }
+    // Every element is expanded before the old contents go, so that the list may read the array
+    // it replaces (a=("${a[@]}" x), a=("${a[@]:1}")).
+    if (!append && associative) {
+        store_array(st, name, ShellArray{ShellArray::Associative{}});
+    } else if (!append) {
+        store_array(st, name, ShellArray{ShellArray::Indexed{}});
+    } else if (!is_array(st, name)) {
+        ensure_indexed_array(st, name);
     }
     std::uint64_t work = 0;
     for (const auto& e : elements) work = sat_add(work, sat_add(e.value.size(), kItemWork));

@@ -378,6 +378,9 @@ void unwind_function_call(Machine& m, frame::FunctionReturn& f) {
             if (saved.scalar) s.store_variable(name, std::move(*saved.scalar));
             if (saved.array) store_array(s, name, std::move(*saved.array));
             if (saved.exported) s.export_variable(name);
+            // A read-only name never becomes local, so a local that is read-only now was made so
+            // in this call (local -r): the mark goes with the local.
+            s.readonly_names.erase(name);
         }
     }
     if (!s.function_names.empty()) {

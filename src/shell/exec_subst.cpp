@@ -75,12 +75,14 @@ std::size_t skip_backquotes(std::string_view text, std::size_t i) {
     return std::string_view::npos;
 }
 
-// The text a backquote substitution runs: \$, \` and \\ lose their backslash.
-std::string backquote_inner(std::string_view raw) {
+// The text a backquote substitution runs: \$, \` and \\ lose their backslash, and so does \"
+// when the backquotes stand inside double quotes ("`echo \"a b\"`" runs echo "a b").
+std::string backquote_inner(std::string_view raw, bool in_double) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {
-        if (raw[k] == '\\' && k + 1 < raw.size() && (raw[k + 1] == '$' || raw[k + 1] == '`' || raw[k + 1] == '\\')) {
+        if (raw[k] == '\\' && k + 1 < raw.size() &&
+            (raw[k + 1] == '$' || raw[k + 1] == '`' || raw[k + 1] == '\\' || (in_double && raw[k + 1] == '"'))) {
             out.push_back(raw[++k]);
             continue;
         }
@@ -120,7 +122,7 @@ std::optional<Found> find_command_substitution(std::string_view text, bool quote
         if (ch == '`') {
             const std::size_t after = skip_backquotes(text, i);
             if (after == std::string_view::npos) continue;
-            return Found{backquote_inner(text.substr(i + 1, after - i - 2)), i, after};
+            return Found{backquote_inner(text.substr(i + 1, after - i - 2), in_double), i, after};
         }
         if (ch == '$' && i + 1 < text.size() && text[i + 1] == '(') {
             if (i + 2 < text.size() && text[i + 2] == '(') continue;  // arithmetic; its inside is scanned on

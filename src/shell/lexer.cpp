@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -223,6 +224,7 @@ private:
     void here_string(std::int32_t fd);
     void arith_command();
     void word();
+    std::size_t subscript_assignment_end() const;
     void regex_operand();
 
     void scan_word(std::string& out);
@@ -711,12 +713,66 @@ void Lexer::word() {
             scan_group(text, Mode::Array);
         }
     }
+    if (text.empty()) {
+        if (std::size_t end = subscript_assignment_end()) {
+            text.assign(s_.substr(pos_, end - pos_));
+            pos_ = end;
+        }
+    }
     scan_word(text);
     if (text == "[[")
         in_double_bracket_ = true;
     else if (text == "]]" && in_double_bracket_)
         in_double_bracket_ = false;
     push(ShellTokenKind::Word, std::move(text));
+}
+
+// Where the subscript of an element assignment starting here ends (after its `]`), when the word
+// is name[...]= or name[...]+=, or a list element [...]= or [...]+=: blanks, operators and
+// brackets in the subscript belong to the word (a[i + 1]=x, m[a b]=y, ([k>v]=z)). Quotes keep a
+// `]` inside them; the subscript ends at the bracket that balances the first one. 0 when the word
+// is none of these, or the subscript runs past the line or past 512 bytes (the bound keeps
+// a line of unbalanced brackets from being rescanned at every word).
+std::size_t Lexer::subscript_assignment_end() const {
+    constexpr std::size_t kMaxSubscriptScan = 512;
+    std::size_t p = pos_;
+    if (p < s_.size() && is_name_start(s_[p])) {
+        ++p;
+        while (p < s_.size() && is_name_char(s_[p])) ++p;
+    }
+    if (p >= s_.size() || s_[p] != '[') return 0;
+    const std::size_t limit = std::min(s_.size(), p + kMaxSubscriptScan);
+    std::size_t depth = 0;
+    while (p < limit) {
+        const char c = s_[p];
+        if (c == '\n') return 0;
+        if (c == '\\') {
+            if (p + 1 >= limit || s_[p + 1] == '\n') return 0;
+            p += 2;
+            continue;
+        }
+        if (c == '\'' || c == '`') {
+            std::size_t close = s_.substr(0, limit).find(c, p + 1);
+            if (close == std::string_view::npos) return 0;
+            p = close + 1;
+            continue;
+        }
+        if (c == '"') {
+            ++p;
+            while (p < limit && s_[p] != '"') p += s_[p] == '\\' ? 2 : 1;
+            if (p >= limit) return 0;
+            ++p;
+            continue;
+        }
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']' && --depth == 0) {
+            const std::string_view rest = s_.substr(p + 1);
+            return rest.starts_with('=') || rest.starts_with("+=") ? p + 1 : 0;
+        }
+        ++p;
+    }
+    return 0;
 }
 
 void Lexer::scan_word(std::string& out) {

@@ -82,3 +82,25 @@ bash -c 'set -e; trap "echo err" ERR; f() { false; }; f; echo no'; echo "st=$?"
 bash -c 'set -eE; trap "echo err" ERR; f() { false; }; f || echo caught; f() { ! true; }; f; echo no'; echo "st=$?"
 bash -c 'set -eE; trap "echo err" ERR; eval false; echo no'; echo "st=$?"
 bash -c 'set -e; trap "echo err" ERR; echo false > s.sh; . ./s.sh; echo no'; echo "st=$?"
+
+#### an array list reads the array it replaces
+a=(x y); a=("${a[@]}" z); echo "${a[@]}"
+q=(a b c); while ((${#q[@]})); do printf '%s' "${q[0]}"; q=("${q[@]:1}"); done; echo
+s=foo; s=($s bar); declare -p s
+
+#### a plain arithmetic assignment sets an unset variable under nounset
+set -u; for ((i = 0; i < 2; i++)); do echo $i; done; (( j = 5 )); echo $j $(( k = 1 ))
+x='1+'; (( x = 3 )); echo $x
+
+#### a local's value is expanded before the local hides the caller's variable
+x=g; a=(1 2); f() { local x=$x a=("${a[@]}" 3); echo "$x ${a[*]}"; x=l; }; f; echo "$x ${a[*]}"
+
+#### subscripts of element assignments keep blanks and operators
+i=1; a[i + 1]=v; a[$i * 3]=w; declare -p a
+declare -A m; m[big pear]=1; m[a>b]=2; declare -A n=([c d]=3 [e|f]=4); echo "${m[big pear]} ${m[a>b]} ${n[c d]} ${n[e|f]}"; [ -e 'b]=2' ] || echo no-file
+
+#### a read-only local is read-only only during its call
+log() { local -r level=$1; shift; echo "$level $*"; }; log INFO a; log WARN b; level=x; echo $level
+
+#### an escaped double quote in backquotes inside double quotes quotes the inner command
+echo "`echo \"a  b\"`" `echo \"q\"` "`printf '%s|' \"x y\" z`"

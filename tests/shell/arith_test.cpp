@@ -258,7 +258,13 @@ TEST(Arith, NounsetAndReadonly) {
     ProcessState ps;
     ps.options.nounset = true;
     EXPECT_EQ(run(ps, "x + 1"), "x: unbound variable");
-    EXPECT_EQ(run(ps, "x = 1"), "x: unbound variable");
+    EXPECT_EQ(run(ps, "x += 1"), "x: unbound variable");
+    EXPECT_EQ(run(ps, "x++"), "x: unbound variable");
+    // A plain assignment does not read its target: x = 1 sets an unset x, as the first part of
+    // for ((i = 0; ...)) does.
+    EXPECT_EQ(run(ps, "x = 1"), "1");
+    EXPECT_EQ(run(ps, "(y = 2) + x"), "3");
+    EXPECT_EQ(run(ps, "z == 1"), "z: unbound variable");
     set_variable(ps, "e", "");
     EXPECT_EQ(run(ps, "e + 1"), "1");
     store_array(ps, "a", ShellArray{ShellArray::Indexed{{{0, "1"}}}});
@@ -267,6 +273,8 @@ TEST(Arith, NounsetAndReadonly) {
     EXPECT_EQ(run(ps, "m[q]"), "m[q]: unbound variable");
     EXPECT_EQ(run(ps, "0 && x"), "0");
     ps.options.nounset = false;
+    set_variable(ps, "t", "1+");
+    EXPECT_EQ(run(ps, "t = 3"), "3");
     set_variable(ps, "r", "1");
     ps.readonly_names.insert("r");
     EXPECT_EQ(run(ps, "r = 2"), "r: readonly variable");

@@ -108,6 +108,33 @@ TEST_F(AssignTest, Lists) {
     EXPECT_EQ(elements("s"), (Texts{"0=5", "1=q"}));
 }
 
+// A list is expanded in full before it replaces the array, so it can read the old contents.
+TEST_F(AssignTest, ListsReadTheArrayTheyReplace) {
+    struct Case {
+        const char* before;
+        const char* assignment;
+        Texts elements;
+    };
+    const Case cases[] = {
+        {"a=(x y)", "a=(\"${a[@]}\" z)", {"0=x", "1=y", "2=z"}},
+        {"a=(p q r)", "a=(\"${a[@]:1}\")", {"0=q", "1=r"}},
+        {"a=(3 1 2)", "a=(${a[@]} ${#a[@]})", {"0=3", "1=1", "2=2", "3=3"}},
+        {"a=foo", "a=($a bar)", {"0=foo", "1=bar"}},
+        {"a=(p q)", "a=([5]=${a[1]} $a)", {"5=q", "6=p"}},
+    };
+    for (const auto& c : cases) {
+        remove_array(st(), "a");
+        remove_variable(st(), "a");
+        run(c.before);
+        run(c.assignment);
+        EXPECT_EQ(elements("a"), c.elements) << c.before << "; " << c.assignment;
+    }
+    store_array(st(), "m", ShellArray{ShellArray::Associative{}});
+    run("m=([k]=v)");
+    run("m=([j]=${m[k]} [k]=w)");
+    EXPECT_EQ(elements("m"), (Texts{"j=v", "k=w"}));
+}
+
 TEST_F(AssignTest, ListsMatchFilesAndSplitFields) {
     ASSERT_TRUE(m.vfs.write_file("/tmp/b.txt", "", 0644).has_value());
     ASSERT_TRUE(m.vfs.write_file("/tmp/a.txt", "", 0644).has_value());

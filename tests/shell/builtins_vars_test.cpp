@@ -166,6 +166,21 @@ TEST_F(BuiltinsVars, VariableCases) {
         {"x=g; f() { local x; echo \"[${x-unset}]\"; x=l; }; f; echo $x", "[unset]\ng\n", "", 0},
         {"export E=1; f() { local E=2; }; f; echo $E", "1\n", "", 0},
         {"f() { local -A m=([k]=v); declare -p m; }; f; declare -p m", "declare -A m=([k]=\"v\")\n", "", 0},
+        // The value of a local is expanded before the local hides the caller's variable.
+        {"x=g; a=(1 2); f() { local x=$x a=(\"${a[@]}\" 3); echo \"$x ${a[*]}\"; x=l; a+=(4); }; f; "
+         "echo \"$x ${a[*]}\"",
+         "g 1 2 3\ng 1 2\n", "", 0},
+        {"export E=1; s=v; f() { local E=$E s=($s w); declare -p s; printenv E; }; f; echo \"$E $s\"",
+         "declare -a s=([0]=\"v\" [1]=\"w\")\n1 v\n", "", 0},
+        {"a=(1 2); f() { local a[1]=x; declare -p a; }; f; echo ${a[*]}", "declare -a a=([1]=\"x\")\n1 2\n", "",
+         0},
+        {"declare -A m=([k]=v); f() { local -A m=([j]=${m[k]}); declare -p m; }; f; declare -p m",
+         "declare -A m=([j]=\"v\")\ndeclare -A m=([k]=\"v\")\n", "", 0},
+        {"n=5; f() { local -i n=1; n=2; }; f; echo $n", "5\n", "local: unimplemented option '-i'\n", 0},
+        // A read-only local is read-only for its call only; a read-only global stays so.
+        {"f() { local -r c=$1; echo $c; declare -r d=$1; }; f 1; f 2; c=3 d=4; echo $c$d", "1\n2\n34\n", "", 0},
+        {"readonly g=1; f() { local -r h=2; local g; declare g; }; f; g=2; echo $g", "1\n",
+         "declare: g: readonly variable\ndeclare: g: readonly variable\ntarnwick: g: readonly variable\n", 0},
         // In a function declare and typeset make locals, unless -g.
         {"v=0; f() { declare v=1; typeset w=2; declare -g g=3; declare -A m=([k]=x); echo $v$w$g${m[k]}; }; f; "
          "echo \"[$v][$w][$g][${m[k]}]\"",

@@ -32,6 +32,8 @@ TEST_F(ExecSubst, Outputs) {
         {"echo $(echo a)$(echo b)", "ab\n"},
         {"echo \"$(echo 'x  y')\" $(echo 'x  y')", "x  y x y\n"},
         {"echo `echo \\`echo inner\\``", "inner\n"},
+        // Inside double quotes \" in backquotes is a quote of the inner command; outside it stays.
+        {"echo \"`echo \\\"a  b\\\"`\" `echo \\\"q\\\"`", "a  b \"q\"\n"},
         {"echo \"it's $(echo ok)\"", "it's ok\n"},
         {"echo ${u:-$(echo fallback)}", "fallback\n"},
         {"cat <<EOF\ndon't $(echo stop)\nEOF\n", "don't stop\n"},

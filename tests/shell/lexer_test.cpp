@@ -210,6 +210,21 @@ TEST(ShellLex, SubstitutionsAreReadWhole) {
     for (const auto& c : cases) expect_lexes(c);
 }
 
+// The subscript of an element assignment is part of the word, blanks and operators included;
+// brackets that are no element assignment lex as before.
+TEST(ShellLex, ElementAssignmentSubscripts) {
+    const LexCase cases[] = {
+        {"a[i + 1]=x y", "W(a[i + 1]=x) W(y) $"},
+        {"m[a>b]+=v; n[\"k ]\" x]=1", "W(m[a>b]+=v) O(;) W(n[\"k ]\" x]=1) $"},
+        {"[a b]=1 [c|d]=2", "W([a b]=1) W([c|d]=2) $"},
+        {"a[x[1] * 2]=v", "W(a[x[1] * 2]=v) $"},
+        {"[ -n x ] && a[1]=b", "W([) W(-n) W(x) W(]) O(&&) W(a[1]=b) $"},
+        {"echo a[b c] d[e\nf]=g", "W(echo) W(a[b) W(c]) W(d[e) O(\\n) W(f]=g) $"},
+        {"[[ ${a[0]} == x ]]", "W([[) W(${a[0]}) W(==) W(x) W(]]) $"},
+    };
+    for (const auto& c : cases) expect_lexes(c);
+}
+
 TEST(ShellLex, ArithmeticPairsSingleParentheses) {
     const LexCase cases[] = {
         {"((a=(1+2)*3))", "A(a=(1+2)*3) $"},

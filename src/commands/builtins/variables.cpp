@@ -239,33 +239,49 @@ std::int32_t builtin_unset(BuiltinContext& context, std::span<const std::string>
 namespace {
 
 // Makes `name` a variable of the innermost function call: its value outside is kept to be put
-// back when the call returns, and the name starts unset.
-void make_local(ProcessState& state, const std::string& name) {
+// back when the call returns, and the name starts unset. With `keep_value` the outside value
+// stays visible until the assignment that follows replaces it, so that the assigned value can
+// read it (local x=$x, local a=("${a[@]}" y)); false, with nothing done, when the name is a local
+// of this call already.
+bool make_local(ProcessState& state, const std::string& name, bool keep_value = false) {
     auto& scope = state.local_scopes.back();
-    if (scope.contains(name)) return;
+    if (scope.contains(name)) return false;
     SavedVariable saved;
     if (auto it = state.variables.find(name); it != state.variables.end()) saved.scalar = it->second;
     if (const ShellArray* array = find_array(state, name)) saved.array = *array;
     saved.exported = state.exported_names.contains(name);
     state.local_saved_size = sat_add(state.local_saved_size, saved_variable_size(saved, name.size()));
     scope.emplace(name, std::move(saved));
-    remove_variable(state, name);
-    remove_array(state, name);
+    if (!keep_value) {
+        remove_variable(state, name);
+        remove_array(state, name);
+    }
     unexport_variable(state, name);
+    return true;
 }
 
-}  // namespace
-
-std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
+// `declare` and `typeset`; `local` too, whose operands are locals of the call whatever the options.
+std::int32_t declare_variables(BuiltinContext& context, std::span<const std::string> args, CommandIo& io,
+                               bool from_local) {
     Machine& m = context.machine;
     // Letters this shell does not implement (integer, name reference, case conversion, trace)
-    // refuse the whole command before anything changes.
+    // refuse the whole command before anything is assigned.
     for (const std::string& word : args) {
         if (word == "--" || word.size() < 2 || (word[0] != '-' && word[0] != '+')) continue;
         for (char letter : std::string_view(word).substr(1)) {
             if (std::string_view("aAfFgprx").find(letter) == std::string_view::npos) {
                 fmt::format_to(std::back_inserter(io.err), "{}: unimplemented option '{}{}'\n", context.name, word[0],
                                letter);
+                // The names of `local` still become the call's own, so that the function does not
+                // change the caller's variables through them.
+                if (from_local) {
+                    ProcessState& state = m.states.active_mut();
+                    for (const std::string& operand : args) {
+                        const std::string name(assignment_name(operand));
+                        if (!operand.starts_with('-') && !operand.starts_with('+') && !is_readonly(state, name))
+                            make_local(state, name);
+                    }
+                }
                 return 2;
             }
         }
@@ -321,13 +337,22 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
             status = 1;
             continue;
         }
-        if (pair && is_readonly(state, name)) {
+        // Inside a function a declaration makes a local variable, unless -g is given. A read-only
+        // name can neither be assigned nor become local.
+        const bool makes_local = from_local || (!print && !global && !state.local_scopes.empty());
+        if ((pair || makes_local) && is_readonly(state, name)) {
             readonly_refusal(io, "declare", name);
             status = 1;
             continue;
         }
-        // Inside a function a declaration makes a local variable, unless -g is given.
-        if (!print && !global && !state.local_scopes.empty()) make_local(state, std::string(name));
+        // The value of a whole assignment is expanded before the local hides the name, as the
+        // words of any command are; an element, an append, and a list into an associative array
+        // of the caller (which the new local is not) start from the empty local.
+        bool kept_outside_value = false;
+        if (makes_local) {
+            const bool keep = pair && pair->first == name && (associative || !is_associative_array(state, name));
+            kept_outside_value = make_local(state, std::string(name), keep) && keep;
+        }
         if (associative) {
             if (!is_associative_array(state, name)) store_array(state, name, ShellArray{ShellArray::Associative{}});
         } else if (indexed) {
@@ -340,7 +365,18 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
         if (pair) {
             // Scalars and arrays alike are assigned as an assignment word would be: the value is
             // expanded (quotes removed, parameters substituted) before it is stored.
-            if (std::int32_t failed = assign_from_word(m, pair->first, pair->second, io.err)) {
+            const std::int32_t failed = assign_from_word(m, pair->first, pair->second, io.err);
+            if (kept_outside_value) {
+                // What the assignment did not replace of the outside value is not the local's.
+                ProcessState& local = m.states.active_mut();
+                if (failed) {
+                    remove_variable(local, name);
+                    remove_array(local, name);
+                } else if (is_array(local, name)) {
+                    remove_variable(local, name);
+                }
+            }
+            if (failed) {
                 status = failed;
                 continue;
             }
@@ -380,17 +416,18 @@ std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::strin
     return status;
 }
 
+}  // namespace
+
+std::int32_t builtin_declare(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
+    return declare_variables(context, args, io, false);
+}
+
 std::int32_t builtin_local(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
-    ProcessState& state = context.machine.states.active_mut();
-    if (state.local_scopes.empty()) {
+    if (context.machine.states.active().local_scopes.empty()) {
         io.err += "local: can only be used in a function\n";
         return 1;
     }
-    for (const std::string& word : args) {
-        if (word.starts_with('-')) continue;
-        make_local(state, std::string(assignment_name(word)));
-    }
-    return builtin_declare(context, args, io);
+    return declare_variables(context, args, io, true);
 }
 
 std::int32_t builtin_readonly(BuiltinContext& context, std::span<const std::string> args, CommandIo& io) {
