@@ -138,3 +138,6 @@ awk 'BEGIN { for (i = 1; i <= 3; i++) ; print i }'
 echo 'a|b|c' | awk -F'|' '{ print NF, $2 }'
 echo 'a.b.c' | awk -F. '{ print NF, $3 }'
 echo x | awk '{ exit 3 } END { exit }'; echo "st=$?"
+
+#### a postfix increment gives the old number
+echo 7 | awk '{ s = "3x"; print n++, n; print s++, s; print a["k"]++, a["k"] }'

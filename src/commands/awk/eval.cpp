@@ -360,24 +360,30 @@ bool evaluate_node(AwkRuntime& rt, const AwkExpr& e, AwkValue& out) {
         return true;
     }
     case AwkExprKind::IncDec: {
+        // x++ and x-- give the number x held before the update: 0 for an unset x, 3 for "3x".
         const AwkExpr& target = *e.kids[0];
         if (plain_variable(target)) {
-            if (!e.prefix) out = rt.scalar(target.slot);
+            if (!e.prefix) out.set_number(rt.scalar_number(target.slot));
             if (!update_variable(rt, target.slot, AwkInfixOp::Add, e.delta)) return false;
             if (e.prefix) out = rt.scalar(target.slot);
             return true;
         }
         if (target.kind == AwkExprKind::Index) {
             std::string key;
-            return awk_subscript_key(rt, target.kids, key) &&
-                   update_element(rt, target.slot, key, AwkInfixOp::Add, e.delta, e.prefix ? nullptr : &out,
-                                  e.prefix ? &out : nullptr);
+            if (!awk_subscript_key(rt, target.kids, key) ||
+                !update_element(rt, target.slot, key, AwkInfixOp::Add, e.delta, e.prefix ? nullptr : &out,
+                                e.prefix ? &out : nullptr))
+                return false;
+            if (!e.prefix) out.set_number(awk_to_number(out));
+            return true;
         }
         AwkPlace place;
         if (!awk_resolve_place(rt, *e.kids[0], place) || !awk_read_place(rt, place, out)) return false;
-        const AwkValue updated = AwkValue::from_number(awk_to_number(out) + e.delta);
+        const double before = awk_to_number(out);
+        const AwkValue updated = AwkValue::from_number(before + e.delta);
         if (!awk_write_place(rt, place, updated)) return false;
         if (e.prefix) out = updated;
+        else out.set_number(before);
         return true;
     }
     }
