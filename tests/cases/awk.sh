@@ -141,3 +141,6 @@ echo x | awk '{ exit 3 } END { exit }'; echo "st=$?"
 
 #### a postfix increment gives the old number
 echo 7 | awk '{ s = "3x"; print n++, n; print s++, s; print a["k"]++, a["k"] }'
+
+#### printf puts a number's zero fill after its sign
+awk 'BEGIN { printf "%05d|%08.2f|%-5d|%07.3g|\n", -42, -3.14159, -3, -0.5 }'

@@ -82,6 +82,7 @@ const HostCase kHostCases[] = {
     {"while, for, break, continue", "awk 'BEGIN{while (1) {if (++i > 3) break}; for (j=0; j<5; j++) {if (j==2) continue; s = s j}; print i, s}'", "", "4 0134\n", 0, std::nullopt, ""},
     {"increment and compound assignment", "awk 'BEGIN{x = 5; x += 2; x *= 3; x -= 1; x /= 4; x %= 3; print x, x++, ++x, x--, x}'", "", "2 2 4 4 3\n", 0, std::nullopt, ""},
     {"postfix increment gives the old number", "awk '{s = \"3x\"; print n++, n; print s++, s; print a[\"k\"]++, a[\"k\"]; print x--, x}'", "7\n", "0 1\n3 4\n0 1\n0 -1\n", 0, std::nullopt, ""},
+    {"printf zero fill follows the sign", "awk 'BEGIN{printf \"%05d|%08.2f|%09.1e|%-5d|%05d|%07.3g|%05f\\n\", -42, -3.14159, -1.5, -3, 42, -0.5, -log(0)}'", "", "-0042|-0003.14|-01.5e+00|-3   |00042|-0000.5|  inf\n", 0, std::nullopt, ""},
     {"subscript evaluated once", "awk 'BEGIN{i = 1; a[i++] += 5; print i, a[1], a[2]}'", "", "2 5 \n", 0, std::nullopt, ""},
     {"concatenation and precedence", "awk 'BEGIN{print 1 \" \" 2+3 \" \" 2*3-1, -2 \" \" !0}'", "", "1 5 5 -2 1\n", 0, std::nullopt, ""},
     {"modulus and negative", "awk 'BEGIN{print 5 % 3, -5 % 3, 5.5 % 2, int(-3.9), int(\"4x\")}'", "", "2 -2 1.5 -3 4\n", 0, std::nullopt, ""},
@@ -372,7 +373,7 @@ TEST(AwkCommand, ValuesAndFields) {
 TEST(AwkCommand, Printf) {
     expect_cases({
         {"awk 'BEGIN { printf \"%5s|%-5s|%05d\\n\", \"ab\", \"cd\", 42 }'", "   ab|cd   |00042\n"},
-        {"awk 'BEGIN { printf \"%05d|%+d % d|%d %d %i\\n\", -42, 5, 5, \"3abc\", 2.9, -2.9 }'", "00-42|5 5|3 2 -2\n"},
+        {"awk 'BEGIN { printf \"%05d|%+d % d|%d %d %i\\n\", -42, 5, 5, \"3abc\", 2.9, -2.9 }'", "-0042|5 5|3 2 -2\n"},
         {"awk 'BEGIN { printf \"%.2f %e %e %e\\n\", 3.14159, 1234.5, 0.00012, 0 }'",
          "3.14 1.234500e+03 1.200000e-04 0.000000e+00\n"},
         {"awk 'BEGIN { printf \"%.0f %.0f %f %e %g %g\\n\", 2.5, 3.5, \"nan\", -1e400, 0.1+0.2, 100 }'",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -156,14 +157,24 @@ Result<std::string, AwkFormatError> awk_format(std::string_view format, std::spa
             if (bound > max) return too_large();
         }
         std::string piece = convert(conv.front(), arg, precision, has_precision);
+        const bool numeric = conv.front() != 's' && conv.front() != 'c';
         if (piece.size() > max) return too_large();
         if (width) {
             const std::size_t chars = utf8_char_count(piece);
             if (chars < *width) {
                 const std::size_t fill = static_cast<std::size_t>(*width - chars);
                 if (sat_add(piece.size(), fill) > max) return too_large();
-                if (left) piece.append(fill, ' ');
-                else piece.insert(0, fill, zero ? '0' : ' ');
+                if (left) {
+                    piece.append(fill, ' ');
+                } else if (zero && !numeric) {
+                    piece.insert(0, fill, '0');
+                } else if (zero && !piece.empty() && std::isdigit(static_cast<unsigned char>(piece.back()))) {
+                    // A number's zeros go between its sign and its digits.
+                    piece.insert(piece.front() == '-' ? 1 : 0, fill, '0');
+                } else {
+                    // inf and nan are padded with blanks, as without the flag.
+                    piece.insert(0, fill, ' ');
+                }
             }
         }
         if (sat_add(out.size(), piece.size()) > max) return too_large();
