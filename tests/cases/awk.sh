@@ -144,3 +144,8 @@ echo 7 | awk '{ s = "3x"; print n++, n; print s++, s; print a["k"]++, a["k"] }'
 
 #### printf puts a number's zero fill after its sign
 awk 'BEGIN { printf "%05d|%08.2f|%-5d|%07.3g|\n", -42, -3.14159, -3, -0.5 }'
+
+#### -F takes a string's escapes
+echo 'a|b.c' | awk -F'\\|' '{ print $2 }'
+echo 'a.b|c' | awk -F'\\.' '{ print $2 }'
+printf 'a\tb c\n' | awk -F'\t' '{ print $2 }'

@@ -178,6 +178,13 @@ TEST(AwkCommand, OptionsAndOperands) {
         {"echo a:b | awk -F : '{print $2}'", "b\n"},
         {"echo a:b | awk --field-separator=: '{print $2}'", "b\n"},
         {"echo 'a:b,c;d' | awk -F: -v FS=, '{print $2}'", "c;d\n"},
+        // -F takes a string's escapes; a backslash before anything else stays for the pattern.
+        {"echo 'a|b.c' | awk -F'\\\\|' '{print $2}'", "b.c\n"},
+        {"echo 'a.b|c' | awk -F'\\\\.' '{print $2}'", "b|c\n"},
+        {"echo 'a.b|c' | awk -F'\\.' '{print $2}'", "b|c\n"},
+        {"printf 'a\\tb c\\n' | awk -F'\\t' '{print $2}'", "b c\n"},
+        {"echo 'a  b' | awk -F'\\s+' '{print $2}'", "b\n"},
+        {"echo 'a\\b' | awk -F'\\\\' '{print $2}'", "b\n"},
         {"echo 'a:b,c;d' | awk -F: -v FS=, '{print $2}' 'FS=;'", "d\n"},
         // Operand assignments take effect when they are reached, -v ones before BEGIN.
         {"awk '{print v, $0} END{print v}' data v=7", " d1\n d2\n7\n"},

@@ -38,6 +38,24 @@ NativeStep fail(CommandIo& io, std::string_view message, std::int32_t status = 2
     return NativeStep::finished(status);
 }
 
+// The -F value as a separator: a string's escapes become their characters (so -F'\\|' splits at
+// "|" and -F'\t' at tabs), and a backslash before any other character stays for the pattern
+// ("\.", "\|", "\s").
+std::string field_separator_text(std::string_view value) {
+    constexpr std::string_view kStringEscapes = "\\/\"abfnrtv01234567";
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (value[i] == '\\' && i + 1 < value.size() && kStringEscapes.find(value[i + 1]) != std::string_view::npos) {
+            i = awk_escape(value, i + 1, out);
+        } else {
+            out += value[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
 // An operand: a file, or an assignment NAME=VALUE made just before the next file is read.
 struct AwkOperand {
     std::string_view name;
@@ -67,7 +85,7 @@ Result<AwkSetup, NativeStep> setup(NativeInvocation& inv, CommandIo& io) {
     bool from_files = false;
     for (const ScannedOption& o : scanned->options) {
         switch (o.id) {
-        case FieldSeparator: s.fs = std::string(*o.value); break;
+        case FieldSeparator: s.fs = field_separator_text(*o.value); break;
         case Assign: {
             auto assignment = awk_split_assignment(*o.value);
             if (!assignment) return std::unexpected(fail(io, fmt::format("invalid variable assignment '{}'", *o.value)));
