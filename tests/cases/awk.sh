@@ -149,3 +149,6 @@ awk 'BEGIN { printf "%05d|%08.2f|%-5d|%07.3g|\n", -42, -3.14159, -3, -0.5 }'
 echo 'a|b.c' | awk -F'\\|' '{ print $2 }'
 echo 'a.b|c' | awk -F'\\.' '{ print $2 }'
 printf 'a\tb c\n' | awk -F'\t' '{ print $2 }'
+
+#### split by a pattern literal of one blank or one metacharacter
+awk 'BEGIN { n = split(" a b ", p, / /); m = split("a.b", q, /./); j = split("a  b", s, " "); print n, "[" p[2] "]", m, j, s[2] }'

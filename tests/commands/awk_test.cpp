@@ -48,6 +48,7 @@ const HostCase kHostCases[] = {
     {"in and delete", "awk 'BEGIN{a[1]; a[2]=2; delete a[1]; print (1 in a), (2 in a), length(a[2])}'", "", "0 1 1\n", 0, std::nullopt, ""},
     {"multi-subscript", "awk 'BEGIN{a[1,2]=3; for (k in a) {split(k, p, SUBSEP); print p[1] p[2]}}'", "", "1\x1c""2\n", 0, "12\n", "no SUBSEP variable: subscripts are joined by the byte 0x1C"},
     {"split", "awk 'BEGIN{n = split(\"a:b:c\", p, \":\"); print n, p[1], p[3]}'", "", "3 a c\n", 0, std::nullopt, ""},
+    {"split by a pattern literal of one blank or one metacharacter", "awk 'BEGIN{n = split(\" a b \", p, / /); m = split(\"a.b\", q, /./); k = split(\"a,b\", r, /,/); j = split(\"a  b\", s, \" \"); print n, \"[\" p[2] \"]\", m, k, r[2], j, s[2]}'", "", "4 [a] 4 2 b 2 b\n", 0, std::nullopt, ""},
     {"split on blanks", "awk 'BEGIN{n = split(\"  a b  c \", p); print n, p[3]}'", "", "3 c\n", 0, std::nullopt, ""},
     {"sub and gsub", "awk '{sub(/o+/, \"0\"); gsub(/a/, \"<&>\"); print}'", "foo bar baz\n", "f0 b<a>r b<a>z\n", 0, std::nullopt, ""},
     {"gsub counts and escapes", "awk 'BEGIN{s=\"aaa\"; n=gsub(/a/, \"\\\\&\", s); print n, s}'", "", "3 &&&\n", 0, std::nullopt, ""},

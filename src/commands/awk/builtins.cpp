@@ -84,7 +84,8 @@ bool builtin_split(AwkRuntime& rt, const AwkExpr& call, AwkValue& out) {
     rt.make_array(slot);
     if (!rt.charge_cpu(out.text.size())) return false;
     AwkSplitter splitter;
-    if (!rt.make_splitter(separator, splitter)) return false;
+    const bool from_pattern = call.kids.size() == 3 && call.kids[2]->kind == AwkExprKind::Regex;
+    if (!rt.make_splitter(separator, splitter, from_pattern)) return false;
     std::vector<std::string_view> pieces;
     std::size_t count = 0;
     if (!awk_split_text(rt, splitter, out.text, pieces, count)) return false;

@@ -49,15 +49,16 @@ std::size_t awk_space_length(std::string_view t, std::size_t i) {
     return is_white_space(next_valid_char(p)) ? len : 0;
 }
 
-bool AwkRuntime::make_splitter(std::string_view separator, AwkSplitter& out) {
+bool AwkRuntime::make_splitter(std::string_view separator, AwkSplitter& out, bool from_pattern) {
     out.source.assign(separator);
     out.pattern.reset();
-    if (separator.empty() || separator == " ") {
+    if (separator.empty() || (separator == " " && !from_pattern)) {
         out.mode = AwkSplitter::Mode::Blank;
         return true;
     }
-    // One character other than a space is that character, literally (`|` and `.` included).
-    if (separator.size() == 1 || separator.find_first_of(kRegexMeta) == std::string_view::npos) {
+    // One character other than a space is that character, literally (`|` and `.` included);
+    // a pattern literal such as / / or /./ keeps its meaning.
+    if ((separator.size() == 1 && !from_pattern) || separator.find_first_of(kRegexMeta) == std::string_view::npos) {
         out.mode = separator.size() == 1 ? AwkSplitter::Mode::Byte : AwkSplitter::Mode::Literal;
         out.byte = separator.front();
         return true;

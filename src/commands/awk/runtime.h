@@ -218,8 +218,9 @@ public:
     // Splitter for the FS of the current record; rebuilt when FS changed since.
     const AwkSplitter& record_splitter() const { return record_splitter_; }
     bool prepare_record_splitter();
-    // A splitter for an arbitrary separator text (split's third argument).
-    bool make_splitter(std::string_view separator, AwkSplitter& out);
+    // A splitter for an arbitrary separator text (split's third argument); `from_pattern` when
+    // the text is a regular-expression literal's.
+    bool make_splitter(std::string_view separator, AwkSplitter& out, bool from_pattern = false);
 
     // ---- regular expressions ----
     // The compiled literal of a slot (compiled and charged on first use).
