@@ -171,6 +171,21 @@ def test_print_options():
     ]
 
 
+def test_forced_digits_of_narrow_floats_are_their_own():
+    # A column of equal digit counts shows a float32 or float16 element's further digits, not
+    # zeros after its shortest text (5e-05 in float32 is 4.99999987e-05).
+    out = run(
+        "print(np.array([0.99999934, 0.0036112431, 5e-5], dtype=np.float32))\n"
+        "print(np.array([0.09998, 0.0006514, 1.0], dtype=np.float16))\n"
+        "with np.printoptions(floatmode='maxprec_equal', precision=10):\n"
+        "    print(np.array([0.1, 0.123456], dtype=np.float32), np.array([0.1, 0.123456]))\n")
+    assert out == [
+        "[9.9999934e-01 3.6112431e-03 4.9999999e-05]",
+        "[9.998e-02 6.514e-04 1.000e+00]",
+        "[0.100000 0.123456] [0.100000 0.123456]",
+    ]
+
+
 # Cases where the machine deliberately differs from numpy 2 on the host, by case prefix:
 # - messages: the copy=False refusal without numpy's migration advice; ndmin above 64 reports the
 #   dimension limit; arange's refusals of complex, too-large and non-numeric arguments; fromiter of

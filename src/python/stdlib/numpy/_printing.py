@@ -98,7 +98,9 @@ def _positional_digits(value, digits, exponent, precision, min_digits, unique):
         return _split_fixed(format(float(value), ".%df" % precision))
     natural = max(len(digits) - exponent - 1, 0)
     target = _target(natural, precision, min_digits)
-    if target < natural:
+    if target != natural:
+        # Fewer digits are rounded; more are the value's own further digits, which for a float32 or
+        # float16 element are not the zeros that would pad its shortest text.
         return _split_fixed(format(float(value), ".%df" % target))
     if exponent >= 0:
         integer = digits[:exponent + 1].ljust(exponent + 1, "0")
@@ -106,7 +108,7 @@ def _positional_digits(value, digits, exponent, precision, min_digits, unique):
     else:
         integer = "0"
         fraction = "0" * (-exponent - 1) + digits
-    return integer, fraction.ljust(target, "0")
+    return integer, fraction
 
 
 def _split_scientific(text):
@@ -120,9 +122,9 @@ def _scientific_digits(value, digits, exponent, precision, min_digits, unique):
         return _split_scientific(format(float(value), ".%de" % precision))
     natural = len(digits) - 1
     target = _target(natural, precision, min_digits)
-    if target < natural:
+    if target != natural:
         return _split_scientific(format(float(value), ".%de" % target))
-    return digits[0], digits[1:].ljust(target, "0"), exponent
+    return digits[0], digits[1:], exponent
 
 
 def _trim_fraction(fraction, mode):
