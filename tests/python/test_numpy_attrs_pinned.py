@@ -56,10 +56,11 @@ PROGRAMS = {
 # count, a longer source that the numpy import compiles; all re-recorded when collections.Counter
 # came to change itself under +=, -=, |= and &= and namedtuple came to check and rename keywords, a
 # longer collections source that the numpy import compiles, and when the statistics module came to
-# warn at the line that called it.
+# warn at the line that called it, and when float32 and float16 columns came to print their own
+# further digits, a longer printing source that the numpy import compiles.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17123276, 7203983),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8607018, 8391321),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17123416, 7203992),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8607157, 8391252),
 }
 
 

@@ -100,12 +100,14 @@ PROGRAMS = {
 # forced-digit column with its common digit count, a longer source that the numpy import compiles,
 # and when collections.Counter came to change itself under +=, -=, |= and &= and namedtuple came to
 # check and rename keywords, a longer collections source that the numpy import compiles, and when
-# the statistics module came to warn at the line that called it.
+# the statistics module came to warn at the line that called it, and when float32 and float16
+# columns came to print their own further digits, a longer printing source that the numpy import
+# compiles.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1631034, 6955548),
-    "keys": ('601 593866f53e84a74c\n', 647079, 6351486),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2742435, 6127683),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 686456, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1631172, 6955356),
+    "keys": ('601 593866f53e84a74c\n', 647219, 6351294),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2742568, 6126430),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 686595, 5392982),
 }
 
 

@@ -102,13 +102,14 @@ PROGRAMS = {
 # of lines, and when savetxt came to mark every line of a header and genfromtxt to keep text and
 # bool fields, and when loadtxt came to refuse a field of an integer table that is no whole number
 # the dtype holds and savetxt to write complex values, longer sources that the first text
-# reader's import compiles).
+# reader's import compiles; all re-recorded when float32 and float16 columns came to print their
+# own further digits, a longer printing source that the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25435690, 40477919),
-    "fft": ('8 8c86cedf3495eb68\n', 25938121, 28903429),
-    "gather": ('20 4a5cd86505d25599\n', 35471107, 56711432),
-    "loadtxt": ('5 3005ee990df713ab\n', 127107993, 13637249),
-    "mixed": ('19 9eed95433bad1783\n', 74728431, 58082847),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25435828, 40477727),
+    "fft": ('8 8c86cedf3495eb68\n', 25938259, 28903237),
+    "gather": ('20 4a5cd86505d25599\n', 35471245, 56711240),
+    "loadtxt": ('5 3005ee990df713ab\n', 127108117, 13637057),
+    "mixed": ('19 9eed95433bad1783\n', 74728569, 58082655),
 }
 
 
