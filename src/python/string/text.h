@@ -131,6 +131,12 @@ private:
 
 // The first occurrence of `needle` in `hay` at or after `from`; an empty needle is found at `from`.
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from = 0);
+// Whether `needle` occurs in `hay`. A short text is scanned in place (at most its length times
+// the needle's); a longer one takes find_bytes' linear search.
+inline bool contains_bytes(std::string_view hay, std::string_view needle) {
+    if (hay.size() <= 64) return hay.find(needle) != std::string_view::npos;
+    return find_bytes(hay, needle) != kNotFound;
+}
 // The last occurrence of a non-empty `needle` that ends at or before `end`.
 std::size_t rfind_bytes(std::string_view hay, std::string_view needle, std::size_t end);
 // Non-overlapping occurrences of a non-empty needle, left to right, at most `limit`.

@@ -814,7 +814,7 @@ PyResult<std::optional<bool>> contains_in_bytes(RuntimeContext& ctx, Value conta
     if (!haystack) return std::optional<bool>();
     if (const std::string* needle = bytes_of(item)) {
         TRY_DO(python_charge_work(ctx.machine.meter, needle->size() + haystack->size()));
-        return std::optional(find_bytes(*haystack, *needle) != kNotFound);
+        return std::optional(contains_bytes(*haystack, *needle));
     }
     const HeapSlot* s = ctx.heap.get_if_object(item);
     if (item.is_int() || item.is_bool() || (s && s->kind() == HeapObjectKind::BigInt)) {

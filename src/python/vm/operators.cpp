@@ -1850,7 +1850,7 @@ PyResult<bool> contains(RuntimeContext& ctx, Value container, Value item) {
         }
         std::string_view hay = str_of(heap, container), needle = str_of(heap, item);
         TRY_DO(python_charge_work(ctx.machine.meter, (hay.size() + needle.size()) / 16 + 1));
-        return find_bytes(hay, needle) != kNotFound;
+        return contains_bytes(hay, needle);
     }
     if (slot) {
         HeapObject& o = const_cast<HeapObject&>(slot->object);

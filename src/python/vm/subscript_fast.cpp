@@ -663,7 +663,7 @@ FastSubscript contains_fast(RuntimeContext& ctx, ValueStack& stack, bool negate,
             stack.pop_back();
             return FastSubscript::Failed;
         }
-        stack.back() = Value::from_bool((find_bytes(*hay, *needle) != kNotFound) != negate);
+        stack.back() = Value::from_bool(contains_bytes(*hay, *needle) != negate);
         return FastSubscript::Charged;
     }
     if (!s) return FastSubscript::Missed;
