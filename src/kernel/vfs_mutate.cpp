@@ -111,17 +111,18 @@ Result<std::vector<std::string>, VfsError> Vfs::missing_prefixes(std::string_vie
             } else if (n - i >= 2 && plain_dir(i, n - 1)) {
                 good = n - 1 - i;
             } else {
-                for (std::size_t step = 1; i + good < n - 1; step *= 2) {
-                    const std::size_t probe = std::min(good + step, n - 1 - i);
-                    if (!plain_dir(i, i + probe)) {
-                        std::size_t bad = probe;
-                        while (bad - good > 1) {
-                            const std::size_t mid = good + (bad - good) / 2;
-                            (plain_dir(i, i + mid) ? good : bad) = mid;
-                        }
+                // Runs known not to be plain: the whole rest, and all but its last component.
+                std::size_t bad = n - i >= 2 ? n - 1 - i : 1;
+                for (std::size_t step = 1; good + step < bad; step *= 2) {
+                    if (!plain_dir(i, i + good + step)) {
+                        bad = good + step;
                         break;
                     }
-                    good = probe;
+                    good += step;
+                }
+                while (bad - good > 1) {
+                    const std::size_t mid = good + (bad - good) / 2;
+                    (plain_dir(i, i + mid) ? good : bad) = mid;
                 }
             }
             if (good > 0) {

@@ -2508,6 +2508,7 @@ PyResult<Value> format_field(RuntimeContext& ctx, Value v, std::int32_t conversi
     }
     if (spec.empty()) {
         // With no options a str formats as str() gives it: a subclass's own __str__ decides.
+        if (is_builtin_str(ctx.heap, v)) return v;
         if (is_str(ctx.heap, v)) {
             TRY_ASSIGN(own_str, class_dunder_of(ctx, v, DunderSlot::String));
             if (!own_str) return v;
