@@ -225,3 +225,10 @@ m = statistics.mean(xs)
 print(statistics.variance(xs, m), statistics.pvariance(xs, m), statistics.stdev(xs, m), repr(statistics.variance(data, statistics.mean(data))))
 print(statistics.median_grouped([D("1.5"), D("2.5"), D("2.5"), D("4")]), statistics.median_grouped([D(1), D(3), D(3), D(5)], 2), statistics.median_grouped([Fraction(1, 2), Fraction(3, 2)]))
 
+#### fractions_text_forms
+from fractions import Fraction
+for text in ["1/3", " -2/4\n", "1_000/3", "1.5e-3", "+.5", "5.", "3.14_15", "1e1_0", "1 /3", "1/ 3", "- 1/2", "1__0", "_1", "1_", "1._5", "1e", "1e_5", "1.5/2", "/2", "1/", ".", "+", ""]:
+    try:
+        print(repr(text), Fraction(text))
+    except ValueError as e:
+        print(repr(text), "ValueError", e)
