@@ -27,3 +27,10 @@ try:
     round(Z(1, 2))
 except TypeError as e:
     print("TypeError", e)
+
+#### int_from_bytes_of_item_sequences
+for source in ([1, 2], (255, 0), [256], (1, -1), [2 ** 70], iter([3, 4]), [1.0]):
+    try:
+        print(int.from_bytes(source, "big"), int.from_bytes(source, "little", signed=True))
+    except (ValueError, TypeError) as e:
+        print(type(e).__name__, e)
