@@ -169,11 +169,8 @@ def harmonic_mean(data, weights=None):
     if any(x == 0 for x in data):
         return 0
     # Each reciprocal is computed in the data's own arithmetic (so 1 / 3 is a float); only the sum
-    # of the reciprocals is exact.
+    # of the reciprocals is exact, and the result takes their type.
     T, total, n = _sum(w / x for x, w in zip(data, weights))
-    T = _result_type([type(x) for x in data])
-    if T is int:
-        T = float
     wsum = _sum(weights)[1]
     if total <= 0:
         raise StatisticsError('Weighted sum must be positive')

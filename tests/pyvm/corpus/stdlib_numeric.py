@@ -220,6 +220,7 @@ with localcontext() as c:
     c.prec = 5
     print(repr(statistics.pstdev([D("-42.62"), D("22.207")])), repr(statistics.pstdev([D("-4.4"), D("-25.0"), D("10.822"), D("-40.097"), D("33.183"), D("-43.0")])))
 print(statistics.harmonic_mean([96, 94, 68, 24, 28, 36, 81, 14, 57, 25, 87, 35, 94, 18, 11]), statistics.harmonic_mean([1, 2, 4], weights=[3, 1, 2]), repr(statistics.harmonic_mean([D("0.3"), D("7")])), repr(statistics.harmonic_mean([D("48.2")])), statistics.harmonic_mean([7]))
+print(repr(statistics.harmonic_mean([1, Fraction(1, 3)])), repr(statistics.harmonic_mean([Fraction(1, 2), Fraction(1, 3)])), repr(statistics.harmonic_mean([2, Fraction(1, 3)], weights=[Fraction(1, 2), 1])), repr(statistics.harmonic_mean([0, 5])))
 xs = [0.1, 0.25, 1 / 3, 7.7, 1e-3]
 m = statistics.mean(xs)
 print(statistics.variance(xs, m), statistics.pvariance(xs, m), statistics.stdev(xs, m), repr(statistics.variance(data, statistics.mean(data))))
