@@ -317,5 +317,39 @@ TEST(NumericModules, RandomIsDeterministic) {
     EXPECT_NE(a.out.find("[0.29404672187536496, 0.8432913574055981, 0.37141301636381596]"), std::string::npos) << a.out;
 }
 
+// A Fraction is formatted from its exact value (correctly rounded, ties to even), not through a
+// float; without a presentation type it is laid out as its n/d text. The host's python3 predates
+// this formatting, so the expected lines are written here.
+TEST(NumericModules, FractionFormatsItsExactValue) {
+    ProgramRun r = run_program(R"PY(from fractions import Fraction as F
+print(format(F(1, 3), '.30f'), format(F(5, 1000), '.2f'), format(F('2.675'), '.2f'), format(F(10 ** 400, 3), '.3e'))
+print(format(F(-1, 10 ** 30), 'z.3f'), format(F(-1, 10 ** 30), '.3f'), format(F(1, 7), '.20%'), format(F(2, 3), ',.25g'), format(F(-2, 3), '=+012,.3f'))
+print(format(F(1, 80000), 'g'), format(F(123456789), '.3g'), format(F(1), '#.0f'), format(F(0), 'e'), format(F(15, 2), '*^12.2E'))
+for spec in ['>8', '<8', '^9', '=+8', '#', ',', ' ']:
+    print(repr(spec), [format(v, spec) for v in (F(1, 3), F(-5, 2), F(-1234567, 1000), F(4))])
+for spec in ['05', 'z', '.3', 'd', '.2n']:
+    try:
+        format(F(1, 3), spec)
+    except ValueError as e:
+        print(e)
+)PY");
+    EXPECT_EQ(r.out, R"OUT(0.333333333333333333333333333333 0.00 2.68 3.333e+399
+0.000 -0.000 14.28571428571428571429% 0.6666666666666666666666667 -000,000.667
+1.25e-05 1.23e+08 1. 0.000000e+00 **7.50E+00**
+'>8' ['     1/3', '    -5/2', '-1234567/1000', '       4']
+'<8' ['1/3     ', '-5/2    ', '-1234567/1000', '4       ']
+'^9' ['   1/3   ', '  -5/2   ', '-1234567/1000', '    4    ']
+'=+8' ['+    1/3', '-    5/2', '-1234567/1000', '+      4']
+'#' ['1/3', '-5/2', '-1234567/1000', '4/1']
+',' ['1/3', '-5/2', '-1,234,567/1,000', '4']
+' ' [' 1/3', '-5/2', '-1234567/1000', ' 4']
+Invalid format specifier '05' for object of type 'Fraction'
+Invalid format specifier 'z' for object of type 'Fraction'
+Invalid format specifier '.3' for object of type 'Fraction'
+Invalid format specifier 'd' for object of type 'Fraction'
+Invalid format specifier '.2n' for object of type 'Fraction'
+)OUT") << r.err << r.message;
+}
+
 }  // namespace
 }  // namespace tw::py

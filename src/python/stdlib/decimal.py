@@ -1536,13 +1536,28 @@ class Decimal:
         c = self._cmp(_dec(other))
         return Decimal(c)
 
+    # Orders numerically equal values as the total ordering does: -0 before 0, and among equal
+    # positive values the one with the smaller exponent first (the larger one among negatives).
+    def _cmp_total(self, other):
+        c = self._cmp(other)
+        if c:
+            return c
+        if self._sign != other._sign:
+            return 1 if other._sign else -1
+        if self._exp == other._exp:
+            return 0
+        smaller = self._exp < other._exp
+        return -1 if smaller != bool(self._sign) else 1
+
     def max(self, other, context=None):
         other = _dec(other)
-        return other if self._cmp(other) < 0 else self
+        larger = other if self._cmp_total(other) < 0 else self
+        return larger._fix(context or getcontext())
 
     def min(self, other, context=None):
         other = _dec(other)
-        return other if self._cmp(other) > 0 else self
+        smaller = self if self._cmp_total(other) < 0 else other
+        return smaller._fix(context or getcontext())
 
     def __hash__(self):
         if self._exp >= 0:
@@ -1731,7 +1746,13 @@ def _ln_decimal(x, context):
 def _log10_decimal(x, context):
     _ln_checked(x, context, 'log10')
     if x._int == 10 ** (_digits(x._int) - 1):
-        return Decimal(x.adjusted())   # an exact power of ten
+        # An exact power of ten: its exponent, which may still need rounding.
+        rounding = context._rounding
+        context._rounding = ROUND_HALF_EVEN
+        try:
+            return Decimal(x.adjusted())._fix(context)
+        finally:
+            context._rounding = rounding
     zeros = _ln_leading_zeros(x)
 
     def compute(G):

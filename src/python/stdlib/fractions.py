@@ -13,32 +13,50 @@ _gcd = math.gcd
 _new_object = object.__new__
 
 
+def _digit_run(s, i):
+    """The end of the run of ASCII digits starting at i, single underscores allowed between
+    digits; i when no digit starts there."""
+    n = len(s)
+    j = i
+    while j < n and '0' <= s[j] <= '9':
+        j += 1
+        if j + 1 < n and s[j] == '_' and '0' <= s[j + 1] <= '9':
+            j += 1
+    return j
+
+
 def _parse(text):
-    """(numerator, denominator) of a rational text, or None."""
-    s = text.strip().replace('_', '')
-    if not s:
-        return None
-    sign = 1
-    if s[0] in '+-':
-        if s[0] == '-':
-            sign = -1
-        s = s[1:]
-    if '/' in s:
-        num, _, den = s.partition('/')
-        num, den = num.strip(), den.strip()
-        if not num.isdigit() or not den.isdigit() or not num.isascii() or not den.isascii():
+    """(numerator, denominator) of a rational text, or None: an optional sign, then either
+    digits '/' digits or a decimal number with an optional exponent, blanks only around it."""
+    s = text.strip()
+    n = len(s)
+    i = 1 if s[:1] in ('+', '-') else 0
+    sign = -1 if s[:1] == '-' else 1
+    j = _digit_run(s, i)
+    whole = s[i:j].replace('_', '')
+    if j < n and s[j] == '/':
+        k = _digit_run(s, j + 1)
+        if not whole or k == j + 1 or k != n:
             return None
-        return sign * int(num), int(den)
-    mantissa, exp = s, 0
-    for marker in 'eE':
-        if marker in s:
-            mantissa, _, e = s.partition(marker)
-            if not e or not (e.lstrip('+-').isdigit()) or e.count('-') + e.count('+') > 1:
-                return None
-            exp = int(e)
-            break
-    whole, dot, frac = mantissa.partition('.')
-    if not (whole or frac) or (whole and not whole.isdigit()) or (frac and not frac.isdigit()):
+        return sign * int(whole), int(s[j + 1:k].replace('_', ''))
+    frac = ''
+    if j < n and s[j] == '.':
+        k = _digit_run(s, j + 1)
+        frac = s[j + 1:k].replace('_', '')
+        j = k
+    if not whole and not frac:
+        return None
+    exp = 0
+    if j < n and s[j] in 'eE':
+        k = j + 1
+        if k < n and s[k] in '+-':
+            k += 1
+        m = _digit_run(s, k)
+        if m == k:
+            return None
+        exp = int(s[j + 1:m].replace('_', ''))
+        j = m
+    if j != n:
         return None
     num = int((whole or '0') + frac)
     den = 10 ** len(frac)
@@ -174,7 +192,30 @@ class Fraction:
     def __format__(self, format_spec):
         if not format_spec:
             return str(self)
-        return format(float(self), format_spec)
+        spec = _parse_format_spec(format_spec)
+        if spec is None:
+            raise ValueError('Invalid format specifier %r for object of type %r'
+                             % (format_spec, type(self).__name__))
+        fill, align, sign, z, alt, zero, width, grouping, precision, kind = spec
+        n, d = self._numerator, self._denominator
+        if not kind:
+            # Without a presentation type: the text n/d (n alone for an integer unless '#').
+            if z or zero or precision is not None:
+                raise ValueError('Invalid format specifier %r for object of type %r'
+                                 % (format_spec, type(self).__name__))
+            digits = format(abs(n), grouping)
+            rest = '/' + format(d, grouping) if d > 1 or alt else ''
+            return _layout('-' if n < 0 else sign, digits, rest, fill, align, width, '')
+        negative = n < 0
+        text = _exact_decimal_text(abs(n), d, kind, 6 if precision is None else precision, alt)
+        if z and negative and not any(ch in '123456789' for ch in text.split('e')[0].split('E')[0]):
+            negative = False   # rounded to zero: shown without its sign
+        point = len(text)
+        for i, ch in enumerate(text):
+            if not ch.isdigit():
+                point = i
+                break
+        return _layout('-' if negative else sign, text[:point], text[point:], fill, align, width, grouping)
 
     # ---- arithmetic ---------------------------------------------------------------------------
 
@@ -474,6 +515,138 @@ class Fraction:
     def __deepcopy__(self, memo):
         return self
 
+
+
+def _parse_format_spec(spec):
+    """(fill, align, sign, z, alt, zero, width, grouping, precision, type) of a format
+    specification for a Fraction, or None when it does not parse. Types are e E f F g G % or
+    none."""
+    i, n = 0, len(spec)
+    fill = align = None
+    if n >= 2 and spec[1] in '<>=^':
+        fill, align, i = spec[0], spec[1], 2
+    elif n >= 1 and spec[0] in '<>=^':
+        align, i = spec[0], 1
+    sign = ''
+    if i < n and spec[i] in '+- ':
+        sign = '' if spec[i] == '-' else spec[i]
+        i += 1
+    z = i < n and spec[i] == 'z'
+    i += z
+    alt = i < n and spec[i] == '#'
+    i += alt
+    zero = i < n and spec[i] == '0' and i + 1 < n and spec[i + 1].isdigit()
+    i += zero
+    j = i
+    while j < n and '0' <= spec[j] <= '9':
+        j += 1
+    width = int(spec[i:j]) if j > i else 0
+    i = j
+    grouping = ''
+    if i < n and spec[i] in ',_':
+        grouping = spec[i]
+        i += 1
+    precision = None
+    if i < n and spec[i] == '.':
+        j = i + 1
+        while j < n and '0' <= spec[j] <= '9':
+            j += 1
+        if j == i + 1:
+            return None
+        precision = int(spec[i + 1:j])
+        i = j
+    kind = spec[i:]
+    if kind not in ('', 'e', 'E', 'f', 'F', 'g', 'G', '%'):
+        return None
+    if zero and fill is None:
+        fill = '0'
+        if align is None:
+            align = '='
+    return fill or ' ', align or '>', sign, z, alt, zero, width, grouping, precision, kind
+
+
+def _round_half_even(n, d):
+    """n / d rounded to the nearest integer, ties to even (n >= 0, d > 0)."""
+    q, r = divmod(n, d)
+    if 2 * r > d or (2 * r == d and q & 1):
+        q += 1
+    return q
+
+
+def _scientific(n, d, p):
+    """(digits, exponent) of n / d (n > 0) rounded to p + 1 significant digits."""
+    e = len(str(n)) - len(str(d))
+    if (n * 10 ** -e if e < 0 else n) < (d * 10 ** e if e >= 0 else d):
+        e -= 1
+    shift = p - e
+    q = _round_half_even(n * 10 ** shift, d) if shift >= 0 else _round_half_even(n, d * 10 ** -shift)
+    if q >= 10 ** (p + 1):
+        q //= 10
+        e += 1
+    return str(q), e
+
+
+def _fixed(n, d, p, alt):
+    q = _round_half_even(n * 10 ** p, d)
+    digits = str(q).rjust(p + 1, '0')
+    if p:
+        return digits[:-p] + '.' + digits[-p:]
+    return digits + ('.' if alt else '')
+
+
+def _exponent_text(digits, e, alt, letter):
+    mantissa = digits[0] + ('.' + digits[1:] if len(digits) > 1 or alt else '')
+    return '%s%s%s%02d' % (mantissa, letter, '-' if e < 0 else '+', abs(e))
+
+
+def _exact_decimal_text(n, d, kind, p, alt):
+    """The decimal text of n / d (n >= 0) in presentation type kind with precision p, correctly
+    rounded with ties to even."""
+    if kind in 'fF':
+        return _fixed(n, d, p, alt)
+    if kind == '%':
+        return _fixed(n * 100, d, p, alt) + '%'
+    letter = 'e' if kind in 'eg' else 'E'
+    if kind in 'eE':
+        digits, e = _scientific(n, d, p) if n else ('0' * (p + 1), 0)
+        return _exponent_text(digits, e, alt, letter)
+    p = p or 1
+    digits, e = _scientific(n, d, p - 1) if n else ('0' * p, 0)
+    if -4 <= e < p:
+        text = _fixed(n, d, p - 1 - e, alt)
+        if not alt and '.' in text:
+            text = text.rstrip('0').rstrip('.')
+        return text
+    if not alt:
+        digits = digits.rstrip('0') or '0'
+    return _exponent_text(digits, e, alt, letter)
+
+
+def _layout(sign, digits, rest, fill, align, width, grouping):
+    """Sign, integer digits (grouped by three) and the rest of a number, padded to width."""
+    if fill == '0' and align == '=':
+        need = width - len(sign) - len(rest)
+        if grouping:
+            k = len(digits)
+            while k + (k - 1) // 3 < need:
+                k += 1
+            digits = digits.rjust(k, '0')
+        else:
+            digits = digits.rjust(need, '0')
+    if grouping:
+        head = len(digits) % 3 or 3
+        digits = grouping.join([digits[:head]] + [digits[i:i + 3] for i in range(head, len(digits), 3)])
+    body = digits + rest
+    pad = width - len(sign) - len(body)
+    if pad <= 0:
+        return sign + body
+    if align == '<':
+        return sign + body + fill * pad
+    if align == '^':
+        return fill * (pad // 2) + sign + body + fill * (pad - pad // 2)
+    if align == '=':
+        return sign + fill * pad + body
+    return fill * pad + sign + body
 
 def _sum(na, da, nb, db):
     """na/da + nb/db in lowest terms, both given in lowest terms with positive denominators."""

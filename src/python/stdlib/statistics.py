@@ -152,6 +152,11 @@ def harmonic_mean(data, weights=None):
     data = list(data)
     if not data:
         raise StatisticsError('harmonic_mean requires at least one data point')
+    if len(data) == 1 and weights is None:
+        # A single value is its own harmonic mean, in its own type.
+        if data[0] < 0:
+            raise StatisticsError('harmonic mean does not support negative values')
+        return data[0]
     if weights is None:
         weights = [1] * len(data)
     else:
@@ -163,11 +168,9 @@ def harmonic_mean(data, weights=None):
             raise StatisticsError('harmonic mean does not support negative values')
     if any(x == 0 for x in data):
         return 0
-    T, total, n = _sum(w / x if isinstance(x, float) or isinstance(w, float) else Fraction(w) / Fraction(x)
-                       for x, w in zip(data, weights))
-    T = _result_type([type(x) for x in data])
-    if T is int:
-        T = float
+    # Each reciprocal is computed in the data's own arithmetic (so 1 / 3 is a float); only the sum
+    # of the reciprocals is exact, and the result takes their type.
+    T, total, n = _sum(w / x for x, w in zip(data, weights))
     wsum = _sum(weights)[1]
     if total <= 0:
         raise StatisticsError('Weighted sum must be positive')
@@ -216,6 +219,15 @@ def median_grouped(data, interval=1.0):
     hi = lo
     while hi < n and data[hi] == x:
         hi += 1
+    # The class limits are floats whatever the type of the data.
+    for obj in (x, interval):
+        if isinstance(obj, (str, bytes)):
+            raise TypeError('expected number but got %r' % (obj,))
+    try:
+        x = float(x)
+        interval = float(interval)
+    except ValueError:
+        raise TypeError('Value cannot be converted to a float') from None
     L = x - interval / 2
     cf = lo
     f = hi - lo
@@ -251,6 +263,11 @@ def multimode(data):
 
 def _ss(data, c=None):
     """(type, exact sum of squared deviations about the mean (or c), exact mean, count)."""
+    if c is not None:
+        # Deviations from a given centre are taken in the data's own arithmetic, then summed
+        # exactly.
+        T, ss, n = _sum((x - c) * (x - c) for x in data)
+        return T, ss, _exact(c), n
     types, n, sx, sxx, special = _partial_sums(data, squares=True)
     T = _result_type(types)
     if n == 0:
@@ -278,6 +295,56 @@ def _sqrt_fraction(q):
         r = (r << 1) | 1
         k += 2
     return r / (1 << (k // 2))
+
+
+def _decimal_sqrt_fraction(q):
+    """The Decimal nearest to the square root of a non-negative Fraction, rounded to the
+    current context's precision."""
+    from decimal import Decimal, localcontext, ROUND_DOWN, ROUND_HALF_EVEN, ROUND_UP
+    n, d = q.numerator, q.denominator
+    if n == 0:
+        return Decimal('0.0')
+    root = (Decimal(n) / Decimal(d)).sqrt()
+    rn, rd = root.as_integer_ratio()
+    if rn * rn * d == n * rd * rd:
+        return root
+    with localcontext() as ctx:
+        ctx.rounding = ROUND_HALF_EVEN
+        # 10**k * n / d, k even, has at least 2 * (prec + 2) digits; its integer root then has
+        # prec + 2 digits, and a last digit 1 stands for the inexact remainder.
+        k = 2 * (ctx.prec + 3) - (n.bit_length() - d.bit_length()) * 30103 // 100000
+        k += k & 1
+        if k >= 0:
+            scaled, rest = divmod(n * 10 ** k, d)
+        else:
+            scaled, rest = divmod(n, d * 10 ** -k)
+        r = math.isqrt(scaled)
+        if r * r != scaled or rest:
+            exact = Decimal('%d1E%d' % (r, -(k // 2) - 1))
+        else:
+            exact = Decimal('%dE%d' % (r, -(k // 2)))
+        nearest = +exact
+        if nearest == root:
+            return root
+        # A root exactly half-way between two neighbours may be either of them.
+        ctx.rounding = ROUND_DOWN
+        below = +exact
+        ctx.rounding = ROUND_UP
+        above = +exact
+        halfway = Fraction(*below.as_integer_ratio()) + Fraction(*above.as_integer_ratio())
+        if halfway == 2 * Fraction(*exact.as_integer_ratio()) and root in (below, above):
+            return root
+        return nearest
+
+
+def _sqrt_of(q, T):
+    """The square root of a non-negative Fraction in the type of the data: a Decimal for Decimal
+    data, else a float."""
+    if T is not float and T is not int and T is not Fraction:
+        from decimal import Decimal
+        if issubclass(T, Decimal):
+            return _decimal_sqrt_fraction(q)
+    return _sqrt_fraction(q)
 
 
 def variance(data, xbar=None):
@@ -310,7 +377,7 @@ def stdev(data, xbar=None):
     T, ss, m, n = _ss(data, xbar)
     if isinstance(ss, float):
         return ss
-    return _sqrt_fraction(ss / (n - 1))
+    return _sqrt_of(ss / (n - 1), T)
 
 
 def pstdev(data, mu=None):
@@ -321,7 +388,7 @@ def pstdev(data, mu=None):
     T, ss, m, n = _ss(data, mu)
     if isinstance(ss, float):
         return ss
-    return _sqrt_fraction(ss / n)
+    return _sqrt_of(ss / n, T)
 
 
 def quantiles(data, *, n=4, method='exclusive'):

@@ -309,7 +309,9 @@ PyResult<std::string> source_bytes(NativeRuntime& rt, Value source) {
                     return fail(PyError::type_error(fmt::format("'{}' object cannot be interpreted as an integer", *type)));
                 }
                 auto small = n->to_i64();
-                if (!small || *small < 0 || *small > 255) return fail(byte_range_error());
+                // The message bytes() gives for the same items.
+                if (!small || *small < 0 || *small > 255)
+                    return fail(PyError::value_error("bytes must be in range(0, 256)"));
                 out.push_back(char(*small));
             }
             return out;

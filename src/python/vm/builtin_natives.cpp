@@ -476,12 +476,19 @@ PyResult<Value> builtin_round(NativeRuntime& rt, NativeCall c) {
                            (slot && slot->kind() == HeapObjectKind::Complex);
     if (delegated) {
         TRY_ASSIGN(method, special_method_optional(ctx, x, "__round__"));
-        if (!method) {
+        if (method) {
+            if (ndigits_value) return call_value(ctx, *method, std::span<const Value>(&*ndigits_value, 1));
+            return call_value(ctx, *method, {});
+        }
+        // An instance of a subclass of int or float without a __round__ of its own is rounded as
+        // the number it carries.
+        const NumericView::Kind kind = py_numeric_view(ctx.heap, x).kind;
+        const bool carries_real = cls && !x.is_registered() && (!slot || slot->kind() != HeapObjectKind::Registered) &&
+                                  (kind == NumericView::Small || kind == NumericView::Big || kind == NumericView::Float);
+        if (!carries_real) {
             TRY_ASSIGN(tn, type_name(ctx, x));
             return fail(PyError::type_error(fmt::format("type {} doesn't define __round__ method", tn)));
         }
-        if (ndigits_value) return call_value(ctx, *method, std::span<const Value>(&*ndigits_value, 1));
-        return call_value(ctx, *method, {});
     }
     TRY_ASSIGN(real, native_expect_real(rt, x));
     if (auto* i = std::get_if<std::int64_t>(&real)) return round_integer(ctx, tw::BigInt(*i), ndigits);

@@ -405,3 +405,15 @@ for i in range(120):
         c.clear_flags()
         row.append(str(x ** y) if y != y.to_integral_value() else "-")
         print(x, y, c.prec, c.rounding, " ".join(row), c.flags[Inexact])
+
+#### decimal_max_min_order_equal_values_and_round
+import decimal
+from decimal import Decimal as D, localcontext
+pairs = [("5", "5.0"), ("5.00", "5"), ("-5", "-5.0"), ("0", "-0"), ("-0", "0"), ("0E+2", "0.0"), ("-0E+2", "-0.0"), ("1", "2"), ("-7.50", "-7.5")]
+for a, b in pairs:
+    print(a, b, D(a).max(D(b)), D(a).min(D(b)), D(b).max(D(a)), D(b).min(D(a)))
+with localcontext() as c:
+    c.prec = 5
+    print(D("123456789").max(D(1)), D("-123456789").min(D(1)), D("1.234567").max(D("1.234567")), D(2).max(5), D(3).min(-1))
+    c.prec = 1
+    print(D("1E+25").log10(), D("1E-35").log10(), D(1000).log10(), D(1).log10())

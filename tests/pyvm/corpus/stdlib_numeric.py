@@ -209,3 +209,27 @@ for n in names:
             except (ValueError, OverflowError) as e:
                 row.append(type(e).__name__[0])
     print(n, " ".join(row))
+
+#### statistics_in_the_type_of_the_data
+import statistics
+from decimal import Decimal as D, localcontext
+from fractions import Fraction
+data = [D("2.5"), D("3.25"), D("5.5"), D("11.25"), D("11.75")]
+print(repr(statistics.stdev(data)), repr(statistics.pstdev(data)), repr(statistics.pstdev([D("4.0")])), repr(statistics.stdev([D(1), D(3)])))
+with localcontext() as c:
+    c.prec = 5
+    print(repr(statistics.pstdev([D("-42.62"), D("22.207")])), repr(statistics.pstdev([D("-4.4"), D("-25.0"), D("10.822"), D("-40.097"), D("33.183"), D("-43.0")])))
+print(statistics.harmonic_mean([96, 94, 68, 24, 28, 36, 81, 14, 57, 25, 87, 35, 94, 18, 11]), statistics.harmonic_mean([1, 2, 4], weights=[3, 1, 2]), repr(statistics.harmonic_mean([D("0.3"), D("7")])), repr(statistics.harmonic_mean([D("48.2")])), statistics.harmonic_mean([7]))
+print(repr(statistics.harmonic_mean([1, Fraction(1, 3)])), repr(statistics.harmonic_mean([Fraction(1, 2), Fraction(1, 3)])), repr(statistics.harmonic_mean([2, Fraction(1, 3)], weights=[Fraction(1, 2), 1])), repr(statistics.harmonic_mean([0, 5])))
+xs = [0.1, 0.25, 1 / 3, 7.7, 1e-3]
+m = statistics.mean(xs)
+print(statistics.variance(xs, m), statistics.pvariance(xs, m), statistics.stdev(xs, m), repr(statistics.variance(data, statistics.mean(data))))
+print(statistics.median_grouped([D("1.5"), D("2.5"), D("2.5"), D("4")]), statistics.median_grouped([D(1), D(3), D(3), D(5)], 2), statistics.median_grouped([Fraction(1, 2), Fraction(3, 2)]))
+
+#### fractions_text_forms
+from fractions import Fraction
+for text in ["1/3", " -2/4\n", "1_000/3", "1.5e-3", "+.5", "5.", "3.14_15", "1e1_0", "1 /3", "1/ 3", "- 1/2", "1__0", "_1", "1_", "1._5", "1e", "1e_5", "1.5/2", "/2", "1/", ".", "+", ""]:
+    try:
+        print(repr(text), Fraction(text))
+    except ValueError as e:
+        print(repr(text), "ValueError", e)
