@@ -532,6 +532,23 @@ try:
     struct.unpack(">Q", b"\x00")
 except struct.error as e:
     print("error", type(e).__name__)
+#### errors_name_the_paths_as_given
+# The file name of an error is the argument as written, never the resolved path of the
+# component where the lookup stopped; calls on two paths name both.
+import os, pathlib
+os.makedirs("top/dir")
+open("top/file", "w").close()
+calls = [lambda: os.mkdir("top/none/x"), lambda: os.makedirs("top/file/x"), lambda: os.mkdir("top/file/x"),
+         lambda: os.chdir("top/none"), lambda: pathlib.Path("top/none/x").mkdir(), lambda: os.listdir("top/none/y"),
+         lambda: os.stat("top/none/z"), lambda: os.rmdir("top/none"), lambda: os.rename("top/none", "top/n2"),
+         lambda: os.replace("top/none", "top/dir/n"), lambda: os.symlink("top/file", "top/dir"),
+         lambda: os.rename("top/dir", "top/file/sub"), lambda: open("top/none/f", "w")]
+for call in calls:
+    try:
+        call()
+        print("ok")
+    except OSError as e:
+        print(type(e).__name__, e.errno, repr(e.filename), repr(e.filename2), e)
 #### deliberate_differences_kept_out_of_the_cases_above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.
