@@ -296,6 +296,7 @@ print(PurePath("a") / "b" / "../c", PurePath("/") / "x", PurePath("a/b").joinpat
 print(PurePath("/a/b").name, repr(PurePath("/").name), PurePath("a.txt").with_stem("b"), PurePath("x/y.tar.gz").stem)
 print(sorted([PurePath("b"), PurePath("a/c"), PurePath("a")]), PurePath("a") == PurePath("a/"), hash(PurePath("a")) == hash(PurePath("a")))
 print(PurePath("a/b/c").is_relative_to("a"), PurePath("a/b").parents[1], PurePath("/a/b").anchor, PurePath("a/b").as_posix())
+print(PurePath("/srv/my docs/100%#1/é~x.txt").as_uri(), PurePath("/").as_uri())
 try:
     PurePath("a/b").relative_to("c")
 except ValueError as e:
