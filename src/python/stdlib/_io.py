@@ -40,6 +40,16 @@ class UnsupportedOperation(OSError, ValueError):
 BlockingIOError = BlockingIOError
 
 
+def _buffer_bytes(data):
+    # bytes() would make an int that many zero bytes: only buffers are taken.
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    tobytes = getattr(type(data), "tobytes", None)
+    if tobytes is None:
+        raise TypeError("a bytes-like object is required, not '%s'" % type(data).__name__)
+    return tobytes(data)
+
+
 def _closed_error():
     return ValueError("I/O operation on closed file.")
 
@@ -304,7 +314,7 @@ class FileIO(RawIOBase):
         if type(data) is not bytes:
             if isinstance(data, str):
                 raise TypeError("a bytes-like object is required, not 'str'")
-            data = bytes(data)
+            data = _buffer_bytes(data)
         if not data or self._null:
             return len(data)
         if self._appending:
@@ -1274,13 +1284,16 @@ class StringIO(_MemoryFile, TextIOBase):
 
 class BytesIO(_MemoryFile, BufferedIOBase):
     def __init__(self, initial_bytes=b""):
-        super().__init__(bytes(initial_bytes or b""))
+        if initial_bytes is None:
+            initial_bytes = b""
+        super().__init__(initial_bytes if type(initial_bytes) is bytes else _buffer_bytes(initial_bytes))
 
     def write(self, data):
         self._check_closed()
-        if isinstance(data, str):
-            raise TypeError("a bytes-like object is required, not 'str'")
-        data = bytes(data)
+        if type(data) is not bytes:
+            if isinstance(data, str):
+                raise TypeError("a bytes-like object is required, not 'str'")
+            data = _buffer_bytes(data)
         self._write(data)
         return len(data)
 
