@@ -1277,6 +1277,27 @@ class StringIO(_MemoryFile, TextIOBase):
         self._write(s)
         return n
 
+    def readline(self, size=-1):
+        newline = self._newline
+        if newline != "" and newline != "\r":
+            return _MemoryFile.readline(self, size)
+        # Lines end at "\r" alone, or (newline "") at any of "\r\n", "\r" and "\n".
+        self._check_closed()
+        data = self._value()
+        pos = self._pos
+        cr = data.find("\r", pos)
+        lf = -1 if newline else data.find("\n", pos)
+        if cr < 0 and lf < 0:
+            end = len(data)
+        elif cr < 0 or 0 <= lf < cr:
+            end = lf + 1
+        else:
+            end = cr + 2 if not newline and data.startswith("\n", cr + 1) else cr + 1
+        if size is not None and size >= 0:
+            end = min(end, pos + size)
+        self._pos = max(pos, end)
+        return data[pos:end]
+
     @property
     def line_buffering(self):
         return False

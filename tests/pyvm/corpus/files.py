@@ -214,6 +214,10 @@ try:
     io.StringIO().write(b"x")
 except TypeError as e:
     print(e)
+# lines end where the newline mode says: "" knows "\r\n", "\r" and "\n", "\r" only "\r"
+for nl in ("\n", None, "", "\r", "\r\n"):
+    s = io.StringIO("a\rb\r\nc\nd\r\r\ne", newline=nl)
+    print(repr(nl), list(s), s.seek(0), s.readline(1), s.readline(), s.readlines())
 #### file_object_attributes
 import io
 f = open("attr.txt", "w")
