@@ -294,6 +294,11 @@ for s, f in (("2024-01-01 extra", "%Y-%m-%d"),):
     except ValueError as e:
         print("ValueError", str(e)[:40])
 print(time.mktime(time.gmtime(1000000000)), time.timezone, time.daylight, time.tzname)
+# %G and %V are the ISO 8601 year and week, which differ from the calendar's around New Year.
+for day in ("2020-12-20", "2020-12-31", "2021-01-03", "2021-01-04", "2015-12-31", "2016-01-03", "2018-12-31",
+            "2024-12-30", "2026-12-31", "2027-01-01", "2008-12-29", "2010-01-03"):
+    t = time.strptime(day, "%Y-%m-%d")
+    print(day, time.strftime("%G-W%V-%u %U %W", t))
 #### pathlib_more
 from pathlib import Path, PurePath
 print(PurePath("a") / "b" / "../c", PurePath("/") / "x", PurePath("a/b").joinpath("c", "d"), PurePath("a//b/./c"))
