@@ -77,10 +77,10 @@ TEST(PathQueries, LinksStatsAndListingsMatchHostAndKeepCharges) {
     expect_matches_host(kPathQueries);
     // With room, stopped by CPU early and late, and under a memory limit that stops it part of the way.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 246567, 5605556, 4, 1},
-        {20'001, 8 << 20, 137, 18222, 3106305, 0, 0},
-        {150'003, 8 << 20, 137, 148224, 5605556, 1, 0},
-        {50'000'000, 5'300'000, 137, 99856, 3560019, 2, 0},
+        {50'000'000, 8 << 20, 0, 248553, 5751878, 4, 1},
+        {20'001, 8 << 20, 137, 18222, 3151171, 0, 0},
+        {150'003, 8 << 20, 137, 148224, 5751878, 1, 0},
+        {50'000'000, 5'300'000, 137, 100454, 3647265, 2, 0},
     };
     expect_recorded_charges(kPathQueries, kPathQueriesOut, kCases);
 }

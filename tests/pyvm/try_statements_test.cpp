@@ -196,10 +196,10 @@ print(len(made), made[-7:])
 TEST(TryStatements, ExceptionClassesCalledAtSitesKeepChargesAndStopPoints) {
     expect_matches_host(kExceptionCalls);
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 114282, 4993693, 1, 0},
-        {30'011, 8 << 20, 137, 29501, 4993693, 0, 0},
-        {70'001, 8 << 20, 137, 69491, 4993693, 0, 0},
-        {100'003, 8 << 20, 137, 99493, 4993693, 1, 0},
+        {50'000'000, 8 << 20, 0, 115648, 5138017, 1, 0},
+        {30'011, 8 << 20, 137, 29501, 5138017, 0, 0},
+        {70'001, 8 << 20, 137, 69491, 5138017, 0, 0},
+        {100'003, 8 << 20, 137, 99493, 5138017, 1, 0},
     };
     expect_recorded_charges(kExceptionCalls,
                             "60 [(298,), KeyError(), ValueError(299, 'x', None), ('FileNotFoundError', 2, 'f299'), "

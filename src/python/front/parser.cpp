@@ -612,6 +612,7 @@ Result<StmtId, SyntaxError> PyParser::parse_expression_statement(const SourceSpa
     TokenKind k = peek_kind();
     if (k == TokenKind::Colon) {
         advance();
+        const bool class_var = at_class_var_annotation();
         PY_CHECK(skip_annotation(AnnotationContext::Variable));
         ExprId value = kNoExpr;
         if (peek_kind() == TokenKind::Equal) {
@@ -619,6 +620,14 @@ Result<StmtId, SyntaxError> PyParser::parse_expression_statement(const SourceSpa
             PY_TRY(value, parse_expression_list());
         }
         PY_TRY(TargetId target, to_target(first));
+        // A ClassVar declaration makes a class attribute, never an annotated (instance) field of
+        // a data class: with a value it is a plain assignment, without one it does nothing.
+        if (class_var) {
+            if (!present(value)) return builder_.add_stmt(Stmt::Pass{}, span_from(start));
+            ScratchMark targets(target_scratch_);
+            target_scratch_.push_back(target);
+            return builder_.add_stmt(Stmt::Assign{builder_.list(targets.items()), value}, span_from(start));
+        }
         return builder_.add_stmt(Stmt::AnnAssign{target, value}, span_from(start));
     }
     if (k == TokenKind::Equal) {
@@ -723,6 +732,25 @@ Result<NodeList<Parameter>, SyntaxError> PyParser::parse_parameters(TokenKind en
         advance();
     }
     return builder_.list(params);
+}
+
+// Annotations are skipped unevaluated, so a class variable is told by its spelling: ClassVar or
+// typing.ClassVar, alone or subscripted, or a string annotation that starts with either.
+bool PyParser::at_class_var_annotation() const {
+    auto is_class_var = [](std::string_view t) {
+        if (t.starts_with("typing.")) t.remove_prefix(7);
+        return t.starts_with("ClassVar") && (t.size() == 8 || t[8] == '[' || t[8] == ' ');
+    };
+    const Token& t = current();
+    if (t.kind == TokenKind::String) {
+        std::string_view text = t.text;
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        return is_class_var(text);
+    }
+    if (t.kind != TokenKind::Name) return false;
+    if (t.text == "ClassVar") return true;
+    return t.text == "typing" && peek_kind_at(1) == TokenKind::Dot && peek_kind_at(2) == TokenKind::Name &&
+           tokens_[position_ + 2].text == "ClassVar";
 }
 
 Result<void, SyntaxError> PyParser::skip_annotation(AnnotationContext context) {

@@ -52,6 +52,8 @@ private:
     // --- primitives (parser.cpp)
     TokenKind peek_kind() const { return tokens_[position_].kind; }
     TokenKind peek_kind_at(std::size_t ahead) const;
+    // The annotation about to be skipped declares a class variable (ClassVar).
+    bool at_class_var_annotation() const;
     const Token& current() const { return tokens_[position_]; }
     const Token& advance();
     const Token& previous_token() const { return tokens_[position_ == 0 ? 0 : position_ - 1]; }

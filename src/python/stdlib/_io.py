@@ -40,6 +40,16 @@ class UnsupportedOperation(OSError, ValueError):
 BlockingIOError = BlockingIOError
 
 
+def _buffer_bytes(data):
+    # bytes() would make an int that many zero bytes: only buffers are taken.
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    tobytes = getattr(type(data), "tobytes", None)
+    if tobytes is None:
+        raise TypeError("a bytes-like object is required, not '%s'" % type(data).__name__)
+    return tobytes(data)
+
+
 def _closed_error():
     return ValueError("I/O operation on closed file.")
 
@@ -304,7 +314,7 @@ class FileIO(RawIOBase):
         if type(data) is not bytes:
             if isinstance(data, str):
                 raise TypeError("a bytes-like object is required, not 'str'")
-            data = bytes(data)
+            data = _buffer_bytes(data)
         if not data or self._null:
             return len(data)
         if self._appending:
@@ -1267,6 +1277,27 @@ class StringIO(_MemoryFile, TextIOBase):
         self._write(s)
         return n
 
+    def readline(self, size=-1):
+        newline = self._newline
+        if newline != "" and newline != "\r":
+            return _MemoryFile.readline(self, size)
+        # Lines end at "\r" alone, or (newline "") at any of "\r\n", "\r" and "\n".
+        self._check_closed()
+        data = self._value()
+        pos = self._pos
+        cr = data.find("\r", pos)
+        lf = -1 if newline else data.find("\n", pos)
+        if cr < 0 and lf < 0:
+            end = len(data)
+        elif cr < 0 or 0 <= lf < cr:
+            end = lf + 1
+        else:
+            end = cr + 2 if not newline and data.startswith("\n", cr + 1) else cr + 1
+        if size is not None and size >= 0:
+            end = min(end, pos + size)
+        self._pos = max(pos, end)
+        return data[pos:end]
+
     @property
     def line_buffering(self):
         return False
@@ -1274,13 +1305,16 @@ class StringIO(_MemoryFile, TextIOBase):
 
 class BytesIO(_MemoryFile, BufferedIOBase):
     def __init__(self, initial_bytes=b""):
-        super().__init__(bytes(initial_bytes or b""))
+        if initial_bytes is None:
+            initial_bytes = b""
+        super().__init__(initial_bytes if type(initial_bytes) is bytes else _buffer_bytes(initial_bytes))
 
     def write(self, data):
         self._check_closed()
-        if isinstance(data, str):
-            raise TypeError("a bytes-like object is required, not 'str'")
-        data = bytes(data)
+        if type(data) is not bytes:
+            if isinstance(data, str):
+                raise TypeError("a bytes-like object is required, not 'str'")
+            data = _buffer_bytes(data)
         self._write(data)
         return len(data)
 

@@ -44,10 +44,19 @@ def b2a_base64(data, *, newline=True):
 _HEXDIGITS = "0123456789abcdef"
 
 
+def _buffer_bytes(data):
+    # The bytes of an object with a byte buffer (bytearray, arrays); anything else is refused,
+    # where bytes() would have made an int into that many zero bytes.
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    tobytes = getattr(type(data), "tobytes", None)
+    if tobytes is None:
+        raise TypeError("a bytes-like object is required, not '%s'" % type(data).__name__)
+    return tobytes(data)
+
+
 def hexlify(data, sep=None, bytes_per_sep=1):
-    if isinstance(data, str):
-        raise TypeError("a bytes-like object is required, not 'str'")
-    text = bytes(data).hex()
+    text = _buffer_bytes(data).hex()
     if sep is not None and text:
         if isinstance(sep, bytes):
             sep = sep.decode("ascii")
@@ -70,7 +79,7 @@ b2a_hex = hexlify
 def unhexlify(hexstr):
     if isinstance(hexstr, str):
         hexstr = hexstr.encode("ascii")
-    hexstr = bytes(hexstr)
+    hexstr = _buffer_bytes(hexstr)
     if len(hexstr) % 2:
         raise Error("Odd-length string")
     try:
@@ -103,9 +112,7 @@ def crc32(data, crc=0):
     if _CRC_TABLE is None:
         _CRC_TABLE = _make_crc_table()
     table = _CRC_TABLE
-    if isinstance(data, str):
-        raise TypeError("a bytes-like object is required, not 'str'")
     crc = (~crc) & 0xFFFFFFFF
-    for b in bytes(data):
+    for b in _buffer_bytes(data):
         crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
     return (~crc) & 0xFFFFFFFF

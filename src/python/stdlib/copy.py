@@ -36,12 +36,15 @@ _CLASSES_KEPT = 512
 
 
 def _atomic_class(cls):
-    # Classes (instances of type and its subclasses) and enum members, which are singletons.
+    # Classes (instances of type and its subclasses) and enum members, which are singletons, and
+    # the immutable compiled patterns and matches of re.
     if issubclass(cls, type):
         return True
     if isinstance(cls, type) and issubclass(cls, _Enum):
         return True
     name = getattr(cls, '__name__', '')
+    if name in ('Pattern', 'Match'):
+        return getattr(cls, '__module__', None) == 'builtins'
     return name in ('function', 'builtin_function_or_method', 'code', 'module')
 
 

@@ -82,6 +82,11 @@ class _Params:
             raise TypeError("quotechar must be set if quoting enabled")
 
 
+# A record ends at a line end outside quotes; text after it in the same line (after a lone "\r"
+# in a line read without newline translation) is refused rather than lost.
+_NEWLINE_IN_FIELD = "new-line character seen in unquoted field - do you need to open the file with newline=''?"
+
+
 class _Reader:
     def __init__(self, f, dialect, fmtparams):
         self._lines = iter(f)
@@ -119,9 +124,9 @@ class _Reader:
                 i += 1
                 if state == "start" or state == "field_start":
                     if c == "\r" or c == "\n":
+                        if i != n and (c != "\r" or i + 1 != n or line[i] != "\n"):
+                            raise Error(_NEWLINE_IN_FIELD)
                         if state == "start" and not fields and not field:
-                            if c == "\r" and i < n and line[i] == "\n":
-                                i += 1
                             return []
                         fields.append(self._finish(field, quoted_field))
                         return fields
@@ -145,6 +150,8 @@ class _Reader:
                     state = "field"
                 elif state == "field":
                     if c == "\r" or c == "\n":
+                        if i != n and (c != "\r" or i + 1 != n or line[i] != "\n"):
+                            raise Error(_NEWLINE_IN_FIELD)
                         fields.append(self._finish(field, quoted_field))
                         return fields
                     if c == d.escapechar:
@@ -179,6 +186,8 @@ class _Reader:
                         quoted_field = False
                         state = "field_start"
                     elif c == "\r" or c == "\n":
+                        if i != n and (c != "\r" or i + 1 != n or line[i] != "\n"):
+                            raise Error(_NEWLINE_IN_FIELD)
                         fields.append(self._finish(field, quoted_field))
                         return fields
                     elif d.strict:

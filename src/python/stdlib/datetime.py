@@ -103,6 +103,17 @@ def _check_time_fields(hour, minute, second, microsecond, fold):
     return hour, minute, second, microsecond, fold
 
 
+def _type_text(obj):
+    # The module's own types are shown qualified ("datetime.date"); a program's subclass by its
+    # name alone.
+    cls = type(obj)
+    return "datetime." + cls.__name__ if cls.__module__ == "datetime" else cls.__name__
+
+
+def _with_fold(cls, args):
+    return cls(*args, fold=1)
+
+
 def _check_tzinfo(tz):
     if tz is not None and not isinstance(tz, tzinfo):
         raise TypeError("tzinfo argument must be None or of a tzinfo subclass")
@@ -212,7 +223,7 @@ class timedelta:
             args.append("microseconds=%d" % self._microseconds)
         if not args:
             args.append("0")
-        return "%s.%s(%s)" % ("datetime", type(self).__qualname__, ", ".join(args))
+        return "%s(%s)" % (_type_text(self), ", ".join(args))
 
     def __str__(self):
         mm, ss = divmod(self._seconds, 60)
@@ -379,6 +390,12 @@ class timezone(tzinfo):
     def __hash__(self):
         return hash(self._offset)
 
+    # Copies are made through the constructor, which needs the fields; UTC stays the one object.
+    def __reduce__(self):
+        if self is UTC:
+            return "UTC"
+        return type(self), (self._offset,) if self._name is None else (self._offset, self._name)
+
     def __repr__(self):
         if self is UTC:
             return "datetime.timezone.utc"
@@ -491,7 +508,7 @@ class date:
         return self._day
 
     def __repr__(self):
-        return "%s.%s(%d, %d, %d)" % ("datetime", type(self).__qualname__, self._year, self._month, self._day)
+        return "%s(%d, %d, %d)" % (_type_text(self), self._year, self._month, self._day)
 
     def isoformat(self):
         return "%04d-%02d-%02d" % (self._year, self._month, self._day)
@@ -560,6 +577,10 @@ class date:
 
     def __hash__(self):
         return hash(self._key())
+
+    # Copies are made through the constructor, which needs the fields.
+    def __reduce__(self):
+        return type(self), (self._year, self._month, self._day)
 
     def __add__(self, other):
         if isinstance(other, timedelta):
@@ -724,7 +745,7 @@ class time:
             s = ", %d" % self._second
         else:
             s = ""
-        s = "%s.%s(%d, %d%s)" % ("datetime", type(self).__qualname__, self._hour, self._minute, s)
+        s = "%s(%d, %d%s)" % (_type_text(self), self._hour, self._minute, s)
         if self._tzinfo is not None:
             s = s[:-1] + ", tzinfo=%r" % self._tzinfo + ")"
         if self._fold:
@@ -963,7 +984,7 @@ class datetime(date):
         fields = [self._year, self._month, self._day, self._hour, self._minute, self._second, self._microsecond]
         while len(fields) > 5 and fields[-1] == 0:
             fields.pop()
-        s = "%s.%s(%s)" % ("datetime", type(self).__qualname__, ", ".join(map(str, fields)))
+        s = "%s(%s)" % (_type_text(self), ", ".join(map(str, fields)))
         if self._tzinfo is not None:
             s = s[:-1] + ", tzinfo=%r" % self._tzinfo + ")"
         if self._fold:
@@ -1030,6 +1051,11 @@ class datetime(date):
         if self.utcoffset() is None:
             return hash(self._local_us())
         return hash(self._utc_us())
+
+    def __reduce__(self):
+        args = (self._year, self._month, self._day, self._hour, self._minute, self._second, self._microsecond,
+                self._tzinfo)
+        return (_with_fold, (type(self), args)) if self._fold else (type(self), args)
 
     def __add__(self, other):
         if not isinstance(other, timedelta):

@@ -12,6 +12,17 @@ algorithms_guaranteed = frozenset(_SIZES)
 algorithms_available = frozenset(_SIZES)
 
 
+def _buffer_bytes(data):
+    # The objects with a byte buffer: bytes, bytearray and arrays (their bytes in memory order).
+    # Anything else is refused; bytes() would make an int into that many zero bytes.
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    tobytes = getattr(type(data), 'tobytes', None)
+    if tobytes is None:
+        raise TypeError('object supporting the buffer API required')
+    return tobytes(data)
+
+
 class HASH:
     """A hash object: `update` appends, `digest`/`hexdigest` digest everything so far."""
 
@@ -27,7 +38,7 @@ class HASH:
     def update(self, data):
         if isinstance(data, str):
             raise TypeError('Strings must be encoded before hashing')
-        self._parts.append(data if type(data) is bytes else bytes(data))
+        self._parts.append(data if type(data) is bytes else _buffer_bytes(data))
 
     def _data(self):
         if len(self._parts) > 1:

@@ -922,8 +922,17 @@ def remove(path, *, dir_fd=None):
 unlink = remove
 
 
+def _two_paths(exc, src, dst):
+    # A failure of a call on two paths names both, as "src -> dst".
+    return type(exc)(exc.errno, exc.strerror, src, None, dst)
+
+
 def rename(src, dst, *, src_dir_fd=None, dst_dir_fd=None):
-    _vfs.rename(_p(src), _p(dst))
+    src, dst = _p(src), _p(dst)
+    try:
+        _vfs.rename(src, dst)
+    except OSError as exc:
+        raise _two_paths(exc, src, dst) from None
 
 
 replace = rename
@@ -963,7 +972,11 @@ def lchown(path, uid, gid):
 
 
 def symlink(src, dst, target_is_directory=False, *, dir_fd=None):
-    _vfs.symlink(_p(src), _p(dst))
+    src, dst = _p(src), _p(dst)
+    try:
+        _vfs.symlink(src, dst)
+    except OSError as exc:
+        raise _two_paths(exc, src, dst) from None
 
 
 def readlink(path, *, dir_fd=None):

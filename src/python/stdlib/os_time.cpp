@@ -12,6 +12,7 @@
 #include "python/objects/types.h"
 #include "python/stdlib/native_checks.h"
 #include "python/stdlib/os_time.h"
+#include "python/vm/host_bridges.h"
 #include "python/stdlib/native_rows.h"
 #include "python/types/native_args.h"
 #include "python/vm/call.h"
@@ -44,7 +45,7 @@ PyResult<Value> os_chdir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(expect_positional(call, "os.chdir", 1, 1));
     TRY_ASSIGN(path, native_expect_str(rt, call.positional[0]));
     TRY_DO(reject_empty_path(path));
-    TRY_DO(rt.vfs().chdir(path));
+    TRY_DO(naming_path(rt.vfs().chdir(path), path));
     return Value::none();
 }
 

@@ -77,7 +77,9 @@ class PurePath:
     def as_uri(self):
         if not self.is_absolute():
             raise ValueError("relative path can't be expressed as a file URI")
-        return "file://" + self._text
+        # Characters outside the URI path syntax are percent-encoded from the UTF-8 bytes.
+        from urllib.parse import quote_from_bytes
+        return "file://" + quote_from_bytes(self._text.encode("utf-8"))
 
     def __hash__(self):
         return hash(self._text)

@@ -20,7 +20,13 @@ def _text(fmt):
 
 
 def _bytes(data):
-    return data if isinstance(data, (bytes, bytearray, str)) else bytes(data)
+    if isinstance(data, (bytes, bytearray, str)):
+        return data
+    # Only objects with a byte buffer convert: bytes() would make an int that many zero bytes.
+    tobytes = getattr(type(data), "tobytes", None)
+    if tobytes is None:
+        raise TypeError("a bytes-like object is required, not '%s'" % type(data).__name__)
+    return tobytes(data)
 
 
 def calcsize(format):
@@ -50,7 +56,7 @@ def unpack(format, buffer):
 
 def unpack_from(format, /, buffer, offset=0):
     size = calcsize(format)
-    data = bytes(buffer)
+    data = bytes(buffer if type(buffer) is bytes else _bytes(buffer))
     if offset < 0:
         offset += len(data)
         if offset < 0:
@@ -75,7 +81,7 @@ def iter_unpack(format, buffer):
     size = calcsize(format)
     if size == 0:
         raise error('cannot iteratively unpack with a struct of length 0')
-    data = bytes(buffer)
+    data = bytes(buffer if type(buffer) is bytes else _bytes(buffer))
     if len(data) % size:
         raise error('iterative unpacking requires a buffer of a multiple of %d bytes' % size)
     return _iter_records(format, data, size)

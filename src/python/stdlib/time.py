@@ -285,14 +285,33 @@ def strftime(format, t=None):
         elif k == "W":
             out.append("%02d" % ((yday + 6 - weekday) // 7))
         elif k == "G":
-            out.append(str(year))
+            out.append(str(_iso_week(year, yday, weekday)[0]))
         elif k == "V":
-            out.append("%02d" % max(1, (yday + 6 - weekday) // 7))
+            out.append("%02d" % _iso_week(year, yday, weekday)[1])
         elif k == "f":
             out.append("000000")
         else:
             out.append("%" + k)
     return "".join(out)
+
+
+def _iso_weeks_in(year):
+    # ISO 8601 years have 53 weeks when they end on a Thursday, or begin on one (the year before
+    # ends on a Wednesday).
+    def dec31(y):
+        return (y + y // 4 - y // 100 + y // 400) % 7
+
+    return 53 if dec31(year) == 4 or dec31(year - 1) == 3 else 52
+
+
+def _iso_week(year, yday, weekday):
+    # The ISO 8601 year and week of a day (weekday 0 is Monday): week 1 holds the first Thursday.
+    week = (yday - weekday + 9) // 7
+    if week < 1:
+        return year - 1, _iso_weeks_in(year - 1)
+    if week > _iso_weeks_in(year):
+        return year + 1, 1
+    return year, week
 
 
 _WIDTHS = {"Y": 4, "y": 2, "m": 2, "d": 2, "e": 2, "H": 2, "I": 2, "M": 2, "S": 2, "j": 3, "f": 6}

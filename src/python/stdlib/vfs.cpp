@@ -61,7 +61,7 @@ PyResult<std::string_view> path_view_arg(NativeRuntime& rt, const Value& v) {
 PyResult<Value> read_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_text", 1));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
-    TRY_ASSIGN(text, rt.vfs().read_text(path));
+    TRY_ASSIGN(text, naming_path(rt.vfs().read_text(path), path));
     return rt.new_str(std::move(text));
 }
 
@@ -69,7 +69,7 @@ PyResult<Value> write_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_text", 2));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
-    TRY_DO(rt.vfs().write_text(path, text));
+    TRY_DO(naming_path(rt.vfs().write_text(path, text), path));
     return Value::none();
 }
 
@@ -77,14 +77,14 @@ PyResult<Value> append_text(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_text", 2));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(text, native_expect_str(rt, call.positional[1]));
-    TRY_ASSIGN(size, rt.vfs().append_text(path, text));
+    TRY_ASSIGN(size, naming_path(rt.vfs().append_text(path, text), path));
     return size_value(size);
 }
 
 PyResult<Value> read_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "read_bytes", 1));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
-    TRY_ASSIGN(data, rt.vfs().read_bytes(path));
+    TRY_ASSIGN(data, naming_path(rt.vfs().read_bytes(path), path));
     return rt.new_bytes(std::move(data));
 }
 
@@ -92,7 +92,7 @@ PyResult<Value> write_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "write_bytes", 2));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
-    TRY_DO(rt.vfs().write_bytes(path, data));
+    TRY_DO(naming_path(rt.vfs().write_bytes(path, data), path));
     return Value::none();
 }
 
@@ -100,7 +100,7 @@ PyResult<Value> append_bytes(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "append_bytes", 2));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(data, py_expect_bytes_like(rt, call.positional[1]));
-    TRY_ASSIGN(size, rt.vfs().append_bytes(path, data));
+    TRY_ASSIGN(size, naming_path(rt.vfs().append_bytes(path, data), path));
     return size_value(size);
 }
 
@@ -128,7 +128,7 @@ PyResult<Value> disk_usage(NativeRuntime& rt, NativeCall call) {
 PyResult<Value> list_dir(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "list_dir", 1));
     TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
-    TRY_ASSIGN(names, rt.vfs().list_dir(path));
+    TRY_ASSIGN(names, naming_path(rt.vfs().list_dir(path), path));
     return str_list(rt, std::move(names));
 }
 
@@ -138,7 +138,7 @@ PyResult<Value> stat(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(follow, rt.is_true(call.positional[1]));
     // Read after the test of the flag, which may run Python code.
     TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
-    TRY_ASSIGN(st, rt.vfs().stat(path, follow));
+    TRY_ASSIGN(st, naming_path(rt.vfs().stat(path, follow), path));
     if (st.size > kIntMax) return fail(PyError::overflow_error("file size exceeds Python int range"));
     if (st.mtime > kIntMax) return fail(PyError::overflow_error("file time exceeds Python int range"));
     return rt.new_tuple({Value::from_int(std::int64_t(st.mode)), Value::from_int(std::int64_t(st.size)),
@@ -150,7 +150,7 @@ PyResult<Value> mkdir(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
     TRY_ASSIGN(parents, rt.is_true(call.positional[1]));
     TRY_ASSIGN(exist_ok, rt.is_true(call.positional[2]));
-    TRY_DO(rt.vfs().mkdir(path, parents, exist_ok));
+    TRY_DO(naming_path(rt.vfs().mkdir(path, parents, exist_ok), path));
     return Value::none();
 }
 
@@ -158,7 +158,7 @@ template <PyStatus (PyVfs::*Op)(std::string_view)>
 PyResult<Value> path_change(NativeRuntime& rt, NativeCall call, std::string_view name) {
     TRY_DO(arity(call, name, 1));
     TRY_ASSIGN(path, path_view_arg(rt, call.positional[0]));
-    TRY_DO((rt.vfs().*Op)(path));
+    TRY_DO(naming_path((rt.vfs().*Op)(path), path));
     return Value::none();
 }
 
@@ -182,7 +182,7 @@ PyResult<Value> chmod(NativeRuntime& rt, NativeCall call) {
                                              : rt.to_i64(call.positional[1]);
     if (!mode || *mode < 0 || *mode > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
         return fail(PyError::value_error("mode must be a non-negative integer"));
-    TRY_DO(rt.vfs().chmod(path, std::uint32_t(*mode) & 07777));
+    TRY_DO(naming_path(rt.vfs().chmod(path, std::uint32_t(*mode) & 07777), path));
     return Value::none();
 }
 
@@ -192,14 +192,14 @@ PyResult<Value> symlink(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(link, native_expect_str(rt, call.positional[1]));
     TRY_DO(reject_empty_path(target));
     TRY_DO(reject_empty_path(link));
-    TRY_DO(rt.vfs().symlink(target, link));
+    TRY_DO(naming_path(rt.vfs().symlink(target, link), target));
     return Value::none();
 }
 
 PyResult<Value> readlink(NativeRuntime& rt, NativeCall call) {
     TRY_DO(arity(call, "readlink", 1));
     TRY_ASSIGN(path, path_arg(rt, call.positional[0]));
-    TRY_ASSIGN(target, rt.vfs().readlink(path));
+    TRY_ASSIGN(target, naming_path(rt.vfs().readlink(path), path));
     return rt.new_str(std::move(target));
 }
 
@@ -216,7 +216,7 @@ PyResult<Value> rename(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(to, native_expect_str(rt, call.positional[1]));
     TRY_DO(reject_empty_path(from));
     TRY_DO(reject_empty_path(to));
-    TRY_DO(rt.vfs().rename(from, to));
+    TRY_DO(naming_path(rt.vfs().rename(from, to), from));
     return Value::none();
 }
 
@@ -264,7 +264,7 @@ PyResult<Value> open_file(NativeRuntime& rt, NativeCall call) {
     TRY_ASSIGN(mode, native_expect_str(rt, call.positional[1]));
     if (mode != "r" && mode != "w" && mode != "x" && mode != "a")
         return fail(PyError::value_error(fmt::format("invalid open mode: {}", mode)));
-    TRY_ASSIGN(opened, rt.vfs().open_file(path, mode[0]));
+    TRY_ASSIGN(opened, naming_path(rt.vfs().open_file(path, mode[0]), path));
     TRY_ASSIGN(size, size_value(opened.second));
     TRY_ASSIGN(canonical, rt.new_str(std::move(opened.first)));
     return rt.new_tuple({canonical, size});

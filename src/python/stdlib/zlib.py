@@ -44,7 +44,13 @@ def adler32(data, value=1):
 
 
 def _bytes(data):
-    return data if isinstance(data, (bytes, bytearray, str)) else bytes(data)
+    if isinstance(data, (bytes, bytearray, str)):
+        return data
+    # Only objects with a byte buffer convert: bytes() would make an int that many zero bytes.
+    tobytes = getattr(type(data), "tobytes", None)
+    if tobytes is None:
+        raise TypeError("a bytes-like object is required, not '%s'" % type(data).__name__)
+    return tobytes(data)
 
 
 def _check_wbits(wbits):

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "base/panic.h"
 #include "base/sat.h"
@@ -23,6 +25,7 @@
 #include "python/vm/exceptions.h"
 #include "python/vm/imports.h"
 #include "python/vm/namespace.h"
+#include "python/vm/protocols.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/try.h"
 
@@ -651,9 +654,38 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
     if (t->class_value.is_present()) return fail(PyError::unsupported("type construction finished more than once"));
     t->class_value = cls;
     heap.set_type_class(id, cls);
-    // Enumeration members.
+    // Enumeration members. A name whose value equals an earlier member's is an alias: it names
+    // that member and adds none. Int and exact str values are matched by their value at once;
+    // a value of another kind is compared with every earlier one, and an int or str value with
+    // the earlier ones of other kinds (1.0 == 1).
+    std::unordered_map<std::string, Value> member_by_key;
+    std::vector<std::pair<Value, Value>> made;  // (value, member), in order
+    std::vector<std::size_t> made_other;        // the entries of `made` whose value has no key
+    auto value_key = [&](Value v) -> std::optional<std::string> {
+        if (v.is_int() || v.is_bool()) return fmt::format("i{}", v.is_bool() ? std::int64_t(v.as_bool()) : v.as_int());
+        if (v.is_inline_str()) return fmt::format("s{}", v.inline_str());
+        const HeapSlot* s = heap.get_if_object(v);
+        if (s && s->type_id == type_id(BuiltinType::String) && std::holds_alternative<HeapStr>(s->object))
+            return "s" + std::get<HeapStr>(s->object).text;
+        return std::nullopt;
+    };
     for (const auto& [symbol, value] : spec.members) {
         if (value.is_absent()) break;
+        const std::optional<std::string> key = value_key(value);
+        std::optional<Value> earlier;
+        if (key)
+            if (auto it = member_by_key.find(*key); it != member_by_key.end()) earlier = it->second;
+        const std::size_t candidates = key ? made_other.size() : made.size();
+        for (std::size_t i = 0; !earlier && i < candidates; ++i) {
+            const auto [v, m] = made[key ? made_other[i] : i];
+            TRY_ASSIGN(same, py_values_equal(ctx, v, value));
+            if (same) earlier = m;
+        }
+        if (earlier) {
+            TRY_ASSIGN(m, heap.slot_mut(cls));
+            std::get<ClassPayload>(m->object).record->namespace_.insert(symbol, *earlier);
+            continue;
+        }
         HeapObject payload = ObjectPayload{};
         if (spec.layout < kObjectLayout) {
             TRY_ASSIGN(p, builtin_subclass_payload_of(heap, value));
@@ -669,6 +701,11 @@ PyResult<Value> py_build_class(RuntimeContext& ctx, ClassSpec spec) {
         ClassRecord& r = *std::get<ClassPayload>(m->object).record;
         r.namespace_.insert(symbol, member);
         r.values.push_back(member);
+        if (key)
+            member_by_key.emplace(*key, member);
+        else
+            made_other.push_back(made.size());
+        made.emplace_back(value, member);
     }
     TRY_DO(add_slot_descriptors(ctx, cls, slots.declared));
     // The defining class of the namespace's functions, also of those a static or class method

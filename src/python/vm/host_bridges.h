@@ -39,6 +39,15 @@ inline PyStatus reject_empty_path(std::string_view path) {
     return fail(vfs_error_to_os_error(VfsError::not_found(path)));
 }
 
+// An OSError of a call on `path` names the path as the caller wrote it, as Linux reports it to
+// the caller, not the resolved path of the component where the lookup failed.
+template <class T>
+PyResult<T> naming_path(PyResult<T> r, std::string_view path) {
+    if (!r)
+        if (ErrorDetail* d = r.error().detail(); d && d->kind == ErrorKindTag::OsError) d->filename = std::string(path);
+    return r;
+}
+
 template <class T>
 PyResult<T> vfs_result_into_py(Result<T, VfsError> r) {
     if (!r) return fail(vfs_error_to_os_error(std::move(r.error())));

@@ -214,6 +214,10 @@ try:
     io.StringIO().write(b"x")
 except TypeError as e:
     print(e)
+# lines end where the newline mode says: "" knows "\r\n", "\r" and "\n", "\r" only "\r"
+for nl in ("\n", None, "", "\r", "\r\n"):
+    s = io.StringIO("a\rb\r\nc\nd\r\r\ne", newline=nl)
+    print(repr(nl), list(s), s.seek(0), s.readline(1), s.readline(), s.readlines())
 #### file_object_attributes
 import io
 f = open("attr.txt", "w")
@@ -290,12 +294,18 @@ for s, f in (("2024-01-01 extra", "%Y-%m-%d"),):
     except ValueError as e:
         print("ValueError", str(e)[:40])
 print(time.mktime(time.gmtime(1000000000)), time.timezone, time.daylight, time.tzname)
+# %G and %V are the ISO 8601 year and week, which differ from the calendar's around New Year.
+for day in ("2020-12-20", "2020-12-31", "2021-01-03", "2021-01-04", "2015-12-31", "2016-01-03", "2018-12-31",
+            "2024-12-30", "2026-12-31", "2027-01-01", "2008-12-29", "2010-01-03"):
+    t = time.strptime(day, "%Y-%m-%d")
+    print(day, time.strftime("%G-W%V-%u %U %W", t))
 #### pathlib_more
 from pathlib import Path, PurePath
 print(PurePath("a") / "b" / "../c", PurePath("/") / "x", PurePath("a/b").joinpath("c", "d"), PurePath("a//b/./c"))
 print(PurePath("/a/b").name, repr(PurePath("/").name), PurePath("a.txt").with_stem("b"), PurePath("x/y.tar.gz").stem)
 print(sorted([PurePath("b"), PurePath("a/c"), PurePath("a")]), PurePath("a") == PurePath("a/"), hash(PurePath("a")) == hash(PurePath("a")))
 print(PurePath("a/b/c").is_relative_to("a"), PurePath("a/b").parents[1], PurePath("/a/b").anchor, PurePath("a/b").as_posix())
+print(PurePath("/srv/my docs/100%#1/é~x.txt").as_uri(), PurePath("/").as_uri())
 try:
     PurePath("a/b").relative_to("c")
 except ValueError as e:
@@ -532,6 +542,23 @@ try:
     struct.unpack(">Q", b"\x00")
 except struct.error as e:
     print("error", type(e).__name__)
+#### errors_name_the_paths_as_given
+# The file name of an error is the argument as written, never the resolved path of the
+# component where the lookup stopped; calls on two paths name both.
+import os, pathlib
+os.makedirs("top/dir")
+open("top/file", "w").close()
+calls = [lambda: os.mkdir("top/none/x"), lambda: os.makedirs("top/file/x"), lambda: os.mkdir("top/file/x"),
+         lambda: os.chdir("top/none"), lambda: pathlib.Path("top/none/x").mkdir(), lambda: os.listdir("top/none/y"),
+         lambda: os.stat("top/none/z"), lambda: os.rmdir("top/none"), lambda: os.rename("top/none", "top/n2"),
+         lambda: os.replace("top/none", "top/dir/n"), lambda: os.symlink("top/file", "top/dir"),
+         lambda: os.rename("top/dir", "top/file/sub"), lambda: open("top/none/f", "w")]
+for call in calls:
+    try:
+        call()
+        print("ok")
+    except OSError as e:
+        print(type(e).__name__, e.errno, repr(e.filename), repr(e.filename2), e)
 #### deliberate_differences_kept_out_of_the_cases_above
 # - os.listdir, os.scandir and glob.glob answer sorted names (CPython: the directory's order);
 #   glob treats "**" as recursive whether or not recursive=True is passed.

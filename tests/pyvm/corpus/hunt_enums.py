@@ -54,3 +54,27 @@ Color.BLUE = 3
 print(Color.RED, Color.GREEN, Color.BLUE, list(Color), Color(1) is Color.RED)
 del Color.BLUE
 print(hasattr(Color, "BLUE"))
+#### enum_aliases_name_the_first_member
+from enum import Enum
+class Shape(Enum):
+    SQUARE = 2
+    DIAMOND = 1
+    CIRCLE = 3
+    ALIAS_FOR_SQUARE = 2
+    RHOMBUS = 1.0
+print(list(Shape), len(Shape), Shape.ALIAS_FOR_SQUARE, Shape.RHOMBUS is Shape.DIAMOND, Shape(2).name)
+print(Shape["ALIAS_FOR_SQUARE"] is Shape.SQUARE, [s.name for s in Shape], Shape.ALIAS_FOR_SQUARE.name)
+class Mixed(Enum):
+    ONE = 1
+    TEXT = "one"
+    PAIR = (1, "one")
+    BIG = 10 ** 30
+    FLOAT_ONE = 1.0
+    TRUE = True
+    SAME_TEXT = "o" + "ne"
+    SAME_PAIR = (1, "one")
+    SAME_BIG = 10 ** 30
+    HALF = 0.5
+    ZERO = 0
+    FALSE = False
+print([m.name for m in Mixed], Mixed.TRUE is Mixed.ONE, Mixed.SAME_PAIR is Mixed.PAIR, Mixed(0.0), Mixed("one"), Mixed(10 ** 30).name)

@@ -57,6 +57,33 @@ print(B(1), B(1, 5, [1], 6), B(x=0, z=9), asdict(B(4)))
 print(C(1), C(1, w="q") == C(1, w="q"), B.__match_args__, C.__match_args__)
 print(Plain(2))
 
+#### dataclass_class_variables_are_not_fields
+import typing
+from dataclasses import dataclass, field, asdict, astuple, fields
+from typing import ClassVar, List
+@dataclass
+class Item:
+    name: str
+    kind: ClassVar[str] = "item"
+    count: typing.ClassVar[int] = 0
+    registry: ClassVar[List[str]] = []
+    limit: ClassVar
+    price: float = 1.0
+    def __post_init__(self):
+        Item.count += 1
+        Item.registry.append(self.name)
+@dataclass(order=True)
+class Sub(Item):
+    extra: int = 0
+    tag: ClassVar[str] = "sub"
+a, b = Item("a"), Sub("b", 2.0, 3)
+print(a, b, a == Item("a"), [f.name for f in fields(Sub)], asdict(a), astuple(b))
+print(Item.kind, Item.count, Item.registry, Sub.tag, b.kind, hasattr(Item, "limit"), Sub("x") < Sub("y"))
+try:
+    Item("c", 1.0, 5)
+except TypeError as e:
+    print("TypeError")
+
 #### qualified_names
 from dataclasses import dataclass
 class Outer:

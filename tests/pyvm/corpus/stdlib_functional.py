@@ -185,6 +185,28 @@ try:
     hashlib.sha256("text")
 except TypeError:
     print("TypeError")
+# Only objects with a byte buffer are hashed: an int is not a count of zero bytes.
+for data in (5, [1, 2], (3,), 1.5, True):
+    for call in (lambda: hashlib.sha1(data).hexdigest(), lambda: hashlib.md5().update(data)):
+        try:
+            print(call())
+        except TypeError as e:
+            print("TypeError", e)
+
+#### byte_functions_refuse_numbers
+# An int is no buffer: it never stands for that many zero bytes.
+import binascii, io, struct, zlib
+calls = [lambda: zlib.compress(5), lambda: zlib.adler32(4), lambda: zlib.compressobj().compress(3),
+         lambda: binascii.hexlify(3), lambda: binascii.unhexlify(2), lambda: binascii.crc32(3),
+         lambda: struct.unpack("<I", 4), lambda: struct.unpack_from("<B", 3), lambda: list(struct.iter_unpack("<B", 2)),
+         lambda: io.BytesIO(3), lambda: io.BytesIO().write(3), lambda: open("n.bin", "wb").write(4)]
+for call in calls:
+    try:
+        print(call())
+    except TypeError:
+        print("TypeError")
+print(zlib.adler32(bytearray(b"ab")), binascii.hexlify(bytearray(b"\x01")), struct.unpack_from("<H", bytearray(b"\x01\x02"), 0),
+      io.BytesIO(bytearray(b"xy")).read(), io.BytesIO(None).read(), open("n.bin", "rb").read())
 
 #### functools_itertools_together
 import functools, operator, itertools, collections.abc, copy, contextlib, abc, types

@@ -305,3 +305,16 @@ print(copy.copy(Color.RED) is Color.RED, copy.deepcopy(Color.RED) is Color.RED)
 import functools
 f = functools.partial(max, 1); print(copy.copy(f)(5), copy.deepcopy([f])[0](0))
 s = frozenset([1, 2]); print(copy.deepcopy(s) == s, copy.copy(range(3)) == range(3))
+# values whose class needs constructor arguments, and compiled patterns (copied as themselves)
+import datetime, re
+utc, tz = datetime.timezone.utc, datetime.timezone(datetime.timedelta(hours=-3), "BRT")
+class Day(datetime.date):
+    pass
+for v in (datetime.date(2024, 2, 29), datetime.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=tz), datetime.datetime(2021, 11, 7, 1, 30, fold=1),
+          datetime.time(1, 2, 3, tzinfo=utc), datetime.timedelta(days=-1, microseconds=7), tz, utc, Day(2020, 5, 17),
+          {"when": [datetime.datetime(2024, 1, 1, tzinfo=utc)]}):
+    for f in (copy.copy, copy.deepcopy):
+        c = f(v)
+        print(f.__name__, repr(c), c == v, type(c).__name__, getattr(c, "fold", None))
+pat = re.compile(r"(\d+)-(\w)"); m = pat.search("x 12-a")
+print(copy.copy(pat) is pat, copy.deepcopy([pat])[0] is pat, copy.copy(m) is m, copy.deepcopy(m).group(2))

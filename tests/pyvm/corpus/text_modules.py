@@ -213,6 +213,15 @@ dw.writeheader(); dw.writerow({"x": 1, "y": "q"}); dw.writerow({"x": 2})
 print(repr("".join(o.parts)))
 o = Out(); csv.writer(o, quoting=csv.QUOTE_ALL, lineterminator="\n").writerow(["a", 1]); print(repr("".join(o.parts)))
 o = Out(); csv.writer(o, quoting=csv.QUOTE_NONNUMERIC).writerow(["a", 1, None]); print(repr("".join(o.parts)))
+# A line end outside quotes must end the line read: text after a lone "\r" is refused, never
+# dropped; inside quotes it belongs to the field.
+import io
+for t in ["x\ry\rz", "a,b\rc", '"a"\rb', "\r\nq", "a,b\r\n", 'a,"b\rc"\r\n']:
+    for make in (lambda: io.StringIO(t, newline=""), lambda: io.StringIO(t), lambda: [t]):
+        try:
+            print(repr(t), list(csv.reader(make())))
+        except csv.Error:
+            print(repr(t), "csv.Error")
 print(list(csv.reader(['"1",2'], quoting=csv.QUOTE_NONNUMERIC)))
 print(list(csv.reader(["a,b", "", "c"])))
 #### logging_to_a_stream
