@@ -148,7 +148,7 @@ PINNED = {
         [
             'fa94600ccdce01eb', '1598c839a4b7d68b', '3d205017da55cc6b', '4e82ad128de354b8', 'e71134404c75c56b',
             'overflow_encountered_in_matmul', 'invalid_value_encountered_in_matmul',
-        ], 4198618),
+        ], 4198616),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
@@ -166,7 +166,7 @@ PINNED = {
     'spline': (
         [
             'ffac52b98349c081',
-        ], 402102),
+        ], 402101),
     'svd': (
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',

@@ -578,6 +578,9 @@ def _wrap_row(words, separator, indent, linewidth, reserve, uniform=False):
         room = linewidth - reserve - indent - size
         per_line = 1 + (room - 1) // step if room > 0 else 1
         lines = [separator.join(words[i:i + per_line]) for i in range(0, len(words), per_line)]
+        if len(lines) > 1 and not closing:
+            # A line that goes on below ends without the padding of its last word ("1. ").
+            lines[:-1] = [text.rstrip() for text in lines[:-1]]
         return "[" + (closing + "\n" + " " * indent).join(lines) + "]"
     lines = []
     line = "[" + words[0]
@@ -585,7 +588,7 @@ def _wrap_row(words, separator, indent, linewidth, reserve, uniform=False):
     for word in words[1:]:
         piece = separator + word
         if length + len(piece) + reserve >= linewidth:
-            lines.append(line + closing)
+            lines.append(line + closing if closing else line.rstrip())
             line = " " * indent + word
             length = indent + len(word)
         else:
