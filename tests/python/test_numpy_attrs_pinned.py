@@ -59,8 +59,8 @@ PROGRAMS = {
 # warn at the line that called it, and when float32 and float16 columns came to print their own
 # further digits, a longer printing source that the numpy import compiles.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17123416, 7203992),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8607157, 8391252),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17162873, 7208133),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8624607, 8401489),
 }
 
 

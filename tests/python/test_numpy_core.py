@@ -98,6 +98,28 @@ def test_mended_faults():
     ]
 
 
+
+def test_object_array_holding_itself_ends_in_recursion_error():
+    # Each element operation of an object array calls the element's own operator, which for the
+    # array itself comes back to the same loop one level deeper: a RecursionError, not the end of
+    # the host's stack, whichever loop recurses.
+    out = lines(
+        "import numpy as np\n"
+        "a = np.empty(2, dtype=object)\n"
+        "a[0] = a\n"
+        "a[1] = 5\n"
+        "for f in (lambda: a == a, lambda: a + 1, lambda: -a, lambda: np.sum(a), lambda: np.sort(a),\n"
+        "          lambda: np.dot(a, a), lambda: np.maximum(a, a)):\n"
+        "    try:\n"
+        "        f()\n"
+        "    except RecursionError as e:\n"
+        "        print(e)\n"
+        "print(a.tolist()[1])\n")
+    assert out == ["maximum recursion depth exceeded in comparison", "maximum recursion depth exceeded",
+                   "maximum recursion depth exceeded", "maximum recursion depth exceeded",
+                   "maximum recursion depth exceeded in comparison", "maximum recursion depth exceeded",
+                   "maximum recursion depth exceeded in comparison", "5"]
+
 @pytest.mark.parametrize("source, expected", [
     ("np.add(np.array([1], dtype=np.int8), 1000)", "OverflowError: Python integer 1000 out of bounds for int8"),
     ("np.less(np.array([1], dtype=np.int8), 1000).tolist()", "[True]"),

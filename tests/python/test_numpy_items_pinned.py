@@ -104,10 +104,10 @@ PROGRAMS = {
 # columns came to print their own further digits, a longer printing source that the numpy import
 # compiles.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1631172, 6955356),
-    "keys": ('601 593866f53e84a74c\n', 647219, 6351294),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2742568, 6126430),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 686595, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1631789, 6958959),
+    "keys": ('601 593866f53e84a74c\n', 647830, 6355276),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2743185, 6128426),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 687250, 5392982),
 }
 
 

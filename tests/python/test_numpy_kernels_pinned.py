@@ -105,11 +105,11 @@ PROGRAMS = {
 # reader's import compiles; all re-recorded when float32 and float16 columns came to print their
 # own further digits, a longer printing source that the numpy import compiles).
 PINNED = {
-    "cumsum": ('15 9736e2dc43c194d9\n', 25435828, 40477727),
-    "fft": ('8 8c86cedf3495eb68\n', 25938259, 28903237),
-    "gather": ('20 4a5cd86505d25599\n', 35471245, 56711240),
-    "loadtxt": ('5 3005ee990df713ab\n', 127108117, 13637057),
-    "mixed": ('19 9eed95433bad1783\n', 74728569, 58082655),
+    "cumsum": ('15 9736e2dc43c194d9\n', 25436463, 40479427),
+    "fft": ('8 8c86cedf3495eb68\n', 25938912, 28904937),
+    "gather": ('20 4a5cd86505d25599\n', 35471883, 56712940),
+    "loadtxt": ('5 3005ee990df713ab\n', 127108762, 13641230),
+    "mixed": ('19 9eed95433bad1783\n', 74729213, 58084355),
 }
 
 

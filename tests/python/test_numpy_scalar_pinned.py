@@ -256,19 +256,19 @@ PROGRAMS = {
 # statistics module came to warn at the line that called it, and when float32 and float16 columns
 # came to print their own further digits, a longer printing source, which moves those identities).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18518938, 6159538),
-    "casts": ('626 c284c9238f829910\n', 6729214, 6134214),
-    "complex": ('52 b699d03fdc111914\n', 2288646, 6862600),
-    "edges": ('385 e5c239c19454fe60\n', 434120, 5393548),
-    "ints": ('8 3226b44c4c855ec2\n', 1289154, 6160130),
-    "filled": ('991 419b5d17dae4ffef\n', 1122800, 6423534),
-    "loops": ('4 4d0e515170a29dd0\n', 3952750, 6189390),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1096420, 6569994),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5863456, 7577475),
-    "slots": ('3 199279dff0abc9d1\n', 3094251, 6154920),
-    "vectors": ('21 91df59ea48215870\n', 979860, 6119429),
-    "where": ('1015 71d2903f75b11b8b\n', 1226080, 6247154),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 394814, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18519508, 6156069),
+    "casts": ('626 c284c9238f829910\n', 6729812, 6134661),
+    "complex": ('52 b699d03fdc111914\n', 2289209, 6848844),
+    "edges": ('385 e5c239c19454fe60\n', 434745, 5393548),
+    "ints": ('8 3226b44c4c855ec2\n', 1289767, 6161923),
+    "filled": ('991 419b5d17dae4ffef\n', 1123428, 6427050),
+    "loops": ('4 4d0e515170a29dd0\n', 3953363, 6192974),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1097043, 6572634),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5864050, 7576228),
+    "slots": ('3 342f74cfb37cb3ee\n', 3094868, 6156708),
+    "vectors": ('21 91df59ea48215870\n', 980485, 6121569),
+    "where": ('1015 71d2903f75b11b8b\n', 1226687, 6247934),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 395439, 5392933),
 }
 
 

@@ -392,6 +392,12 @@ PyResult<Value> EngineRuntime::registered_kind_class(const ValueKindDef& kind) {
 PyResult<Value> EngineRuntime::apply_operator(std::uint8_t kind, std::uint8_t code, std::span<const Value> operands) {
     const std::size_t arity = kind == 1 || kind == 2 ? 2 : 1;
     if (operands.size() != arity) return fail(PyError::runtime_error("operator received the wrong arity"));
+    // An operand's operator may come back here (an object array holding itself), each time
+    // deeper in the host's stack.
+    const NestingLevel level(exec().call_depth, ExecState::kMaxCallDepth);
+    if (!level.entered())
+        return fail(PyError::exception("RecursionError", kind == 2 ? "maximum recursion depth exceeded in comparison"
+                                                                   : "maximum recursion depth exceeded"));
     switch (kind) {
         case 1: return vm::binary_operation(*ctx_, code, operands[0], operands[1], false);
         case 2: return vm::compare_operation(*ctx_, code, operands[0], operands[1]);

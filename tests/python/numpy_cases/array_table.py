@@ -165,6 +165,14 @@ CASES = [
     "repr(np.concatenate([g.ravel(), [0.0]]) * 1e-6)", "np.array2string(u[:12], precision=3, sign='+')",
     "np.array2string(g * 1e-7, precision=3, sign=' ')", "np.array2string(np.array([-0.001, 0.0012] * 20), precision=2)",
     "repr(np.concatenate([u, [np.nan, -np.inf]]))",
+    # NaN parts keep the sign of their column: imaginary parts always, real parts under sign '+'
+    "repr(np.array([complex(1, np.nan), 2.5 - 1j, complex(np.nan, np.nan)]))", "str(np.array([complex(0, np.nan)]))",
+    "np.array2string(np.array([np.nan, 1.0, np.inf]), sign='+')",
+    "np.array2string(np.array([complex(-1, np.nan), 1j]), sign='+')",
+    "np.array2string(np.array([1 + 1j, complex(1, np.nan), 1 - 1j]), sign=' ')",
+    # a wrapped line ends without the padding of its last word; the last line keeps it before "]"
+    "str(np.array([0.25, 0.5] * 10))", "str(np.array([1.5, -2.25, 3.0] * 8))", "str(np.array([[0.25, 0.5] * 10] * 2))",
+    "np.array2string(np.array([0.25, 0.5] * 10), separator=', ')",
     # a value whose digits round to fewer than the precision in a scientific or equal-digits column
     "repr(np.array([36.0, 58200.0, 3.7399999999999998]))", "repr(np.array([1e-5, 0.1 + 0.2]))",
     "repr(np.array([1 + (0.1 + 0.2) * 1j, 1e-6j]))", "repr(np.array([1.999999999, 1e9]))",

@@ -171,6 +171,15 @@ def _special_text(value, sign):
     return None
 
 
+def _column_special_text(value, sign):
+    """The special text of a value inside a printed column: as `_special_text`, except that NaN
+    carries the "+" of the sign option, so that the imaginary part of a complex element reads
+    "+nanj" after its real part."""
+    if sign == "+" and value != value:
+        return "+nan"
+    return _special_text(value, sign)
+
+
 def _format_positional(value, precision=None, unique=True, sign="-", trim="k", pad_left=None, pad_right=None,
                        min_digits=None):
     special = _special_text(value, sign)
@@ -281,7 +290,7 @@ def _float_words(values, options, pad_fraction=True, whole=None):
         words, uniform = _float_words(finite, options, pad_fraction) if finite else ([], True)
         if uniform:
             sign = options["sign"]
-            specials = {t: _special_text(float(t), sign) for t in set(texts[:count]) if "n" in t}
+            specials = {t: _column_special_text(float(t), sign) for t in set(texts[:count]) if "n" in t}
             width = max(max(map(len, specials.values())), len(words[0]) if words else 0)
             padded = iter([w.rjust(width) for w in words])
             return [next(padded) if "n" not in t else specials[t].rjust(width) for t in texts[:count]], True
@@ -407,7 +416,7 @@ def _float_words(values, options, pad_fraction=True, whole=None):
         right_width = widest_fraction + 1
     else:
         right_width = 0
-    special_texts = [None if x - x == 0 else _special_text(x, sign) for x in floats]
+    special_texts = [None if x - x == 0 else _column_special_text(x, sign) for x in floats]
     for special in special_texts:
         if special is not None and len(special) > width:
             width = len(special)
@@ -487,7 +496,7 @@ def _float_words_fixed(values, floats, options, exponential, precision, unique, 
         width += widest_fraction
     if exponential:
         width += 1 + widest_exponent
-    specials = [None if x - x == 0 else _special_text(x, sign) for x in floats]
+    specials = [None if x - x == 0 else _column_special_text(x, sign) for x in floats]
     for special in specials:
         if special is not None:
             width = max(width, len(special))
@@ -522,7 +531,7 @@ def _words(kind, values, options, zero_dim, whole=None):
         return _float_words(values, options, True, whole)
     if kind == "c":
         imag_options = dict(options)
-        imag_options["sign"] = " " if options["sign"] == " " else "+"
+        imag_options["sign"] = "+"
         reals = _float_words([v.real for v in values], options)[0]
         imags = _float_words([v.imag for v in values], imag_options, pad_fraction=False)[0]
         texts = [r + i + "j" for r, i in zip(reals, imags)]
@@ -569,6 +578,9 @@ def _wrap_row(words, separator, indent, linewidth, reserve, uniform=False):
         room = linewidth - reserve - indent - size
         per_line = 1 + (room - 1) // step if room > 0 else 1
         lines = [separator.join(words[i:i + per_line]) for i in range(0, len(words), per_line)]
+        if len(lines) > 1 and not closing:
+            # A line that goes on below ends without the padding of its last word ("1. ").
+            lines[:-1] = [text.rstrip() for text in lines[:-1]]
         return "[" + (closing + "\n" + " " * indent).join(lines) + "]"
     lines = []
     line = "[" + words[0]
@@ -576,7 +588,7 @@ def _wrap_row(words, separator, indent, linewidth, reserve, uniform=False):
     for word in words[1:]:
         piece = separator + word
         if length + len(piece) + reserve >= linewidth:
-            lines.append(line + closing)
+            lines.append(line + closing if closing else line.rstrip())
             line = " " * indent + word
             length = indent + len(word)
         else:
