@@ -210,7 +210,10 @@ Collected finish_substitution_child(Exec& x, Pid child, std::uint32_t capture) {
     return out;
 }
 
+// The output of a command substitution as the word's text: NUL bytes dropped (a shell value
+// cannot hold them), then the trailing newlines.
 std::string collect_text(Bytes bytes) {
+    std::erase(bytes, '\0');
     while (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     return utf8_lossy(bytes);
 }

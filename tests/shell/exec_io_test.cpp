@@ -70,6 +70,8 @@ const OutputCase kOutputCases[] = {
     {"x=1; (x=2; echo in $x); echo out $x", "in 2\nout 1\n", 0},
     {"x=$(echo a; echo b); echo \"$x\"", "a\nb\n", 0},
     {"x=$(printf 'a\\n\\n\\n'); echo \"[$x]\"", "[a]\n", 0},
+    // NUL bytes of the output are dropped, also before the trailing newlines.
+    {"x=$(printf 'a\\0b\\n\\0'); echo \"[$x] ${#x}\"", "[ab] 2\n", 0},
     {"echo $(echo $(echo deep))", "deep\n", 0},
     {"echo `echo back`", "back\n", 0},
     {"echo '$(not run)'", "$(not run)\n", 0},
