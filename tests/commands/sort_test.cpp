@@ -27,6 +27,9 @@ TEST(SortCommand, Records) {
         {"printf 'b\\na\\nc\\n' | sort -r", "c\nb\na\n"},
         {"printf 'b\\na\\n' > f; printf 'c\\n' > g; sort g - f < f", "a\na\nb\nb\nc\n"},
         {"printf 'b\\0a\\0c' | sort -z", std::string("a\0b\0c\0", 6)},
+        // The last record of an input without its separator stays a record of its own.
+        {"printf 'c\\nb' > f; printf 'b\\na' > g; sort f g", "a\nb\nb\nc\n"},
+        {"printf 'b\\0c' > f; printf a | sort -z f -", std::string("a\0b\0c\0", 6)},
         {"printf 'b\\na\\0c\\n\\0' | sort -z", std::string("b\na\0c\n\0", 7)},
         // Keys are compared after decoding: an invalid byte becomes U+FFFD (EF BF BD), which sorts
         // before U+FFFE; the records themselves are written unchanged.

@@ -27,6 +27,7 @@ TEST(CutCommand, FieldsCharactersAndBytes) {
         {"cut -d\xC3\xA9 -f2", "b\n", 0, "", "a\xC3\xA9" "b\n"},
         {"cut -d, -f1", "a\nc\n", 0, "", "a,b\r\nc,d"},
         {"cut -s -d, -f2", "b\n", 0, "", "a,b\nplain\n"},
+        {"printf 'a,1\\nb,2' > f; printf 'c,3\\n' > g; cut -d, -f1 f g", "a\nb\nc\n"},  // each file's last line
         {"cut --only-delimited --delimiter=, --fields=2", "b\n", 0, "", "a,b\nplain\n"},
         {"cut -f 2 -d", "b\n", 0, "", "a\tb\n"},  // -d with nothing after it keeps the tab
         // Characters count decoded characters.

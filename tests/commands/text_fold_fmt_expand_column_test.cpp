@@ -108,6 +108,7 @@ TEST(ColumnCommand, Table) {
         {"printf 'a:b\\n\\nlong:c\\n' | column --table --separator :", "a     b\n\nlong  c\n"},
         {"printf 'x y z\\n   \\nxx\\n' | column -t", "x   y  z\n\nxx\n"},
         {"printf '\xC3\xA9 a\\nbb c\\n' | column -t", "\xC3\xA9   a\nbb  c\n"},
+        {"printf 'a 1' > f; printf 'bb 2\\n' > g; column -t f g", "a   1\nbb  2\n"},
         {"printf 'a  b\\nc' | column", "a  b\nc"},  // without -t: a byte-for-byte copy, no filling
         {"column -s", "", 1, "column: missing separator\n"},
         {"column -t -s ''", "", 1, "column: missing separator\n"},

@@ -27,6 +27,7 @@ TEST(NlCommand, NumbersNonEmptyLines) {
         {"printf 'a\\n\\nb\\n' | nl", "     1\ta\n\n     2\tb\n"},
         {"printf 'a\\n  \\nb' | nl", "     1\ta\n     2\t  \n     3\tb\n"},
         {"printf 'a\\r\\n' | nl", "     1\ta\n"},
+        {"printf a > f; printf 'b\\n' > g; nl f g", "     1\ta\n     2\tb\n"},  // each file's last line
         // Options are refused rather than ignored.
         {"printf 'a\\n\\nb\\n' | nl -ba", "", 2, "nl: unimplemented option '-ba'\n"},
         {"printf 'a\\n\\nb\\n' | nl -b a", "", 2, "nl: unimplemented option '-b'\n"},

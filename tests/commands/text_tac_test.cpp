@@ -18,6 +18,7 @@ TEST(TacCommand, ReversesLinesAndEndsEachOne) {
         {"printf '' | tac", ""},
         {"printf '\\n\\n' | tac", "\n\n"},
         {"printf '1\\n2\\n' > f; printf '3\\n' | tac f - f", "2\n1\n3\n2\n1\n"},
+        {"printf 'a\\nb' > f; printf 'c\\n' > g; tac f g", "c\nb\na\n"},  // b stays a line of its own
     };
     for (const Case& c : cases) {
         auto r = run(c.source);

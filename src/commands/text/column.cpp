@@ -44,7 +44,7 @@ void column_command(NativeStep& step, NativeInvocation& invocation, CommandIo& i
         }
     }
     LentBytes storage;
-    auto contents = command_gather_input(step, invocation, io, operands, "column", storage);
+    auto contents = command_gather_input(step, invocation, io, operands, "column", storage, '\n');
     if (!contents) return;
     if (!table) {
         io.out += *contents;

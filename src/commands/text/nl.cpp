@@ -22,7 +22,7 @@ void nl_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) {
     }
     const CommandArgs args = CommandArgs::parse(invocation.args);
     LentBytes storage;
-    auto contents = command_gather_input(step, invocation, io, args.operands, "nl", storage);
+    auto contents = command_gather_input(step, invocation, io, args.operands, "nl", storage, '\n');
     if (!contents) return;
     std::uint64_t number = 1;
     for (const std::string& line : text_lines(*contents)) {

@@ -353,7 +353,7 @@ void sort_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
         return;
     }
     LentBytes storage;
-    auto contents = command_gather_input(step, invocation, io, operands, "sort", storage);
+    auto contents = command_gather_input(step, invocation, io, operands, "sort", storage, options.separator);
     if (!contents) return;
     const std::string_view text = *contents;
     const char separator = options.separator;

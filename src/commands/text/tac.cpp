@@ -18,7 +18,7 @@ void tac_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io) 
         return;
     }
     LentBytes contents;
-    const auto content = command_gather_input(step, invocation, io, args.operands, "tac", contents);
+    const auto content = command_gather_input(step, invocation, io, args.operands, "tac", contents, '\n');
     if (!content) return;
     std::string storage;
     const std::string_view text = valid_utf8_view(*content, storage);

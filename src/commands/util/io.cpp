@@ -117,16 +117,22 @@ Result<Bytes, SyscallError> command_read_file(Syscalls& sys, std::string_view op
     return sys.read_file(sys.getcwd(), operand, sys.limits().memory);
 }
 
-CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_view> operands, BytesView stdin_bytes) {
+CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_view> operands, BytesView stdin_bytes,
+                                  std::optional<char> line_end) {
     CommandInputs inputs;
     if (operands.empty()) {
         inputs.contents.assign(stdin_bytes);
         return inputs;
     }
+    // Before each input after the first: the line end the previous one lacked.
+    const auto end_previous = [&] {
+        if (line_end && !inputs.contents.empty() && inputs.contents.back() != *line_end) inputs.contents += *line_end;
+    };
     std::optional<std::string> cwd;
     std::optional<std::uint64_t> memory_limit;
     for (std::string_view op : operands) {
         if (op == "-" || op == "/dev/stdin") {
+            end_previous();
             inputs.contents += stdin_bytes;
             continue;
         }
@@ -134,9 +140,13 @@ CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_vie
         if (!memory_limit) memory_limit = sys.limits().memory;
         const std::uint64_t limit = sat_sub(*memory_limit, inputs.contents.size());
         auto bytes = sys.read_file(*cwd, op, limit);
-        if (bytes && inputs.contents.empty()) inputs.contents = std::move(*bytes);
-        else if (bytes) inputs.contents += *bytes;
-        else inputs.errors.push_back(fmt::format("{}: {}", op, error_text(bytes.error())));
+        if (!bytes) {
+            inputs.errors.push_back(fmt::format("{}: {}", op, error_text(bytes.error())));
+            continue;
+        }
+        end_previous();
+        if (inputs.contents.empty()) inputs.contents = std::move(*bytes);
+        else inputs.contents += *bytes;
     }
     return inputs;
 }
@@ -160,7 +170,8 @@ bool command_await_dash_stdin(NativeStep& step, NativeInvocation& invocation, Co
 
 std::optional<std::string_view> command_gather_input(NativeStep& step, NativeInvocation& invocation, CommandIo& io,
                                                      std::span<const std::string_view> operands,
-                                                     std::string_view name, LentBytes& storage) {
+                                                     std::string_view name, LentBytes& storage,
+                                                     std::optional<char> line_end) {
     if (command_await_stdin(step, invocation, io, operands)) return std::nullopt;
     if (operands.empty() || (operands.size() == 1 && (operands[0] == "-" || operands[0] == "/dev/stdin")))
         return std::string_view(io.in);
@@ -175,7 +186,7 @@ std::optional<std::string_view> command_gather_input(NativeStep& step, NativeInv
         storage = std::move(*lent);
         return storage.view();
     }
-    CommandInputs inputs = command_read_inputs(invocation.sys, operands, io.in);
+    CommandInputs inputs = command_read_inputs(invocation.sys, operands, io.in, line_end);
     if (!inputs.errors.empty()) {
         push_message(io.err, name, inputs.errors.front());
         step = NativeStep::finished(1);
@@ -193,7 +204,7 @@ bool command_fold_input_lines(NativeStep& step, NativeInvocation& invocation, Co
     LiveInput* live = invocation.live_input;
     if (operands.size() != 1 || operands[0] == "/dev/stdin" || live == nullptr) {
         LentBytes storage;
-        const auto gathered = command_gather_input(step, invocation, io, operands, name, storage);
+        const auto gathered = command_gather_input(step, invocation, io, operands, name, storage, '\n');
         if (!gathered) return true;
         (void)fold(*gathered, true);
         return false;

@@ -49,11 +49,15 @@ Result<Bytes, SyscallError> command_read_file(Syscalls& sys, std::string_view op
 
 // The operands' contents concatenated ("-" and "/dev/stdin" append `stdin` each time), or `stdin`
 // alone without operands. Each operand that cannot be read adds "OPERAND: ERROR" to `errors`.
+// With `line_end`, for a command that works on the lines of each input, an input that does not
+// end with that byte gets it before the next one is appended, so that its last line stays a line
+// of its own.
 struct CommandInputs {
     Bytes contents;
     std::vector<std::string> errors;
 };
-CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_view> operands, BytesView stdin_bytes);
+CommandInputs command_read_inputs(Syscalls& sys, std::span<const std::string_view> operands, BytesView stdin_bytes,
+                                  std::optional<char> line_end = std::nullopt);
 
 // For a command that folds standard input as it arrives rather than gathering it: calls
 // `fold(bytes)` with the bytes received since the last call, drops them from `io.in`, and receives
@@ -97,7 +101,8 @@ bool command_fold_lines(NativeStep& step, NativeInvocation& invocation, CommandI
 // command_fold_lines over the command's input: standard input as it arrives; a single file
 // operand, when the command runs as its own process, a piece of about a mebibyte of whole lines a
 // step (so its output is written as it goes); other operands gathered whole into one
-// `fold(input, true)`. An operand that cannot be read gives "NAME: OPERAND: ERROR" and
+// `fold(input, true)`, each of them ended by a line feed before the next (as `line_end` does in
+// command_read_inputs). An operand that cannot be read gives "NAME: OPERAND: ERROR" and
 // Finished(1). True when the handler must answer `step` at once.
 bool command_fold_input_lines(NativeStep& step, NativeInvocation& invocation, CommandIo& io,
                               std::span<const std::string_view> operands, std::string_view name,
@@ -134,7 +139,8 @@ bool command_await_dash_stdin(NativeStep& step, NativeInvocation& invocation, Co
 // Finished(1) after "NAME: FIRST-ERROR" for an operand that cannot be read.
 std::optional<std::string_view> command_gather_input(NativeStep& step, NativeInvocation& invocation, CommandIo& io,
                                                      std::span<const std::string_view> operands,
-                                                     std::string_view name, LentBytes& storage);
+                                                     std::string_view name, LentBytes& storage,
+                                                     std::optional<char> line_end = std::nullopt);
 
 // Appends `text` and a newline.
 void push_line(Bytes& buffer, std::string_view text);
