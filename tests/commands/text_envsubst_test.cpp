@@ -16,9 +16,12 @@ TEST(EnvsubstCommand, ReplacesReferences) {
         {"$HOME/x ${U}!", "/root/x me!"},
         {"[$NOPE] [${NOPE}]", "[] []"},
         {"cost: 5$", "cost: 5$"},
-        {"${}x $ y", "$x $ y"},
-        {"${U", "me"},
-        {"$1$U_x$U", "me"},
+        // Only $NAME and ${NAME} with a name starting with a letter or "_" are references;
+        // other dollar signs stay as written with what follows them.
+        {"${}x $ y", "${}x $ y"},
+        {"${U", "${U"},
+        {"$1$U_x$U", "$1me"},
+        {"price: $5, ${U:-d} ${1} $_U", "price: $5, ${U:-d} ${1} "},
         {"a\xff$U", "a\xEF\xBF\xBDme"},
         {"", ""},
     };

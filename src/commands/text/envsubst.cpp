@@ -11,9 +11,9 @@ namespace tw {
 
 namespace {
 
-bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool is_name_byte(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -40,15 +40,22 @@ void envsubst_command(NativeStep& step, NativeInvocation& invocation, CommandIo&
             break;
         }
         result.append(text.substr(i, dollar - i));
+        // A reference is $NAME or ${NAME}, the name starting with a letter or "_"; anything else
+        // ($5, ${}, ${A:-x}, an unclosed brace) is text and stays as written.
         std::size_t p = dollar + 1;
         const bool braced = p < text.size() && text[p] == '{';
         if (braced) ++p;
         const std::size_t name_start = p;
-        while (p < text.size() && is_name_byte(text[p])) ++p;
+        if (p < text.size() && is_name_start(text[p]))
+            while (p < text.size() && is_name_byte(text[p])) ++p;
         const std::string_view name = text.substr(name_start, p - name_start);
-        if (braced && p < text.size() && text[p] == '}') ++p;
-        if (name.empty()) result += '$';
-        else if (auto it = env.find(name); it != env.end()) {
+        if (name.empty() || (braced && (p >= text.size() || text[p] != '}'))) {
+            result += '$';
+            i = dollar + 1;
+            continue;
+        }
+        if (braced) ++p;
+        if (auto it = env.find(name); it != env.end()) {
             // A short reference to a long value: the result can grow far beyond the input.
             if (!command_output_fits(invocation.sys, io.out, sat_add(result.size(), it->second.size()))) {
                 step = NativeStep::finished(invocation.sys.exhausted_status());
