@@ -15,3 +15,7 @@ printf 'x 1' > h; printf 'yy 2\n' > i; column -t h i
 export NAME=World
 echo 'Hello $NAME ${NAME}! price $5, ${NAME:-x} ${} ${NAME' | envsubst
 
+#### uniq compares lines without their line feed and ends every line it writes with one
+printf 'a\na' | uniq
+printf 'x\nx\ny' | uniq -c
+printf '\nq\n' | uniq -f1 | wc -l

@@ -12,8 +12,10 @@ using command_test::run;
 
 TEST(UniqCommand, GroupsAdjacentEqualLines) {
     expect_cases({
-        {"uniq ", "a\nb\nb", 0, "", "a\na\nb\nb"},
-        {"uniq ", "a\na", 0, "", "a\na"},  // the last line has no line feed, so it differs
+        // A last line without a line feed is the same line, and is written with one.
+        {"uniq ", "a\nb\n", 0, "", "a\na\nb\nb"},
+        {"uniq ", "a\n", 0, "", "a\na"},
+        {"uniq -f1", "\n", 0, "", "\nq\n"},  // past the last field both keys are empty
         {"uniq ", "a\nb\na\n", 0, "", "a\nb\na\n"},
         {"uniq ", "", 0, "", ""},
         {"uniq -c", "      2 a\n      1 b\n", 0, "", "a\na\nb\n"},
@@ -29,7 +31,7 @@ TEST(UniqCommand, GroupsAdjacentEqualLines) {
         {"uniq -s2 -c", "      2 xxa\n", 0, "", "xxa\nyya\n"},
         {"uniq -f 1 -s 2", "p xa\n", 0, "", "p xa\nq ya\n"},
         {"uniq -", "a\n", 0, "", "a\na\n"},
-        {"uniq -c", "      2 x\n      1 y\n      1 x", 0, "", "x\nx\ny\nx"},
+        {"uniq -c", "      2 x\n      1 y\n      1 x\n", 0, "", "x\nx\ny\nx"},
         {"uniq -c", "      1 ab\n      1 a\n", 0, "", "ab\na\n"},  // a prefix of the previous line
         {"uniq -c", "      2 \xFF\n", 0, "", "\xFF\n\xFF\n"},     // invalid UTF-8 takes the general path
     });
@@ -42,8 +44,8 @@ TEST(UniqCommand, GroupsInputAsItArrives) {
     for (int i = 0; i < 3000; ++i) input += "ab\n";
     input += "\xEF\xBF\xBD\n\xFF\ncd\ncd";
     expect_cases({
-        {"cat | uniq -c", "   3000 ab\n      2 \xEF\xBF\xBD\n      1 cd\n      1 cd", 0, "", input},
-        {"cat | uniq -ic", "   3000 ab\n      2 \xEF\xBF\xBD\n      1 cd\n      1 cd", 0, "", input},
+        {"cat | uniq -c", "   3000 ab\n      2 \xEF\xBF\xBD\n      2 cd\n", 0, "", input},
+        {"cat | uniq -ic", "   3000 ab\n      2 \xEF\xBF\xBD\n      2 cd\n", 0, "", input},
         {"yes \"$(printf 'a\\nb')\" | uniq -c | head -n 3", "      1 a\n      1 b\n      1 a\n", 0, "", ""},
     });
 }

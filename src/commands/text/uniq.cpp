@@ -75,8 +75,8 @@ std::optional<std::int32_t> scan_uniq_args(std::span<const std::string> args, Un
     return std::nullopt;
 }
 
-// The comparison key of a line (with its own line feed, if any): fields and characters skipped,
-// then lower-cased when asked.
+// The comparison key of a line (without its line feed): fields and characters skipped, then
+// lower-cased when asked.
 std::string_view line_key(std::string_view line, const UniqSettings& s, std::string& storage) {
     const std::string_view text = valid_utf8_view(line, storage);
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
@@ -145,12 +145,19 @@ void uniq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
         return s.repeated && s.unique ? false : s.repeated ? n >= 2 : s.unique ? n == 1 : true;
     };
     // Records are lines with their own line feed. A record joins the open group when its key
-    // equals the key of the group's first record; without skipping or case folding the key of a
-    // valid record is the record itself, so only invalid ones need their keys built.
+    // equals the key of the group's first record; keys leave the line feed out, so a last line
+    // without one is the same line. Without skipping or case folding the key of a valid record is
+    // the record itself, so only invalid ones need their keys built.
     const bool keyed = s.skip_fields != 0 || s.skip_chars != 0 || s.ignore_case;
     std::string group_storage, record_storage, group_key;
     bool group_key_ready = false;  // whether `group_key` is the open group's key
+    const auto body = [](std::string_view record) {
+        if (record.ends_with('\n')) record.remove_suffix(1);
+        return record;
+    };
     const auto same = [&](std::string_view group, bool group_valid, std::string_view record) {
+        group = body(group);
+        record = body(record);
         if (group == record) return true;
         if (!keyed && group_valid && is_valid_utf8(record)) return false;
         if (!group_key_ready) {
@@ -167,6 +174,7 @@ void uniq_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io)
         if (!shown(n)) return;
         if (s.count) push_count(out, n);
         out += first;
+        if (!first.ends_with('\n')) out += '\n';  // every line written ends with a line feed
     };
     const auto fold = [&](std::string_view piece, bool last) {
         std::uint64_t n = 0;
