@@ -58,9 +58,11 @@ PROGRAMS = {
 # longer collections source that the numpy import compiles, and when the statistics module came to
 # warn at the line that called it, and when float32 and float16 columns came to print their own
 # further digits, a longer printing source that the numpy import compiles.
+# Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
+# a longer printing source, and when the stored os and _io sources grew.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17162873, 7208133),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8624607, 8401489),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17164767, 7225516),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8626514, 8414852),
 }
 
 

@@ -103,11 +103,13 @@ PROGRAMS = {
 # the statistics module came to warn at the line that called it, and when float32 and float16
 # columns came to print their own further digits, a longer printing source that the numpy import
 # compiles.
+# Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
+# a longer printing source, and when the stored os and _io sources grew.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1631789, 6958959),
-    "keys": ('601 593866f53e84a74c\n', 647830, 6355276),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2743185, 6128426),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 687250, 5392982),
+    "errors": ('5601 19b3eb27f45da289\n', 1633663, 6969582),
+    "keys": ('601 593866f53e84a74c\n', 649705, 6408476),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2745053, 6134306),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 689120, 5537275),
 }
 
 

@@ -255,20 +255,22 @@ PROGRAMS = {
 # source that the numpy import compiles, which also moves those identities, and again when the
 # statistics module came to warn at the line that called it, and when float32 and float16 columns
 # came to print their own further digits, a longer printing source, which moves those identities).
+# Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
+# a longer printing source, and when the stored os and _io sources grew.
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18519508, 6156069),
-    "casts": ('626 c284c9238f829910\n', 6729812, 6134661),
-    "complex": ('52 b699d03fdc111914\n', 2289209, 6848844),
-    "edges": ('385 e5c239c19454fe60\n', 434745, 5393548),
-    "ints": ('8 3226b44c4c855ec2\n', 1289767, 6161923),
-    "filled": ('991 419b5d17dae4ffef\n', 1123428, 6427050),
-    "loops": ('4 4d0e515170a29dd0\n', 3953363, 6192974),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1097043, 6572634),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5864050, 7576228),
-    "slots": ('3 342f74cfb37cb3ee\n', 3094868, 6156708),
-    "vectors": ('21 91df59ea48215870\n', 980485, 6121569),
-    "where": ('1015 71d2903f75b11b8b\n', 1226687, 6247934),
-    "zerod": ('13 5a7bcf3daf7b6907\n', 395439, 5392933),
+    "branches": ('16 29213fc2ad6eefaa\n', 18521377, 6163411),
+    "casts": ('626 c284c9238f829910\n', 6731682, 6140671),
+    "complex": ('52 b699d03fdc111914\n', 2291119, 6855553),
+    "edges": ('385 e5c239c19454fe60\n', 436649, 5537841),
+    "ints": ('8 3226b44c4c855ec2\n', 1291629, 6166859),
+    "filled": ('991 419b5d17dae4ffef\n', 1125335, 6479895),
+    "loops": ('4 4d0e515170a29dd0\n', 3955228, 6246523),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1098942, 6581223),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5865894, 7570546),
+    "slots": ('3 4c4a4dedc64c0f02\n', 3096728, 6162097),
+    "vectors": ('21 91df59ea48215870\n', 982347, 6126990),
+    "where": ('1015 71d2903f75b11b8b\n', 1228565, 6254251),
+    "zerod": ('13 5a7bcf3daf7b6907\n', 397343, 5537226),
 }
 
 
