@@ -142,6 +142,9 @@ BOMBS = [
     ("bc flood into a pipe", "echo 'while (1) 1111111111' | bc | head -1", 10**9, 32 * MIB, "memory_exhausted", 137),
     # Every new element of an awk array is paid for as the table it lives in holds and grows it.
     ("awk array growth", "awk 'BEGIN { for (i = 0;; i++) a[i] = \"\" }'", 10**9, 128 * MIB, "memory_exhausted", 137),
+    # Spaces a tab expands to are held while the output is built, whatever the width of each run.
+    ("expand of many wide tabs", "head -c 30000 /dev/zero | tr '\\0' '\\t' | expand -t 60000 | wc -c", 10**9,
+     32 * MIB, "memory_exhausted", 137),
     ("awk output to /dev/null", "awk 'BEGIN { for (i = 0; i < 10000000; i++) print i }' > /dev/null", 10**9, 8 * MIB,
      None, 0),
     # Compiling a module is paid for before it starts, more per byte for a larger function: one
