@@ -136,6 +136,9 @@ CASES = [
     ("bc big numbers", "", "echo '2^20000 % 1000007; scale=300; sqrt(2) * 4*a(1)' | bc -l | tail -1", CPU, MEM),
     ("bc factorial", "", "echo 'f=1; for (i=1; i<=2000; i++) f*=i; length(f)' | bc", CPU, MEM),
     ("expr", "", "for ((i=0; i<2000; i++)); do expr $i \\* 3 + 1 > /dev/null; done", CPU, MEM),
+    # The graph is held in memory as tables of nodes and edges: paid for by its tokens.
+    ("tsort of a long chain", "seq 1 200000 | awk '{ print $1, $1 + 1 }' > /tmp/g; ", "tsort /tmp/g | tail -1",
+     CPU, MEM),
     ("expr on long text", LONGSTR, "expr \"$s\" : '.*' ; expr length \"$s\"", CPU, MEM),
     # git.
     ("git commit of many files", FILES,
