@@ -88,6 +88,20 @@ WASM_FUNCTION = textwrap.dedent(
     """
 )
 
+
+# Modules whose _start calls the host forever: fd_write of no piece to standard output, fd_write of
+# 1,024 empty pieces, and clock_time_get.
+def wasm_module(encoded, redirect=""):
+    return f"echo {encoded} | base64 -d > /tmp/m.wasm && chmod +x /tmp/m.wasm && /tmp/m.wasm{redirect}"
+
+
+WASM_EMPTY_WRITES = wasm_module(
+    "AGFzbQEAAAABDAJgBH9/f38Bf2AAAAIjARZ3YXNpX3NuYXBzaG90X3ByZXZpZXcxCGZkX3dyaXRlAAADAgEBBQMBAAEHEwIGX3N0YXJ0AAEGbWVtb3J5AgAKFgEUAANAQQFB5ABBAEHIARAAGgwACws=", " > /dev/null")
+WASM_EMPTY_PIECES = wasm_module(
+    "AGFzbQEAAAABDAJgBH9/f38Bf2AAAAIjARZ3YXNpX3NuYXBzaG90X3ByZXZpZXcxCGZkX3dyaXRlAAADAgEBBQMBAAEHEwIGX3N0YXJ0AAEGbWVtb3J5AgAKFwEVAANAQQFBAEGACEHg1AMQABoMAAsL", " > /dev/null")
+WASM_CLOCK_READS = wasm_module(
+    "AGFzbQEAAAABCwJgA39+fwF/YAAAAikBFndhc2lfc25hcHNob3RfcHJldmlldzEOY2xvY2tfdGltZV9nZXQAAAMCAQEFAwEAAQcTAgZfc3RhcnQAAQZtZW1vcnkCAAoTAREAA0BBAUIAQcAAEAAaDAALCw==")
+
 # name, source, CPU budget, memory budget, stop reason (None: the run ends by itself), status
 BOMBS = [
     ("busy loop", "while :; do :; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
@@ -147,6 +161,10 @@ BOMBS = [
      32 * MIB, "memory_exhausted", 137),
     ("awk output to /dev/null", "awk 'BEGIN { for (i = 0; i < 10000000; i++) print i }' > /dev/null", 10**9, 8 * MIB,
      None, 0),
+    # Every host call is paid for, besides the fuel used before it, and every piece of a write.
+    ("wasm empty writes", WASM_EMPTY_WRITES, 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("wasm writes of many empty pieces", WASM_EMPTY_PIECES, 20_000_000, 32 * MIB, "cpu_exhausted", 137),
+    ("wasm clock reads", WASM_CLOCK_READS, 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     # Compiling a module is paid for before it starts, more per byte for a larger function: one
     # that the budget cannot pay for is never compiled.
     ("wasm one large function", WASM_FUNCTION.format(chunks=30), 10**8, 128 * MIB, None, 0),

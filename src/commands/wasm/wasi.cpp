@@ -262,7 +262,8 @@ std::int32_t wasi_fd_write(HostCall& call) {
         return call.wait(std::move(*written->wait));
     }
     const std::uint64_t n = written->written;
-    if (!m.meter.charge_cpu(n) || (standard && !sys.charge_output(n, fd))) return call.budget_trap();
+    if (!m.meter.charge_cpu(sat_add(n, iovs->size())) || (standard && !sys.charge_output(n, fd)))
+        return call.budget_trap();
     if (!mem->write_u32(call.u32(3), static_cast<std::uint32_t>(n))) return call.ret(kFault);
     return call.ret(kSuccess);
 }
