@@ -146,6 +146,9 @@ BOMBS = [
     ("function call", "f() { :; }; while :; do f; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     ("read of a long line", "head -c 4000000 /dev/zero | tr '\\0' a > /tmp/big; while :; do read x < /tmp/big; done",
      20_000_000, 64 * MIB, "cpu_exhausted", 137),
+    # Every command run as a program of its own pays for the process it is.
+    ("native command loop", "echo x > /tmp/f; for i in $(seq 1 100000); do cat /tmp/f; ls /tmp; done > /dev/null",
+     20_000_000, 32 * MIB, "cpu_exhausted", 137),
     # Bytes through pipes, substitutions and files cost CPU work, not output.
     ("pipe flood", "yes | cat | cat > /dev/null", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
     ("file flood", "while :; do yes | head -c 1000000 > /tmp/f; done", 20_000_000, 32 * MIB, "cpu_exhausted", 137),
