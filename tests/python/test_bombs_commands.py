@@ -109,6 +109,9 @@ CASES = [
     ("functions", "", "f() { local x=$1; echo $((x+1)); }; for ((i=0; i<20000; i++)); do f $i >/dev/null; done",
      CPU, MEM),
     ("arrays", "", "a=(); for ((i=0; i<100000; i++)); do a+=($i); done; b=(\"${a[@]}\"); echo ${#b[@]}", CPU, MEM),
+    # The fields a long substitution splits into are held in the word lists, each beyond its text.
+    ("for over the words of a long substitution", "seq 1 1000000 > /tmp/s; ", "for w in $(cat /tmp/s); do :; done",
+     CPU, MEM),
     ("read loop", BIG, "n=0; while read -r l; do n=$((n+1)); done < /tmp/big; echo $n", CPU, MEM),
     # Commands on large inputs.
     ("sort", LINES, "sort /tmp/a | tail -1", CPU, MEM),
