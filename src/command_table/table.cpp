@@ -38,7 +38,7 @@ constexpr CommandRow suspendable(std::string_view path, HandlerId handler, Comma
 
 // The awk family: four paths, one handler, a larger budget.
 constexpr CommandRow awk(std::string_view path) {
-    return suspendable(path, H::Awk, P, 150, 24576);
+    return suspendable(path, H::Awk, P, kNativeCost + 50, 24576);
 }
 
 constexpr auto kTable = std::to_array<CommandRow>({
@@ -248,7 +248,7 @@ constexpr auto kTable = std::to_array<CommandRow>({
     suspendable("/usr/bin/split", H::Split, P),
     suspendable("/usr/bin/shuf", H::Shuf, P),
     suspendable("/usr/bin/tsort", H::Tsort),
-    suspendable("/usr/bin/git", H::Git, P, 150, 16384),
+    suspendable("/usr/bin/git", H::Git, P, kNativeCost + 50, 16384),
     suspendable("/usr/bin/sha256sum", H::Sha256sum),
     suspendable("/usr/bin/sha1sum", H::Sha1sum),
     suspendable("/usr/bin/sha512sum", H::Sha512sum),

@@ -74,9 +74,10 @@ enum class HandlerId : std::uint16_t {
     Strings, Curl, Wget, ApplyPatch, Patch, Jq, Rg, Sed,
 };
 
-// The charges a command gets unless its row says otherwise.
+// The charges a command gets unless its row says otherwise. A native command costs the host about
+// what a process does (its state made and torn down, its descriptors, its search and record).
 inline constexpr std::uint64_t kBuiltinCost = 1000;
-inline constexpr std::uint64_t kNativeCost = 100;
+inline constexpr std::uint64_t kNativeCost = 500;
 inline constexpr std::uint64_t kCommandMemory = 10240;
 
 // One registered command. `key` is the builtin name, or for a native its absolute path

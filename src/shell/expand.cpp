@@ -24,6 +24,9 @@ constexpr std::size_t npos = std::string_view::npos;
 // A word's fields are a second copy of its expanded text, held until the command is done. Small
 // words are covered by the charges of their values; the copy of a larger one is charged too.
 constexpr std::uint64_t kUnchargedFieldBytes = 4096;
+// What the host holds for one field of a split word besides its text: the field and its copies in
+// the word lists the command is built from, about three strings' worth.
+constexpr std::uint64_t kFieldHeldBytes = 96;
 
 // Index of the `)` that balances the `(` at `open`, or npos.
 std::size_t closing_paren(std::string_view w, std::size_t open) {
@@ -269,11 +272,13 @@ ProcessState& WordExpander::state() { return m_.states.active_mut(); }
 
 bool WordExpander::stopped() const { return m_.meter.stop_reason().has_value(); }
 
-bool WordExpander::charge(std::uint64_t n) {
+bool WordExpander::charge(std::uint64_t n) { return hold(n) && work(n); }
+
+bool WordExpander::hold(std::uint64_t n) {
     if (!m_.meter.charge_memory(n)) return false;
     ProcessState& st = state();
     st.expansion_charge = sat_add(st.expansion_charge, n);
-    return work(n);
+    return true;
 }
 
 bool WordExpander::work(std::uint64_t units) { return m_.meter.charge_cpu(units); }
@@ -896,8 +901,11 @@ std::vector<std::string> WordExpander::expand(std::string_view text, bool split,
         if (own_extra_) field_bytes = sat_add(field_bytes, *own_extra_);
         if (field_bytes > kUnchargedFieldBytes && !charge(field_bytes)) break;
         std::vector<ExpandedField> fields = fields_of(segs, split);
-        // A word that becomes many fields pays for each one after the first.
-        if (fields.size() > 1 && !work(sat_mul(fields.size() - 1, kItemWork))) break;
+        // A word that becomes many fields pays for each one after the first: its work, and what
+        // the host holds for it besides its text (the field, and its place in the word lists).
+        if (fields.size() > 1 && (!work(sat_mul(fields.size() - 1, kItemWork)) ||
+                                  !hold(sat_mul(fields.size() - 1, kFieldHeldBytes))))
+            break;
         for (auto& field : fields) {
             if (split && field.glob) {
                 for (auto& path : expand_pathnames(m_, field)) out.push_back(std::move(path));

@@ -310,6 +310,9 @@ Result<void, std::string> Machine::launch_command(Pid pid, std::vector<std::stri
         return install_program(native_command_program(*native, std::string(program.name()), std::move(args)), trust);
     }
     case NativeProgram::Tag::Resumable: {
+        // A program of its own costs what a native command does; a refused charge ends the run at
+        // the program's first step.
+        (void)meter.charge_cpu(kNativeCost);
         const CommandTrust trust = program.kind() == ProgramKind::Make ? CommandTrust::Partial : CommandTrust::Real;
         return install_program(resumable_program(program.kind(), argv), trust);
     }

@@ -196,6 +196,8 @@ public:
 
     // Charges n bytes of expanded text: n bytes to the memory budget and n units of CPU work.
     bool charge(std::uint64_t n);
+    // Charges n bytes to the memory budget alone, held like expanded text until the command is done.
+    bool hold(std::uint64_t n);
     // Charges CPU work; false when refused.
     bool work(std::uint64_t units);
     void record_error(std::string message, bool fatal = true);

@@ -416,6 +416,29 @@ TEST(GitLineDiff, LargeMiddlesKeepALongestCommonSubsequence) {
     }
 }
 
+// Middles with no line in common: the search stops at its step bound, even inside one search for
+// a snake, and replaces them wholesale; the work it reports is what it did, the table's likewise.
+TEST(GitLineDiff, LargeUnrelatedMiddlesAreBoundedAndReportTheirWork) {
+    std::vector<std::string> a_text, b_text;
+    for (int i = 0; i < 60000; ++i) a_text.push_back(fmt::format("a{}\n", i));
+    for (int i = 0; i < 60000; ++i) b_text.push_back(fmt::format("b{}\n", i));
+    std::vector<std::string_view> a(a_text.begin(), a_text.end()), b(b_text.begin(), b_text.end());
+    std::uint64_t work = 0;
+    auto script = line_diff(a, b, &work);
+    ASSERT_EQ(script.size(), 120000u);
+    EXPECT_TRUE(std::all_of(script.begin(), script.begin() + 60000,
+                            [](const LineDiffOp& op) { return op.tag == LineDiffTag::Delete; }));
+    EXPECT_TRUE(std::all_of(script.begin() + 60000, script.end(),
+                            [](const LineDiffOp& op) { return op.tag == LineDiffTag::Insert; }));
+    EXPECT_GT(work, 10'000'000u);
+    EXPECT_LT(work, 20'000'000u);
+
+    std::vector<std::string_view> small_a(a.begin(), a.begin() + 1000), small_b(b.begin(), b.begin() + 1000);
+    work = 0;
+    EXPECT_EQ(line_diff(small_a, small_b, &work).size(), 2000u);
+    EXPECT_EQ(work, 1001u * 1001u / 16);
+}
+
 TEST(GitPretty, FormatsAndDates) {
     GitCommit c{{std::string(40, 'p')}, "Ann", "a@x", 0, "Fix: a/b\n\nbody\n\n"};
     const std::string id(40, 'c');
@@ -621,7 +644,8 @@ TEST(GitMerge, TextMergeChunks) {
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.ours + "|" + c.theirs);
-        auto [text, conflict] = git_merge_text(c.base, c.ours, c.theirs, "HEAD", "b");
+        std::uint64_t work = 0;
+        auto [text, conflict] = git_merge_text(c.base, c.ours, c.theirs, "HEAD", "b", work);
         EXPECT_EQ(text, c.merged);
         EXPECT_EQ(conflict, c.conflict);
     }

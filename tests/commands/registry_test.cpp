@@ -110,17 +110,17 @@ TEST(CommandRegistry, LooksUpKindsCostsAndTrust) {
         CommandTrust trust;
     };
     const Case cases[] = {
-        {"grep", CommandKind::SuspendableNative, 100, 10240, CommandTrust::Partial},
-        {"/usr/bin/grep", CommandKind::SuspendableNative, 100, 10240, CommandTrust::Partial},
+        {"grep", CommandKind::SuspendableNative, 500, 10240, CommandTrust::Partial},
+        {"/usr/bin/grep", CommandKind::SuspendableNative, 500, 10240, CommandTrust::Partial},
         {"echo", CommandKind::Native, 20, 10240, CommandTrust::Real},
         {"printf", CommandKind::Native, 25, 10240, CommandTrust::Real},
-        {"/usr/bin/ls", CommandKind::Native, 100, 10240, CommandTrust::Real},
-        {"awk", CommandKind::SuspendableNative, 150, 24576, CommandTrust::Partial},
-        {"/usr/bin/nawk", CommandKind::SuspendableNative, 150, 24576, CommandTrust::Partial},
-        {"git", CommandKind::SuspendableNative, 150, 16384, CommandTrust::Partial},
-        {"sort", CommandKind::SuspendableNative, 100, 16384, CommandTrust::Real},
-        {"patch", CommandKind::SuspendableNative, 100, 16384, CommandTrust::Partial},
-        {"apply_patch", CommandKind::SuspendableNative, 100, 16384, CommandTrust::Partial},
+        {"/usr/bin/ls", CommandKind::Native, 500, 10240, CommandTrust::Real},
+        {"awk", CommandKind::SuspendableNative, 550, 24576, CommandTrust::Partial},
+        {"/usr/bin/nawk", CommandKind::SuspendableNative, 550, 24576, CommandTrust::Partial},
+        {"git", CommandKind::SuspendableNative, 550, 16384, CommandTrust::Partial},
+        {"sort", CommandKind::SuspendableNative, 500, 16384, CommandTrust::Real},
+        {"patch", CommandKind::SuspendableNative, 500, 16384, CommandTrust::Partial},
+        {"apply_patch", CommandKind::SuspendableNative, 500, 16384, CommandTrust::Partial},
         {"gcc", CommandKind::Builtin, 1000, 10240, CommandTrust::Unsupported},
         {"cd", CommandKind::Builtin, 1000, 10240, CommandTrust::Real},
         {"[[", CommandKind::Builtin, 1000, 10240, CommandTrust::Real},
@@ -163,7 +163,7 @@ TEST(CommandRegistry, NativeForPathOnlyAnswersAbsoluteNativePaths) {
     auto sort = reg().native_for_path("/usr/bin/sort");
     ASSERT_TRUE(sort.has_value());
     EXPECT_TRUE(sort->suspendable);
-    EXPECT_EQ(sort->cost, 100u);
+    EXPECT_EQ(sort->cost, 500u);
     EXPECT_EQ(sort->memory, 16384u);
     EXPECT_EQ(sort->trust, CommandTrust::Real);
 
@@ -310,7 +310,7 @@ TEST(CommandRegistryRegistration, NativesAreFiledUnderPathAndBaseName) {
     r.register_plain_native("/opt/bin/x", CommandTrust::Real, &other_native);
     EXPECT_EQ(std::get<NativeHandler>(r.get("x")->handler), &other_native);
     EXPECT_EQ(std::get<NativeHandler>(r.get("/usr/bin/x")->handler), &fake_native);
-    EXPECT_EQ(r.get("x")->cost, 100u);
+    EXPECT_EQ(r.get("x")->cost, 500u);
 }
 
 TEST(CommandRegistryRegistration, BrokenNativePathsPanic) {

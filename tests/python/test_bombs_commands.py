@@ -87,6 +87,14 @@ REPO = ("mkdir -p /r && cd /r && git init -q && git config user.email a@b && git
         "for i in $(seq 1 1000); do echo line $i > f$i; done && git add . && git commit -qm one && "
         "for i in $(seq 1 20); do echo more >> f$i; git commit -qam c$i; done; ")
 LONGSTR = 's=$(printf "%0200000d" 0); '
+# A file whose every line changes, committed and changed again; and two branches that each change
+# every line of it differently.
+UNRELATED = ("mkdir -p /g && cd /g && git init -q && git config user.email a@b && git config user.name a && "
+             "seq 1 60000 > f && git add f && git commit -qm a && seq 100001 160000 > f; cd /; ")
+CONFLICTING = ("mkdir -p /g && cd /g && git init -q && git config user.email a@b && git config user.name a && "
+               "seq 1 30000 > f && git add f && git commit -qm a && git checkout -qb x && sed 's/$/x/' f > g && "
+               "mv g f && git commit -qam x && git checkout -q - && sed 's/$/y/' f > g && mv g f && "
+               "git commit -qam y; cd /; ")
 LARGE = "mkdir -p /tmp/w && head -c 16000000 /dev/zero > /tmp/w/big; "
 
 # name, setup, measured command line, CPU budget, memory budget
@@ -101,6 +109,9 @@ CASES = [
     ("functions", "", "f() { local x=$1; echo $((x+1)); }; for ((i=0; i<20000; i++)); do f $i >/dev/null; done",
      CPU, MEM),
     ("arrays", "", "a=(); for ((i=0; i<100000; i++)); do a+=($i); done; b=(\"${a[@]}\"); echo ${#b[@]}", CPU, MEM),
+    # The fields a long substitution splits into are held in the word lists, each beyond its text.
+    ("for over the words of a long substitution", "seq 1 1000000 > /tmp/s; ", "for w in $(cat /tmp/s); do :; done",
+     CPU, MEM),
     ("read loop", BIG, "n=0; while read -r l; do n=$((n+1)); done < /tmp/big; echo $n", CPU, MEM),
     # Commands on large inputs.
     ("sort", LINES, "sort /tmp/a | tail -1", CPU, MEM),
@@ -128,6 +139,9 @@ CASES = [
     ("bc big numbers", "", "echo '2^20000 % 1000007; scale=300; sqrt(2) * 4*a(1)' | bc -l | tail -1", CPU, MEM),
     ("bc factorial", "", "echo 'f=1; for (i=1; i<=2000; i++) f*=i; length(f)' | bc", CPU, MEM),
     ("expr", "", "for ((i=0; i<2000; i++)); do expr $i \\* 3 + 1 > /dev/null; done", CPU, MEM),
+    # The graph is held in memory as tables of nodes and edges: paid for by its tokens.
+    ("tsort of a long chain", "seq 1 200000 | awk '{ print $1, $1 + 1 }' > /tmp/g; ", "tsort /tmp/g | tail -1",
+     CPU, MEM),
     ("expr on long text", LONGSTR, "expr \"$s\" : '.*' ; expr length \"$s\"", CPU, MEM),
     # git.
     ("git commit of many files", FILES,
@@ -135,6 +149,10 @@ CASES = [
      "git commit -qm all && git log --oneline | wc -l", CPU, MEM),
     ("git log", REPO, "cd /r && git log | wc -l && git log --stat | wc -l", CPU, MEM),
     ("git diff", REPO, "cd /r && git diff HEAD~20 | wc -l && git diff --stat HEAD~10 HEAD | tail -1", CPU, MEM),
+    # Files with no line in common: the search for a shortest edit script is bounded and paid for
+    # step by step.
+    ("git diff of unrelated files", UNRELATED, "cd /g && git diff | wc -l && git diff --stat | tail -1", CPU, MEM),
+    ("git merge of conflicting files", CONFLICTING, "cd /g && git merge x > /dev/null; wc -l < f", CPU, MEM),
     # The filesystem.
     ("many small files", "", "mkdir /tmp/n && cd /tmp/n && for i in $(seq 1 3000); do echo $i > f$i; done; "
      "ls | wc -l; cat f* | wc -l; rm -r /tmp/n", CPU, MEM),

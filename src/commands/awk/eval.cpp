@@ -246,7 +246,10 @@ bool update_element(AwkRuntime& rt, std::uint32_t slot, const std::string& key, 
     const std::size_t length = awk_number_chars(result, buf);
     const std::uint64_t old_cost = existed ? awk_entry_cost(key.size(), it->second.text.size()) : 0;
     if (!rt.adjust_memory(old_cost, awk_entry_cost(key.size(), length))) return false;
-    if (!existed) it = array.emplace(key, AwkValue{}).first;
+    if (!existed) {
+        if (!rt.charge_cpu(kAwkNewElementWork)) return false;
+        it = array.emplace(key, AwkValue{}).first;
+    }
     AwkValue& v = it->second;
     v.kind = AwkValueKind::Num;
     v.number = result;

@@ -291,7 +291,12 @@ bool awk_store_scalar_number(AwkRuntime& rt, std::uint32_t slot, double x);
 // The key of a list of subscripts (texts joined by 0x1C).
 bool awk_subscript_key(AwkRuntime& rt, std::span<const AwkExprPtr> subscripts, std::string& key);
 bool awk_set_array_element(AwkRuntime& rt, std::uint32_t slot, std::string_view key, const AwkValue& value);
-// The modeled size of an element or a scalar.
+// The modeled size of an element or a scalar: its texts and what the table holds for it (an
+// element is a hash node of its own, with its key, value and bucket: about 128 bytes).
+inline constexpr std::uint64_t kAwkEntryOverhead = 128;
+// The work of adding an element to an array, beyond evaluating its key and value: a node
+// allocated, and the table grown and rehashed from time to time.
+inline constexpr std::uint64_t kAwkNewElementWork = 64;
 std::uint64_t awk_entry_cost(std::size_t name_length, std::size_t text_length);
 
 // ---- records and fields ----

@@ -318,7 +318,7 @@ const Regex* AwkRuntime::remember_dynamic(std::string_view source, Regex regex) 
 // ---- variables and arrays ----
 
 std::uint64_t awk_entry_cost(std::size_t name_length, std::size_t text_length) {
-    return sat_add(sat_add(name_length, text_length), 64);
+    return sat_add(sat_add(name_length, text_length), kAwkEntryOverhead);
 }
 
 bool awk_read_scalar(AwkRuntime& rt, std::uint32_t slot, AwkValue& out) {
@@ -436,7 +436,11 @@ bool awk_set_array_element(AwkRuntime& rt, std::uint32_t slot, std::string_view 
     }
     const std::uint64_t old_cost = existing ? awk_entry_cost(key.size(), existing->text.size()) : 0;
     if (!rt.adjust_memory(old_cost, awk_entry_cost(key.size(), value.text.size()))) return false;
-    if (!existing) existing = &rt.make_array(slot).try_emplace(std::string(key)).first->second;
+    if (!existing) {
+        // A new element is a node of its own in the table, which grows and rehashes.
+        if (!rt.charge_cpu(kAwkNewElementWork)) return false;
+        existing = &rt.make_array(slot).try_emplace(std::string(key)).first->second;
+    }
     existing->kind = value.kind;
     existing->number = value.number;
     existing->strnum = value.strnum;

@@ -27,13 +27,13 @@ struct BlameLineOrigin {
 using BlameMap = std::vector<BlameLineOrigin>;
 
 BlameMap git_blame_lines(std::string_view old_content, std::string_view new_content, const BlameMap& map,
-                         const std::string& id, std::vector<BlameRecord>& records) {
+                         const std::string& id, std::vector<BlameRecord>& records, std::uint64_t& work) {
     const std::vector<std::string_view> old_lines = split_byte_lines(old_content);
     const std::vector<std::string_view> new_lines = split_byte_lines(new_content);
     BlameMap parent;
     parent.reserve(old_lines.size());
     std::size_t index = 0;
-    for (const LineDiffOp& op : line_diff(old_lines, new_lines)) {
+    for (const LineDiffOp& op : line_diff(old_lines, new_lines, &work)) {
         switch (op.tag) {
         case LineDiffTag::Delete: parent.push_back({false, 0}); break;
         case LineDiffTag::Keep:
@@ -144,7 +144,9 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
     BlameMap map(final_lines.size());
     for (std::size_t i = 0; i < map.size(); ++i) map[i] = {true, i};
     Bytes current_content = *blob;
-    if (from_worktree) map = git_blame_lines(current_content, final_text, map, kGitZeroId, records);
+    std::uint64_t work = 0;
+    if (from_worktree) map = git_blame_lines(current_content, final_text, map, kGitZeroId, records, work);
+    if (!sys.charge_cpu(work)) return sys.exhausted_status();
 
     // A commit or blob of the walk that cannot be read is a damaged store: say which.
     auto unreadable = [&](std::string_view what, std::string_view id) {
@@ -186,7 +188,9 @@ std::int32_t git_cmd_blame(GitRun& run, std::span<const std::string> args) {
         auto parent_content = git_read_object(sys, root, parent_entry->second.id);
         if (!parent_content) return unreadable("blob", parent_entry->second.id);
         if (!sys.charge_cpu(parent_content->size() + current_content.size())) return sys.exhausted_status();
-        map = git_blame_lines(*parent_content, current_content, map, current, records);
+        work = 0;
+        map = git_blame_lines(*parent_content, current_content, map, current, records, work);
+        if (!sys.charge_cpu(work)) return sys.exhausted_status();
         if (std::none_of(map.begin(), map.end(), [](const BlameLineOrigin& o) { return o.tracked; })) break;
         current = parent;
         current_content = std::move(*parent_content);

@@ -95,8 +95,10 @@ bool git_diff_path_differs(Syscalls& sys, std::string_view root, const GitTree& 
     auto ca = diff_fetch_content(sys, root, a, path, old_wt);
     auto cb = diff_fetch_content(sys, root, b, path, new_wt);
     if (!ca || !cb) return true;
-    return line_diff_counts(std::string_view(*ca), std::string_view(*cb), options.whitespace) !=
-           std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    std::uint64_t work = 0;
+    const auto counts = line_diff_counts(std::string_view(*ca), std::string_view(*cb), options.whitespace, &work);
+    (void)sys.charge_cpu(work);
+    return counts != std::pair<std::uint64_t, std::uint64_t>{0, 0};
 }
 
 // The index with every unmerged path shown as our side of the merge (absent when we have none);
@@ -171,7 +173,7 @@ std::int32_t diff_no_index(GitRun& run, std::span<const std::string> args) {
     }
     if (*a == *b) return 0;
     (void)sys.charge_cpu(a->size() + b->size());
-    std::string text = git_write_unified_diff(paths[0], a, b, "100644", "100644", options.context, options.prefix,
+    std::string text = git_write_unified_diff(sys, paths[0], a, b, "100644", "100644", options.context, options.prefix,
                                               options.whitespace);
     auto replace_first = [&](const std::string& from, const std::string& to) {
         if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);

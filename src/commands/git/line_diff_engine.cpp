@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <unordered_map>
 
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/diff/line_diff.h"
 #include "commands/util/options.h"
@@ -29,9 +31,13 @@ std::string diff_hunk_range(std::size_t start, std::size_t count) {
     return fmt::format("{},{}", start, count);
 }
 
-// The comparisons the linear-space search may make for one script; past them the rest of the
-// middle is replaced wholesale, so no comparison costs the host out of proportion to its bytes.
+// The comparisons the linear-space search may make for one script; past them, even in the middle
+// of a search for a snake, the rest of the middle is replaced wholesale. The steps taken are
+// reported as work, so the callers pay for them.
 constexpr std::uint64_t kMaxSnakeSteps = 64'000'000;
+// What the comparison of the middles costs: a work unit for so many search steps or table cells.
+constexpr std::uint64_t kSnakeStepsPerUnit = 4;
+constexpr std::uint64_t kTableCellsPerUnit = 16;
 
 // Myers' difference in linear space: the middle snake of each part splits it in two, until a
 // part is all removals or all insertions. Lines are compared by number (equal text, equal number).
@@ -52,6 +58,7 @@ public:
     }
 
     void run() { compare(0, a_.size(), 0, b_.size()); }
+    std::uint64_t steps() const { return steps_; }
 
 private:
     struct Snake {
@@ -64,21 +71,22 @@ private:
         for (std::size_t i = 0; i < keep_front; ++i) emit(a0 - keep_front + i, LineDiffTag::Keep);
         std::size_t keep_back = 0;
         while (a0 < a1 && b0 < b1 && a_[a1 - 1] == b_[b1 - 1]) --a1, --b1, ++keep_back;
-        if (a0 == a1 || b0 == b1 || steps_ > kMaxSnakeSteps) {
+        std::optional<Snake> s;
+        if (a0 != a1 && b0 != b1 && steps_ <= kMaxSnakeSteps) s = middle_snake(a0, a1, b0, b1);
+        if (!s) {
             for (std::size_t i = a0; i < a1; ++i) emit(i, LineDiffTag::Delete);
             for (std::size_t j = b0; j < b1; ++j) emit_insert(j);
         } else {
-            const Snake s = middle_snake(a0, a1, b0, b1);
-            compare(a0, s.x0, b0, s.y0);
-            for (std::size_t i = s.x0; i < s.x1; ++i) emit(i, LineDiffTag::Keep);
-            compare(s.x1, a1, s.y1, b1);
+            compare(a0, s->x0, b0, s->y0);
+            for (std::size_t i = s->x0; i < s->x1; ++i) emit(i, LineDiffTag::Keep);
+            compare(s->x1, a1, s->y1, b1);
         }
         for (std::size_t i = 0; i < keep_back; ++i) emit(a1 + i, LineDiffTag::Keep);
     }
 
     // The parts start and end with a difference, so the script has at least two edits and the
-    // snake leaves two smaller parts.
-    Snake middle_snake(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+    // snake leaves two smaller parts. None once the steps pass their bound.
+    std::optional<Snake> middle_snake(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
         const auto n = static_cast<std::ptrdiff_t>(a1 - a0), m = static_cast<std::ptrdiff_t>(b1 - b0);
         const std::ptrdiff_t delta = n - m, offset = (n + m + 1) / 2 + 1;
         const bool odd = (delta & 1) != 0;
@@ -87,6 +95,7 @@ private:
         f(1) = 0;
         r(1) = 0;
         for (std::ptrdiff_t d = 0; d <= (n + m + 1) / 2; ++d) {
+            if (steps_ > kMaxSnakeSteps) return std::nullopt;
             for (std::ptrdiff_t k = -d; k <= d; k += 2) {
                 std::ptrdiff_t x = (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
                 std::ptrdiff_t y = x - k;
@@ -95,7 +104,7 @@ private:
                 steps_ += static_cast<std::uint64_t>(x - x0) + 1;
                 f(k) = x;
                 if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && f(k) + r(delta - k) >= n)
-                    return {a0 + std::size_t(x0), b0 + std::size_t(y0), a0 + std::size_t(x), b0 + std::size_t(y)};
+                    return Snake{a0 + std::size_t(x0), b0 + std::size_t(y0), a0 + std::size_t(x), b0 + std::size_t(y)};
             }
             for (std::ptrdiff_t k = -d; k <= d; k += 2) {
                 std::ptrdiff_t x = (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
@@ -105,10 +114,10 @@ private:
                 steps_ += static_cast<std::uint64_t>(x - x0) + 1;
                 r(k) = x;
                 if (!odd && k >= delta - d && k <= delta + d && r(k) + f(delta - k) >= n)
-                    return {a1 - std::size_t(x), b1 - std::size_t(y), a1 - std::size_t(x0), b1 - std::size_t(y0)};
+                    return Snake{a1 - std::size_t(x), b1 - std::size_t(y), a1 - std::size_t(x0), b1 - std::size_t(y0)};
             }
         }
-        return {a0, b0, a0, b0};  // not reached: the paths meet by d = (n + m + 1) / 2
+        return Snake{a0, b0, a0, b0};  // not reached: the paths meet by d = (n + m + 1) / 2
     }
 
     void emit(std::size_t i, LineDiffTag tag) { script_.push_back({a_text_[i], tag}); }
@@ -157,7 +166,7 @@ std::string_view line_without_newline(std::string_view line) {
 }
 
 std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
-                                  std::span<const std::string_view> new_lines) {
+                                  std::span<const std::string_view> new_lines, std::uint64_t* work) {
     const std::size_t n = old_lines.size();
     const std::size_t m = new_lines.size();
     std::size_t prefix = 0;
@@ -174,6 +183,7 @@ std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
     if (old_mid.size() <= kMaxTableLines && new_mid.size() <= kMaxTableLines) {
         // The middles start with a difference, so the shared table walk (keep equal lines, removal
         // before insertion on a tie) gives exactly this script.
+        if (work) *work = sat_add(*work, line_diff_cells(old_mid.size(), new_mid.size()) / kTableCellsPerUnit);
         std::vector<std::string> a(old_mid.begin(), old_mid.end());
         std::vector<std::string> b(new_mid.begin(), new_mid.end());
         for (const DiffEdit& e : tw::line_diff(std::span<const std::string>(a), std::span<const std::string>(b))) {
@@ -184,7 +194,9 @@ std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
             }
         }
     } else {
-        LinearDiff(old_mid, new_mid, script).run();
+        LinearDiff linear(old_mid, new_mid, script);
+        linear.run();
+        if (work) *work = sat_add(*work, linear.steps() / kSnakeStepsPerUnit);
         // The halves of a split can meet with an insertion before a deletion: every change shows
         // its removed lines first.
         for (std::size_t k = prefix; k < script.size();) {
@@ -205,8 +217,9 @@ std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
 }
 
 std::vector<LineDiffOp> line_diff_whitespace(std::span<const std::string_view> old_lines,
-                                             std::span<const std::string_view> new_lines, WhitespaceMode mode) {
-    if (mode == WhitespaceMode::None) return line_diff(old_lines, new_lines);
+                                             std::span<const std::string_view> new_lines, WhitespaceMode mode,
+                                             std::uint64_t* work) {
+    if (mode == WhitespaceMode::None) return line_diff(old_lines, new_lines, work);
     std::vector<std::string> old_norm;
     std::vector<std::string> new_norm;
     old_norm.reserve(old_lines.size());
@@ -215,7 +228,7 @@ std::vector<LineDiffOp> line_diff_whitespace(std::span<const std::string_view> o
     for (std::string_view l : new_lines) new_norm.push_back(diff_normalize_line(l, mode));
     std::vector<std::string_view> old_views(old_norm.begin(), old_norm.end());
     std::vector<std::string_view> new_views(new_norm.begin(), new_norm.end());
-    std::vector<LineDiffOp> script = line_diff(old_views, new_views);
+    std::vector<LineDiffOp> script = line_diff(old_views, new_views, work);
     std::size_t oi = 0;
     std::size_t ni = 0;
     for (LineDiffOp& op : script) {
@@ -233,12 +246,12 @@ std::vector<LineDiffOp> line_diff_whitespace(std::span<const std::string_view> o
 
 std::pair<std::uint64_t, std::uint64_t> line_diff_counts(std::optional<std::string_view> old_content,
                                                          std::optional<std::string_view> new_content,
-                                                         WhitespaceMode mode) {
+                                                         WhitespaceMode mode, std::uint64_t* work) {
     std::vector<std::string_view> a = split_diff_lines(old_content.value_or(std::string_view{}));
     std::vector<std::string_view> b = split_diff_lines(new_content.value_or(std::string_view{}));
     std::uint64_t insertions = 0;
     std::uint64_t deletions = 0;
-    for (const LineDiffOp& op : line_diff_whitespace(a, b, mode)) {
+    for (const LineDiffOp& op : line_diff_whitespace(a, b, mode, work)) {
         if (op.tag == LineDiffTag::Insert) ++insertions;
         else if (op.tag == LineDiffTag::Delete) ++deletions;
     }

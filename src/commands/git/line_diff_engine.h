@@ -35,16 +35,19 @@ std::vector<std::string_view> split_diff_lines(std::string_view text);
 // The same lines of any bytes (blame attributes the lines of files that are not text too).
 std::vector<std::string_view> split_byte_lines(std::string_view text);
 std::string_view line_without_newline(std::string_view line);
-// The edit script from `old_lines` to `new_lines`, lines compared as whole byte strings.
+// The edit script from `old_lines` to `new_lines`, lines compared as whole byte strings. The
+// comparison of the middles is work beyond reading the lines: its work units are added to `work`,
+// for the caller to charge.
 std::vector<LineDiffOp> line_diff(std::span<const std::string_view> old_lines,
-                                  std::span<const std::string_view> new_lines);
+                                  std::span<const std::string_view> new_lines, std::uint64_t* work = nullptr);
 // The same with lines compared under a white-space mode; a kept line carries the new text.
 std::vector<LineDiffOp> line_diff_whitespace(std::span<const std::string_view> old_lines,
-                                             std::span<const std::string_view> new_lines, WhitespaceMode mode);
+                                             std::span<const std::string_view> new_lines, WhitespaceMode mode,
+                                             std::uint64_t* work = nullptr);
 // (insertions, deletions) between two contents; an absent one counts as empty.
 std::pair<std::uint64_t, std::uint64_t> line_diff_counts(std::optional<std::string_view> old_content,
                                                          std::optional<std::string_view> new_content,
-                                                         WhitespaceMode mode);
+                                                         WhitespaceMode mode, std::uint64_t* work = nullptr);
 // The unified hunks of a script with `context` lines around each change; empty without changes.
 std::string build_diff_hunks(const std::vector<LineDiffOp>& script, std::size_t context);
 

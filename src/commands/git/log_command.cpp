@@ -98,7 +98,10 @@ bool git_commit_line_regex_matches(Syscalls& sys, std::string_view root, const C
         if (!sys.charge_cpu((a ? a->size() : 0) + (b ? b->size() : 0))) return false;
         const std::vector<std::string_view> old_lines = split_diff_lines(a ? std::string_view(*a) : "");
         const std::vector<std::string_view> new_lines = split_diff_lines(b ? std::string_view(*b) : "");
-        for (const LineDiffOp& op : line_diff(old_lines, new_lines))
+        std::uint64_t work = 0;
+        const std::vector<LineDiffOp> script = line_diff(old_lines, new_lines, &work);
+        if (!sys.charge_cpu(work)) return false;
+        for (const LineDiffOp& op : script)
             if (op.tag != LineDiffTag::Keep && pattern.matches(op.line).value_or(false)) return true;
     }
     return false;

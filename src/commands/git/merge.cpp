@@ -62,11 +62,11 @@ std::string side_text(std::span<const std::string_view> base, std::span<const Me
 }  // namespace
 
 std::vector<MergeRegion> git_merge_change_regions(std::span<const std::string_view> base,
-                                                  std::span<const std::string_view> side) {
+                                                  std::span<const std::string_view> side, std::uint64_t& work) {
     std::vector<MergeRegion> regions;
     std::optional<MergeRegion> open;
     std::size_t n = 0;
-    for (const LineDiffOp& op : line_diff(base, side)) {
+    for (const LineDiffOp& op : line_diff(base, side, &work)) {
         switch (op.tag) {
         case LineDiffTag::Keep:
             if (open) regions.push_back(std::move(*open)), open.reset();
@@ -89,12 +89,12 @@ std::vector<MergeRegion> git_merge_change_regions(std::span<const std::string_vi
 
 std::pair<std::string, bool> git_merge_text(std::string_view base_text, std::string_view ours_text,
                                             std::string_view theirs_text, std::string_view ours_label,
-                                            std::string_view theirs_label) {
+                                            std::string_view theirs_label, std::uint64_t& work) {
     std::vector<std::string_view> base = split_diff_lines(base_text);
     std::vector<std::string_view> ours = split_diff_lines(ours_text);
     std::vector<std::string_view> theirs = split_diff_lines(theirs_text);
-    std::vector<MergeRegion> ro = git_merge_change_regions(base, ours);
-    std::vector<MergeRegion> rt = git_merge_change_regions(base, theirs);
+    std::vector<MergeRegion> ro = git_merge_change_regions(base, ours, work);
+    std::vector<MergeRegion> rt = git_merge_change_regions(base, theirs, work);
     std::string out;
     bool conflict = false;
     std::size_t i = 0, j = 0, c = 0;
@@ -201,7 +201,9 @@ Result<MergedTrees, MergeFailure> git_merge_trees(Syscalls& sys, std::string_vie
             result.stages[path] = stage;
             continue;
         }
-        auto [text, conflict] = git_merge_text(bc, oc, tc, ours_label, theirs_label);
+        std::uint64_t work = 0;
+        auto [text, conflict] = git_merge_text(bc, oc, tc, ours_label, theirs_label, work);
+        if (!sys.charge_cpu(work)) return std::unexpected(MergeFailure{path, "cpu limit exceeded"});
         auto id = git_write_blob(sys, root, text);
         if (!id) return std::unexpected(MergeFailure{path, id.error()});
         // A mode change of one side survives an edit of the other.

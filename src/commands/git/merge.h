@@ -40,11 +40,14 @@ Result<MergedTrees, MergeFailure> git_merge_trees(Syscalls& sys, std::string_vie
                                                   std::string_view ours_label, std::string_view theirs_label);
 // Exact renames (same blob) from `older` to `newer`, as (old path, new path).
 std::vector<std::pair<std::string, std::string>> git_merge_find_renames(const GitTree& older, const GitTree& newer);
+// The work units of the line comparison are added to `work`.
 std::vector<MergeRegion> git_merge_change_regions(std::span<const std::string_view> base,
-                                                  std::span<const std::string_view> side);
-// The three-way text merge; the bool is true when a conflict was marked.
+                                                  std::span<const std::string_view> side, std::uint64_t& work);
+// The three-way text merge; the bool is true when a conflict was marked. The work units of the
+// line comparisons are added to `work`.
 std::pair<std::string, bool> git_merge_text(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::string_view ours_label, std::string_view theirs_label);
+                                            std::string_view ours_label, std::string_view theirs_label,
+                                            std::uint64_t& work);
 
 struct ConflictRecord {
     std::string state_file;  // MERGE_HEAD, CHERRY_PICK_HEAD or REVERT_HEAD

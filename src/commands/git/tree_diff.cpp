@@ -96,7 +96,7 @@ std::uint64_t diff_stat_scale(std::uint64_t max, std::uint64_t width, std::uint6
     return (value - 1) * (width == 0 ? 0 : width - 1) / (max - 1) + 1;
 }
 
-std::string git_write_unified_diff(std::string_view path, const std::optional<Bytes>& old_content,
+std::string git_write_unified_diff(Syscalls& sys, std::string_view path, const std::optional<Bytes>& old_content,
                                    const std::optional<Bytes>& new_content, std::string_view old_mode,
                                    std::string_view new_mode, std::size_t context, bool prefix, WhitespaceMode mode) {
     const bool same = old_content == new_content;
@@ -121,7 +121,10 @@ std::string git_write_unified_diff(std::string_view path, const std::optional<By
     }
     const std::vector<std::string_view> old_lines = split_diff_lines(view(old_content));
     const std::vector<std::string_view> new_lines = split_diff_lines(view(new_content));
-    std::string hunks = build_diff_hunks(line_diff_whitespace(old_lines, new_lines, mode), context);
+    std::uint64_t work = 0;
+    const std::vector<LineDiffOp> script = line_diff_whitespace(old_lines, new_lines, mode, &work);
+    (void)sys.charge_cpu(work);
+    std::string hunks = build_diff_hunks(script, context);
     // An empty file added or deleted has its header alone.
     if (hunks.empty()) return !old_content || !new_content ? out : std::string();
     out += old_content ? fmt::format("--- {}{}\n", a, path) : std::string("--- /dev/null\n");
@@ -192,12 +195,18 @@ bool git_compare_trees(Syscalls& sys, std::string_view root, const GitTree& old_
         });
         if (filter.find('R') == std::string::npos) renames.clear();
     }
+    // The work of every line comparison is charged where it is done.
+    auto counts = [&](const ContentPair& c) {
+        std::uint64_t work = 0;
+        auto result = line_diff_counts(opt_view(c.old_content), opt_view(c.new_content), options.whitespace, &work);
+        (void)sys.charge_cpu(work);
+        return result;
+    };
     if (options.whitespace != WhitespaceMode::None) {
         std::erase_if(changed, [&](const std::string& p) {
             ContentPair c = fetch(p);
             if (!c.old_content || !c.new_content) return false;
-            return line_diff_counts(opt_view(c.old_content), opt_view(c.new_content), options.whitespace) ==
-                   std::pair<std::uint64_t, std::uint64_t>{0, 0};
+            return counts(c) == std::pair<std::uint64_t, std::uint64_t>{0, 0};
         });
     }
     if (changed.empty() && renames.empty()) return false;
@@ -222,7 +231,7 @@ bool git_compare_trees(Syscalls& sys, std::string_view root, const GitTree& old_
                                r.to, r.from, r.to);
         for (const std::string& p : changed) {
             ContentPair c = fetch(p);
-            out += git_write_unified_diff(p, c.old_content, c.new_content, diff_mode_string(old_tree, p),
+            out += git_write_unified_diff(sys, p, c.old_content, c.new_content, diff_mode_string(old_tree, p),
                                           diff_mode_string(new_tree, p), options.context, options.prefix,
                                           options.whitespace);
         }
@@ -246,7 +255,10 @@ bool git_compare_trees(Syscalls& sys, std::string_view root, const GitTree& old_
             const std::vector<std::string_view> old_lines = split_diff_lines(view(c.old_content));
             const std::vector<std::string_view> new_lines = split_diff_lines(view(c.new_content));
             std::size_t n = 0;
-            for (const LineDiffOp& op : line_diff(old_lines, new_lines)) {
+            std::uint64_t work = 0;
+            const std::vector<LineDiffOp> script = line_diff(old_lines, new_lines, &work);
+            (void)sys.charge_cpu(work);
+            for (const LineDiffOp& op : script) {
                 if (op.tag == LineDiffTag::Delete) continue;
                 ++n;
                 if (op.tag != LineDiffTag::Insert) continue;
@@ -270,8 +282,7 @@ bool git_compare_trees(Syscalls& sys, std::string_view root, const GitTree& old_
         ContentPair c = fetch(p);
         DiffStatRow row{p, 0, 0, is_binary(c.old_content) || is_binary(c.new_content)};
         if (!row.binary)
-            std::tie(row.insertions, row.deletions) =
-                line_diff_counts(opt_view(c.old_content), opt_view(c.new_content), options.whitespace);
+            std::tie(row.insertions, row.deletions) = counts(c);
         rows.push_back(std::move(row));
     }
     std::uint64_t total_ins = 0;

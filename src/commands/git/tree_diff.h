@@ -35,8 +35,8 @@ struct GitDiffOptions {
 // problem line was written.
 bool git_compare_trees(Syscalls& sys, std::string_view root, const GitTree& old_tree, const GitTree& new_tree,
                        const GitDiffOptions& options, Bytes& out);
-// The patch of one file (possibly empty).
-std::string git_write_unified_diff(std::string_view path, const std::optional<Bytes>& old_content,
+// The patch of one file (possibly empty); the comparison of the lines is charged to `sys`.
+std::string git_write_unified_diff(Syscalls& sys, std::string_view path, const std::optional<Bytes>& old_content,
                                    const std::optional<Bytes>& new_content, std::string_view old_mode,
                                    std::string_view new_mode, std::size_t context, bool prefix, WhitespaceMode mode);
 // " N files changed, I insertions(+), D deletions(-)\n"

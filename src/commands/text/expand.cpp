@@ -19,6 +19,14 @@ void expand_command(NativeStep& step, NativeInvocation& invocation, CommandIo& i
     const std::string& text = *input;
     const std::uint64_t tab = parsed->tab_size;
     std::uint64_t column = 0;
+    // What the spaces add beyond the input is held in memory while the output is built: charged
+    // (past a first stretch, so ordinary text is not), and given back once it is handed over.
+    const std::size_t start = io.out.size();
+    std::uint64_t held = 0;
+    const auto finish = [&](std::int32_t status) {
+        invocation.sys.release_memory(held);
+        step = NativeStep::finished(status);
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\t') {
@@ -28,9 +36,13 @@ void expand_command(NativeStep& step, NativeInvocation& invocation, CommandIo& i
                 const std::uint64_t remaining = invocation.sys.output_remaining();
                 if (sat_add(io.out.size(), spaces) >= remaining) {
                     invocation.sys.charge_output(sat_add(remaining, 1));
-                    step = NativeStep::finished(invocation.sys.exhausted_status());
-                    return;
+                    return finish(invocation.sys.exhausted_status());
                 }
+            }
+            const std::uint64_t growth = sat_sub(sat_add(io.out.size() - start, spaces), i);
+            if (growth > sat_add(held, kLongRun)) {
+                if (!invocation.sys.charge_memory(growth - held)) return finish(invocation.sys.exhausted_status());
+                held = growth;
             }
             io.out.append(spaces, ' ');
             column += spaces;
@@ -40,7 +52,7 @@ void expand_command(NativeStep& step, NativeInvocation& invocation, CommandIo& i
         if (c == '\n') column = 0;
         else if (utf8_char_start(c)) ++column;
     }
-    step = NativeStep::finished(0);
+    finish(0);
 }
 
 }  // namespace tw

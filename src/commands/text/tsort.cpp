@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sat.h"
 #include "base/utf8.h"
 #include "commands/text/layout_commands.h"
 #include "commands/text/text_lines.h"
@@ -11,6 +12,10 @@
 #include "kernel/syscalls.h"
 
 namespace tw {
+
+namespace {
+constexpr std::uint64_t kTsortBytesPerToken = 160;
+}  // namespace
 
 // A topological order of the graph given as pairs of words: of all nodes ready at once, the
 // smallest (byte order) comes first. A cycle stops the output and is reported.
@@ -35,6 +40,18 @@ void tsort_command(NativeStep& step, NativeInvocation& invocation, CommandIo& io
         step = NativeStep::finished(1);
         return;
     }
+    // The copy of the text, and the graph: a token's view and its share of the nodes and edges
+    // of the tables below.
+    const std::uint64_t held = sat_add(text.size(), sat_mul(tokens.size(), kTsortBytesPerToken));
+    if (!invocation.sys.charge_memory(held)) {
+        step = NativeStep::finished(invocation.sys.exhausted_status());
+        return;
+    }
+    struct Release {
+        Syscalls& sys;
+        std::uint64_t bytes;
+        ~Release() { sys.release_memory(bytes); }
+    } release{invocation.sys, held};
     std::map<std::string_view, std::uint64_t> in_degree;
     std::map<std::string_view, std::set<std::string_view>> successors;
     for (std::size_t i = 0; i < tokens.size(); i += 2) {

@@ -116,7 +116,7 @@ std::int32_t main_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel, 
     try {
         if (kind == TW_HOOK_ENTER_HOST) {
             MachineBorrow borrow(*data.poll_cell);
-            if (!charge_consumed_fuel(data, borrow.machine(), fuel)) {
+            if (!charge_consumed_fuel(data, borrow.machine(), fuel) || !borrow.machine().meter.charge_cpu(kHostCallWork)) {
                 tw_set_callback_error(std::string(kBudgetExhausted).c_str());
                 return TW_HOOK_TRAP;
             }

@@ -34,6 +34,9 @@ struct ThreadedStoreState;
 // process and its stores; read and written with atomic operations only.
 using WasmChargeCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// The work of entering the host and leaving it again (the machine borrowed, the call's arguments
+// checked, the signals looked at), charged at every host call besides the fuel used before it.
+inline constexpr std::uint64_t kHostCallWork = 32;
 // Fuel between forced yields; ten units of fuel are one work unit.
 inline constexpr std::uint64_t kFuelYieldInterval = 100'000;
 inline constexpr std::uint64_t kFuelPerWorkUnit = 10;

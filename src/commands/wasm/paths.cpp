@@ -77,6 +77,12 @@ Result<std::string, std::int32_t> descriptor_base_path(GuestStoreData& data, Mac
 
 Result<std::string, std::int32_t> read_guest_path(HostCall& call, std::uint32_t pointer, std::uint32_t length) {
     if (length == 0 || length > kMaxPath) return std::unexpected(kInval);
+    // A unit a byte for reading the path and walking it. A refused charge ends the program at its
+    // next host call.
+    {
+        auto borrow = call.borrow();
+        (void)borrow.machine().meter.charge_cpu(length);
+    }
     auto mem = call.memory();
     if (!mem) return std::unexpected(kFault);
     Bytes bytes;

@@ -37,7 +37,7 @@ std::int32_t thread_call_hook(void* user, std::uint32_t kind, std::uint64_t fuel
         if (kind == TW_HOOK_ENTER_HOST) {
             MachineBorrow borrow(*data.poll_cell);
             Machine& m = borrow.machine();
-            if (!charge_consumed_fuel(data, m, fuel)) {
+            if (!charge_consumed_fuel(data, m, fuel) || !m.meter.charge_cpu(kHostCallWork)) {
                 tw_set_callback_error(std::string(kBudgetExhausted).c_str());
                 return TW_HOOK_TRAP;
             }

@@ -114,6 +114,13 @@ std::int32_t sizes_of(HostCall& call, const std::vector<std::string>& list) {
 }
 
 std::int32_t contents_of(HostCall& call, const std::vector<std::string>& list) {
+    // A unit for each string and each byte written.
+    std::uint64_t work = list.size();
+    for (const std::string& s : list) work = sat_add(work, s.size());
+    {
+        auto borrow = call.borrow();
+        if (!borrow.machine().meter.charge_cpu(work)) return call.budget_trap();
+    }
     auto mem = call.memory();
     if (!mem) return call.ret(kFault);
     std::uint64_t slot = call.u32(0);
@@ -262,7 +269,8 @@ std::int32_t wasi_fd_write(HostCall& call) {
         return call.wait(std::move(*written->wait));
     }
     const std::uint64_t n = written->written;
-    if (!m.meter.charge_cpu(n) || (standard && !sys.charge_output(n, fd))) return call.budget_trap();
+    if (!m.meter.charge_cpu(sat_add(n, iovs->size())) || (standard && !sys.charge_output(n, fd)))
+        return call.budget_trap();
     if (!mem->write_u32(call.u32(3), static_cast<std::uint32_t>(n))) return call.ret(kFault);
     return call.ret(kSuccess);
 }
