@@ -235,6 +235,11 @@ RULE_BOMBS = [
      "cpu_exhausted"),
     ("backward searches for a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\n"
      "while True: n.rfind(h); n.rsplit(h); n.rpartition(h)", "cpu_exhausted"),
+    # Keys whose full hashes collide: every probe past the first compares a key that is not equal.
+    ("ints with one hash in a set", "s = set()\nM = 2**61 - 1\nfor i in range(10**6): s.add(i * M)",
+     "cpu_exhausted"),
+    ("instances with one hash as dict keys", "class K:\n    def __hash__(self): return 0\nd = {}\n"
+     "for i in range(10**6): d[K()] = i", "cpu_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
     ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
      "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),
