@@ -240,6 +240,14 @@ RULE_BOMBS = [
      "cpu_exhausted"),
     ("instances with one hash as dict keys", "class K:\n    def __hash__(self): return 0\nd = {}\n"
      "for i in range(10**6): d[K()] = i", "cpu_exhausted"),
+    # Results far longer than their input are paid for before the host builds them.
+    ("re.sub template repeating a long group", "import re\nx = re.sub('(a*)', r'\\1' * 1000, 'a' * 10**6, count=1)",
+     "cpu_exhausted|memory_exhausted"),
+    ("Match.expand repeating a long group", "import re\nm = re.match('(a*)', 'a' * 10**6)\nx = m.expand(r'\\1' * 1000)",
+     "memory_exhausted"),
+    ("re.sub with a long replacement", "import re\nwhile True: re.sub('a', 'b' * 1000, 'a' * 10**5)",
+     "memory_exhausted"),
+    ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
     ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
      "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),
