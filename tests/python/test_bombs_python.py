@@ -248,6 +248,13 @@ RULE_BOMBS = [
     ("re.sub with a long replacement", "import re\nwhile True: re.sub('a', 'b' * 1000, 'a' * 10**5)",
      "memory_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
+    # Texts built from small values: their room and its filling are paid for as they grow.
+    ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"
+     "while True: s = json.dumps(a, indent=16)", "memory_exhausted"),
+    ("json.dumps with long separators", "import json\n"
+     "while True: s = json.dumps([0] * 10**5, separators=(',' * 10**4, ':'))", "memory_exhausted"),
+    ("json.dumps of a shared long str", "import json\na = ['x' * 1000]\nfor _ in range(20): a = [a, a]\n"
+     "while True: s = json.dumps(a)", "cpu_exhausted|memory_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
     ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
      "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),
