@@ -255,6 +255,10 @@ RULE_BOMBS = [
      "while True: s = json.dumps([0] * 10**5, separators=(',' * 10**4, ':'))", "memory_exhausted"),
     ("json.dumps of a shared long str", "import json\na = ['x' * 1000]\nfor _ in range(20): a = [a, a]\n"
      "while True: s = json.dumps(a)", "cpu_exhausted|memory_exhausted"),
+    ("str.format repeating a long argument", "x = 'y' * 10**5\nwhile True: s = ('{0}' * 2000).format(x)",
+     "memory_exhausted"),
+    ("% format repeating a long argument", "x = 'y' * 10**5\nwhile True: s = ('%s' * 2000) % ((x,) * 2000)",
+     "memory_exhausted"),
     ("repr of a list of long strs", "x = ['a' * 100] * 10**6\nwhile True: r = repr(x)", "memory_exhausted"),
     ("repr of a str of escapes", "x = '\\x00' * 10**7\nwhile True: r = repr(x)", "cpu_exhausted|memory_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
