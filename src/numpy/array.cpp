@@ -178,6 +178,11 @@ PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::ui
     return bytes;
 }
 
+PyStatus charge_many_axes(NativeRuntime& rt, std::size_t ndim, std::size_t weight) {
+    if (ndim <= 8) return {};
+    return rt.charge_work(std::uint64_t(ndim) * ndim * weight / 4);
+}
+
 PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n) {
     TRY_DO(reserve_array_memory(rt, d, n));
     TRY_DO(rt.charge_work(n / 8 + 1));
@@ -1916,6 +1921,25 @@ PyResult<NdArrayRef> ndarray_cast(NativeRuntime& rt, const NdArrayRef& a, DType 
     return ndarray_convert_elements(rt, a, target, order);
 }
 
+namespace {
+
+// Elements a conversion handles within the charges of small arrays: the charges below are for
+// the elements beyond these.
+constexpr std::uint64_t kFreeElements = 256;
+
+// The `count`-th classification (from 0) kept until the storage is built: its record, and its
+// text where that lies outside the record, held for the rest of the native call.
+PyStatus charge_kept_class(NativeRuntime& rt, const ClassifiedValue& c, std::uint64_t count) {
+    if (count < kFreeElements) return {};
+    const std::uint64_t text = c.text.size() < 16 ? 0 : c.text.size();
+    return rt.charge_memory(sizeof(ClassifiedValue) + text);
+}
+
+// The work of turning one str element into a Python value on the way to another dtype.
+constexpr std::uint64_t kStrElementWork = 24;
+
+}  // namespace
+
 PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRef& a0, DType target,
                                               std::span<const std::size_t> order) {
     // The view read in the memory order: the array's own when that is its axis order (a C-ordered
@@ -1944,6 +1968,10 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
         std::vector<Value> values;
         if (!gathered.holds_values()) {
             TRY_DO(rt.charge_memory(n * 24));
+            // Each text element becomes a Python str first, read back and classified: work well
+            // beyond a unit an element.
+            if (a.dtype.is_str() && n > kFreeElements)
+                TRY_DO(rt.charge_work((n - kFreeElements) * kStrElementWork));
             const std::string& b = std::get<0>(gathered.data);
             const std::uint64_t w = a.dtype.itemsize();
             for (std::uint64_t i = 0; i < n; ++i) {
@@ -1978,6 +2006,7 @@ PyResult<NdArrayRef> ndarray_convert_elements(NativeRuntime& rt, const NdArrayRe
         classes.reserve(values.size());
         for (const Value& v : values) {
             TRY_ASSIGN(c, classify_value(rt, v));
+            TRY_DO(charge_kept_class(rt, c, classes.size()));
             classes.push_back(std::move(c));
         }
         TRY_ASSIGN(s, storage_from_values(rt, values, classes, target));
@@ -2248,6 +2277,7 @@ PyResult<NdArrayRef> array_from_object_with_dtype(NativeRuntime& rt, Value v, st
         } else {
             previous_word1 = Value::absent().word1();
             TRY_ASSIGN(c, classify_value(rt, leaf));
+            TRY_DO(charge_kept_class(rt, c, kept.classes.size()));
             if (!requested && !dtype_error) {
                 auto r = dtype_of_python_value(c);
                 if (r) li = *r;

@@ -55,6 +55,10 @@ std::uint64_t shape_element_count(std::span<const std::uint64_t> shape);
 PyResult<std::uint64_t> shape_checked_size(std::span<const std::uint64_t> shape);
 std::string shape_to_text(std::span<const std::uint64_t> shape);
 PyResult<std::uint64_t> reserve_array_memory(NativeRuntime& rt, DType d, std::uint64_t n);
+// The bookkeeping over the axes of an array of more than 8 dimensions: `weight` walks over
+// ndim x ndim axis pairs cost far more than the elements of such an array (often only one), so
+// they are charged as work; arrays of 8 dimensions or fewer pay nothing here.
+PyStatus charge_many_axes(NativeRuntime& rt, std::size_t ndim, std::size_t weight);
 PyResult<ArrayStorage> storage_zeroed(NativeRuntime& rt, DType d, std::uint64_t n);
 // Storage charged as storage_zeroed whose bytes the caller writes in full before anything reads
 // them (object storage is filled with None).

@@ -289,6 +289,7 @@ namespace {
 
 PyResult<IndexResolution> resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key,
                                         const std::vector<Value>* parts) {
+    TRY_DO(charge_many_axes(rt, a.ndim(), 1));
     // A boolean mask of the array's own shape: the offsets of its true elements in one pass.
     if (a.ndim() > 0 && is_ndarray(rt, key)) {
         TRY_ASSIGN(m, ndarray_from_value(rt, key));

@@ -810,6 +810,7 @@ PyResult<Value> ufunc_reduce_core(NativeRuntime& rt, std::size_t id, const NdArr
     TRY_ASSIGN(w, reduce_resolve_dtype(row, op, array.dtype, args.dtype));
     if (w.is_object() && !(op.cls == ReduceOpClass::Arith && (op.code <= 2 || op.code == 6 || op.code >= 8)))
         return fail(unsupported_dtype(row.name, w));
+    TRY_DO(charge_many_axes(rt, array.ndim(), 1));
     const ReducePlan plan = ReducePlan::make(array.view.shape, args.axes);
     TRY_ASSIGN(a, as_working(rt, array, w));
     std::optional<Value> where = args.where;

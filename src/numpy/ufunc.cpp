@@ -2041,6 +2041,7 @@ PyResult<UfuncOutcome> ufunc_apply(NativeRuntime& rt, std::size_t id, std::span<
         }
         if (negative) return fail(PyError::value_error("Integers to negative integer powers are not allowed."));
     }
+    TRY_DO(charge_many_axes(rt, S.size(), ops.size()));
     // 10. The result's axis order (from the operands as given) and 12. a single-value exponent.
     const std::vector<std::size_t> order =
         options.out ? axis_order_for(false, S.size()) : result_axis_order(options.order, S, ops);

@@ -26,6 +26,14 @@ BOMBS = [
                                 "while True: l.append(a.argsort())"), 10**8, 64 * MIB, "memory_exhausted"),
     ("sorted integers kept", py("import numpy as np\na = np.random.default_rng(1).integers(0, 10**9, 10**6)\nl = []\n"
                                 "while True: l.append(np.sort(a))"), 10**8, 64 * MIB, "memory_exhausted"),
+    # Arrays of many dimensions and one element: the walks over their axes are what is paid for.
+    ("operations on 64 dimensions", py("import numpy as np\na = np.ones((1,) * 64)\nwhile True: a + a; a.sum(); a[0]"),
+     10**8, 64 * MIB, "cpu_exhausted"),
+    # Text elements become Python values on the way to numbers: their records are charged.
+    ("str arrays read as floats", py("import numpy as np\na = np.arange(10**6).astype(str)\nl = []\n"
+                                     "while True: l.append(a.astype(float))"), 10**9, 64 * MIB, "memory_exhausted"),
+    ("arrays of str lists", py("import numpy as np\nx = [str(i) for i in range(10**6)]\nl = []\n"
+                               "while True: l.append(np.array(x))"), 10**9, 64 * MIB, "memory_exhausted"),
     ("loadtxt results kept", TEXT + py("import numpy as np\nl = []\nwhile True: l.append(np.loadtxt(\"/tmp/d.txt\"))"),
      10**9, 64 * MIB, "memory_exhausted"),
     ("loadtxt by lines kept", TEXT + py("import numpy as np\nl = []\n"

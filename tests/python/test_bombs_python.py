@@ -235,6 +235,32 @@ RULE_BOMBS = [
      "cpu_exhausted"),
     ("backward searches for a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\n"
      "while True: n.rfind(h); n.rsplit(h); n.rpartition(h)", "cpu_exhausted"),
+    # Keys whose full hashes collide: every probe past the first compares a key that is not equal.
+    ("ints with one hash in a set", "s = set()\nM = 2**61 - 1\nfor i in range(10**6): s.add(i * M)",
+     "cpu_exhausted"),
+    ("instances with one hash as dict keys", "class K:\n    def __hash__(self): return 0\nd = {}\n"
+     "for i in range(10**6): d[K()] = i", "cpu_exhausted"),
+    # Results far longer than their input are paid for before the host builds them.
+    ("re.sub template repeating a long group", "import re\nx = re.sub('(a*)', r'\\1' * 1000, 'a' * 10**6, count=1)",
+     "cpu_exhausted|memory_exhausted"),
+    ("Match.expand repeating a long group", "import re\nm = re.match('(a*)', 'a' * 10**6)\nx = m.expand(r'\\1' * 1000)",
+     "memory_exhausted"),
+    ("re.sub with a long replacement", "import re\nwhile True: re.sub('a', 'b' * 1000, 'a' * 10**5)",
+     "memory_exhausted"),
+    ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
+    # Texts built from small values: their room and its filling are paid for as they grow.
+    ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"
+     "while True: s = json.dumps(a, indent=16)", "memory_exhausted"),
+    ("json.dumps with long separators", "import json\n"
+     "while True: s = json.dumps([0] * 10**5, separators=(',' * 10**4, ':'))", "memory_exhausted"),
+    ("json.dumps of a shared long str", "import json\na = ['x' * 1000]\nfor _ in range(20): a = [a, a]\n"
+     "while True: s = json.dumps(a)", "cpu_exhausted|memory_exhausted"),
+    ("str.format repeating a long argument", "x = 'y' * 10**5\nwhile True: s = ('{0}' * 2000).format(x)",
+     "memory_exhausted"),
+    ("% format repeating a long argument", "x = 'y' * 10**5\nwhile True: s = ('%s' * 2000) % ((x,) * 2000)",
+     "memory_exhausted"),
+    ("repr of a list of long strs", "x = ['a' * 100] * 10**6\nwhile True: r = repr(x)", "memory_exhausted"),
+    ("repr of a str of escapes", "x = '\\x00' * 10**7\nwhile True: r = repr(x)", "cpu_exhausted|memory_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
     ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
      "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),

@@ -43,6 +43,18 @@ std::string py_quote_text(std::string_view text, bool bytes) {
         out += 'b';
     out += q;
     for (std::size_t i = 0; i < text.size();) {
+        // A run of printable ASCII other than the quote and the backslash is copied as it is.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const unsigned char b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b >= 0x7F || b == static_cast<unsigned char>(q) || b == '\\') break;
+            ++run;
+        }
+        if (run != i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         std::size_t start = i;
         char32_t c = bytes ? static_cast<unsigned char>(text[i++]) : next_code_point(text, i);
         if (c == static_cast<unsigned char>(q) || c == '\\') {
@@ -55,12 +67,11 @@ std::string py_quote_text(std::string_view text, bool bytes) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (bytes ? (c < 0x20 || c >= 0x7F) : str_char_escaped(c)) {
-            if (c < 0x100)
-                out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-            else if (c < 0x10000)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            else
-                out += fmt::format("\\U{:08x}", static_cast<unsigned>(c));
+            // \xhh, \uhhhh or \Uhhhhhhhh in lower-case hex digits.
+            const int digits = c < 0x100 ? 2 : c < 0x10000 ? 4 : 8;
+            out += '\\';
+            out += c < 0x100 ? 'x' : c < 0x10000 ? 'u' : 'U';
+            for (int k = digits - 1; k >= 0; --k) out += "0123456789abcdef"[(c >> (4 * k)) & 0xF];
         } else {
             out.append(text.substr(start, i - start));
         }

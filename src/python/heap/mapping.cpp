@@ -21,6 +21,19 @@ std::uint64_t index_size_for(std::uint64_t n) {
     return size;
 }
 
+// Candidates found unequal: their full hashes matched the key's. A lookup meets a few (-1 and -2
+// share a hash); many only when keys are made to collide. Each == passes the general comparison,
+// far slower than a probe of simple keys, so every miss after the first kFreeMisses of a lookup
+// pays kCollisionUnits beyond the unit of its probe.
+constexpr std::uint64_t kFreeMisses = 4;
+constexpr std::uint64_t kCollisionUnits = 15;
+
+PyStatus charge_collision(ResourceMeter& meter, std::uint64_t& misses) {
+    if (++misses <= kFreeMisses) return {};
+    if (!meter.charge_cpu(kCollisionUnits)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
+    return {};
+}
+
 }  // namespace
 
 template <class Slot>
@@ -134,6 +147,7 @@ PyResult<LookupResult> lookup(Heap& heap, ResourceMeter& meter, KeyProtocol& key
     // The candidates are compared as the probe finds them while the table stays unchanged;
     // once a comparison (which may run Python code) changes or replaces the table, the rest is
     // a private copy of the candidates the changed table holds.
+    std::uint64_t misses = 0;
     {
         auto* t0 = *table;
         const std::uint64_t version = t0->version();
@@ -147,6 +161,7 @@ PyResult<LookupResult> lookup(Heap& heap, ResourceMeter& meter, KeyProtocol& key
             auto eq = keys.equal(stored, key);
             if (!eq) return fail(std::move(eq.error()));
             if (*eq) return LookupResult{*hash, *i};
+            if (auto s = charge_collision(meter, misses); !s) return fail(std::move(s.error()));
             table = resolve();
             if (!table) return fail(std::move(table.error()));
             if (*table != t0 || (*table)->version() != version) break;
@@ -171,6 +186,7 @@ PyResult<LookupResult> lookup(Heap& heap, ResourceMeter& meter, KeyProtocol& key
         auto eq = keys.equal(stored, key);
         if (!eq) return fail(std::move(eq.error()));
         if (*eq) return LookupResult{*hash, i};
+        if (auto s = charge_collision(meter, misses); !s) return fail(std::move(s.error()));
     }
     return LookupResult{*hash, std::nullopt};
 }
@@ -330,11 +346,13 @@ PyResult<std::optional<std::uint64_t>> local_find(ResourceMeter& meter, KeyProto
         return quick->slot.as_optional();
     }
     typename Table::Probe probe;
+    std::uint64_t misses = 0;
     while (auto i = t.next_candidate(hash, probe)) {
         if (!meter.charge_cpu(1)) return fail(PyError::unsupported(std::string(kResourceLimitText)));
         auto eq = keys.equal(t.slots[*i].key, key);
         if (!eq) return fail(std::move(eq.error()));
         if (*eq) return std::optional(*i);
+        if (auto s = charge_collision(meter, misses); !s) return fail(std::move(s.error()));
     }
     return std::optional<std::uint64_t>();
 }

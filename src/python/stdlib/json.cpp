@@ -5,6 +5,7 @@
 // (NaN, Infinity).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 1000;
 constexpr std::size_t kDumpDepth = 128;
+// The text json.dumps builds without a charge for its room.
+constexpr std::uint64_t kDumpFreeRoom = 4096;
 
 PyError not_json(std::string_view what, std::size_t at) {
     return PyError::value_error(fmt::format("{} at char {}", what, at));
@@ -442,6 +445,9 @@ public:
     PyStatus write(Value v, std::size_t depth) {
         if (depth >= kDumpDepth) return fail(PyError::value_error("maximum JSON nesting depth exceeded"));
         TRY_DO(rt_.charge_work(1));
+        // Room for what follows a value before the next one: a keyword, a closing bracket on its
+        // own indented line, a separator, the next line's indentation.
+        TRY_DO(room(o_.item_separator.size() + o_.key_separator.size() + 2 * (depth * o_.indent + 2) + 8));
         TRY_ASSIGN(cat, rt_.value_category(v));
         switch (cat) {
             case ValueCategory::None: out_ += "null"; return {};
@@ -455,13 +461,16 @@ public:
                 const NumericView nv = rt_.number_view(v);
                 if (nv.kind == NumericView::Big && nv.big) {
                     if (py_int_exceeds_str_digits(*nv.big)) return fail(int_str_digits_limit(4300));
-                    out_ += nv.big->to_decimal();
+                    const std::string digits = nv.big->to_decimal();
+                    TRY_DO(room(digits.size()));
+                    out_ += digits;
                 } else if (nv.kind == NumericView::U64) {
                     out_ += std::to_string(nv.u64);
                 } else if (nv.kind == NumericView::Small) {
                     out_ += std::to_string(nv.small);
                 } else {
                     TRY_ASSIGN(text, rt_.repr(v));
+                    TRY_DO(room(text.size()));
                     out_ += text;
                 }
                 return {};
@@ -475,6 +484,7 @@ public:
             case ValueCategory::Str: {
                 TRY_ASSIGN(text, native_expect_str(rt_, v));
                 TRY_DO(rt_.charge_work(text.size()));
+                TRY_DO(room(6 * std::uint64_t(text.size()) + 2));
                 json_append_string(out_, text, o_.ensure_ascii);
                 return {};
             }
@@ -512,6 +522,7 @@ public:
                 for (std::size_t k = 0; k < members.size(); ++k) {
                     separator(k, depth + 1);
                     TRY_DO(rt_.charge_work(members[k].first.size()));
+                    TRY_DO(room(6 * std::uint64_t(members[k].first.size()) + 2 + o_.key_separator.size()));
                     json_append_string(out_, members[k].first, o_.ensure_ascii);
                     out_ += o_.key_separator;
                     TRY_DO(write(members[k].second, depth + 1));
@@ -531,6 +542,22 @@ public:
     std::string take() { return std::move(out_); }
 
 private:
+    // Room for `more` bytes of text, grown to twice its old room at least. Growth past the first
+    // kDumpFreeRoom bytes is charged before it is made: its memory, held until the call ends, and
+    // a unit of work per 8 bytes for the host's first touch of it and the move of the text. The
+    // text never outgrows its room but here, so the host holds no more than is charged besides
+    // the room it leaves while it moves the text.
+    PyStatus room(std::uint64_t more) {
+        const std::uint64_t size = out_.size() + more;
+        if (size <= out_.capacity()) return {};
+        const std::uint64_t r = std::max<std::uint64_t>(size, 2 * std::uint64_t(out_.capacity()));
+        auto charged = [](std::uint64_t x) { return x > kDumpFreeRoom ? x - kDumpFreeRoom : 0; };
+        const std::uint64_t grown = charged(r) - charged(out_.capacity());
+        TRY_DO(rt_.charge_memory(grown));
+        TRY_DO(rt_.charge_work(grown / 8));
+        out_.reserve(r);
+        return {};
+    }
     PyStatus enter(Value v) {
         auto id = rt_.object_id(v);
         if (!id) return fail(PyError::runtime_error("container has no stable identity"));

@@ -774,6 +774,13 @@ PyResult<std::vector<ReplacementPart>> regex_parse_template(std::string_view t, 
     return parts;
 }
 
+// The length of the replacement `parts` give for `m`.
+std::uint64_t expanded_size(const std::vector<ReplacementPart>& parts, const Match& m, std::string_view text) {
+    std::uint64_t n = 0;
+    for (const ReplacementPart& p : parts) n += p.group ? m.text(text, *p.group).size() : p.literal.size();
+    return n;
+}
+
 void expand_into(std::string& out, const std::vector<ReplacementPart>& parts, const Match& m, std::string_view text) {
     for (const ReplacementPart& p : parts) {
         if (p.group) out += m.text(text, *p.group);
@@ -811,6 +818,7 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, 
     TRY_DO(rt.charge_memory(text.size() + 64));
     std::string out;
     out.reserve(text.size());
+    std::uint64_t charged = text.size();
     std::size_t last_end = 0;
     std::uint64_t n = 0;
     const std::uint64_t chars = str_chars(rt, subject, text);
@@ -819,20 +827,33 @@ PyResult<Value> sub_body(NativeRuntime& rt, Value self, const NativeCall& call, 
         if (count != 0 && n == count) return false;
         TRY_DO(rt.charge_work(1));
         if (n == kResultLimit) return fail(PyError::resource("regex substitution exceeds the bounded match limit"));
-        out.append(text, last_end, m.start() - last_end);
-        const std::size_t before = out.size();
-        if (parts) {
-            expand_into(out, *parts, m, text);
-        } else {
+        std::optional<std::string_view> returned;
+        if (!parts) {
             TRY_ASSIGN(mv, regex_build_match(rt, *pat.compiled, m, text, cache, self, subject, 0, chars));
             rt.heap().push_root(mv);
             const Value argv[1] = {mv};
             TRY_ASSIGN(r, rt.call(repl, argv));
+            rt.heap().push_root(r);
             TRY_ASSIGN(s, str_view(rt.heap(), r));
             if (!s) return fail(PyError::type_error("re.sub() replacement function must return a str"));
-            out += *s;
+            returned = *s;
         }
-        TRY_DO(rt.charge_work(out.size() - before));
+        // The replacement is paid for before it is built: a template repeating a long group can
+        // make it far longer than the subject, and the result is held here until the call ends.
+        const std::uint64_t added = returned ? returned->size() : expanded_size(*parts, m, text);
+        TRY_DO(rt.charge_work(added));
+        const std::uint64_t size = out.size() + (m.start() - last_end) + added;
+        if (size > out.capacity()) {
+            // Grown to twice its room at least, the growth charged first: the host holds no more
+            // than the charge and the room it leaves while it moves the text.
+            const std::uint64_t room = std::max<std::uint64_t>(size, 2 * std::uint64_t(out.capacity()));
+            if (room > charged) TRY_DO(rt.charge_memory(room - charged));
+            charged = std::max(charged, room);
+            out.reserve(room);
+        }
+        out.append(text, last_end, m.start() - last_end);
+        if (returned) out += *returned;
+        else expand_into(out, *parts, m, text);
         last_end = m.end();
         ++n;
         return true;
@@ -1084,12 +1105,16 @@ PyResult<Value> match_expand(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_ASSIGN(tmpl, regex_bounded_text(rt, call.positional[0], "replacement", kInputLimit));
     TRY_ASSIGN(pat, regex_expect_pattern(rt, m.regex));
     TRY_ASSIGN(parts, regex_parse_template(tmpl, *pat.compiled));
+    std::uint64_t size = 0;
+    for (const ReplacementPart& p : parts)
+        size += !p.group ? p.literal.size() : *p.group < m.groups.size() ? m.group_text(*p.group).size() : 0;
+    TRY_DO(rt.charge_memory(size));
     std::string out;
+    out.reserve(size);
     for (const ReplacementPart& p : parts) {
         if (!p.group) out += p.literal;
         else if (*p.group < m.groups.size()) out += m.group_text(*p.group);
     }
-    TRY_DO(rt.charge_memory(out.size()));
     return rt.new_str(std::move(out));
 }
 

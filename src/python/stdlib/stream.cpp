@@ -11,6 +11,7 @@
 #include "python/objects/types.h"
 #include "python/objects/value_access.h"
 #include "python/stdlib/native_rows.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/call.h"
 #include "python/vm/engine.h"
 #include "python/vm/try.h"
@@ -46,6 +47,11 @@ PyResult<Value> stream_write(NativeRuntime& rt, Value self, NativeCall call) {
     TRY_DO(expect_positional(call, "stream.write", 1, 1));
     TRY_ASSIGN(s, stream_of(self));
     if (s.index() == 0) return fail(PyError::value_error("standard input is not writable"));
+    // A str is written from where it lies: a long one is never copied first.
+    if (auto view = exact_str_view(rt.heap(), call.positional[0])) {
+        TRY_DO(python_write_stdio(rt.context(), s.index(), *view));
+        return Value::from_int(character_count(*view));
+    }
     TRY_ASSIGN(text, rt.to_str(call.positional[0]));
     TRY_DO(python_write_stdio(rt.context(), s.index(), text));
     return Value::from_int(character_count(text));

@@ -1,5 +1,7 @@
 #include "python/string/format.h"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace tw::py {
@@ -19,10 +21,15 @@ std::optional<std::uint64_t> field_index(std::string_view name) {
     return v;
 }
 
+// A formatted text up to this long is charged once it is made; a longer one is charged as its
+// room grows past it (memory, and work for the growth), before each piece is added.
+constexpr std::uint64_t kFormatChargedAtEnd = 1 << 20;
+
 }  // namespace
 
 PyResult<std::string> str_format(Charges& charges, std::string_view tmpl, FormatArguments& args) {
     std::string out;
+    std::uint64_t charged = 0;
     std::uint64_t next_auto = 0;
     bool used_auto = false, used_manual = false;
     std::size_t p = 0;
@@ -91,9 +98,20 @@ PyResult<std::string> str_format(Charges& charges, std::string_view tmpl, Format
             piece = args.format_named(name, conversion, spec);
         }
         if (!piece) return fail(std::move(piece.error()));
+        const std::uint64_t size = out.size() + piece->size();
+        if (size > kFormatChargedAtEnd && size > out.capacity()) {
+            // Room twice the old at least, charged with the old room the text moves out of; the
+            // growth costs the host its first touch and the move too: a unit per 8 bytes.
+            const std::uint64_t room = std::max<std::uint64_t>(size, 2 * std::uint64_t(out.capacity()));
+            if (auto c = charges.charge_memory(room + out.capacity()); !c) return fail(std::move(c.error()));
+            if (auto c = charges.charge_work(room / 8); !c) return fail(std::move(c.error()));
+            charged += room + out.capacity();
+            out.reserve(room);
+        }
         out.append(*piece);
     }
-    if (auto c = charges.charge_memory(out.size()); !c) return fail(std::move(c.error()));
+    if (out.size() > charged)
+        if (auto c = charges.charge_memory(out.size() - charged); !c) return fail(std::move(c.error()));
     return out;
 }
 

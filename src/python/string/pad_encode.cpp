@@ -1,5 +1,7 @@
 #include "python/string/pad_encode.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -174,6 +176,7 @@ PyResult<std::string> str_encode(Charges& charges, std::string_view text, std::s
 
 PyResult<std::string> str_translate(Charges& charges, std::string_view text, TranslateTable& table) {
     if (auto c = charges.charge_work(text.size()); !c) return fail(std::move(c.error()));
+    std::uint64_t paid = text.size();
     std::string out;
     out.reserve(text.size());
     for (std::size_t p = 0; p < text.size();) {
@@ -186,6 +189,18 @@ PyResult<std::string> str_translate(Charges& charges, std::string_view text, Tra
         } else if (std::holds_alternative<TranslateDelete>(*item)) {
         } else if (auto* t = std::get_if<TranslateText>(&*item)) {
             if (auto m = charges.charge_memory(t->text.size()); !m) return fail(std::move(m.error()));
+            // The input's length is paid above; a result growing beyond it pays for each byte more,
+            // and for the room it grows into (twice its old room at least), before it is made.
+            const std::uint64_t size = out.size() + t->text.size();
+            if (size > paid) {
+                if (auto c = charges.charge_work(size - paid); !c) return fail(std::move(c.error()));
+                paid = size;
+            }
+            if (size > out.capacity()) {
+                const std::uint64_t room = std::max<std::uint64_t>(size, 2 * std::uint64_t(out.capacity()));
+                if (auto m = charges.charge_memory(room - out.capacity()); !m) return fail(std::move(m.error()));
+                out.reserve(room);
+            }
             out.append(t->text);
         } else if (auto* i = std::get_if<TranslateInt>(&*item)) {
             if (!i->in_i64 || i->value < 0 || i->value > 0x10FFFF || (i->value >= 0xD800 && i->value <= 0xDFFF))

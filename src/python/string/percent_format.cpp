@@ -76,6 +76,9 @@ bool is_conversion(char32_t c) {
     }
 }
 
+// The text a % format builds before the room it grows into is charged.
+constexpr std::uint64_t kPercentFreeText = 1 << 20;
+
 // The formatting over the template's code points: `Text` is a u32string_view, or a string_view of
 // an ASCII template (each byte a code point).
 template <class Text>
@@ -262,6 +265,14 @@ PyResult<std::string> percent_format_over(Charges& charges, Text cps, std::span<
             }
         }
         if (auto c = charges.charge_memory(piece.size()); !c) return fail(std::move(c.error()));
+        // Past the first MiB the text grows into room twice the old at least, charged with the
+        // old room it moves out of, and a unit per 8 bytes for the host's first touch and move.
+        if (const std::uint64_t size = out.size() + piece.size(); size > kPercentFreeText && size > out.capacity()) {
+            const std::uint64_t room = std::max<std::uint64_t>(size, 2 * std::uint64_t(out.capacity()));
+            if (auto c = charges.charge_memory(room + out.capacity()); !c) return fail(std::move(c.error()));
+            if (auto c = charges.charge_work(room / 8); !c) return fail(std::move(c.error()));
+            out.reserve(room);
+        }
         out.append(piece);
         ++p;
     }

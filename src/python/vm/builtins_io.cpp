@@ -12,10 +12,12 @@
 #include "python/front/parser.h"
 #include "python/heap/heap.h"
 #include "python/objects/value_access.h"
+#include "python/types/sequence_types.h"
 #include "python/vm/attributes.h"
 #include "python/vm/builtin_functions.h"
 #include "python/vm/native_runtime.h"
 #include "python/vm/compile.h"
+#include "python/vm/comparison.h"
 #include "python/vm/exceptions.h"
 #include "python/vm/imports.h"
 #include "python/vm/namespace.h"
@@ -217,16 +219,27 @@ PyResult<Value> builtin_print(RuntimeContext& ctx, const NativeCall& call) {
         TRY_ASSIGN(out, py_getattr_by_name(ctx, *sys, "stdout"));
         if (out) target = *out;
     }
+    if (auto stream = stream_number(target)) {
+        // Each piece goes out as it is made: a long str argument is written from where it
+        // lies, never copied into one joined text.
+        for (std::size_t i = 0; i < call.positional.size(); ++i) {
+            if (i) TRY_DO(python_write_stdio(ctx, *stream, sep));
+            const Value item = call.positional[i];
+            if (auto view = vm::is_exact_str(ctx.heap, item) ? exact_str_view(ctx.heap, item) : std::nullopt) {
+                TRY_DO(python_write_stdio(ctx, *stream, *view));
+            } else {
+                TRY_ASSIGN(s, py_str(ctx, item));
+                TRY_DO(python_write_stdio(ctx, *stream, s));
+            }
+        }
+        TRY_DO(python_write_stdio(ctx, *stream, end));
+        return Value::none();
+    }
     std::string text;
     for (std::size_t i = 0; i < call.positional.size(); ++i) {
         if (i) text += sep;
         TRY_ASSIGN(s, py_str(ctx, call.positional[i]));
         text += s;
-    }
-    if (auto stream = stream_number(target)) {
-        text += end;
-        TRY_DO(python_write_stdio(ctx, *stream, text));
-        return Value::none();
     }
     TRY_ASSIGN(write, py_getattr_by_name(ctx, target, "write"));
     if (!write) {

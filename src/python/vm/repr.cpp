@@ -124,6 +124,9 @@ PyResult<std::optional<std::string>> derived_class_name(RuntimeContext& ctx, Val
     return std::optional(std::move(name));
 }
 
+// The room of a container's text that its repr holds without a memory charge.
+constexpr std::uint64_t kReprFreeRoom = 4096;
+
 // Lists, tuples, sets, frozensets and dicts, each element through `element`.
 PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot& slot, std::uint32_t id,
                                     ReprVisited& visited, ElementRepr element) {
@@ -141,6 +144,22 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
         factory = dd->default_factory;
         c.heap.push_root(factory);
     }
+    // The text grows into room twice its old room at least (with a few bytes spare for the
+    // brackets put around it), each growth beyond the first kReprFreeRoom bytes charged before
+    // it is made, so that the host holds little more than is charged besides the room it leaves
+    // while it moves the text.
+    auto room_for = [&](std::string& out, std::uint64_t more) -> PyStatus {
+        const std::uint64_t size = out.size() + more + 16;
+        if (size <= out.capacity()) return {};
+        const std::uint64_t room = std::max<std::uint64_t>(size, 2 * std::uint64_t(out.capacity()));
+        auto charged = [](std::uint64_t r) { return r > kReprFreeRoom ? r - kReprFreeRoom : 0; };
+        const std::uint64_t grown = charged(room) - charged(out.capacity());
+        // Fresh room costs the host its first touch and the move of the text: a unit per 8 bytes.
+        TRY_DO(python_charge_work(meter_of(c), grown / 8));
+        TRY_DO(charge_native(c, grown));
+        out.reserve(room);
+        return {};
+    };
     auto body = [&]() -> PyResult<std::string> {
         TRY_DO(python_charge_work(meter_of(c), dict ? elements.size() / 2 : elements.size()));
         std::string out;
@@ -149,10 +168,12 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
             TRY_ASSIGN(text, element(c, elements[i], visited));
             // Each level copies the texts of the levels inside it: one unit per 32 bytes.
             TRY_DO(python_charge_work(meter_of(c), text.size() / 32));
+            TRY_DO(room_for(out, text.size() + 2));
             out += text;
             if (dict) {
                 TRY_ASSIGN(value, element(c, elements[i + 1], visited));
                 TRY_DO(python_charge_work(meter_of(c), value.size() / 32));
+                TRY_DO(room_for(out, value.size() + 2));
                 out += ": ";
                 out += value;
             }
@@ -170,14 +191,20 @@ PyResult<std::string> sequence_repr(RuntimeContext& ctx, Value v, const HeapSlot
     visited.leave(id);
     if (!text) return text;
     if (derived) return elements.empty() ? *derived + "()" : *derived + "({" + *text + "})";
+    // The brackets go around the text where it lies (its room has spare bytes for them).
+    auto around = [&](std::string_view open, std::string_view close) -> PyResult<std::string> {
+        text->insert(0, open);
+        text->append(close);
+        return std::move(*text);
+    };
     switch (kind) {
         case HeapObjectKind::DefaultDict: return text;
-        case HeapObjectKind::List: return "[" + *text + "]";
-        case HeapObjectKind::Tuple: return elements.size() == 1 ? "(" + *text + ",)" : "(" + *text + ")";
-        case HeapObjectKind::Set: return elements.empty() ? std::string("set()") : "{" + *text + "}";
+        case HeapObjectKind::List: return around("[", "]");
+        case HeapObjectKind::Tuple: return around("(", elements.size() == 1 ? ",)" : ")");
+        case HeapObjectKind::Set: return elements.empty() ? std::string("set()") : around("{", "}");
         case HeapObjectKind::FrozenSet:
-            return elements.empty() ? std::string("frozenset()") : "frozenset({" + *text + "})";
-        default: return "{" + *text + "}";
+            return elements.empty() ? std::string("frozenset()") : around("frozenset({", "})");
+        default: return around("{", "}");
     }
 }
 
@@ -280,17 +307,32 @@ PyResult<std::string> int_text(RuntimeContext& ctx, const BigInt& b) {
 
 namespace {
 
+// Texts up to this long are quoted within the charge of the operation that asks for them.
+constexpr std::uint64_t kQuotedFree = 1024;
+
+// The quoted form of a str's or a bytes' text. A long one is paid for by its length (a unit per
+// 32 bytes) and by every byte its escapes add (an escape is far slower to write than a plain byte).
+PyResult<std::string> quoted_repr(RuntimeContext& ctx, std::string_view text, bool bytes) {
+    std::string out = bytes ? py_bytes_repr(text) : py_str_repr(text);
+    if (out.size() <= kQuotedFree) return out;
+    const std::uint64_t plain = text.size() + 2 + (bytes ? 1 : 0);
+    const std::uint64_t escapes = out.size() > plain ? out.size() - plain : 0;
+    TRY_DO(python_charge_work(meter_of(ctx), out.size() / 32 + escapes));
+    return out;
+}
+
 // Builtin forms of heap objects other than the containers.
 PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const HeapSlot& slot, std::uint32_t id,
                                         ReprVisited& visited) {
     Heap& heap = ctx.heap;
     const HeapObject& o = slot.object;
     switch (slot.kind()) {
-        case HeapObjectKind::Str: return py_str_repr(std::get<HeapStr>(o).text);
-        case HeapObjectKind::Bytes: return py_bytes_repr(std::get<BytesPayload>(o).bytes);
+        case HeapObjectKind::Str: return quoted_repr(ctx, std::get<HeapStr>(o).text, false);
+        case HeapObjectKind::Bytes: return quoted_repr(ctx, std::get<BytesPayload>(o).bytes, true);
         case HeapObjectKind::ByteArray: {
             TRY_ASSIGN(derived, derived_class_name(ctx, v, slot));
-            return derived.value_or("bytearray") + "(" + py_bytes_repr(std::get<ByteArrayPayload>(o).bytes) + ")";
+            TRY_ASSIGN(quoted, quoted_repr(ctx, std::get<ByteArrayPayload>(o).bytes, true));
+            return derived.value_or("bytearray") + "(" + quoted + ")";
         }
         case HeapObjectKind::BigInt: return int_text(ctx, *std::get<BigIntPayload>(o).value);
         case HeapObjectKind::Float: return py_float_repr(std::get<FloatPayload>(o).value);

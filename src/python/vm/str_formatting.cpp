@@ -194,10 +194,18 @@ struct OperandArguments final : PercentArguments {
 };
 
 // The text `quick_percent` makes: in a buffer of its own while it is short, in a string past that.
+// The quick paths charge once the text is made: one longer than kLimit is not made (the pieces
+// past it are dropped and `too_long` says so), and the general path, which charges as it goes,
+// answers instead with the same charges.
 class QuickText {
 public:
+    static constexpr std::size_t kLimit = 1 << 20;
     void append(const char* p, std::size_t n) {
-        if (n == 0) return;  // an empty piece may come with no address at all
+        if (n == 0 || too_long_) return;  // an empty piece may come with no address at all
+        if (n > kLimit - size()) {
+            too_long_ = true;
+            return;
+        }
         if (long_.empty() && n <= sizeof(short_) - size_) {
             std::memcpy(short_ + size_, p, n);
             size_ += n;
@@ -226,11 +234,13 @@ public:
     std::string_view view() const { return long_.empty() ? std::string_view(short_, size_) : std::string_view(long_); }
     std::size_t size() const { return view().size(); }
     std::string take() { return long_.empty() ? std::string(short_, size_) : std::move(long_); }
+    bool too_long() const { return too_long_; }
 
 private:
     char short_[128];
     std::size_t size_ = 0;
     std::string long_;
+    bool too_long_ = false;
 };
 
 // A field's flags, width and precision as the general formatting reads them.
@@ -426,7 +436,7 @@ bool quick_percent(NativeRuntime& rt, std::string_view tmpl, std::span<const Val
         memory += piece;
         cpu += piece / 64;
     }
-    if (next != args.size()) return false;
+    if (next != args.size() || out.too_long()) return false;
     const std::size_t size = out.size();
     memory += size;
     cpu += size / 64;
@@ -576,7 +586,8 @@ std::optional<std::string> quick_format(NativeRuntime& rt, Value self, const Nat
         }
         if (!quick_format_field(heap, tally, v, conversion, spec, out)) return std::nullopt;
     }
-    if (!tally.charge_work(work) || !tally.charge_memory(out.size()) || !tally.commit()) return std::nullopt;
+    if (out.too_long() || !tally.charge_work(work) || !tally.charge_memory(out.size()) || !tally.commit())
+        return std::nullopt;
     return out.take();
 }
 

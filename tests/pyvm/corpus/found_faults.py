@@ -385,3 +385,23 @@ def tests():
     return [5 in d, 1 in d, 5 not in d, 1 not in d]
 for _ in range(3):
     print(tests())
+
+#### print_writes_each_piece_as_it_is_made
+import sys
+class Loud:
+    def __str__(self):
+        print("inside", end="|")
+        return "L"
+class Fails:
+    def __str__(self):
+        raise ValueError("no")
+class S(str):
+    def __str__(self):
+        return "sub"
+print(1, Loud(), "x", sep=", ", end="!\n")
+try:
+    print("before", Fails(), "after")
+except ValueError as e:
+    print("\nerr", e)
+print(S("plain"), "é" * 3, None, sep="")
+print(sys.stdout.write(S("xy")), sys.stdout.write("héllo\n"))
