@@ -322,12 +322,41 @@ TEST(Gc, OldSetsAndDictsKeepTheYoungEntriesTheyGain) {
             kept.insert(kept.end(), {member, value});
             dropped.push_back(f.list());
         }
+        // An entry of an earlier round given a new value: the old one stays (only a full
+        // collection frees old objects), the new one must survive too.
+        if (round > 0) {
+            const Value value = f.list();
+            ASSERT_TRUE(dict_set_item(f.heap, f.meter, keys, &f.roots, d, Value::from_int(round * 50 - 49), value));
+            kept.push_back(value);
+        }
         f.drop_scoped_roots();
         ASSERT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
         EXPECT_FALSE(f.heap.get(s).value()->young());
         for (const Value& v : kept) ASSERT_TRUE(alive(f.heap, v)) << "round " << round;
         for (const Value& v : dropped) ASSERT_FALSE(alive(f.heap, v)) << "round " << round;
     }
+}
+
+// A young collection pays a unit for each entry it visits in changed old objects past the first
+// 65,536: a new value stored at the front of a big old list makes it walk the whole list.
+TEST(Gc, WalksOfChangedOldObjectsPastAFreeShareArePaid) {
+    auto charge_of_walk = [](std::size_t length) {
+        HeapFixture f(64 * test::MiB);
+        const Value old_list = f.list(std::vector<Value>(length, Value::none()));
+        f.roots.values = {old_list};
+        f.drop_scoped_roots();
+        EXPECT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        const Value young = f.list();
+        const HeapSlot* live = f.heap.get(old_list).value();
+        std::get<ListPayload>(f.heap.slot_mut_tail_storing(live, 0, young).object).items[0] = young;
+        f.drop_scoped_roots();
+        const std::uint64_t before = f.meter.cpu_used();
+        EXPECT_TRUE(f.heap.collect_young(&f.roots, nullptr, f.meter));
+        EXPECT_TRUE(alive(f.heap, young));
+        return f.meter.cpu_used() - before;
+    };
+    EXPECT_EQ(charge_of_walk(100000) - charge_of_walk(1000), 100000u - 65536u);
+    EXPECT_EQ(charge_of_walk(65536), charge_of_walk(1000));
 }
 
 TEST(Gc, FullThresholdDoublesTheSurvivors) {
@@ -401,7 +430,8 @@ TEST(Gc, TailBarrierFindsTheSameLiveObjects) {
 }
 
 // Stores, inserts and removals through the barriers that remember an old list only for what may
-// be young (ints and old objects stored over young ones, items moved down past a recorded tail)
+// be young (ints and old objects stored over young ones, a store recorded as a tail from its
+// position, items moved down past a recorded tail)
 // leave each young collection with exactly the live objects of the same changes remembering the
 // whole list: the same random programs run on two heaps, one with each barrier.
 TEST(Gc, StoreBarriersFindTheSameLiveObjects) {
@@ -435,9 +465,12 @@ TEST(Gc, StoreBarriersFindTheSameLiveObjects) {
                         break;
                     }
                     case 1: {
+                        // A store into an old position remembers the list, or records a tail from it.
                         const std::size_t at = rng() % n;
                         std::get<ListPayload>(whole.heap.slot_mut(a_objs[x]).value()->object).items[at] = a_item;
-                        std::get<ListPayload>(lean.heap.slot_mut_storing(b_live, b_item).object).items[at] = b_item;
+                        HeapSlot& b = rng() % 2 ? lean.heap.slot_mut_storing(b_live, b_item)
+                                                : lean.heap.slot_mut_tail_storing(b_live, at, b_item);
+                        std::get<ListPayload>(b.object).items[at] = b_item;
                         break;
                     }
                     case 2: {

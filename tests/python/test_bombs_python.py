@@ -179,6 +179,12 @@ BOMBS = [
     ("huge percent width", "s = '%999999999d' % 1", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
     ("huge f-string width", "s = f'{1:>999999999}'", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
     ("huge ljust", "s = 'a'.ljust(10**9)", CPU, MEM, "cpu_exhausted|memory_exhausted|MemoryError"),
+    # A new value stored at the front of a big old container, then 4 MiB taken: every young
+    # collection walks the container, and pays for the walk (the loops cost 5 M units besides).
+    ("new values at the front of a big old list", "a = [None] * 10**6\n"
+     "for i in range(60):\n    a[0] = [i]\n    x = bytes(4 << 20)", CPU, 64 * MIB, "cpu_exhausted"),
+    ("new values at the front of a big old dict", "d = dict.fromkeys(range(5 * 10**5))\n"
+     "for i in range(60):\n    d[0] = [i]\n    x = bytes(4 << 20)", CPU, 64 * MIB, "cpu_exhausted"),
 ]
 
 

@@ -249,8 +249,34 @@ void Heap::trace_tail(Marker<Young>& m, const HeapSlot& s, std::uint32_t first) 
     }
 }
 
+namespace {
+// The values a trace of an old object visits besides its class, in the kinds that can hold many:
+// its attributes and the items or entries of a sequence, mapping, set or scope from `first` on.
+std::uint64_t traced_entries(const HeapSlot& s, std::uint32_t first) {
+    std::uint64_t n = 0;
+    if (first == 0 && s.attributes) {
+        n += s.attributes->shaped_values.size();
+        if (s.attributes->dict) n += s.attributes->dict->entries().size();
+    }
+    auto from = [first](std::size_t size) { return size > first ? size - first : 0; };
+    switch (s.object.index()) {
+        case kKindOf<ListPayload>: return n + from(std::get_if<ListPayload>(&s.object)->items.size());
+        case kKindOf<TuplePayload>: return n + from(std::get_if<TuplePayload>(&s.object)->items.size());
+        case kKindOf<NamespacePayload>: {
+            const Namespace& ns = *std::get_if<NamespacePayload>(&s.object)->scope;
+            return n + ns.slots.size() + ns.entries().size();
+        }
+        default: break;
+    }
+    if (const DictTable* t = dict_table_of(const_cast<HeapObject&>(s.object))) return n + from(t->slots.size());
+    if (const SetTable* t = set_table_of(const_cast<HeapObject&>(s.object))) return n + from(t->slots.size());
+    return n;
+}
+}  // namespace
+
 template <bool Young>
-PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered) {
+PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered,
+                               std::uint64_t* old_entries) {
     // An old object is never young again, so the roots a young collection saw stay old.
     const std::size_t first_root = Young ? std::min(old_roots_, scoped_roots_.size()) : 0;
     // Marking pushes no roots: the stack is read where it lies.
@@ -265,17 +291,21 @@ PyStatus Heap::mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapOb
     if (roots) roots->visit_roots(m);
     if (pending) for_each_value(*pending, m);
     if (remembered) {
+        std::uint64_t entries = 0;
         for (std::uint32_t i : remembered_list_) {
             if (i >= slot_count_ || slots_[i].is_free()) continue;
             slots_[i].flags &= ~HeapSlot::kRemembered;
+            entries += traced_entries(slots_[i], 0);
             m.trace(slots_[i]);
         }
         for (std::uint32_t i : tailed_list_) {
             const std::uint32_t first = std::exchange(tail_from_[i], kNoTail);
             if (first == kNoTail || slots_[i].is_free()) continue;
+            entries += traced_entries(slots_[i], first);
             trace_tail(m, slots_[i], first);
         }
         tailed_list_.clear();
+        if (old_entries) *old_entries = entries;
     }
     return m.drain();
 }
@@ -422,7 +452,8 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
         build_rooted_unbuilt();
     if (!meter.charge_cpu(young_list_.size())) return fail(out_of_budget());
     Marker<true> m(*this);
-    if (auto r = mark_from_roots(m, roots, pending, true); !r) {
+    std::uint64_t old_entries = 0;
+    if (auto r = mark_from_roots(m, roots, pending, true, &old_entries); !r) {
         for (std::uint32_t i : young_list_)
             if (i < slots_.size()) slots_[i].flags &= ~HeapSlot::kMark;
         return r;
@@ -489,7 +520,11 @@ PyStatus Heap::collect_young(RootSource* roots, const HeapObject* pending, Resou
     ++young_collections_;
     meter.release_memory(freed);
     promoted_objects_ += promoted;
-    if (!meter.charge_cpu(promoted)) return fail(out_of_budget());
+    // The old objects changed since the last collection were traced whole, or from their first
+    // changed entry on: past a free share per collection, each entry visited there is paid for,
+    // so that a program cannot make every collection walk a huge old container for nothing.
+    const std::uint64_t unpaid_entries = sat_sub(old_entries, kFreeOldEntriesPerCollection);
+    if (!meter.charge_cpu(sat_add(promoted, unpaid_entries))) return fail(out_of_budget());
     return {};
 }
 

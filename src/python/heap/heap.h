@@ -923,7 +923,10 @@ private:
     // The error of `get` on a value that is no live heap object.
     [[gnu::cold]] PyError access_error(const Value& v) const;
     template <bool Young>
-    PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered);
+    // With `remembered`, the old objects changed since the last collection are traced too, and
+    // `old_entries` (when given) receives the number of entries visited in them.
+    PyStatus mark_from_roots(Marker<Young>& m, RootSource* roots, const HeapObject* pending, bool remembered,
+                             std::uint64_t* old_entries = nullptr);
 
     // Where new scope records are made; declared before everything that holds records.
     OwnedNamespaceBlocks namespace_blocks_;
@@ -1222,6 +1225,9 @@ private:
     // The collector's worklist, empty between collections.
     std::vector<std::uint64_t> mark_work_;
     std::vector<std::uint32_t> remembered_list_;
+    // The entries of changed old objects a young collection visits without charge; each one past
+    // them costs a unit.
+    static constexpr std::uint64_t kFreeOldEntriesPerCollection = 65536;
     // Old objects changed only at their tails since the last young collection, and per slot the
     // first changed position (kNoTail: none recorded).
     static constexpr std::uint32_t kNoTail = 0xFFFFFFFFu;

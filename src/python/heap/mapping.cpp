@@ -264,7 +264,7 @@ PyStatus dict_set_item(Heap& heap, ResourceMeter& meter, KeyProtocol& keys, Root
     if (found->slot) {
         auto live = heap.get(dict);
         if (!live) return fail(std::move(live.error()));
-        DictTable* t = dict_table_of(heap.slot_mut_storing(*live, value).object);
+        DictTable* t = dict_table_of(heap.slot_mut_tail_storing(*live, *found->slot, value).object);
         if (!t) return fail(PyError::unsupported("dict handle changed object kind"));
         // The slot can only have vanished if the lookup's last comparison emptied it.
         if (*found->slot < t->slots.size() && !t->slots[*found->slot].empty()) {

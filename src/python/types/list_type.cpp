@@ -440,8 +440,10 @@ PyResult<bool> list_setitem(NativeRuntime& rt, Value self, Value key, Value valu
     if (!slice_key) key = int_key(heap, key);
     if (key.is_int() || key.is_bool()) {
         TRY_ASSIGN(live, heap.get(self));
-        TRY_ASSIGN(items, list_storage(heap.slot_mut_storing(live, value)));
-        TRY_ASSIGN(at, normalized_index(key.as_int(), items->size(), "list assignment index out of range"));
+        const auto* held = std::get_if<ListPayload>(&live->object);
+        if (!held) return fail(PyError::unsupported("expected a list"));
+        TRY_ASSIGN(at, normalized_index(key.as_int(), held->items.size(), "list assignment index out of range"));
+        TRY_ASSIGN(items, list_storage(heap.slot_mut_tail_storing(live, at, value)));
         (*items)[at] = value;
         return true;
     }

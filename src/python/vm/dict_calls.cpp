@@ -329,7 +329,7 @@ std::optional<PyStatus> store_simple_key(RuntimeContext& ctx, Value dict, Value 
     if ((hash_units && !meter.charge_cpu(hash_units)) || !meter.charge_cpu(found->compared))
         return PyStatus(fail(limit_error()));
     if (found->slot) {
-        dict_table_of(heap.slot_mut_storing(d, value).object)->slots[*found->slot].value = value;
+        dict_table_of(heap.slot_mut_tail_storing(d, *found->slot, value).object)->slots[*found->slot].value = value;
         return PyStatus();
     }
     const HeapSlot* grown = heap.grow_without_collection(d, kDictEntryBytes, meter);

@@ -4174,7 +4174,8 @@ f_subscr: {
             if (i < 0) i += std::int64_t(n);
             if (i >= 0 && std::uint64_t(i) < n) {
                 if (store) {
-                    std::get<ListPayload>(heap.slot_mut_storing(s, sp[-3]).object).items[std::size_t(i)] = sp[-3];
+                    std::get<ListPayload>(heap.slot_mut_tail_storing(s, std::uint64_t(i), sp[-3]).object).items[std::size_t(i)] =
+                        sp[-3];
                     sp -= 3;
                 } else {
                     sp[-2] = (*sequence_items(s->object))[std::size_t(i)];

@@ -534,10 +534,9 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
     if (!s && key.is_int()) s = list_of_plain_subclass(ctx, container);
     if (!s && !(s = dict_of_plain_subclass(ctx, container, 2))) return FastSubscript::Missed;
     if (key.is_int() && s->kind() == HeapObjectKind::List) {
-        auto& items = std::get<ListPayload>(heap.slot_mut_storing(s, value).object).items;
-        auto i = index_in(key, items.size());
+        auto i = index_in(key, std::get<ListPayload>(s->object).items.size());
         if (!i) return FastSubscript::Missed;
-        items[*i] = value;
+        std::get<ListPayload>(heap.slot_mut_tail_storing(s, *i, value).object).items[*i] = value;
         stack.resize(stack.size() - 3);
         return FastSubscript::Done;
     }
@@ -566,7 +565,7 @@ FastSubscript store_subscript_fast(RuntimeContext& ctx, ValueStack& stack, PyErr
         return FastSubscript::Failed;
     }
     if (hit.find.slot) {
-        dict_table_of(heap.slot_mut_storing(s, value).object)->slots[*hit.find.slot].value = value;
+        dict_table_of(heap.slot_mut_tail_storing(s, *hit.find.slot, value).object)->slots[*hit.find.slot].value = value;
         stack.resize(stack.size() - 3);
         return FastSubscript::Charged;
     }
