@@ -111,5 +111,32 @@ TEST(Symbols, CopiesHoldTheSharedNamesAndInternTheirOwn) {
     EXPECT_EQ(copy.name_of(b), "beta");
 }
 
+// Names interned in a table and in copies of it after the copy (many, past a block's room, and
+// some longer than a block's share): each table reads back its own names and numbers, none of the
+// other's, also once the table it was copied from is gone.
+TEST(Symbols, CopiesInternApartWithoutTouchingEachOthersNames) {
+    ResourceMeter meter{MachineLimits{1'000'000, 1 << 30, 0, 0}};
+    auto name = [](char tag, int i) { return std::string(1, tag) + std::to_string(i) + std::string(i % 97 == 0 ? 20000 : i % 13, 'x'); };
+    auto original = std::make_unique<Symbols>();
+    for (int i = 0; i < 100; ++i) original->intern(name('a', i), meter).value();
+    Symbols copy = *original;
+    std::vector<Symbol> mine, theirs;
+    for (int i = 0; i < 20000; ++i) {
+        mine.push_back(copy.intern(name('c', i), meter).value());
+        theirs.push_back(original->intern(name('o', i), meter).value());
+    }
+    for (int i = 0; i < 20000; i += 97) {
+        EXPECT_EQ(original->name_of(theirs[i]), name('o', i)) << i;
+        EXPECT_FALSE(original->lookup(name('c', i)).has_value()) << i;
+    }
+    original.reset();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(copy.name_of(copy.lookup(name('a', i)).value()), name('a', i)) << i;
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(copy.name_of(mine[i]), name('c', i)) << i;
+        ASSERT_EQ(copy.lookup(name('c', i)), mine[i]) << i;
+    }
+    EXPECT_FALSE(copy.lookup(name('o', 5)).has_value());
+}
+
 }  // namespace
 }  // namespace tw::py

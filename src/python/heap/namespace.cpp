@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "base/panic.h"
 #include "kernel/meter.h"
@@ -10,6 +11,8 @@ namespace tw::py {
 
 namespace {
 constexpr std::uint64_t kSymbolOverhead = 24;
+// Symbols are 32-bit numbers, and the index of the names interned since sharing counts them + 1.
+constexpr std::uint64_t kMaxSymbols = (std::uint64_t(1) << 32) - 1;
 }  // namespace
 
 std::uint64_t next_names_tag() {
@@ -17,27 +20,77 @@ std::uint64_t next_names_tag() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+std::string_view Symbols::TextBlocks::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_left_) {
+        // A long text has a block of its own; the room of the current block stays.
+        if (text.size() > kBlockBytes / 4) {
+            std::shared_ptr<char[]> block(new char[text.size()]);
+            std::memcpy(block.get(), text.data(), text.size());
+            blocks_.push_back(block);
+            return {block.get(), text.size()};
+        }
+        std::shared_ptr<char[]> block(new char[kBlockBytes]);
+        room_ = block.get();
+        room_left_ = kBlockBytes;
+        blocks_.push_back(std::move(block));
+    }
+    std::memcpy(room_, text.data(), text.size());
+    const std::string_view kept(room_, text.size());
+    room_ += text.size();
+    room_left_ -= text.size();
+    return kept;
+}
+
+void Symbols::place(std::uint64_t hash, std::uint32_t position) {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (index_[i].position_plus_one == 0) {
+            index_[i] = IndexSlot{position + 1, std::uint32_t(hash >> 32)};
+            return;
+        }
+    }
+}
+
+void Symbols::grow_index() {
+    index_.assign(std::max<std::size_t>(64, index_.size() * 2), IndexSlot{});
+    for (std::size_t i = 0; i < texts_.size(); ++i) place(TextHash{}(texts_[i]), std::uint32_t(i));
+}
+
 Symbol Symbols::insert(std::string_view text, std::uint64_t new_size) {
-    auto shared = std::make_shared<const std::string>(text);
-    Symbol id = Symbol(size());
-    texts_.push_back(shared);
-    index_.emplace(std::string_view(*shared), id);
+    const Symbol id = Symbol(size());
+    if (2 * (texts_.size() + 1) > index_.size()) grow_index();
+    const std::string_view kept = blocks_.keep(text);
+    texts_.push_back(kept);
+    place(TextHash{}(kept), std::uint32_t(texts_.size() - 1));
     modeled_size_ = new_size;
     return id;
 }
 
-const std::pair<const std::string_view, Symbol>* Symbols::find(std::string_view text) const {
+std::optional<Symbols::Found> Symbols::find(std::string_view text) const {
     if (shared_)
-        if (auto it = shared_->index.find(text); it != shared_->index.end()) return &*it;
-    if (auto it = index_.find(text); it != index_.end()) return &*it;
-    return nullptr;
+        if (auto it = shared_->index.find(text); it != shared_->index.end()) return Found{it->first, it->second};
+    if (index_.empty()) return std::nullopt;
+    const std::uint64_t hash = TextHash{}(text);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = index_[i];
+        if (slot.position_plus_one == 0) return std::nullopt;
+        if (slot.hash_high != std::uint32_t(hash >> 32)) continue;
+        const std::string_view kept = texts_[slot.position_plus_one - 1];
+        if (kept == text) return Found{kept, Symbol(shared_count_ + slot.position_plus_one - 1)};
+    }
 }
 
 void Symbols::share() {
     if (texts_.empty()) return;
     auto block = shared_ ? std::make_shared<SharedNames>(*shared_) : std::make_shared<SharedNames>();
-    block->texts.insert(block->texts.end(), texts_.begin(), texts_.end());
-    block->index.merge(index_);
+    for (const std::string_view text : texts_) {
+        auto kept = std::make_shared<const std::string>(text);
+        block->index.emplace(std::string_view(*kept), Symbol(block->texts.size()));
+        block->texts.push_back(std::move(kept));
+    }
+    // The blocks stay: views of the names taken before (the recent texts among them) still read them.
     texts_.clear();
     index_.clear();
     shared_count_ = block->texts.size();
@@ -45,8 +98,8 @@ void Symbols::share() {
 }
 
 PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
-    if (auto* hit = find(text)) return hit->second;
-    if (size() >= (std::uint64_t(1) << 32)) return fail(PyError::unsupported("too many Python identifiers"));
+    if (auto hit = find(text)) return hit->symbol;
+    if (size() >= kMaxSymbols) return fail(PyError::unsupported("too many Python identifiers"));
     if (text.size() >= ~std::uint64_t(0) - kSymbolOverhead + 1)
         return fail(PyError::unsupported("identifier storage size overflow"));
     std::uint64_t cost = text.size() + kSymbolOverhead;
@@ -61,20 +114,20 @@ PyResult<Symbol> Symbols::intern(std::string_view text, ResourceMeter& meter) {
 Symbol Symbols::intern_static(std::string_view text) {
     RecentText& r = recent(text);
     if (!r.text.empty() && r.text == text) return r.symbol;
-    if (auto* hit = find(text)) {
-        r = RecentText{hit->first, hit->second};
-        return hit->second;
+    if (auto hit = find(text)) {
+        r = RecentText{hit->text, hit->symbol};
+        return hit->symbol;
     }
-    expect(size() < (std::uint64_t(1) << 32), "builtin names are far fewer than 2^32");
+    expect(size() < kMaxSymbols, "builtin names are far fewer than 2^32");
     return insert(text, modeled_size_ + text.size() + kSymbolOverhead);
 }
 
 std::optional<Symbol> Symbols::lookup(std::string_view text) const {
     RecentText& r = recent(text);
     if (!r.text.empty() && r.text == text) return r.symbol;
-    if (auto* hit = find(text)) {
-        r = RecentText{hit->first, hit->second};
-        return hit->second;
+    if (auto hit = find(text)) {
+        r = RecentText{hit->text, hit->symbol};
+        return hit->symbol;
     }
     return std::nullopt;
 }
@@ -82,7 +135,7 @@ std::optional<Symbol> Symbols::lookup(std::string_view text) const {
 std::string_view Symbols::name_of(Symbol s) const {
     if (s < shared_count_) return *shared_->texts[s];
     expect(s - shared_count_ < texts_.size(), "symbol is interned");
-    return *texts_[s - shared_count_];
+    return texts_[s - shared_count_];
 }
 
 std::optional<std::size_t> Namespace::index_of(Symbol s) const {

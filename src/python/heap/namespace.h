@@ -62,8 +62,12 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     Symbol insert(std::string_view text, std::uint64_t new_size);
-    // The symbol of an interned text, and the interned text itself.
-    const std::pair<const std::string_view, Symbol>* find(std::string_view text) const;
+    // An interned text as the table keeps it, and its symbol.
+    struct Found {
+        std::string_view text;
+        Symbol symbol = 0;
+    };
+    std::optional<Found> find(std::string_view text) const;
     // The symbols of the last texts asked for, by where the text asked with lies (the runtime asks
     // for the same literals again and again) or, for a short text, by its bytes (see `recent`): a
     // comparison of the texts confirms a hit without hashing. Each entry views the interned text,
@@ -98,9 +102,51 @@ private:
     };
     std::shared_ptr<const SharedNames> shared_;
     std::size_t shared_count_ = 0;
-    // The names interned since: symbols from shared_count_ on.
-    Texts texts_;
-    Index index_;
+
+    // The names interned since, symbols from shared_count_ on, are written one after another into
+    // blocks that never move, so that a view of a name stays valid while the table lives; a
+    // program that makes millions of names then holds little more than their bytes. A copy of
+    // the table shares the blocks it has and writes its next names into blocks of its own (the
+    // room left in the last one is the original's).
+    class TextBlocks {
+    public:
+        TextBlocks() = default;
+        TextBlocks(const TextBlocks& o) : blocks_(o.blocks_) {}
+        TextBlocks& operator=(const TextBlocks& o) {
+            blocks_ = o.blocks_;
+            room_ = nullptr;
+            room_left_ = 0;
+            return *this;
+        }
+        TextBlocks(TextBlocks&& o) noexcept
+            : blocks_(std::move(o.blocks_)), room_(std::exchange(o.room_, nullptr)),
+              room_left_(std::exchange(o.room_left_, 0)) {}
+        TextBlocks& operator=(TextBlocks&& o) noexcept {
+            blocks_ = std::move(o.blocks_);
+            room_ = std::exchange(o.room_, nullptr);
+            room_left_ = std::exchange(o.room_left_, 0);
+            return *this;
+        }
+        // A lasting copy of `text`.
+        std::string_view keep(std::string_view text);
+
+    private:
+        static constexpr std::size_t kBlockBytes = 64 * 1024;
+        std::vector<std::shared_ptr<char[]>> blocks_;
+        char* room_ = nullptr;
+        std::size_t room_left_ = 0;
+    };
+    // Open addressing over the names interned since: a slot holds the name's position among them
+    // + 1 (0: empty) and the high half of its text's hash. At most half full.
+    struct IndexSlot {
+        std::uint32_t position_plus_one = 0;
+        std::uint32_t hash_high = 0;
+    };
+    void place(std::uint64_t hash, std::uint32_t position);
+    void grow_index();
+    TextBlocks blocks_;
+    std::vector<std::string_view> texts_;
+    std::vector<IndexSlot> index_;
     mutable std::array<RecentText, kRecentTexts> recent_{};
     std::uint64_t modeled_size_ = 0;
     std::uint64_t metered_size_ = 0;
