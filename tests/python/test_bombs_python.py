@@ -247,6 +247,18 @@ RULE_BOMBS = [
      "memory_exhausted"),
     ("re.sub with a long replacement", "import re\nwhile True: re.sub('a', 'b' * 1000, 'a' * 10**5)",
      "memory_exhausted"),
+    # A long separator between many items: the result is paid for, a piece at a time, before it is
+    # written, whatever the items come from and however the join ends.
+    ("join with a long separator over an iterator", "s = ('x' * 2**20).join(iter([''] * 1000))",
+     "memory_exhausted"),
+    ("join with a long separator over a map", "s = ('x' * 2**20).join(map(str.strip, [''] * 1000))",
+     "memory_exhausted"),
+    ("bytes join with a long separator over a map", "s = (b'x' * 2**20).join(map(bytes, [0] * 1000))",
+     "memory_exhausted"),
+    ("join with a long separator before a bad item", "s = ('x' * 2**20).join([''] * 500 + [1])",
+     "memory_exhausted"),
+    ("joins with a long separator failing on a bad item", "for _ in range(200):\n    try: ('x' * 2**20).join("
+     "[''] * 40 + [1])\n    except TypeError: pass", "cpu_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Texts built from small values: their room and its filling are paid for as they grow.
     ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"

@@ -176,6 +176,7 @@ PyStatus Joiner::add(Charges& charges, std::string_view item) {
     if (auto c = charges.charge_work(1); !c) return c;
     if (__builtin_add_overflow(total_, std::uint64_t(item.size()), &total_)) return fail_resource(too_large_);
     if (auto c = charges.charge_memory(sat_add(item.size(), 32)); !c) return c;
+    if (auto c = charge_growth(charges, item); !c) return c;
     if (count_++) out_.append(sep_);
     out_.append(item);
     return {};
@@ -186,8 +187,10 @@ PyResult<std::string> Joiner::finish(Charges& charges) {
     if (__builtin_mul_overflow(std::uint64_t(sep_.size()), count_ > 1 ? count_ - 1 : 0, &size) ||
         __builtin_add_overflow(size, total_, &size))
         return fail_resource(too_large_);
-    if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
-    if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
+    // A result charged whole as it was written is not charged again.
+    if (charged_ == size && charged_ != 0) return std::move(out_);
+    if (auto c = charges.charge_memory(size - charged_); !c) return fail(std::move(c.error()));
+    if (auto c = charges.charge_work(size - charged_); !c) return fail(std::move(c.error()));
     return std::move(out_);
 }
 
