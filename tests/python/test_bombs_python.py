@@ -259,6 +259,12 @@ RULE_BOMBS = [
      "memory_exhausted"),
     ("joins with a long separator failing on a bad item", "for _ in range(200):\n    try: ('x' * 2**20).join("
      "[''] * 40 + [1])\n    except TypeError: pass", "cpu_exhausted"),
+    # Splits into more pieces than a list could hold: the pieces' views are paid for, or the split
+    # stops, before they outgrow the memory left.
+    ("split into many pieces", "s = 'a,' * 10**7\nt = s.split(',')", "memory_exhausted"),
+    ("whitespace rsplit into many pieces", "s = 'a ' * 10**7\nt = s.rsplit()", "memory_exhausted"),
+    ("splitlines into many lines", "s = '\\n' * (5 * 10**7)\nt = s.splitlines()", "memory_exhausted"),
+    ("list of a long str", "s = 'a' * (5 * 10**7)\nt = list(s)", "memory_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Texts built from small values: their room and its filling are paid for as they grow.
     ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"

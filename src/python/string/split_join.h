@@ -15,14 +15,45 @@
 
 namespace tw::py {
 
+// Asked as the pieces of a split grow: whether `pieces` pieces, and what the caller makes of
+// them, fit the memory left (it may charge for them).
+class PieceRoom {
+public:
+    virtual bool grow(std::uint64_t pieces) = 0;
+
+protected:
+    ~PieceRoom() = default;
+};
+
 struct StrPieces {
+    static constexpr std::size_t kFirstCheck = 1 << 16;
     std::vector<std::string_view> views;
+    // Asked, from kFirstCheck pieces on, before the vector of views grows: when it says no, the
+    // split ends there with `cut` set (the pieces found are then not all of them).
+    PieceRoom* room = nullptr;
+    bool cut = false;
+
+    // false (with `cut` set) when the room asked says no (asked only when `Checked`).
+    template <bool Checked>
+    [[gnu::always_inline]] bool push(std::string_view v) {
+        if (Checked && views.size() == views.capacity() && views.size() >= kFirstCheck) [[unlikely]] {
+            if (!room->grow(views.size())) {
+                cut = true;
+                return false;
+            }
+        }
+        views.push_back(v);
+        return true;
+    }
 };
 
 // `sep` absent: whitespace splitting. A negative maxsplit means no limit. ValueError "empty separator".
-PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit);
-PyResult<StrPieces> str_rsplit(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit);
-PyResult<std::vector<std::string_view>> str_splitlines(Charges& charges, std::string_view text, bool keepends);
+PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                              PieceRoom* room = nullptr);
+PyResult<StrPieces> str_rsplit(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                               PieceRoom* room = nullptr);
+PyResult<StrPieces> str_splitlines(Charges& charges, std::string_view text, bool keepends,
+                                   PieceRoom* room = nullptr);
 
 // join of str and bytes: items are added one at a time (one work unit and their length + 32 bytes
 // of memory each), then the result's size is charged as memory and work. A total beyond 64 bits
