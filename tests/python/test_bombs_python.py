@@ -265,6 +265,15 @@ RULE_BOMBS = [
     ("whitespace rsplit into many pieces", "s = 'a ' * 10**7\nt = s.rsplit()", "memory_exhausted"),
     ("splitlines into many lines", "s = '\\n' * (5 * 10**7)\nt = s.splitlines()", "memory_exhausted"),
     ("list of a long str", "s = 'a' * (5 * 10**7)\nt = list(s)", "memory_exhausted"),
+    ("json.loads of a long array", "import json\nx = json.loads('[' + '1,' * (5 * 10**6) + '1]')",
+     "memory_exhausted"),
+    ("json.loads of a long object", "import json\n"
+     "x = json.loads('{' + ','.join('\"%d\": 1' % i for i in range(10**6)) + '}')", "memory_exhausted"),
+    # Results as long as their receiver, or longer: room is found for them before they are made.
+    ("lower of a long str", "s = 'A' * (6 * 10**7)\nt = s.lower()", "memory_exhausted"),
+    ("reversed long str", "s = 'a' * (6 * 10**7)\nt = s[::-1]", "memory_exhausted"),
+    ("repr of long bytes", "a = b'\\x00' * (2 * 10**7)\ns = repr(a)", "memory_exhausted"),
+    ("bin of a huge int", "x = 1 << (5 * 10**7)\ns = bin(x)", "memory_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Texts built from small values: their room and its filling are paid for as they grow.
     ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"

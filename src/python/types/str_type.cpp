@@ -768,6 +768,13 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
         }
     }
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the result (of the text's size, or more) before it is made: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
+        s = again;
+    }
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_case_map(charges, s.bytes, Map));
     return make_str(rt, std::move(r));
