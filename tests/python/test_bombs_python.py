@@ -274,6 +274,10 @@ RULE_BOMBS = [
     ("reversed long str", "s = 'a' * (6 * 10**7)\nt = s[::-1]", "memory_exhausted"),
     ("repr of long bytes", "a = b'\\x00' * (2 * 10**7)\ns = repr(a)", "memory_exhausted"),
     ("bin of a huge int", "x = 1 << (5 * 10**7)\ns = bin(x)", "memory_exhausted"),
+    ("concatenation of long strs", "x = 'a' * (4 * 10**7)\ny = x + x", "memory_exhausted"),
+    ("partition of a long str", "s = 'a' * (6 * 10**7)\nt = s.partition('b')", "memory_exhausted"),
+    ("encode of a long str", "s = 'a' * (6 * 10**7)\nt = s.encode()", "memory_exhausted"),
+    ("bytes.fromhex of a long str", "s = '00' * (3 * 10**7)\nt = bytes.fromhex(s)", "memory_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Texts built from small values: their room and its filling are paid for as they grow.
     ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"

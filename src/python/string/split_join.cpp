@@ -221,7 +221,10 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     const std::uint64_t limit = limit_of(count);
     // The matches are counted first and found again as the result is built, so that nothing
     // grows with them before the result is charged (an empty `old` matches before every code
-    // point and at the end).
+    // point and at the end). The count's scan is paid for first, out of the result's work.
+    const std::uint64_t scan = text.size() / 16;
+    if (scan)
+        if (auto c = charges.charge_work(scan); !c) return fail(std::move(c.error()));
     const std::uint64_t matches =
         old.empty() ? std::min(limit, sat_add(count_code_points(text), 1)) : count_bytes(text, old, limit);
     const std::uint64_t growth = with.size() > old.size() ? with.size() - old.size() : 0;
@@ -229,7 +232,7 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     if (__builtin_add_overflow(std::uint64_t(text.size()), sat_mul(growth, matches), &size))
         return fail_resource("replacement string is too large");
     if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
-    if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
+    if (auto c = charges.charge_work(size - scan); !c) return fail(std::move(c.error()));
     std::string out;
     const std::size_t total = text.size() - matches * old.size() + matches * with.size();
     std::size_t p = 0;

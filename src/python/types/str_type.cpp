@@ -461,6 +461,13 @@ PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
 template <bool FromRight>
 PyResult<Value> str_partition_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.partition", 1, 1));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the pieces (the text's size at most) before they are copied: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, prologue(rt, self, call, "str.partition", 1, 1));
+        s = again;
+    }
     TW_TRY(sep, expect_str_text(rt, call.positional[0]));
     TW_TRY(parts, str_partition(s.bytes, sep.bytes, FromRight));
     // The pieces are copied before the first allocation.
@@ -564,6 +571,13 @@ namespace {
 PyResult<Value> str_encode_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(args, encoding_arguments(rt, call, "str.encode"));
     TW_TRY(s, expect_str_text(rt, self));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the result (the text's size for UTF-8) before it is made: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, expect_str_text(rt, self));
+        s = again;
+    }
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_encode(charges, s.bytes, args.first, args.second));
     return make_bytes(rt, std::move(r), false);
