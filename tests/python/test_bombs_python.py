@@ -235,6 +235,9 @@ RULE_BOMBS = [
      "cpu_exhausted"),
     ("backward searches for a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\n"
      "while True: n.rfind(h); n.rsplit(h); n.rpartition(h)", "cpu_exhausted"),
+    # Strs sorted natively that share a long start: each comparison pays for the bytes it walks.
+    ("sorts of strs sharing a long start", "a = ['a' * 10**5 + str(i) for i in range(300)]\n"
+     "for _ in range(100): sorted(a); a.sort(reverse=True)", "cpu_exhausted"),
     # Keys whose full hashes collide: every probe past the first compares a key that is not equal.
     ("ints with one hash in a set", "s = set()\nM = 2**61 - 1\nfor i in range(10**6): s.add(i * M)",
      "cpu_exhausted"),
