@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "python/front/parser.h"
+#include "python/front/text_forms.h"
 
 namespace tw {
 namespace {
@@ -175,6 +176,23 @@ TEST(PyFString, FieldSpans) {
     EXPECT_EQ(t.expr(parts[1].expr).span, (SourceSpan{0, 10, 1, 1}));
     const auto& sum = std::get<Expr::BinaryOp>(t.expr(parts[1].expr).node);
     EXPECT_EQ(t.expr(sum.left).span, (SourceSpan{3, 5, 1, 4}));
+}
+
+
+// The size of a quoted form, found without making it, is the size of the form made.
+TEST(QuotedText, SizeFoundAheadIsTheSizeMade) {
+    const std::string_view texts[] = {"",
+                                      "plain words",
+                                      "it's",
+                                      "both ' and \"",
+                                      "\\ back\nslash\r\t",
+                                      std::string_view("\x00\x01\x7f\x80\xff", 5),
+                                      "caf\u00e9 \u20ac \U0001F600",
+                                      "\u00a0\u00ad\u2028\ufeff \U000E0001"};
+    for (std::string_view t : texts) {
+        EXPECT_EQ(py_quote_text_size(t, false), py_quote_text(t, false).size()) << t;
+        EXPECT_EQ(py_quote_text_size(t, true), py_quote_text(t, true).size()) << t;
+    }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ Field run_str(const std::string& m, const std::vector<Field>& a) {
     if (m == "encode")
         return from_result(str_encode(ch, s, a[1].text, a[2].text), [](const std::string& v) { return str_field(v, true); });
     if (m == "splitlines")
-        return from_result(str_splitlines(ch, s, a[1].number != 0), [](const auto& v) { return list_field(v, false); });
+        return from_result(str_splitlines(ch, s, a[1].number != 0), [](const auto& v) { return list_field(v.views, false); });
     if (m == "translate") {
         ListTable table(a[1].items);
         return from_result(str_translate(ch, s, table), as_str);

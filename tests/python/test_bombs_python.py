@@ -241,6 +241,9 @@ RULE_BOMBS = [
      "cpu_exhausted"),
     ("backward searches for a long needle", "h = 'a' * 10**5 + 'b'; n = 'a' * 10**6\n"
      "while True: n.rfind(h); n.rsplit(h); n.rpartition(h)", "cpu_exhausted"),
+    # Strs sorted natively that share a long start: each comparison pays for the bytes it walks.
+    ("sorts of strs sharing a long start", "a = ['a' * 10**5 + str(i) for i in range(300)]\n"
+     "for _ in range(100): sorted(a); a.sort(reverse=True)", "cpu_exhausted"),
     # Keys whose full hashes collide: every probe past the first compares a key that is not equal.
     ("ints with one hash in a set", "s = set()\nM = 2**61 - 1\nfor i in range(10**6): s.add(i * M)",
      "cpu_exhausted"),
@@ -253,6 +256,37 @@ RULE_BOMBS = [
      "memory_exhausted"),
     ("re.sub with a long replacement", "import re\nwhile True: re.sub('a', 'b' * 1000, 'a' * 10**5)",
      "memory_exhausted"),
+    # A long separator between many items: the result is paid for, a piece at a time, before it is
+    # written, whatever the items come from and however the join ends.
+    ("join with a long separator over an iterator", "s = ('x' * 2**20).join(iter([''] * 1000))",
+     "memory_exhausted"),
+    ("join with a long separator over a map", "s = ('x' * 2**20).join(map(str.strip, [''] * 1000))",
+     "memory_exhausted"),
+    ("bytes join with a long separator over a map", "s = (b'x' * 2**20).join(map(bytes, [0] * 1000))",
+     "memory_exhausted"),
+    ("join with a long separator before a bad item", "s = ('x' * 2**20).join([''] * 500 + [1])",
+     "memory_exhausted"),
+    ("joins with a long separator failing on a bad item", "for _ in range(200):\n    try: ('x' * 2**20).join("
+     "[''] * 40 + [1])\n    except TypeError: pass", "cpu_exhausted"),
+    # Splits into more pieces than a list could hold: the pieces' views are paid for, or the split
+    # stops, before they outgrow the memory left.
+    ("split into many pieces", "s = 'a,' * 10**7\nt = s.split(',')", "memory_exhausted"),
+    ("whitespace rsplit into many pieces", "s = 'a ' * 10**7\nt = s.rsplit()", "memory_exhausted"),
+    ("splitlines into many lines", "s = '\\n' * (5 * 10**7)\nt = s.splitlines()", "memory_exhausted"),
+    ("list of a long str", "s = 'a' * (5 * 10**7)\nt = list(s)", "memory_exhausted"),
+    ("json.loads of a long array", "import json\nx = json.loads('[' + '1,' * (5 * 10**6) + '1]')",
+     "memory_exhausted"),
+    ("json.loads of a long object", "import json\n"
+     "x = json.loads('{' + ','.join('\"%d\": 1' % i for i in range(10**6)) + '}')", "memory_exhausted"),
+    # Results as long as their receiver, or longer: room is found for them before they are made.
+    ("lower of a long str", "s = 'A' * (6 * 10**7)\nt = s.lower()", "memory_exhausted"),
+    ("reversed long str", "s = 'a' * (6 * 10**7)\nt = s[::-1]", "memory_exhausted"),
+    ("repr of long bytes", "a = b'\\x00' * (2 * 10**7)\ns = repr(a)", "memory_exhausted"),
+    ("bin of a huge int", "x = 1 << (5 * 10**7)\ns = bin(x)", "memory_exhausted"),
+    ("concatenation of long strs", "x = 'a' * (4 * 10**7)\ny = x + x", "memory_exhausted"),
+    ("partition of a long str", "s = 'a' * (6 * 10**7)\nt = s.partition('b')", "memory_exhausted"),
+    ("encode of a long str", "s = 'a' * (6 * 10**7)\nt = s.encode()", "memory_exhausted"),
+    ("bytes.fromhex of a long str", "s = '00' * (3 * 10**7)\nt = bytes.fromhex(s)", "memory_exhausted"),
     ("translate to long texts", "s = 'a' * 10**6\nwhile True: s.translate({97: 'x' * 100})", "memory_exhausted"),
     # Texts built from small values: their room and its filling are paid for as they grow.
     ("json.dumps of deep indented items", "import json\na = [0] * 10**5\nfor _ in range(120): a = [a]\n"

@@ -33,6 +33,30 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+std::size_t py_quote_text_size(std::string_view text, bool bytes) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char q = has_single && !has_double ? '"' : '\'';
+    std::size_t size = (bytes ? 1 : 0) + 2;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F && b != static_cast<unsigned char>(q) && b != '\\') {
+            ++size;
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        const char32_t c = bytes ? static_cast<unsigned char>(text[i++]) : next_code_point(text, i);
+        if (c == static_cast<unsigned char>(q) || c == '\\' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (bytes ? (c < 0x20 || c >= 0x7F) : str_char_escaped(c))
+            size += c < 0x100 ? 4 : c < 0x10000 ? 6 : 10;
+        else
+            size += i - start;
+    }
+    return size;
+}
+
 std::string py_quote_text(std::string_view text, bool bytes) {
     bool has_single = text.find('\'') != std::string_view::npos;
     bool has_double = text.find('"') != std::string_view::npos;

@@ -14,5 +14,7 @@ std::string py_float_repr(double v);
 // unless the text holds one and no double quote; backslash escapes for the quote, the backslash,
 // the control characters (and for bytes every byte above 0x7f).
 std::string py_quote_text(std::string_view text, bool bytes);
+// The size of what py_quote_text makes of `text`, found without making it.
+std::size_t py_quote_text_size(std::string_view text, bool bytes);
 
 }  // namespace tw

@@ -1122,6 +1122,20 @@ PyResult<Value> Heap::bytes_after_dropped_slice(std::string&& bytes, ResourceMet
                        meter);
 }
 
+PyStatus Heap::ensure_room(std::uint64_t needed, std::uint64_t held, RootSource* roots, ResourceMeter& meter) {
+    if (meter.has_room(0, needed)) [[likely]]
+        return {};
+    const MachineLimits limits = meter.limits();
+    if (const std::uint64_t charged = std::min(held, sat_sub(limits.memory, meter.memory_current()));
+        !meter.stop_reason() && charged > 0) {
+        meter.charge_memory(charged);
+        record_native_charge(charged);
+    }
+    if (auto r = reserve_memory(needed, nullptr, roots, meter); !r) return r;
+    meter.release_memory(needed);
+    return {};
+}
+
 PyStatus Heap::reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                               ResourceMeter& meter) {
     if (reserve_without_collection(bytes, meter)) [[likely]]

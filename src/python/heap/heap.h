@@ -572,6 +572,11 @@ public:
     // a payload not yet in the heap whose Values are roots.
     PyStatus reserve_memory(std::uint64_t bytes, const HeapObject* pending, RootSource* roots,
                             ResourceMeter& meter);
+    // Before a native buffer that holds `held` bytes grows on the way to objects of `needed`
+    // bytes: nothing when the memory left has room for those; else room made by a collection
+    // (nothing is charged then), or, when none can be made, the memory stop, the buffer charged
+    // first as far as it fits (held until the native call ends).
+    PyStatus ensure_room(std::uint64_t needed, std::uint64_t held, RootSource* roots, ResourceMeter& meter);
     // Several `reserve_memory` calls at once, for sizes summing to `total` of which `largest` is
     // the largest, when each of them in turn would be charged without a collection: then `total`
     // is charged and true; otherwise nothing changes.

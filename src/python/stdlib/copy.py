@@ -56,7 +56,8 @@ def copy(x):
     if _is_atomic(cls) or cls is tuple or cls is frozenset:
         return x
     if cls is dict:
-        return dict(x)
+        # A dict with a default factory keeps it.
+        return x.copy()
     if cls is set:
         return set(x)
     if cls is bytearray:
@@ -267,12 +268,14 @@ def deepcopy(x, memo=None, _nil=[]):
                     z = memo.get(id(a), _nil)
                     append(deepcopy(a, memo) if z is _nil else z)
     elif cls is dict:
+        # (A dict with a default factory keeps it.)
         if len(x) > 8 and _atomic.issuperset(map(type, x)) and _atomic.issuperset(map(type, x.values())):
             # Nothing inside to copy.
-            y = dict(x)
+            y = x.copy()
             memo[d] = y
         else:
-            y = {}
+            y = x.copy()
+            y.clear()
             memo[d] = y
             for key, value in x.items():
                 y[key if type(key) in _atomic else deepcopy(key, memo)] = \

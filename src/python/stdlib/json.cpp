@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/sat.h"
 #include "base/stack.h"
 #include "base/utf8.h"
 #include "python/heap/heap.h"
@@ -266,6 +267,8 @@ private:
         for (;;) {
             skip_ws();
             TRY_ASSIGN(v, value(depth + 1));
+            if (items_.size() == items_.capacity()) [[unlikely]]
+                TRY_DO(room_to_grow());
             items_.push_back(v);
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
@@ -301,6 +304,8 @@ private:
             ++i_;
             skip_ws();
             TRY_ASSIGN(v, value(depth + 1));
+            if (pairs_.size() == pairs_.capacity()) [[unlikely]]
+                TRY_DO(room_to_grow());
             pairs_.push_back({key, v});
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ',') {
@@ -315,6 +320,17 @@ private:
             }
             return fail(not_json("Expecting ',' delimiter", i_));
         }
+    }
+
+    // Before the stacks of items and pairs grow past kFreeItems: room for the lists and dicts
+    // they are to make (a collection may make it), else the memory stop. The stacks and the
+    // roots of their values are what the host holds meanwhile.
+    static constexpr std::size_t kFreeItems = 1 << 16;
+    PyStatus room_to_grow() {
+        const std::uint64_t items = items_.size() + 2 * pairs_.size();
+        if (items < kFreeItems) return {};
+        const std::uint64_t held = 2 * sizeof(Value) * (items_.capacity() + 2 * pairs_.capacity());
+        return rt_.heap().ensure_room(sat_mul(items, kValueSlotBytes), held, rt_.roots(), meter_);
     }
 
     NativeRuntime& rt_;

@@ -85,11 +85,12 @@ std::size_t skip_word_back(std::string_view s, std::size_t p) {
 
 std::uint64_t limit_of(std::int64_t maxsplit) { return maxsplit < 0 ? ~std::uint64_t(0) : std::uint64_t(maxsplit); }
 
-}  // namespace
-
-PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit) {
+template <bool Checked>
+PyResult<StrPieces> split_forward(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                                  PieceRoom* room) {
     const std::uint64_t limit = limit_of(maxsplit);
     StrPieces out;
+    out.room = room;
     // Room for the pieces of a short text at once (at most one per two bytes, and one more).
     out.views.reserve(std::min<std::size_t>(text.size() / 2 + 1, 16));
     if (sep) {
@@ -99,39 +100,42 @@ PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_v
         for (std::uint64_t cuts = 0; cuts < limit; ++cuts) {
             std::size_t at = finder.next(p);
             if (at == kNotFound) break;
-            out.views.push_back(text.substr(p, at - p));
+            if (!out.template push<Checked>(text.substr(p, at - p))) return out;
             p = at + sep->size();
         }
-        out.views.push_back(text.substr(p));
+        if (!out.template push<Checked>(text.substr(p))) return out;
         return out;
     }
     std::size_t p = skip_space(text, 0);
     for (std::uint64_t runs = 0; p < text.size(); ++runs) {
         if (runs == limit) {
             // The rest of the string, as it is.
-            out.views.push_back(text.substr(p));
+            if (!out.template push<Checked>(text.substr(p))) return out;
             break;
         }
         std::size_t e = skip_word(text, p);
-        out.views.push_back(text.substr(p, e - p));
+        if (!out.template push<Checked>(text.substr(p, e - p))) return out;
         p = skip_space(text, e);
     }
     return out;
 }
 
-PyResult<StrPieces> str_rsplit(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit) {
+template <bool Checked>
+PyResult<StrPieces> split_backward(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                                   PieceRoom* room) {
     const std::uint64_t limit = limit_of(maxsplit);
     StrPieces out;
+    out.room = room;
     if (sep) {
         if (sep->empty()) return fail(PyError::value_error("empty separator"));
         std::size_t e = text.size();
         for (std::uint64_t cuts = 0; cuts < limit; ++cuts) {
             std::size_t at = rfind_bytes(text, *sep, e);
             if (at == kNotFound) break;
-            out.views.push_back(text.substr(at + sep->size(), e - at - sep->size()));
+            if (!out.template push<Checked>(text.substr(at + sep->size(), e - at - sep->size()))) return out;
             e = at;
         }
-        out.views.push_back(text.substr(0, e));
+        if (!out.template push<Checked>(text.substr(0, e))) return out;
         std::reverse(out.views.begin(), out.views.end());
         return out;
     }
@@ -140,24 +144,25 @@ PyResult<StrPieces> str_rsplit(std::string_view text, std::optional<std::string_
     if (maxsplit < 0) {
         for (std::size_t p = skip_space(text, 0); p < e;) {
             std::size_t q = skip_word(text, p);
-            out.views.push_back(text.substr(p, q - p));
+            if (!out.template push<Checked>(text.substr(p, q - p))) return out;
             p = skip_space(text, q);
         }
         return out;
     }
     for (std::uint64_t cuts = 0; cuts < limit && e > 0; ++cuts) {
         std::size_t b = skip_word_back(text, e);
-        out.views.push_back(text.substr(b, e - b));
+        if (!out.template push<Checked>(text.substr(b, e - b))) return out;
         e = skip_space_back(text, b);
     }
-    if (e > 0) out.views.push_back(text.substr(0, e));
+    if (e > 0 && !out.template push<Checked>(text.substr(0, e))) return out;
     std::reverse(out.views.begin(), out.views.end());
     return out;
 }
 
-PyResult<std::vector<std::string_view>> str_splitlines(Charges& charges, std::string_view text, bool keepends) {
-    if (auto c = charges.charge_work(text.size()); !c) return fail(std::move(c.error()));
-    std::vector<std::string_view> lines;
+template <bool Checked>
+StrPieces split_lines(std::string_view text, bool keepends, PieceRoom* room) {
+    StrPieces lines;
+    lines.room = room;
     std::size_t start = 0;
     for (std::size_t p = 0; p < text.size();) {
         const std::size_t at = p;
@@ -165,17 +170,35 @@ PyResult<std::vector<std::string_view>> str_splitlines(Charges& charges, std::st
         const bool boundary = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
         if (!boundary) continue;
         if (c == '\r' && p < text.size() && text[p] == '\n') ++p;
-        lines.push_back(text.substr(start, (keepends ? p : at) - start));
+        if (!lines.template push<Checked>(text.substr(start, (keepends ? p : at) - start))) return lines;
         start = p;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size()) lines.template push<Checked>(text.substr(start));
     return lines;
+}
+
+}  // namespace
+
+PyResult<StrPieces> str_split(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                              PieceRoom* room) {
+    return room ? split_forward<true>(text, sep, maxsplit, room) : split_forward<false>(text, sep, maxsplit, nullptr);
+}
+
+PyResult<StrPieces> str_rsplit(std::string_view text, std::optional<std::string_view> sep, std::int64_t maxsplit,
+                               PieceRoom* room) {
+    return room ? split_backward<true>(text, sep, maxsplit, room) : split_backward<false>(text, sep, maxsplit, nullptr);
+}
+
+PyResult<StrPieces> str_splitlines(Charges& charges, std::string_view text, bool keepends, PieceRoom* room) {
+    if (auto c = charges.charge_work(text.size()); !c) return fail(std::move(c.error()));
+    return room ? split_lines<true>(text, keepends, room) : split_lines<false>(text, keepends, nullptr);
 }
 
 PyStatus Joiner::add(Charges& charges, std::string_view item) {
     if (auto c = charges.charge_work(1); !c) return c;
     if (__builtin_add_overflow(total_, std::uint64_t(item.size()), &total_)) return fail_resource(too_large_);
     if (auto c = charges.charge_memory(sat_add(item.size(), 32)); !c) return c;
+    if (auto c = charge_growth(charges, item); !c) return c;
     if (count_++) out_.append(sep_);
     out_.append(item);
     return {};
@@ -186,8 +209,10 @@ PyResult<std::string> Joiner::finish(Charges& charges) {
     if (__builtin_mul_overflow(std::uint64_t(sep_.size()), count_ > 1 ? count_ - 1 : 0, &size) ||
         __builtin_add_overflow(size, total_, &size))
         return fail_resource(too_large_);
-    if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
-    if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
+    // A result charged whole as it was written is not charged again.
+    if (charged_ == size && charged_ != 0) return std::move(out_);
+    if (auto c = charges.charge_memory(size - charged_); !c) return fail(std::move(c.error()));
+    if (auto c = charges.charge_work(size - charged_); !c) return fail(std::move(c.error()));
     return std::move(out_);
 }
 
@@ -196,7 +221,10 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     const std::uint64_t limit = limit_of(count);
     // The matches are counted first and found again as the result is built, so that nothing
     // grows with them before the result is charged (an empty `old` matches before every code
-    // point and at the end).
+    // point and at the end). The count's scan is paid for first, out of the result's work.
+    const std::uint64_t scan = text.size() / 16;
+    if (scan)
+        if (auto c = charges.charge_work(scan); !c) return fail(std::move(c.error()));
     const std::uint64_t matches =
         old.empty() ? std::min(limit, sat_add(count_code_points(text), 1)) : count_bytes(text, old, limit);
     const std::uint64_t growth = with.size() > old.size() ? with.size() - old.size() : 0;
@@ -204,7 +232,7 @@ PyResult<std::string> str_replace(Charges& charges, std::string_view text, std::
     if (__builtin_add_overflow(std::uint64_t(text.size()), sat_mul(growth, matches), &size))
         return fail_resource("replacement string is too large");
     if (auto c = charges.charge_memory(size); !c) return fail(std::move(c.error()));
-    if (auto c = charges.charge_work(size); !c) return fail(std::move(c.error()));
+    if (auto c = charges.charge_work(size - scan); !c) return fail(std::move(c.error()));
     std::string out;
     const std::size_t total = text.size() - matches * old.size() + matches * with.size();
     std::size_t p = 0;

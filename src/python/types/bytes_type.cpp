@@ -80,9 +80,17 @@ PyResult<Value> fromhex_row(NativeRuntime& rt, Value, NativeCall call) {
     constexpr std::string_view name = ByteArray ? "bytearray.fromhex" : "bytes.fromhex";
     TW_CHECK(check_arity(call, name, 1, 1));
     TW_CHECK(reject_keywords(call, name));
-    TW_TRY(text, expect_str(rt, call.positional[0]));
+    // The text is read in place (not copied).
+    TW_TRY(text, expect_str_text(rt, call.positional[0]));
+    if (!rt.meter().has_room(0, text.bytes.size() / 2)) [[unlikely]] {
+        // Room for the result before it is made: a collection may make it, and the text is then
+        // read again.
+        TW_CHECK(rt.heap().ensure_room(text.bytes.size() / 2, 0, rt.roots(), rt.meter()));
+        TW_TRY(again, expect_str_text(rt, call.positional[0]));
+        text = again;
+    }
     MeterCharges charges(number_env(rt));
-    TW_TRY(bytes, bytes_fromhex(charges, text.text));
+    TW_TRY(bytes, bytes_fromhex(charges, text.bytes));
     return make_bytes(rt, std::move(bytes), ByteArray);
 }
 

@@ -512,6 +512,12 @@ PyResult<Value> dict_copy(NativeRuntime& rt, Value self, NativeCall c) {
         return rt.new_dict(pairs);
     }
     TRY_DO(expect_dict(rt, self));
+    TRY_ASSIGN(slot, rt.heap().get(self));
+    if (const auto* d = std::get_if<DefaultDictPayload>(&slot->object)) {
+        // A dict with a default factory: a copy keeping it, its entries' hashes kept too.
+        TRY_DO(python_charge_work(rt.meter(), d->table->live_count));
+        return rt.dict_copy(self);
+    }
     TRY_ASSIGN(pairs, dict_pairs(rt, self));
     return rt.new_dict(pairs);
 }

@@ -234,6 +234,19 @@ inline bool text_less(const TextKey& a, const TextKey& b) {
     return a.text < b.text;
 }
 
+// The units a comparison of two texts pays beyond its own: one for each block of kLongBlock bytes
+// they share past their first block (texts that differ early pay none). A comparison walks their
+// common start, which may be long.
+constexpr std::size_t kLongBlock = 64;
+inline std::uint64_t long_compare_units(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::uint64_t units = 0;
+    for (std::size_t at = 0; at + kLongBlock <= n && std::memcmp(a.data() + at, b.data() + at, kLongBlock) == 0;
+         at += kLongBlock)
+        units += at != 0;
+    return units;
+}
+
 // A native key beside the position of its item.
 template <class K>
 struct Entry {
@@ -375,8 +388,19 @@ PyStatus sort_by_number(ResourceMeter& meter, std::vector<RadixEntry>& entries, 
 // Strs that the budget surely covers: ordered by their prefixes, then equal prefixes by the rest.
 template <bool Reverse>
 PyStatus sort_by_text(ResourceMeter& meter, std::span<const TextKey> keys, std::vector<std::uint32_t>& order) {
-    const auto before = [](const TextKey& l, const TextKey& r) { return Reverse ? text_less(l, r) : text_less(r, l); };
+    // Texts past their prefixes are compared with the units of long_compare_units besides.
+    std::uint64_t long_units = 0;
+    const auto less_text = [&](const TextKey& l, const TextKey& r) {
+        if (l.prefix != r.prefix) return l.prefix < r.prefix;
+        if (l.text.size() > kLongBlock && r.text.size() > kLongBlock) [[unlikely]]
+            long_units += long_compare_units(l.text, r.text);
+        return l.text < r.text;
+    };
+    const auto before = [&](const TextKey& l, const TextKey& r) { return Reverse ? less_text(l, r) : less_text(r, l); };
     const std::uint64_t compared = merge_comparisons<TextKey>(keys, before);
+    // The comparisons charged so far; what remains of the budget bounds those still to come.
+    if (long_units) TRY_DO(python_charge_work(meter, long_units));
+    long_units = 0;
     std::vector<RadixEntry> entries(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         entries[i] = {Reverse ? ~keys[i].prefix : keys[i].prefix, std::uint32_t(i)};
@@ -384,7 +408,7 @@ PyStatus sort_by_text(ResourceMeter& meter, std::span<const TextKey> keys, std::
     for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
     // Runs of one prefix: their texts may differ past it (or in the length of a short text).
     const auto less = [&](std::uint32_t x, std::uint32_t y) {
-        return Reverse ? keys[y].text < keys[x].text : keys[x].text < keys[y].text;
+        return Reverse ? less_text(keys[y], keys[x]) : less_text(keys[x], keys[y]);
     };
     for (std::size_t lo = 0; lo < order.size();) {
         std::size_t hi = lo + 1;
@@ -393,7 +417,7 @@ PyStatus sort_by_text(ResourceMeter& meter, std::span<const TextKey> keys, std::
         if (hi - lo > 1 && !std::is_sorted(first, last, less)) std::stable_sort(first, last, less);
         lo = hi;
     }
-    TRY_DO(python_charge_work(meter, compared));
+    TRY_DO(python_charge_work(meter, compared + long_units));
     return {};
 }
 
@@ -402,8 +426,16 @@ PyStatus sort_native(ResourceMeter& meter, std::span<const Value> keys, std::vec
                      bool ordered, Read read) {
     if (remaining_work(meter) < comparison_bound(keys.size())) {
         // The budget may run out on the way: the same merges, each paid before it can overrun.
-        return merge_passes<true>(meter, order, reverse,
-                            [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> { return read(keys[x]) < read(keys[y]); });
+        return merge_passes<true>(meter, order, reverse, [&](std::uint32_t x, std::uint32_t y) -> PyResult<bool> {
+            if constexpr (std::is_same_v<K, std::string_view>) {
+                const std::string_view a = read(keys[x]), b = read(keys[y]);
+                if (a.size() > kLongBlock && b.size() > kLongBlock) [[unlikely]]
+                    TRY_DO(python_charge_work(meter, long_compare_units(a, b)));
+                return a < b;
+            } else {
+                return read(keys[x]) < read(keys[y]);
+            }
+        });
     }
     if constexpr (std::is_same_v<K, std::string_view>) {
         std::vector<TextKey> texts(keys.size());

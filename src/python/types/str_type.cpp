@@ -461,6 +461,13 @@ PyResult<Value> str_strip_row(NativeRuntime& rt, Value self, NativeCall call) {
 template <bool FromRight>
 PyResult<Value> str_partition_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(s, prologue(rt, self, call, "str.partition", 1, 1));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the pieces (the text's size at most) before they are copied: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, prologue(rt, self, call, "str.partition", 1, 1));
+        s = again;
+    }
     TW_TRY(sep, expect_str_text(rt, call.positional[0]));
     TW_TRY(parts, str_partition(s.bytes, sep.bytes, FromRight));
     // The pieces are copied before the first allocation.
@@ -564,6 +571,13 @@ namespace {
 PyResult<Value> str_encode_row(NativeRuntime& rt, Value self, NativeCall call) {
     TW_TRY(args, encoding_arguments(rt, call, "str.encode"));
     TW_TRY(s, expect_str_text(rt, self));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the result (the text's size for UTF-8) before it is made: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, expect_str_text(rt, self));
+        s = again;
+    }
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_encode(charges, s.bytes, args.first, args.second));
     return make_bytes(rt, std::move(r), false);
@@ -582,26 +596,82 @@ PyResult<std::int64_t> integer_or(NativeRuntime& rt, const NativeCall& call, std
                       message);
 }
 
+// Whether a split's pieces, as many as found so far, could still be made into a list in the memory
+// left (a list item takes kValueSlotBytes). Nothing is charged while they are found: a split cut
+// short for want of room asks for that room, a collection perhaps making it, and is made again.
+class SplitRoom final : public PieceRoom {
+public:
+    explicit SplitRoom(NativeRuntime& rt) : rt_(rt) {}
+    bool grow(std::uint64_t pieces) override { return rt_.meter().has_room(0, sat_mul(pieces, kValueSlotBytes)); }
+    // The room to ask as a split of at most `bound` pieces goes: none when that many surely fit.
+    PieceRoom* unless_fitting(std::uint64_t bound) {
+        return bound < StrPieces::kFirstCheck || grow(bound) ? nullptr : this;
+    }
+    // After a split cut short at `pieces` pieces, viewed in a vector of `capacity`: the room for
+    // their list, which a collection may make (nothing points into the text while it runs), else
+    // the memory stop, with the vector charged first as far as it fits (it was held until then).
+    // The split is then made again.
+    PyStatus make_room(std::uint64_t pieces, std::uint64_t capacity) {
+        ResourceMeter& meter = rt_.meter();
+        const std::uint64_t views = sat_mul(capacity, sizeof(std::string_view));
+        const std::uint64_t bytes = sat_mul(pieces, kValueSlotBytes);
+        Heap& heap = rt_.heap();
+        const MachineLimits limits = meter.limits();
+        if (const std::uint64_t held = std::min(views, limits.memory - std::min(limits.memory, meter.memory_current()));
+            !meter.stop_reason() && held > 0) {
+            meter.charge_memory(held);
+            heap.record_native_charge(held);
+        }
+        // The pieces found are paid for as the split pays for them.
+        if (auto r = python_charge_work(meter, sat_mul(std::uint64_t(2), pieces)); !r) return r;
+        if (auto r = heap.reserve_memory(bytes, nullptr, rt_.roots(), meter); !r) return r;
+        meter.release_memory(bytes);
+        return {};
+    }
+
+private:
+    NativeRuntime& rt_;
+};
+
+// Charges already made once, for a scan made again.
+class NoCharges final : public NumberCharges {
+public:
+    PyStatus charge_work(std::uint64_t) override { return {}; }
+    PyStatus charge_memory(std::uint64_t) override { return {}; }
+};
+
 template <bool FromRight>
 PyResult<Value> str_split_row(NativeRuntime& rt, Value self, NativeCall call) {
     constexpr std::string_view name = FromRight ? "str.rsplit" : "str.split";
     TW_CHECK(check_arity(call, name, 0, 2));
     TW_TRY(args, parameters(call, name, {"sep", "maxsplit"}));
-    // The receiver and the separator are read in place: nothing is allocated until the pieces are
-    // made (see pieces_to_list).
-    TW_TRY(s, expect_str_bytes(rt, self));
-    std::optional<std::string_view> sep;
-    if (args[0] && !args[0]->is_none()) {
-        TW_TRY(v, expect_str_bytes(rt, *args[0]));
-        sep = v;
-    }
     TW_TRY(limit, integer_or(rt, args[1], -1, "maxsplit must be an integer"));
     // The scan, one unit per 16 bytes, then each piece: its view and its string object.
     MeterCharges charges(number_env(rt));
-    TW_CHECK(charges.charge_work(s.size() / 16 + 1));
-    TW_TRY(pieces, FromRight ? str_rsplit(s, sep, limit) : str_split(s, sep, limit));
-    TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
-    return pieces_to_list(rt, self, s, pieces.views);
+    bool scanned = false;
+    SplitRoom room(rt);
+    for (;;) {
+        // The receiver and the separator are read in place: nothing is allocated until the pieces
+        // are made (see pieces_to_list).
+        TW_TRY(s, expect_str_bytes(rt, self));
+        std::optional<std::string_view> sep;
+        if (args[0] && !args[0]->is_none()) {
+            TW_TRY(v, expect_str_bytes(rt, *args[0]));
+            sep = v;
+        }
+        if (!scanned) TW_CHECK(charges.charge_work(s.size() / 16 + 1));
+        scanned = true;
+        PieceRoom* const ask = room.unless_fitting(s.size() / (sep ? std::max<std::size_t>(sep->size(), 1) : 2) + 1);
+        TW_TRY(pieces, FromRight ? str_rsplit(s, sep, limit, ask) : str_split(s, sep, limit, ask));
+        if (pieces.cut) [[unlikely]] {
+            const std::uint64_t found = pieces.views.size(), capacity = pieces.views.capacity();
+            pieces = StrPieces();
+            TW_CHECK(room.make_room(found, capacity));
+            continue;
+        }
+        TW_CHECK(charges.charge_work(sat_mul(std::uint64_t(2), pieces.views.size())));
+        return pieces_to_list(rt, self, s, pieces.views);
+    }
 }
 
 PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall call) {
@@ -618,8 +688,20 @@ PyResult<Value> str_splitlines_row(NativeRuntime& rt, Value self, NativeCall cal
         s = again;
     }
     MeterCharges charges(number_env(rt));
-    TW_TRY(lines, str_splitlines(charges, s.bytes, keepends));
-    return pieces_to_list(rt, self, s.bytes, lines);
+    SplitRoom room(rt);
+    TW_TRY(lines, str_splitlines(charges, s.bytes, keepends, room.unless_fitting(s.bytes.size() + 1)));
+    while (lines.cut) [[unlikely]] {
+        const std::uint64_t found = lines.views.size(), capacity = lines.views.capacity();
+        lines = StrPieces();
+        TW_CHECK(room.make_room(found, capacity));
+        TW_TRY(again, expect_str_text(rt, self));
+        s = again;
+        // The scan's work was charged the first time.
+        NoCharges free;
+        TW_TRY(more, str_splitlines(free, s.bytes, keepends, room.unless_fitting(s.bytes.size() + 1)));
+        lines = std::move(more);
+    }
+    return pieces_to_list(rt, self, s.bytes, lines.views);
 }
 
 // `text.replace(old, with, count)` of an inline str whose result fits inline too, `old` not
@@ -700,6 +782,13 @@ PyResult<Value> str_case_row(NativeRuntime& rt, Value self, NativeCall call) {
         }
     }
     TW_TRY(s, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
+    if (!rt.meter().has_room(0, s.bytes.size())) [[unlikely]] {
+        // Room for the result (of the text's size, or more) before it is made: a collection may
+        // make it, and the text is then read again.
+        TW_CHECK(rt.heap().ensure_room(s.bytes.size(), 0, rt.roots(), rt.meter()));
+        TW_TRY(again, prologue(rt, self, call, names[std::size_t(Map)], 0, 0));
+        s = again;
+    }
     MeterCharges charges(number_env(rt));
     TW_TRY(r, str_case_map(charges, s.bytes, Map));
     return make_str(rt, std::move(r));

@@ -220,10 +220,15 @@ PyResult<Value> builtin_radix(RuntimeContext& ctx, const Args& a, int base) {
     BigInt& z = *big;
     const bool negative = mpz_sgn(z.get()) < 0;
     mpz_abs(z.get(), z.get());
-    std::string digits(mpz_sizeinbase(z.get(), base) + 2, '\0');
-    mpz_get_str(digits.data(), base, z.get());
-    digits.resize(std::char_traits<char>::length(digits.c_str()));
-    return make_str(ctx, (negative ? "-" : "") + std::string(prefix) + digits);
+    // The sign and the prefix, then the digits after them: the text is made once.
+    std::string text(mpz_sizeinbase(z.get(), base) + 5, '\0');
+    std::size_t at = 0;
+    if (negative) text[at++] = '-';
+    text[at++] = prefix[0];
+    text[at++] = prefix[1];
+    mpz_get_str(text.data() + at, base, z.get());
+    text.resize(at + std::char_traits<char>::length(text.c_str() + at));
+    return make_str(ctx, std::move(text));
 }
 
 PyResult<Value> builtin_format(RuntimeContext& ctx, const NativeCall& c) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/front/definitions.h"
 #include "python/heap/heap.h"
@@ -192,8 +193,12 @@ std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value 
     }
     ResourceMeter& meter = ctx.machine.meter;
     std::uint64_t units;
-    if (__builtin_mul_overflow(n, units_per_item, &units) || meter.stop_reason() || meter.cpu_used() > meter.limits().cpu ||
-        units > meter.limits().cpu - meter.cpu_used())
+    // Nor when the items' vector would not fit the memory left: the general step charges its
+    // room as it grows.
+    const MachineLimits limits = meter.limits();
+    if (__builtin_mul_overflow(n, units_per_item, &units) || meter.stop_reason() || meter.cpu_used() > limits.cpu ||
+        units > limits.cpu - meter.cpu_used() ||
+        sat_mul(n, std::uint64_t(sizeof(Value))) > limits.memory - std::min(limits.memory, meter.memory_current()))
         return std::nullopt;
     expect(meter.charge_cpu(units), "a work charge found room for is made");
     std::vector<Value> items;

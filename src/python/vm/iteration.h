@@ -66,7 +66,8 @@ PyResult<std::optional<std::optional<Value>>> text_iterator_next(RuntimeContext&
 // The items left to a sequence iterator over a str, bytes or bytearray, taken at once, when the
 // CPU budget has room for `units_per_item` units for each of them (the charges of stepping them
 // one at a time and of what the caller does with each): those units are charged together and the
-// iterator ends. None, with nothing charged, for other iterators or when the budget has no room.
+// iterator ends. None, with nothing charged, for other iterators, when the budget has no room, or
+// when the memory left would not hold the items.
 std::optional<std::vector<Value>> text_items_at_once(RuntimeContext& ctx, Value it, std::uint64_t units_per_item);
 // The text a sequence iterator over a str, bytes or bytearray reads, with whether it is a str;
 // none for other sources. The view lives while `source` and its heap object do.

@@ -223,6 +223,9 @@ PyStatus registered_repeat_count(RuntimeContext& ctx, std::uint8_t op, Value& a,
     return {};
 }
 
+// Results longer than this ask for their room before they are made.
+constexpr std::size_t kRoomAskedPast = 1 << 16;
+
 // The concatenation of two strs.
 PyResult<Value> concat_strs(RuntimeContext& ctx, Value a, Value b) {
     Heap& heap = ctx.heap;
@@ -234,6 +237,12 @@ PyResult<Value> concat_strs(RuntimeContext& ctx, Value a, Value b) {
         std::memcpy(joined, x.data(), x.size());
         std::memcpy(joined + x.size(), y.data(), y.size());
         return Value::try_inline_str(std::string_view(joined, size));
+    }
+    if (size > kRoomAskedPast) [[unlikely]] {
+        // Room for a long result before it is made (a collection may make it; the parts are then
+        // read again).
+        TRY_DO(heap.ensure_room(size, 0, ctx.roots, ctx.machine.meter));
+        x = str_of(heap, a), y = str_of(heap, b);
     }
     std::string s;
     s.reserve(size);

@@ -312,13 +312,27 @@ constexpr std::uint64_t kQuotedFree = 1024;
 
 // The quoted form of a str's or a bytes' text. A long one is paid for by its length (a unit per
 // 32 bytes) and by every byte its escapes add (an escape is far slower to write than a plain byte).
-PyResult<std::string> quoted_repr(RuntimeContext& ctx, std::string_view text, bool bytes) {
-    std::string out = bytes ? py_bytes_repr(text) : py_str_repr(text);
-    if (out.size() <= kQuotedFree) return out;
-    const std::uint64_t plain = text.size() + 2 + (bytes ? 1 : 0);
-    const std::uint64_t escapes = out.size() > plain ? out.size() - plain : 0;
-    TRY_DO(python_charge_work(meter_of(ctx), out.size() / 32 + escapes));
-    return out;
+// Such a text is paid for, and room is found for it (a collection may make it), before it is made.
+// The text of the str, bytes or bytearray `v`, read in place.
+std::string_view text_of(const HeapSlot& slot) {
+    if (const auto* t = std::get_if<HeapStr>(&slot.object)) return t->text;
+    if (const auto* b = std::get_if<BytesPayload>(&slot.object)) return b->bytes;
+    return std::get<ByteArrayPayload>(slot.object).bytes;
+}
+
+PyResult<std::string> quoted_repr(RuntimeContext& ctx, Value v, bool bytes) {
+    std::string_view text = text_of(*ctx.heap.get_if_object(v));
+    // (Four bytes of output at most for each byte of text.)
+    if (text.size() <= (kQuotedFree - 3) / 4) return bytes ? py_bytes_repr(text) : py_str_repr(text);
+    const std::uint64_t size = py_quote_text_size(text, bytes);
+    if (size > kQuotedFree) {
+        const std::uint64_t plain = text.size() + 2 + (bytes ? 1 : 0);
+        const std::uint64_t escapes = size > plain ? size - plain : 0;
+        TRY_DO(python_charge_work(meter_of(ctx), size / 32 + escapes));
+        TRY_DO(ctx.heap.ensure_room(size, 0, ctx.roots, meter_of(ctx)));
+        text = text_of(*ctx.heap.get_if_object(v));  // read again after a collection
+    }
+    return bytes ? py_bytes_repr(text) : py_str_repr(text);
 }
 
 // Builtin forms of heap objects other than the containers.
@@ -327,11 +341,11 @@ PyResult<std::string> heap_builtin_repr(RuntimeContext& ctx, Value v, const Heap
     Heap& heap = ctx.heap;
     const HeapObject& o = slot.object;
     switch (slot.kind()) {
-        case HeapObjectKind::Str: return quoted_repr(ctx, std::get<HeapStr>(o).text, false);
-        case HeapObjectKind::Bytes: return quoted_repr(ctx, std::get<BytesPayload>(o).bytes, true);
+        case HeapObjectKind::Str: return quoted_repr(ctx, v, false);
+        case HeapObjectKind::Bytes: return quoted_repr(ctx, v, true);
         case HeapObjectKind::ByteArray: {
             TRY_ASSIGN(derived, derived_class_name(ctx, v, slot));
-            TRY_ASSIGN(quoted, quoted_repr(ctx, std::get<ByteArrayPayload>(o).bytes, true));
+            TRY_ASSIGN(quoted, quoted_repr(ctx, v, true));
             return derived.value_or("bytearray") + "(" + quoted + ")";
         }
         case HeapObjectKind::BigInt: return int_text(ctx, *std::get<BigIntPayload>(o).value);

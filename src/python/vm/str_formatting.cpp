@@ -201,14 +201,17 @@ class QuickText {
 public:
     static constexpr std::size_t kLimit = 1 << 20;
     void append(const char* p, std::size_t n) {
-        if (n == 0 || too_long_) return;  // an empty piece may come with no address at all
-        if (n > kLimit - size()) {
-            too_long_ = true;
-            return;
-        }
-        if (long_.empty() && n <= sizeof(short_) - size_) {
+        // A piece that fits the short buffer goes there (the text is then far from kLimit); an
+        // empty one, which may come with no address at all, goes nowhere.
+        if (long_.empty() && n - 1 < sizeof(short_) - size_) [[likely]] {
             std::memcpy(short_ + size_, p, n);
             size_ += n;
+            return;
+        }
+        if (n == 0 || too_long_) return;
+        if (n > kLimit - size()) {
+            too_long_ = true;
+            size_ = sizeof(short_);  // nothing more goes into the short buffer
             return;
         }
         if (long_.empty()) long_.assign(short_, size_);

@@ -169,6 +169,8 @@ PyResult<Value> slice_of(RuntimeContext& ctx, Value obj, const HeapSlot* slot, c
         if (chars == size) {
             Resolved r = resolve(parts, std::int64_t(size));
             TRY_DO(python_charge_work(ctx.machine.meter, r.count));
+            // Room for the copy before it is made (a collection may make it).
+            TRY_DO(heap.ensure_room(r.count, 0, ctx.roots, ctx.machine.meter));
             const std::string_view s = **str_view(heap, obj);
             if (r.step == 1) return make_str(ctx, std::string(s.substr(std::size_t(r.first), r.count)));
             std::string out;

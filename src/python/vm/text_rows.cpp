@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base/sat.h"
 #include "kernel/machine.h"
 #include "python/heap/heap.h"
 #include "python/number/values.h"
@@ -75,8 +76,8 @@ PyStatus for_each_item(RuntimeContext& ctx, Value iterable, Visit&& visit) {
 // `Joiner::add`, item by item, so that it fails where it would have). The number of items added.
 // When that is all of them, `chars` (if given) receives the sum of `count(item)` over them.
 template <class View, class Count>
-PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, std::span<const Value> items, View&& view,
-                                           Count&& count, std::optional<std::uint64_t>* chars) {
+PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Charges& charges, Joiner& joiner, std::span<const Value> items,
+                                           View&& view, Count&& count, std::optional<std::uint64_t>* chars) {
     ResourceMeter& meter = ctx.machine.meter;
     const MachineLimits limits = meter.limits();
     std::uint64_t work = 0, memory = 0, bytes = 0, counted = 0;
@@ -97,9 +98,8 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
     meter.charge_memory(memory);
     ctx.heap.record_native_charge(memory);
     if (n == items.size()) {
-        // Every item: the result is sized once, unless it could never be charged.
-        const std::uint64_t room = limits.memory - std::min(limits.memory, meter.memory_current());
-        joiner.add_all_charged(n, bytes, room, [&](std::size_t i, char* p) {
+        // Every item: the result is charged, then sized once.
+        TRY_DO(joiner.add_all_charged(charges, n, bytes, [&](std::size_t i, char* p) {
             const Value& item = items[i];
             if (item.is_inline_str()) {
                 // The whole value: its text, then zeros and the length byte for what follows to cover.
@@ -109,19 +109,22 @@ PyResult<std::size_t> join_viewable_prefix(RuntimeContext& ctx, Joiner& joiner, 
             const std::string_view text = *view(item);
             std::memcpy(p, text.data(), text.size());
             return p + text.size();
-        });
+        }));
         if (chars) *chars = counted;
         return n;
     }
-    joiner.reserve(bytes + joiner.separator_size() * n);
-    for (std::size_t i = 0; i < n; ++i) TRY_DO(joiner.add_charged(*view(items[i])));
+    // Room for these items when it is sure to be charged (the rest may never be).
+    const std::uint64_t room = limits.memory - std::min(limits.memory, meter.memory_current());
+    if (const std::uint64_t size = sat_add(bytes, sat_mul(joiner.separator_size(), n)); size <= room)
+        joiner.reserve(size);
+    for (std::size_t i = 0; i < n; ++i) TRY_DO(joiner.add_charged(charges, *view(items[i])));
     return n;
 }
 
 // Hands the items of a list or tuple to `join_viewable_prefix`, then every item it left (all of
 // them for other iterables) to `visit(item, index)` in order.
 template <class View, class Count, class Visit>
-PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable, View&& view, Count&& count,
+PyStatus for_each_join_item(RuntimeContext& ctx, Charges& charges, Joiner& joiner, Value iterable, View&& view, Count&& count,
                             std::optional<std::uint64_t>* chars, Visit&& visit) {
     const HeapSlot* s = ctx.heap.get_if_object(iterable);
     std::optional<SequenceItems> items;
@@ -130,7 +133,7 @@ PyStatus for_each_join_item(RuntimeContext& ctx, Joiner& joiner, Value iterable,
     if (!items) return for_each_item(ctx, iterable, visit);
     ctx.heap.push_root(iterable);
     // The prefix reads the items in place: no program code runs while it adds them.
-    TRY_ASSIGN(done, join_viewable_prefix(ctx, joiner, *items, view, count, chars));
+    TRY_ASSIGN(done, join_viewable_prefix(ctx, charges, joiner, *items, view, count, chars));
     if (done == items->size()) return {};
     const std::vector<Value> copy = items->to_vector();
     for (std::size_t i = done; i < copy.size(); ++i) TRY_DO(visit(copy[i], std::uint64_t(i)));
@@ -209,7 +212,7 @@ PyResult<Value> str_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     auto view = [&](const Value& item) { return str_view_of(ctx.heap, item); };
     auto count = [&](const Value& item, std::string_view text) { return str_item_chars(ctx.heap, item, text); };
     std::optional<std::uint64_t> chars;
-    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, count, &chars,
+    TRY_DO(for_each_join_item(ctx, charges, joiner, call.positional[0], view, count, &chars,
                               [&](Value item, std::uint64_t) -> PyStatus {
         if (auto text = view(item)) return joiner.add(charges, *text);
         TRY_ASSIGN(tn, type_name(rt, item));
@@ -233,7 +236,7 @@ PyResult<Value> bytes_join_row(NativeRuntime& rt, Value self, NativeCall call) {
     Joiner joiner = bytes_joiner(sep);
     auto view = [&](const Value& item) { return bytes_view_of(ctx.heap, item); };
     auto no_count = [](const Value&, std::string_view) { return std::uint64_t(0); };
-    TRY_DO(for_each_join_item(ctx, joiner, call.positional[0], view, no_count, nullptr,
+    TRY_DO(for_each_join_item(ctx, charges, joiner, call.positional[0], view, no_count, nullptr,
                               [&](Value item, std::uint64_t index) -> PyStatus {
         if (auto bytes = view(item)) return joiner.add(charges, *bytes);
         TRY_ASSIGN(tn, type_name(rt, item));

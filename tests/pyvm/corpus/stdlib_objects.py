@@ -149,6 +149,26 @@ def reduce_r(obj): return (R, (obj.a * 2,))
 copyreg.pickle(R, reduce_r)
 print(copy.copy(R(4)).a, copy.deepcopy(R(5)).a, R in copyreg.dispatch_table)
 
+#### copy_keeps_default_factory
+import copy, collections
+d = collections.defaultdict(list)
+d["a"].append(1)
+for c in (copy.copy(d), copy.deepcopy(d), d.copy()):
+    c["new"].append(2)
+    print(repr(c), c["a"] is d["a"], "new" in d)
+big = collections.defaultdict(int)
+for i in range(20): big[i] = i
+for c in (copy.copy(big), copy.deepcopy(big), copy.deepcopy({"k": big})["k"]):
+    c[-1] += 5
+    print(len(c), c[-1], c[19], -1 in big)
+plain = {i: [i] for i in range(12)}
+for c in (copy.copy(plain), copy.deepcopy(plain)):
+    print(type(c).__name__, c == plain, c[3] is plain[3])
+    try:
+        c[-1]
+    except KeyError as e:
+        print("KeyError", e)
+
 #### copy_long_containers_and_memo
 import copy
 ints = list(range(20))
