@@ -1,7 +1,9 @@
 // The shape or strides of an array view: a sequence of 64-bit integers held in place up to four
 // axes (nearly every array), on the host heap beyond. Array records, their copies and the numeric
-// library's shape temporaries then cost no allocation for the common ranks. The interface is the
-// part of std::vector's the library uses; iterators are plain pointers.
+// library's shape temporaries then cost no allocation for the common ranks. The place room and the
+// heap block's pointer and room share their bytes, so a sequence takes 40 bytes: an array record
+// holds two. The interface is the part of std::vector's the library uses; iterators are plain
+// pointers.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#include "base/panic.h"
 
 namespace tw::py {
 
@@ -69,9 +73,9 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::size_t capacity() const { return heap_ ? capacity_ : kInPlace; }
-    T* data() { return heap_ ? heap_ : few_; }
-    const T* data() const { return heap_ ? heap_ : few_; }
+    std::size_t capacity() const { return on_heap_ ? big_.capacity : kInPlace; }
+    T* data() { return on_heap_ ? big_.items : few_; }
+    const T* data() const { return on_heap_ ? big_.items : few_; }
     T* begin() { return data(); }
     T* end() { return data() + size_; }
     const T* begin() const { return data(); }
@@ -97,7 +101,7 @@ public:
     void resize(std::size_t n, const T& v) {
         reserve(n);
         if (n > size_) std::fill(data() + size_, data() + n, v);
-        size_ = n;
+        size_ = std::uint32_t(n);
     }
     void assign(std::size_t n, const T& v) {
         size_ = 0;
@@ -110,14 +114,14 @@ public:
             const auto n = std::size_t(std::distance(first, last));
             reserve(n);
             std::copy(first, last, data());
-            size_ = n;
+            size_ = std::uint32_t(n);
         } else {
             for (; first != last; ++first) push_back(T(*first));
         }
     }
     void push_back(const T& v) {
         const T copy = v;  // v may lie in this sequence
-        if (size_ == capacity()) grow_to(2 * size_);
+        if (size_ == capacity()) grow_to(2 * std::size_t(size_));
         data()[size_++] = copy;
     }
     template <class... A>
@@ -147,7 +151,7 @@ public:
         T* f = begin() + (first - begin());
         const std::size_t n = std::size_t(last - first);
         std::copy(f + n, end(), f);
-        size_ -= n;
+        size_ -= std::uint32_t(n);
         return f;
     }
     void swap(ArrayDims& o) noexcept {
@@ -164,38 +168,47 @@ public:
 
 private:
     void release() {
-        delete[] heap_;
-        heap_ = nullptr;
+        if (on_heap_) delete[] big_.items;
+        on_heap_ = false;
     }
     void take(ArrayDims& o) {
         size_ = o.size_;
-        capacity_ = o.capacity_;
-        heap_ = o.heap_;
-        if (!heap_) std::memcpy(few_, o.few_, sizeof few_);
-        o.heap_ = nullptr;
+        on_heap_ = o.on_heap_;
+        if (on_heap_) big_ = o.big_;
+        else std::memcpy(few_, o.few_, sizeof few_);
+        o.on_heap_ = false;
         o.size_ = 0;
     }
     void grow_to(std::size_t n) {
         n = std::max(n, 2 * kInPlace);
+        if (n > kMaxSize) panic("array dimensions beyond 2**32 items");
         T* bigger = new T[n];
         std::copy(begin(), end(), bigger);
         release();
-        heap_ = bigger;
-        capacity_ = n;
+        big_ = {bigger, std::uint32_t(n)};
+        on_heap_ = true;
     }
     T* open_gap(const T* pos, std::size_t n) {
         const std::size_t at = std::size_t(pos - begin());
         reserve(size_ + n);
         T* p = data();
         std::copy_backward(p + at, p + size_, p + size_ + n);
-        size_ += n;
+        size_ += std::uint32_t(n);
         return p + at;
     }
 
-    T few_[kInPlace] = {};
-    T* heap_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    static constexpr std::size_t kMaxSize = UINT32_MAX;
+    struct Block {
+        T* items;
+        std::uint32_t capacity;
+    };
+    union {
+        T few_[kInPlace] = {};
+        Block big_;
+    };
+    std::uint32_t size_ = 0;
+    bool on_heap_ = false;
 };
+static_assert(sizeof(ArrayDims<std::uint64_t>) == 40);
 
 }  // namespace tw::py

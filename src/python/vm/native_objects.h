@@ -160,6 +160,8 @@ struct ArrayRecord {
     Value storage;  // the native object holding the ArrayStorage
     Value base;     // the array whose storage a view shares; absent for none
 };
+// With its native object's table pointer the record takes 144 bytes of the host: every array holds one.
+static_assert(sizeof(ArrayRecord) == 136);
 
 // What array_data hands its callback for each array.
 struct ArrayData {
