@@ -331,7 +331,7 @@ PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtyp
     const std::uint64_t have = storage.holds_values() ? storage.size() * 8 : storage.size();
     if (!sized || needed != have || dtype.values != storage.holds_values())
         return fail(PyError::runtime_error("array storage does not match its shape and dtype"));
-    PyArrayView view{std::move(shape), std::move(strides), 0, dtype, true};
+    PyArrayView view{.shape = std::move(shape), .writeable = true, .strides = std::move(strides), .dtype = dtype, .offset = 0};
     TRY_DO(check_view(view, storage.holds_values(), storage_bytes(storage)));
     TRY_ASSIGN(storage_value, allocate_record<StorageObject>(*this, std::move(storage)));
     return allocate_record<ArrayObject>(*this, ArrayRecord{std::move(view), storage_value, Value::absent()});
