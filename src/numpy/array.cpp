@@ -228,7 +228,9 @@ PyResult<NdArrayRef> ndarray_new_with_axis_order(NativeRuntime& rt, ArrayStorage
     TRY_ASSIGN(v, rt.new_array(std::move(storage), hd, shape, strides));
     // The view new_array gave the array, as ndarray_from_value would read it back.
     const DType read = array_dtype(hd);
-    return NdArrayRef{PyArrayView{std::move(shape), std::move(strides), 0, hd, true}, read, v};
+    return NdArrayRef{
+        PyArrayView{.shape = std::move(shape), .writeable = true, .strides = std::move(strides), .dtype = hd, .offset = 0},
+        read, v};
 }
 
 PyResult<NdArrayRef> ndarray_new(NativeRuntime& rt, ArrayStorage storage, DType d, Shape shape) {
@@ -250,7 +252,8 @@ PyResult<NdArrayRef> ndarray_new_view(NativeRuntime& rt, const NdArrayRef& base,
                                       std::uint64_t offset) {
     TRY_DO(shape_checked_size(shape));
     // The view the array keeps is the one given: the copy here is what reading it back would give.
-    PyArrayView view{std::move(shape), std::move(strides), offset, heap_dtype(d), base.view.writeable};
+    PyArrayView view{.shape = std::move(shape), .writeable = base.view.writeable, .strides = std::move(strides),
+                     .dtype = heap_dtype(d), .offset = offset};
     TRY_ASSIGN(v, rt.array_view(base.value, view));
     const DType read = array_dtype(view.dtype);
     return NdArrayRef{std::move(view), read, v};
@@ -917,7 +920,7 @@ PyResult<ArrayStorage> broadcast_elements_to(NativeRuntime& rt, const NdArrayRef
     TRY_DO(reserve_array_memory(rt, d, n));
     TRY_DO(rt.charge_work(n + 1));
     ArrayStorage out = empty_storage(d);
-    PyArrayView v{target, bs, src.view.offset, src.view.dtype, true};
+    PyArrayView v{.shape = target, .writeable = true, .strides = bs, .dtype = src.view.dtype, .offset = src.view.offset};
     auto f = [&](NativeRuntime&, std::span<const ArrayData> data) -> PyStatus {
         append_view(v, d, *data[0].storage, out);
         return {};

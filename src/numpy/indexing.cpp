@@ -278,7 +278,8 @@ PyResult<const PyArrayView*> ndarray_view_here(NativeRuntime& rt, Value v) {
 PyResult<Value> ndarray_new_view_value(NativeRuntime& rt, Value base, bool writeable, DType d, Shape shape,
                                        Strides strides, std::uint64_t offset) {
     TRY_DO(shape_checked_size(shape));
-    return rt.array_view(base, PyArrayView{std::move(shape), std::move(strides), offset, heap_dtype(d), writeable});
+    return rt.array_view(base, PyArrayView{.shape = std::move(shape), .writeable = writeable, .strides = std::move(strides),
+                                           .dtype = heap_dtype(d), .offset = offset});
 }
 
 PyResult<IndexResolution> ndarray_resolve_index(NativeRuntime& rt, const NdArrayRef& a, Value key) {

@@ -852,10 +852,10 @@ std::optional<std::pair<DType, DType>> quick_loop_dtypes(std::size_t id, const U
 
 // Adds a 0-d scratch array to a step: its work, the memory of its element and the array.
 // The objects are those of a 0-d array over `storage` bytes: the storage's object, then the array
-// object (a slot and its three values).
+// object (a slot and its record, charged at its least: 96 bytes).
 [[gnu::always_inline]] constexpr void add_scratch_array(py::ScratchCharges& c, std::uint64_t work, std::uint64_t memory,
                                                         std::uint64_t storage) {
-    const std::uint64_t storage_object = py::kSlotBytes + storage, array_object = py::kSlotBytes + 24 * 3;
+    const std::uint64_t storage_object = py::kSlotBytes + storage, array_object = py::kSlotBytes + 96;
     c.work += work;
     c.memory[c.arrays] = std::uint32_t(memory);
     c.storage[c.arrays] = std::uint32_t(storage);

@@ -264,8 +264,8 @@ TEST_F(Arrays, ShapeLimitsAndCharges) {
     EXPECT_EQ(*reserve_array_memory(rt, *DType::str_of_width(5), 1), 20u);
     const Shape zero{0, 3};
     EXPECT_EQ(strides_for_axis_order(DType::of(DTypeCode::Float64), zero, axis_order_for(false, 2)), (Strides{0, 0}));
-    EXPECT_TRUE(view_element_offsets(PyArrayView{zero, {0, 0}, 0, {}, true}).empty());
-    EXPECT_EQ(view_element_offsets(PyArrayView{{}, {}, 16, {}, true}), (std::vector<std::uint64_t>{16}));
+    EXPECT_TRUE(view_element_offsets(PyArrayView{.shape = zero, .writeable = true, .strides = {0, 0}, .dtype = {}, .offset = 0}).empty());
+    EXPECT_EQ(view_element_offsets(PyArrayView{.shape = {}, .writeable = true, .strides = {}, .dtype = {}, .offset = 16}), (std::vector<std::uint64_t>{16}));
 }
 
 TEST_F(Arrays, GatherAndIntegerReads) {

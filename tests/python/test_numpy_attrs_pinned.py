@@ -59,10 +59,11 @@ PROGRAMS = {
 # warn at the line that called it, and when float32 and float16 columns came to print their own
 # further digits, a longer printing source that the numpy import compiles.
 # Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
-# a longer printing source, and when the stored os and _io sources grew.
+# a longer printing source, and when the stored os and _io sources grew, and when a 0-d array's
+# record came to be charged at least 96 bytes, which moves peaks and collections a little.
 PINNED = {
-    "arrays": ('4501 0e763f3c89184c0b\n', 17164767, 7225516),
-    "mixed": ('14700 75afaa269c6fabf5\n', 8626514, 8414852),
+    "arrays": ('4501 0e763f3c89184c0b\n', 17164767, 7225540),
+    "mixed": ('14700 75afaa269c6fabf5\n', 8626512, 8432419),
 }
 
 

@@ -104,12 +104,13 @@ PROGRAMS = {
 # columns came to print their own further digits, a longer printing source that the numpy import
 # compiles.
 # Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
-# a longer printing source, and when the stored os and _io sources grew.
+# a longer printing source, and when the stored os and _io sources grew, and when a 0-d array's
+# record came to be charged at least 96 bytes, which moves peaks and collections a little.
 PINNED = {
-    "errors": ('5601 19b3eb27f45da289\n', 1633663, 6969582),
-    "keys": ('601 593866f53e84a74c\n', 649705, 6408476),
-    "loops": ('9 3d15d9cf8203ba0a\n', 2745053, 6134306),
-    "masks": ('812 ed8ff6a3fa632aa1\n', 689120, 5537275),
+    "errors": ('5601 19b3eb27f45da289\n', 1657371, 6999601),
+    "keys": ('601 593866f53e84a74c\n', 677024, 6179085),
+    "loops": ('9 3d15d9cf8203ba0a\n', 2754239, 6137121),
+    "masks": ('812 ed8ff6a3fa632aa1\n', 688901, 5537275),
 }
 
 

@@ -105,13 +105,14 @@ PROGRAMS = {
 # reader's import compiles; all re-recorded when float32 and float16 columns came to print their
 # own further digits, a longer printing source that the numpy import compiles).
 # Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
-# a longer printing source, and when the stored os and _io sources grew.
+# a longer printing source, and when the stored os and _io sources grew, and when a 0-d array's
+# record came to be charged at least 96 bytes, which moves peaks and collections a little.
 PINNED = {
     "cumsum": ('15 9736e2dc43c194d9\n', 25438379, 40486136),
     "fft": ('8 8c86cedf3495eb68\n', 25940846, 28911646),
     "gather": ('20 4a5cd86505d25599\n', 35473802, 56719649),
     "loadtxt": ('5 3005ee990df713ab\n', 127255592, 13659368),
-    "mixed": ('19 9eed95433bad1783\n', 74731138, 58091064),
+    "mixed": ('19 9eed95433bad1783\n', 74731138, 58091112),
 }
 
 

@@ -125,7 +125,8 @@ PROGRAMS = {
 # called it, a longer source that moves collections a little, and when float32 and float16 columns
 # came to print their own further digits, a longer printing source).
 # Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
-# a longer printing source, and when the stored os and _io sources grew.
+# a longer printing source, and when the stored os and _io sources grew, and when a 0-d array's
+# record came to be charged at least 96 bytes, which moves peaks and collections a little.
 PINNED = {
     'dense': (
         [
@@ -150,13 +151,13 @@ PINNED = {
         [
             'fa94600ccdce01eb', '1598c839a4b7d68b', '3d205017da55cc6b', '4e82ad128de354b8', 'e71134404c75c56b',
             'overflow_encountered_in_matmul', 'invalid_value_encountered_in_matmul',
-        ], 4198562),
+        ], 4198559),
     'scipy': (
         [
             '45ba62fda72bfc81', '4a39d1bbde6a20cd', 'befb9b82e8d16113', '3e869ea746c74230', '5569703e9a7d50bc',
             '30a71e60d6aac753', 'ad3f423d8ff9c1f1', '0fe35af8231618b9', 'e2d5159e1134ee20', '9bd293d2b604d390',
             '442022e11e5377fe', '222a11684c58dc56',
-        ], 1756065),
+        ], 1754477),
     'solve': (
         [
             'ff4c2ac9dbb64d35', 'ce58c29b66a46749', '1c1b2350f6a13c87', 'b9c5a3e91a309c55',
@@ -168,7 +169,7 @@ PINNED = {
     'spline': (
         [
             'ffac52b98349c081',
-        ], 402058),
+        ], 401651),
     'svd': (
         [
             'd928494dd1c97cf2', '23e2a12e3940ad62', 'e58427fe9d2c8bc6', 'e46316775f3e178b', '4832d6eed0b62750',

@@ -256,20 +256,22 @@ PROGRAMS = {
 # statistics module came to warn at the line that called it, and when float32 and float16 columns
 # came to print their own further digits, a longer printing source, which moves those identities).
 # Re-recorded when complex columns came to sign a NaN part and wrapped lines to end at their word,
-# a longer printing source, and when the stored os and _io sources grew.
+# a longer printing source, and when the stored os and _io sources grew, and when a 0-d array's
+# record came to be charged at least 96 bytes, which moves peaks and collections a little (and the
+# identities slots prints).
 PINNED = {
-    "branches": ('16 29213fc2ad6eefaa\n', 18521377, 6163411),
-    "casts": ('626 c284c9238f829910\n', 6731682, 6140671),
-    "complex": ('52 b699d03fdc111914\n', 2291119, 6855553),
+    "branches": ('16 29213fc2ad6eefaa\n', 18507491, 6164491),
+    "casts": ('626 c284c9238f829910\n', 6719264, 6145120),
+    "complex": ('52 b699d03fdc111914\n', 2291113, 6856537),
     "edges": ('385 e5c239c19454fe60\n', 436649, 5537841),
-    "ints": ('8 3226b44c4c855ec2\n', 1291629, 6166859),
-    "filled": ('991 419b5d17dae4ffef\n', 1125335, 6479895),
-    "loops": ('4 4d0e515170a29dd0\n', 3955228, 6246523),
-    "mixed": ('3500 3106ea4986d95f0e\n', 1098942, 6581223),
-    "refused": ('18000 a6371fe9bfe47d03\n', 5865894, 7570546),
-    "slots": ('3 4c4a4dedc64c0f02\n', 3096728, 6162097),
-    "vectors": ('21 91df59ea48215870\n', 982347, 6126990),
-    "where": ('1015 71d2903f75b11b8b\n', 1228565, 6254251),
+    "ints": ('8 3226b44c4c855ec2\n', 1290940, 6164830),
+    "filled": ('991 419b5d17dae4ffef\n', 1119070, 6271897),
+    "loops": ('4 4d0e515170a29dd0\n', 3989058, 6132941),
+    "mixed": ('3500 3106ea4986d95f0e\n', 1098724, 6320846),
+    "refused": ('18000 a6371fe9bfe47d03\n', 5858617, 7563469),
+    "slots": ('3 a082b0d57ce1315d\n', 3107709, 6164199),
+    "vectors": ('21 91df59ea48215870\n', 979294, 6126430),
+    "where": ('1015 71d2903f75b11b8b\n', 1227662, 6254437),
     "zerod": ('13 5a7bcf3daf7b6907\n', 397343, 5537226),
 }
 

@@ -34,14 +34,14 @@ TEST_F(NativeArrays, StorageMustMatchShapeAndDtype) {
 
 TEST_F(NativeArrays, ViewsShareStorageAndBase) {
     Value a = array_2x3(48);
-    PyArrayView row{{3}, {8}, 24, kF8, true};
+    PyArrayView row{.shape = {3}, .writeable = true, .strides = {8}, .dtype = kF8, .offset = 24};
     auto v1 = rt.array_view(a, row);
     ASSERT_TRUE(v1);
     auto v2 = rt.array_view(*v1, row);
     ASSERT_TRUE(v2);
     EXPECT_EQ(*rt.array_base(*v2), std::optional(a));
     EXPECT_EQ(*rt.array_storage_id(*v1), *rt.array_storage_id(a));
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{4}, {8}, 24, kF8, true})), "array view is outside storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{.shape = {4}, .writeable = true, .strides = {8}, .dtype = kF8, .offset = 24})), "array view is outside storage");
 
     ASSERT_TRUE(rt.set_array_writeable(a, false));
     EXPECT_EQ(error_of(rt.array_view(a, row)), "a view of a read-only array cannot be writeable");
@@ -64,23 +64,23 @@ TEST_F(NativeArrays, ViewsShareStorageAndBase) {
 TEST_F(NativeArrays, ViewChecks) {
     Value a = array_2x3(48);
     // An empty view addresses nothing, wherever it lies.
-    EXPECT_TRUE(rt.array_view(a, PyArrayView{{0, 5}, {8, 1000}, 4096, kF8, true}));
+    EXPECT_TRUE(rt.array_view(a, PyArrayView{.shape = {0, 5}, .writeable = true, .strides = {8, 1000}, .dtype = kF8, .offset = 4096}));
     // Negative strides reach down from the offset.
-    EXPECT_TRUE(rt.array_view(a, PyArrayView{{3}, {-8}, 16, kF8, true}));
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{3}, {-8}, 8, kF8, true})), "array view is outside storage");
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{2, 3}, {24}, 0, kF8, true})), "array shape and strides have different ranks");
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{2}, {1LL << 62}, 0, kF8, true})), "array view is outside storage");
-    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{{3}, {1LL << 62}, 0, kF8, true})), "array is too big.");
+    EXPECT_TRUE(rt.array_view(a, PyArrayView{.shape = {3}, .writeable = true, .strides = {-8}, .dtype = kF8, .offset = 16}));
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{.shape = {3}, .writeable = true, .strides = {-8}, .dtype = kF8, .offset = 8})), "array view is outside storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{.shape = {2, 3}, .writeable = true, .strides = {24}, .dtype = kF8, .offset = 0})), "array shape and strides have different ranks");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{.shape = {2}, .writeable = true, .strides = {1LL << 62}, .dtype = kF8, .offset = 0})), "array view is outside storage");
+    EXPECT_EQ(error_of(rt.array_view(a, PyArrayView{.shape = {3}, .writeable = true, .strides = {1LL << 62}, .dtype = kF8, .offset = 0})), "array is too big.");
     EXPECT_EQ(error_of(rt.new_array(ArrayStorage{std::string(47, '\0')}, PyArrayDtype{1, 1, false}, {48}, {1})),
               "array storage does not match its shape and dtype");
     // Object views count 8 bytes per value and stay aligned to whole values.
     constexpr PyArrayDtype kObject{15, 8, true};
     auto objects = rt.new_array(ArrayStorage{std::vector<Value>(6, Value::none())}, kObject, {2, 3}, {24, 8});
     ASSERT_TRUE(objects);
-    EXPECT_TRUE(rt.array_view(*objects, PyArrayView{{3}, {8}, 24, kObject, true}));
-    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 4, kObject, true})),
+    EXPECT_TRUE(rt.array_view(*objects, PyArrayView{.shape = {3}, .writeable = true, .strides = {8}, .dtype = kObject, .offset = 24}));
+    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{.shape = {2}, .writeable = true, .strides = {8}, .dtype = kObject, .offset = 4})),
               "object array view is not aligned to its elements");
-    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{{2}, {8}, 0, kF8, true})), "array view dtype does not match its storage");
+    EXPECT_EQ(error_of(rt.array_view(*objects, PyArrayView{.shape = {2}, .writeable = true, .strides = {8}, .dtype = kF8, .offset = 0})), "array view dtype does not match its storage");
 }
 
 // Shapes and strides past the four axes held in place move to the host heap: edits across that

@@ -137,14 +137,18 @@ struct PyArrayDtype {
     bool operator==(const PyArrayDtype&) const = default;
 };
 
+// The members lie in the order that packs them in 96 bytes: `writeable` in the shape's last four
+// bytes and the dtype in the strides', which the sequences leave free. Views are made with
+// designated initializers.
 struct PyArrayView {
-    ArrayDims<std::uint64_t> shape;
-    ArrayDims<std::int64_t> strides;
-    std::uint64_t offset = 0;
-    PyArrayDtype dtype;
+    [[no_unique_address]] ArrayDims<std::uint64_t> shape;
     bool writeable = true;
+    [[no_unique_address]] ArrayDims<std::int64_t> strides;
+    PyArrayDtype dtype;
+    std::uint64_t offset = 0;
     bool operator==(const PyArrayView&) const = default;
 };
+static_assert(sizeof(PyArrayView) == 96);
 
 struct ArrayStorage {
     std::variant<std::string, std::vector<Value>> data;  // packed little-endian bytes, or Values
@@ -160,6 +164,8 @@ struct ArrayRecord {
     Value storage;  // the native object holding the ArrayStorage
     Value base;     // the array whose storage a view shares; absent for none
 };
+// With its native object's table pointer the record takes 136 bytes of the host: every array holds one.
+static_assert(sizeof(ArrayRecord) == 128);
 
 // What array_data hands its callback for each array.
 struct ArrayData {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -59,8 +60,11 @@ void visit_record(const ArgumentParserRecord& r, ValueVisitor& v) {
 }
 // Bytes: the byte length; values: 24 per value.
 std::uint64_t record_size(const ArrayStorage& r) { return r.holds_values() ? r.size() * 24 : r.size(); }
-// 24 bytes per shape and stride entry and three more for the fixed fields.
-std::uint64_t record_size(const ArrayRecord& r) { return 24 * (r.view.shape.size() + r.view.strides.size() + 3); }
+// 24 bytes per shape and stride entry and three more for the fixed fields, and never less than 96
+// bytes: whatever its rank a record holds its fixed fields and the in-place room for four axes, and
+// a 0-d array must not be charged far below what the host holds for it.
+std::uint64_t array_record_size(std::uint64_t ndim) { return std::max<std::uint64_t>(24 * (2 * ndim + 3), 96); }
+std::uint64_t record_size(const ArrayRecord& r) { return array_record_size(r.view.shape.size()); }
 void visit_record(const ArrayStorage& r, ValueVisitor& v) {
     if (r.holds_values())
         for (const Value& x : std::get<1>(r.data)) v.visit(x);
@@ -331,7 +335,7 @@ PyResult<Value> EngineRuntime::new_array(ArrayStorage storage, PyArrayDtype dtyp
     const std::uint64_t have = storage.holds_values() ? storage.size() * 8 : storage.size();
     if (!sized || needed != have || dtype.values != storage.holds_values())
         return fail(PyError::runtime_error("array storage does not match its shape and dtype"));
-    PyArrayView view{std::move(shape), std::move(strides), 0, dtype, true};
+    PyArrayView view{.shape = std::move(shape), .writeable = true, .strides = std::move(strides), .dtype = dtype, .offset = 0};
     TRY_DO(check_view(view, storage.holds_values(), storage_bytes(storage)));
     TRY_ASSIGN(storage_value, allocate_record<StorageObject>(*this, std::move(storage)));
     return allocate_record<ArrayObject>(*this, ArrayRecord{std::move(view), storage_value, Value::absent()});
@@ -341,7 +345,7 @@ bool EngineRuntime::new_dropped_array(std::uint64_t storage_bytes, std::size_t n
     // The modeled sizes of the storage and array objects new_array makes, in its order.
     const Heap::UnbuiltSpec objects[] = {
         {py::type_id(BuiltinType::Native), kSlotBytes + storage_bytes},
-        {py::type_id(BuiltinType::Array), kSlotBytes + 24 * (2 * std::uint64_t(ndim) + 3)}};
+        {py::type_id(BuiltinType::Array), kSlotBytes + array_record_size(ndim)}};
     return heap().try_rooted_unbuilt(objects, meter());
 }
 
@@ -363,7 +367,7 @@ bool EngineRuntime::charge_scratch_step(std::span<const ScratchCharge> charges) 
                 // new_dropped_array's two objects.
                 steps[n++] = {H::Object, py::type_id(BuiltinType::Native), kSlotBytes + c.amount};
                 steps[n++] = {H::Object, py::type_id(BuiltinType::Array),
-                              kSlotBytes + 24 * (2 * std::uint64_t(c.kind == ScratchCharge::Array ? c.ndim : 0) + 3)};
+                              kSlotBytes + array_record_size(c.kind == ScratchCharge::Array ? c.ndim : 0)};
                 break;
         }
     }
