@@ -3093,6 +3093,8 @@ struct FastLocals {
     // found when it did not find its key (`lru_miss.seen`, for `f_lru_entered` right after).
     vm::LruBody lru_body = vm::LruBody::None;
     vm::LruMiss lru_miss;
+    // The plans of the two wrappers' closures their last calls made (maxsize None's, a bound's).
+    vm::LruPlanMemo lru_memo[2];
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5599,7 +5601,7 @@ f_star_call: {
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
-                                call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss)) {
+                                call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss, lru_memo[0])) {
             TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[1]);
         }
         // A bound's, its entry moved to the end, likewise.
@@ -5608,7 +5610,8 @@ f_star_call: {
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
-                                      call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss)) {
+                                      call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss,
+                                      lru_memo[1])) {
             TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[2]);
         }
 #undef TW_F_LRU_HIT_TAKEN
