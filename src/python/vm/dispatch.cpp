@@ -3093,8 +3093,11 @@ struct FastLocals {
     // found when it did not find its key (`lru_miss.seen`, for `f_lru_entered` right after).
     vm::LruBody lru_body = vm::LruBody::None;
     vm::LruMiss lru_miss;
-    // The plans of the two wrappers' closures their last calls made (maxsize None's, a bound's).
-    vm::LruPlanMemo lru_memo[2];
+    // The plans of the two wrappers' closures their last calls made (maxsize None's, a bound's),
+    // made in their room at the first call of a wrapper (null until then): most runs of the loop
+    // call none, and leave the room untouched.
+    alignas(std::array<vm::LruPlanMemo, 2>) unsigned char lru_memo_room[sizeof(std::array<vm::LruPlanMemo, 2>)];
+    vm::LruPlanMemo* lru_memo = nullptr;
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -5596,6 +5599,9 @@ f_star_call: {
         sp[-1] = found;                                                            \
         TW_F_NEXT();                                                               \
     } while (0)
+        if ((star_callee->code.get() == regs.lru_code || star_callee->code.get() == regs.lru_moved_code) &&
+            !lru_memo) [[unlikely]]
+            lru_memo = (::new (static_cast<void*>(lru_memo_room)) std::array<vm::LruPlanMemo, 2>())->data();
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
             (left >= vm::kLruHitSteps[1] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
@@ -5746,7 +5752,15 @@ f_lru_entered: {
         if (!vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
         left -= 10;
         ip += 10;
-        if (!vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function)) TW_F_DISPATCH();
+        // `user_function`, at the position the closure's plan learned for it when it holds.
+        if (vm::LruPlanMemo* memo = lru_memo ? &lru_memo[lru_body == vm::LruBody::Bounded] : nullptr;
+            !memo ||
+            !vm::lru_kept_closure_value(*memo, code, st.frames.back().scope, memo->user_at, hit.user_function)) {
+            std::uint32_t at;
+            if (!vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function, &at))
+                TW_F_DISPATCH();
+            if (memo && memo->code == code && memo->closure == st.frames.back().scope) memo->user_at = at;
+        }
         if (left < 3) {
             if (!pass_slice_end(ctx, regs, inits_here, left)) TW_F_DISPATCH();
             TW_F_CHAIN_AFTER_SLICE_END();
@@ -5814,7 +5828,9 @@ f_lru_missed_tail: {
     Value cache_value;
     if (left < 5 || fast_count < 4 || limit - sp < 2 || !cache ||
         cache[vm::kLruMissTailAt + 4].kind != vm::kLruStoreSiteKind ||
-        !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value))
+        ((!lru_memo ||
+          !vm::lru_kept_closure_value(lru_memo[0], code, st.frames.back().scope, lru_memo[0].at[1], cache_value)) &&
+         !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value)))
         TW_F_DISPATCH();
     fast[3] = sp[-1];
     left -= 5;

@@ -185,6 +185,7 @@ constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
         memo->load_units = load.slot;
         memo->get_key = load.key;
         memo->get_symbol = load.symbol;
+        memo->user_at = LruPlanMemo::kNoPosition;
     }
     return true;
 }
@@ -341,11 +342,12 @@ constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
 }
 
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
-                       std::size_t ip, Value& out) {
+                       std::size_t ip, Value& out, std::uint32_t* at) {
     const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);
     const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
     const std::vector<Symbol>* names = ns ? ns->scope->slot_names.get() : nullptr;
-    return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
+    return names && ns->scope->names_tag() == 0 &&
+           closure_value(*ns->scope, *names, sites, code.instructions, ip, out, at);
 }
 
 LruBody lru_body_marked(const CodeObject& code, SiteEntry* sites) {

@@ -64,7 +64,25 @@ struct LruPlanMemo {
     Value get;
     std::uint64_t load_units = 0, get_key = 0;
     std::uint32_t get_symbol = 0;
+    // The position of `user_function`, once a miss has read it (kNoPosition: not yet).
+    static constexpr std::uint32_t kNoPosition = ~std::uint32_t(0);
+    std::uint32_t user_at = kNoPosition;
 };
+
+// The value bound at position `at` of the closure `scope` that a frame of `code` runs in, read
+// as the frame's load of that name reads it, when `memo` holds the plan of that closure for that
+// code (its record and names are the closure's for its whole life: the positions it learned
+// name the same names): false otherwise, or when the slot is unbound.
+[[gnu::always_inline]] inline bool lru_kept_closure_value(const LruPlanMemo& memo, const CodeObject* code, Value scope,
+                                                          std::uint32_t at, Value& out) {
+    if (memo.code != code || memo.closure != scope || at == LruPlanMemo::kNoPosition) return false;
+    const Namespace& space = *static_cast<const Namespace*>(memo.scope);
+    if (space.names_tag() != 0 || space.slot_names.get() != memo.names || at >= space.slots.size() ||
+        space.slots[at].is_absent())
+        return false;
+    out = space.slots[at];
+    return true;
+}
 
 // What a call that `lru_hit_at_call` or `lru_moved_hit_at_call` left to the frame because its
 // key is not in the cache found: the plan of the closure's names (which both make here for
@@ -122,7 +140,7 @@ bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteE
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
 // frame's scope.
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
-                       std::size_t ip, Value& out);
+                       std::size_t ip, Value& out, std::uint32_t* at = nullptr);
 
 // The sites of a wrapper body's item stores (its code's sites) marked with this kind, the body
 // in `symbol`: the loop makes each through `lru_store_moved`, whatever loop entered the frame.
