@@ -226,6 +226,16 @@ constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
                : nullptr;
 }
 
+// `lru_count`, in line.
+[[gnu::always_inline]] inline bool count_in_line(Heap& heap, Value stats, std::size_t i) {
+    std::int64_t r;
+    const HeapSlot* s = countable(heap, stats, i, r);
+    if (!s) return false;
+    const Value stored = Value::from_int(r);
+    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
+    return true;
+}
+
 // The wrapper `rec` whose call `lru_hit_at_call` or `lru_moved_hit_at_call` may take: its frame
 // would run in its closure (not its globals) with its fast locals the call's tuple and an empty
 // dict, so that `not kwds` holds; the plan of its closure's names in `hit`.
@@ -282,7 +292,7 @@ constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
         !heap.try_dropped_star_call_and_bound_method(args.size(), work, spare, ctx.machine.meter))
         return false;
-    lru_count(heap, hit.stats, 0);
+    count_in_line(heap, hit.stats, 0);
     result = found->value;
     return true;
 }
@@ -336,7 +346,7 @@ constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
     DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     heap.slot_mut_tail_storing(grown, t->slots.size(), key, found->value);
     t->push(DictSlot{found->hash, key, found->value});
-    lru_count(heap, hit.stats, 0);
+    count_in_line(heap, hit.stats, 0);
     result = found->value;
     return true;
 }
@@ -415,13 +425,6 @@ bool lru_countable(const Heap& heap, Value stats, std::size_t i) {
     return countable(heap, stats, i, r) != nullptr;
 }
 
-bool lru_count(Heap& heap, Value stats, std::size_t i) {
-    std::int64_t r;
-    const HeapSlot* s = countable(heap, stats, i, r);
-    if (!s) return false;
-    const Value stored = Value::from_int(r);
-    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
-    return true;
-}
+bool lru_count(Heap& heap, Value stats, std::size_t i) { return count_in_line(heap, stats, i); }
 
 }  // namespace tw::py::vm
