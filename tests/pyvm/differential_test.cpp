@@ -897,7 +897,41 @@ def run():
         print('TypeError', e)
     sq.cache_clear()
     print(sq.cache_info(), sq(3), sq(3), sq.cache_info())
+def make_swappable():
+    # A maxsize None wrapper word for word whose user function, and whose cache from inside a
+    # call of the user function, are rebound between its calls.
+    sentinel = object()
+    cache = {}
+    stats = [0, 0]
+    typed = False
+    def user_function(*a, **k):
+        return a[0] * 2
+    def wrapper(*args, **kwds):
+        key = args if not kwds and not typed else _make_key(args, kwds, typed)
+        result = cache.get(key, sentinel)
+        if result is not sentinel:
+            stats[0] += 1
+            return result
+        stats[1] += 1
+        result = user_function(*args, **kwds)
+        cache[key] = result
+        return result
+    def swap(f=None, c=None):
+        nonlocal user_function, cache
+        if f is not None: user_function = f
+        if c is not None: cache = c
+    return wrapper, swap, lambda: (stats, sorted(cache.items()))
+def run_swapped():
+    w, swap, state = make_swappable()
+    out = []
+    for i in range(40):
+        out.append(w(i % 6))
+        if i == 9: swap(f=lambda *a: a[0] * 3)
+        if i == 19: swap(c={})
+        if i == 29: swap(f=lambda *a: (swap(c={(99,): 0}), a[0] - 1)[1], c={})
+    print(out, state())
 run()
+run_swapped()
 )PY"},
 };
 

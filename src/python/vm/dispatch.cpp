@@ -1243,6 +1243,10 @@ struct LoopRegs {
     SiteEntry* lru_sites;
     const CodeObject* lru_moved_code;
     SiteEntry* lru_moved_sites;
+    // `run_fast`'s own: the kept plans of the two wrappers' closures (see `vm::LruPlanMemo`), in
+    // the room of the run that made them once it has called a wrapper (null until then); each run
+    // sets it anew at its start, and nothing reads it after the run.
+    vm::LruPlanMemo* lru_memo;
     std::uint64_t pushed_here;
     // Set by `enter_slice` alone: a slice that ends in `run_fast` is charged and ended there, and
     // the next one goes on there when the loop stepping the program alone would start it at once.
@@ -3093,6 +3097,10 @@ struct FastLocals {
     // found when it did not find its key (`lru_miss.seen`, for `f_lru_entered` right after).
     vm::LruBody lru_body = vm::LruBody::None;
     vm::LruMiss lru_miss;
+    // The room of the plans of the two wrappers' closures their last calls made (maxsize None's,
+    // a bound's), made there at the first call of a wrapper (`regs.lru_memo`): most runs of the
+    // loop call none, and leave it untouched.
+    alignas(std::array<vm::LruPlanMemo, 2>) unsigned char lru_memo_room[sizeof(std::array<vm::LruPlanMemo, 2>)];
     // The shared entry of a value loaded from a class or through an instance of it, for
     // f_class_value.
     const SharedAttributeEntry* class_value = nullptr;
@@ -3102,6 +3110,7 @@ struct FastLocals {
     KeptCode* const kept = regs.kept;
     regs.kept_sweeps = kNoSweeps;
     regs.lru_code = regs.lru_moved_code = nullptr;
+    regs.lru_memo = nullptr;
     FastExit exit = FastExit::Run;
     const Instruction* in = &instrs[ip];
     Value a, b;
@@ -5595,12 +5604,15 @@ f_star_call: {
         sp[-1] = found;                                                            \
         TW_F_NEXT();                                                               \
     } while (0)
+        if ((star_callee->code.get() == regs.lru_code || star_callee->code.get() == regs.lru_moved_code) &&
+            !regs.lru_memo) [[unlikely]]
+            regs.lru_memo = (::new (static_cast<void*>(lru_memo_room)) std::array<vm::LruPlanMemo, 2>())->data();
         if (star_callee->code.get() == regs.lru_code && regs.kept_sweeps == heap.code_table.sweeps &&
             (left >= vm::kLruHitSteps[1] || slice_end_goes_on(ctx, regs, inits_here)) && aux.fit &&
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_hit_at_call(ctx, *star_callee, regs.lru_sites, std::span<const Value>(sp - npos, npos),
-                                call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss)) {
+                                call_steps_spare(left, vm::kLruHitSteps[1]), found, lru_miss, regs.lru_memo[0])) {
             TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[1]);
         }
         // A bound's, its entry moved to the end, likewise.
@@ -5609,7 +5621,8 @@ f_star_call: {
             st.call_depth < ExecState::kMaxCallDepth && limit - sp >= 8 && !heap.holds_above(ctx.scope_depth) &&
             !ctx.machine.meter.stop_reason() && !interpreter.fresh_str.is_present() && !st.deadline.armed &&
             vm::lru_moved_hit_at_call(ctx, *star_callee, regs.lru_moved_sites, std::span<const Value>(sp - npos, npos),
-                                      call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss)) {
+                                      call_steps_spare(left, vm::kLruHitSteps[2]), found, lru_miss,
+                                      regs.lru_memo[1])) {
             TW_F_LRU_HIT_TAKEN(vm::kLruHitSteps[2]);
         }
 #undef TW_F_LRU_HIT_TAKEN
@@ -5744,7 +5757,15 @@ f_lru_entered: {
         if (!vm::lru_count(heap, hit.stats, 1)) TW_F_DISPATCH();
         left -= 10;
         ip += 10;
-        if (!vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function)) TW_F_DISPATCH();
+        // `user_function`, at the position the closure's plan learned for it when it holds.
+        if (vm::LruPlanMemo* memo = regs.lru_memo ? &regs.lru_memo[lru_body == vm::LruBody::Bounded] : nullptr;
+            !memo ||
+            !vm::lru_kept_closure_value(*memo, code, st.frames.back().scope, memo->user_at, hit.user_function)) {
+            std::uint32_t at;
+            if (!vm::lru_closure_value(ctx, st.frames.back(), cache, *code, ip, hit.user_function, &at))
+                TW_F_DISPATCH();
+            if (memo && memo->code == code && memo->closure == st.frames.back().scope) memo->user_at = at;
+        }
         if (left < 3) {
             if (!pass_slice_end(ctx, regs, inits_here, left)) TW_F_DISPATCH();
             TW_F_CHAIN_AFTER_SLICE_END();
@@ -5812,7 +5833,9 @@ f_lru_missed_tail: {
     Value cache_value;
     if (left < 5 || fast_count < 4 || limit - sp < 2 || !cache ||
         cache[vm::kLruMissTailAt + 4].kind != vm::kLruStoreSiteKind ||
-        !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value))
+        ((!regs.lru_memo || !vm::lru_kept_closure_value(regs.lru_memo[0], code, st.frames.back().scope,
+                                                         regs.lru_memo[0].at[1], cache_value)) &&
+         !vm::lru_closure_value(ctx, st.frames.back(), cache, *code, vm::kLruMissTailAt + 2, cache_value)))
         TW_F_DISPATCH();
     fast[3] = sp[-1];
     left -= 5;

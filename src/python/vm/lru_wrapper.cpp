@@ -89,10 +89,11 @@ bool int_constant(const CodeObject& code, const Instruction& in, std::int64_t va
 // when the scope has no such slot or it is unbound.
 [[gnu::always_inline]] inline bool closure_value(const Namespace& ns, const std::vector<Symbol>& names,
                                                  SiteEntry* sites, const std::vector<Instruction>& ins, std::size_t ip,
-                                                 Value& out) {
+                                                 Value& out, std::uint32_t* at = nullptr) {
     const std::size_t i = slot_name_index(names.data(), names.size(), ins[ip].a, sites[ip]);
     if (i >= names.size() || i >= ns.slots.size() || ns.slots[i].is_absent()) return false;
     out = ns.slots[i];
+    if (at) *at = std::uint32_t(i);
     return true;
 }
 
@@ -132,21 +133,30 @@ LruBody lru_body_of(const CodeObject& code) {
 
 namespace {
 
+// The instructions that load the closure's names a hit reads: `typed`, `cache`, `sentinel` and
+// `stats` (the body's `stats[0] += 1`).
+constexpr std::size_t closure_loads(LruBody body, std::size_t k) {
+    constexpr std::size_t unbounded[4] = {3, 14, 17, 24}, bounded[4] = {3, 14, 17, 31};
+    return body == LruBody::Bounded ? bounded[k] : unbounded[k];
+}
+
 // `lru_hit_plan`'s reading of the closure's names (bound in the scope `scope_value` the frame
-// runs in, whose loads read its slots) and of the sites of `cache.get`'s load and call.
+// runs in, whose loads read its slots) and of the sites of `cache.get`'s load and call; the
+// plan kept in `memo` when there is one.
 [[gnu::always_inline]] inline bool closure_plan(const Heap& heap, Value scope_value, SiteEntry* sites,
-                                                const CodeObject& code, LruBody body, LruHit& out) {
+                                                const CodeObject& code, LruBody body, LruHit& out,
+                                                LruPlanMemo* memo = nullptr) {
     const HeapSlot* scope = heap.get_if_object(scope_value);
     const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
     if (!ns || ns->scope->names_tag() != 0) return false;
     const std::vector<Instruction>& ins = code.instructions;
-    const std::size_t count_at = body == LruBody::Bounded ? 31 : 24;
     const std::vector<Symbol>* names = ns->scope->slot_names.get();
     Value typed;
-    if (!names || !closure_value(*ns->scope, *names, sites, ins, 3, typed) ||
-        !closure_value(*ns->scope, *names, sites, ins, 14, out.cache) ||
-        !closure_value(*ns->scope, *names, sites, ins, 17, out.sentinel) ||
-        !closure_value(*ns->scope, *names, sites, ins, count_at, out.stats))
+    std::uint32_t at[4];
+    if (!names || !closure_value(*ns->scope, *names, sites, ins, closure_loads(body, 0), typed, &at[0]) ||
+        !closure_value(*ns->scope, *names, sites, ins, closure_loads(body, 1), out.cache, &at[1]) ||
+        !closure_value(*ns->scope, *names, sites, ins, closure_loads(body, 2), out.sentinel, &at[2]) ||
+        !closure_value(*ns->scope, *names, sites, ins, closure_loads(body, 3), out.stats, &at[3]))
         return false;
     // `not typed` read in line; a sentinel that `is not` tells apart by identity alone.
     if (!typed.is_bool() || typed.as_bool() || !out.sentinel.is_object()) return false;
@@ -160,6 +170,49 @@ namespace {
         return false;
     out.get = load.value;
     out.load_units = load.slot;
+    if (memo) {
+        memo->code = &code;
+        memo->sites = sites;
+        memo->scope = ns->scope.get();
+        memo->names = names;
+        memo->closure = scope_value;
+        const Value values[4] = {typed, out.cache, out.sentinel, out.stats};
+        for (std::size_t k = 0; k < 4; ++k) {
+            memo->at[k] = at[k];
+            memo->values[k] = values[k];
+        }
+        memo->get = load.value;
+        memo->load_units = load.slot;
+        memo->get_key = load.key;
+        memo->get_symbol = load.symbol;
+        memo->user_at = LruPlanMemo::kNoPosition;
+    }
+    return true;
+}
+
+// The plan `memo` kept, when it holds for a call of `rec` whose code's sites are `sites` (see
+// `LruPlanMemo`): then in `out` as `closure_plan` would make it.
+[[gnu::always_inline]] inline bool kept_plan(const Heap& heap, const FunctionRecord& rec, const SiteEntry* sites,
+                                             const LruPlanMemo& memo, LruHit& out) {
+    if (memo.code != rec.code.get() || memo.sites != sites || memo.closure != rec.closure) return false;
+    const HeapSlot* scope = heap.get_if_object(memo.closure);
+    const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
+    if (!ns || ns->scope.get() != memo.scope) return false;
+    const Namespace& space = *ns->scope;
+    if (space.names_tag() != 0 || space.slot_names.get() != memo.names) return false;
+    const std::size_t bound = space.slots.size();
+    for (std::size_t k = 0; k < 4; ++k)
+        if (memo.at[k] >= bound || space.slots[memo.at[k]] != memo.values[k]) return false;
+    const SiteEntry& load = sites[kLruGetAt];
+    const SiteEntry& call = sites[kLruGetAt + 3];
+    if (load.kind != 7 || load.symbol != memo.get_symbol || load.key != memo.get_key || load.value != memo.get ||
+        load.slot != memo.load_units || call.kind != kPlainCallSiteKind || call.symbol != 3)
+        return false;
+    out.cache = memo.values[1];
+    out.sentinel = memo.values[2];
+    out.stats = memo.values[3];
+    out.get = memo.get;
+    out.load_units = memo.load_units;
     return true;
 }
 
@@ -173,14 +226,29 @@ namespace {
                : nullptr;
 }
 
+// `lru_count`, in line.
+[[gnu::always_inline]] inline bool count_in_line(Heap& heap, Value stats, std::size_t i) {
+    std::int64_t r;
+    const HeapSlot* s = countable(heap, stats, i, r);
+    if (!s) return false;
+    const Value stored = Value::from_int(r);
+    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
+    return true;
+}
+
 // The wrapper `rec` whose call `lru_hit_at_call` or `lru_moved_hit_at_call` may take: its frame
 // would run in its closure (not its globals) with its fast locals the call's tuple and an empty
 // dict, so that `not kwds` holds; the plan of its closure's names in `hit`.
 [[gnu::always_inline]] inline bool call_plan(const Heap& heap, const FunctionRecord& rec, SiteEntry* sites,
-                                             LruBody body, LruHit& hit) {
+                                             LruBody body, LruHit& hit, LruPlanMemo& memo) {
     const CodeObject& code = *rec.code;
-    return sites && rec.closure != rec.globals && !code.has_required_kwonly &&
-           rec.defaults.size() == code.default_indices.size() && closure_plan(heap, rec.closure, sites, code, body, hit);
+    if (!sites || rec.closure == rec.globals || code.has_required_kwonly ||
+        rec.defaults.size() != code.default_indices.size())
+        return false;
+    if (kept_plan(heap, rec, sites, memo, hit)) [[likely]]
+        return true;
+    memo.code = nullptr;
+    return closure_plan(heap, rec.closure, sites, code, body, hit, &memo);
 }
 
 // Whether `found` is no entry for the key, then noted in `miss` (whose plan the call made).
@@ -210,11 +278,11 @@ namespace {
 }
 
 [[gnu::flatten]] bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     std::uint64_t spare, Value& result, LruMiss& miss) {
+                     std::uint64_t spare, Value& result, LruMiss& miss, LruPlanMemo& memo) {
     Heap& heap = ctx.heap;
     // The plan made in the miss's, which its frame takes when the key is not found.
     LruHit& hit = miss.plan;
-    if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit)) return false;
+    if (!call_plan(heap, rec, sites, LruBody::Unbounded, hit, memo)) return false;
     // The key found, and `stats[0] += 1` one the fused path makes; then the charges, all at once.
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
@@ -224,17 +292,17 @@ namespace {
     if (__builtin_add_overflow(hit.load_units + kLruStepsToGet + 3, 2 + found->units, &work) ||
         !heap.try_dropped_star_call_and_bound_method(args.size(), work, spare, ctx.machine.meter))
         return false;
-    lru_count(heap, hit.stats, 0);
+    count_in_line(heap, hit.stats, 0);
     result = found->value;
     return true;
 }
 
 [[gnu::flatten]] bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
                                             std::span<const Value> args, std::uint64_t spare, Value& result,
-                                            LruMiss& miss) {
+                                            LruMiss& miss, LruPlanMemo& memo) {
     Heap& heap = ctx.heap;
     LruHit& hit = miss.plan;
-    if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit)) return false;
+    if (!ctx.interpreter || !call_plan(heap, rec, sites, LruBody::Bounded, hit, memo)) return false;
     const std::optional<FreshKeyFound> found = dict_find_fresh_int_tuple(ctx, hit.cache, args);
     std::int64_t count;
     if (!found || noted_miss(*found, miss) || found->value == hit.sentinel || !countable(heap, hit.stats, 0, count))
@@ -278,17 +346,18 @@ namespace {
     DictTable* t = dict_table_of(const_cast<HeapObject&>(grown->object));
     heap.slot_mut_tail_storing(grown, t->slots.size(), key, found->value);
     t->push(DictSlot{found->hash, key, found->value});
-    lru_count(heap, hit.stats, 0);
+    count_in_line(heap, hit.stats, 0);
     result = found->value;
     return true;
 }
 
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
-                       std::size_t ip, Value& out) {
+                       std::size_t ip, Value& out, std::uint32_t* at) {
     const HeapSlot* scope = ctx.heap.get_if_object(frame.scope);
     const NamespacePayload* ns = scope ? std::get_if<NamespacePayload>(&scope->object) : nullptr;
     const std::vector<Symbol>* names = ns ? ns->scope->slot_names.get() : nullptr;
-    return names && ns->scope->names_tag() == 0 && closure_value(*ns->scope, *names, sites, code.instructions, ip, out);
+    return names && ns->scope->names_tag() == 0 &&
+           closure_value(*ns->scope, *names, sites, code.instructions, ip, out, at);
 }
 
 LruBody lru_body_marked(const CodeObject& code, SiteEntry* sites) {
@@ -356,13 +425,6 @@ bool lru_countable(const Heap& heap, Value stats, std::size_t i) {
     return countable(heap, stats, i, r) != nullptr;
 }
 
-bool lru_count(Heap& heap, Value stats, std::size_t i) {
-    std::int64_t r;
-    const HeapSlot* s = countable(heap, stats, i, r);
-    if (!s) return false;
-    const Value stored = Value::from_int(r);
-    std::get<ListPayload>(heap.slot_mut_storing(s, stored).object).items[i] = stored;
-    return true;
-}
+bool lru_count(Heap& heap, Value stats, std::size_t i) { return count_in_line(heap, stats, i); }
 
 }  // namespace tw::py::vm

@@ -44,6 +44,46 @@ struct LruHit {
     std::uint64_t load_units = 0;
 };
 
+// The plan of one wrapper's closure names that a call made, kept for the next calls of the same
+// wrapper: the closure it read, the positions of its names there and the values they held, and
+// what `cache.get`'s sites held. A later call takes it as it is while the closure is the same
+// object whose names are the same at those positions, holding the same values, and the sites
+// still hold what they held (the plan's other facts are the objects'); otherwise the plan is made
+// anew and kept. It is read and written by `lru_hit_at_call` and `lru_moved_hit_at_call` alone.
+struct LruPlanMemo {
+    const CodeObject* code = nullptr;  // none kept
+    const SiteEntry* sites = nullptr;
+    // The closure's record and its slot names, which a namespace is given when it is made and
+    // keeps: the positions below name the same names while the closure is the same object.
+    const void* scope = nullptr;
+    const void* names = nullptr;
+    Value closure;
+    // `typed`, `cache`, `sentinel` and `stats`: their positions and values.
+    std::uint32_t at[4] = {};
+    Value values[4];
+    Value get;
+    std::uint64_t load_units = 0, get_key = 0;
+    std::uint32_t get_symbol = 0;
+    // The position of `user_function`, once a miss has read it (kNoPosition: not yet).
+    static constexpr std::uint32_t kNoPosition = ~std::uint32_t(0);
+    std::uint32_t user_at = kNoPosition;
+};
+
+// The value bound at position `at` of the closure `scope` that a frame of `code` runs in, read
+// as the frame's load of that name reads it, when `memo` holds the plan of that closure for that
+// code (its record and names are the closure's for its whole life: the positions it learned
+// name the same names): false otherwise, or when the slot is unbound.
+[[gnu::always_inline]] inline bool lru_kept_closure_value(const LruPlanMemo& memo, const CodeObject* code, Value scope,
+                                                          std::uint32_t at, Value& out) {
+    if (memo.code != code || memo.closure != scope || at == LruPlanMemo::kNoPosition) return false;
+    const Namespace& space = *static_cast<const Namespace*>(memo.scope);
+    if (space.names_tag() != 0 || space.slot_names.get() != memo.names || at >= space.slots.size() ||
+        space.slots[at].is_absent())
+        return false;
+    out = space.slots[at];
+    return true;
+}
+
 // What a call that `lru_hit_at_call` or `lru_moved_hit_at_call` left to the frame because its
 // key is not in the cache found: the plan of the closure's names (which both make here for
 // every call they look at) and the hash of the key, which no entry of the table has (`seen`
@@ -86,20 +126,21 @@ inline constexpr std::uint64_t kLruHitSteps[3] = {0, 31, 38};
 // the call and charges the hit's others (`kLruHitSteps`); the budget keeps room for `spare` more
 // units after the hit's charges, or the call is left to the frame.
 bool lru_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites, std::span<const Value> args,
-                     std::uint64_t spare, Value& result, LruMiss& miss);
+                     std::uint64_t spare, Value& result, LruMiss& miss, LruPlanMemo& memo);
 // The same for a bound's wrapper, whose hit moves the key's entry to the end: the call's tuple
 // is made (the stored key from then on; its dict and `cache.get`'s bound method are left
 // unbuilt), `del cache[key]` and `cache[key] = result` charged and made as the frame's
 // instructions make them (`lru_store_moved` for the store), when none of their charges would
 // be refused and the entry's growth would not collect.
 bool lru_moved_hit_at_call(RuntimeContext& ctx, const FunctionRecord& rec, SiteEntry* sites,
-                           std::span<const Value> args, std::uint64_t spare, Value& result, LruMiss& miss);
+                           std::span<const Value> args, std::uint64_t spare, Value& result, LruMiss& miss,
+                           LruPlanMemo& memo);
 
 // The bound value of the closure's name that the wrapper's load at `ip` reads, as `lru_hit_plan`
 // reads the others (the frame's as it was planned): false when unbound or not a slot of the
 // frame's scope.
 bool lru_closure_value(const RuntimeContext& ctx, const Frame& frame, SiteEntry* sites, const CodeObject& code,
-                       std::size_t ip, Value& out);
+                       std::size_t ip, Value& out, std::uint32_t* at = nullptr);
 
 // The sites of a wrapper body's item stores (its code's sites) marked with this kind, the body
 // in `symbol`: the loop makes each through `lru_store_moved`, whatever loop entered the frame.
