@@ -301,6 +301,9 @@ RULE_BOMBS = [
      "memory_exhausted"),
     ("repr of a list of long strs", "x = ['a' * 100] * 10**6\nwhile True: r = repr(x)", "memory_exhausted"),
     ("repr of a str of escapes", "x = '\\x00' * 10**7\nwhile True: r = repr(x)", "cpu_exhausted|memory_exhausted"),
+    # Sources compiled one after another: each pays for the fixed work of its tree and code.
+    ("exec of short sources", "while True: exec('1')", "cpu_exhausted"),
+    ("eval of short sources", "while True: eval('x', {'x': 1})", "cpu_exhausted"),
     # Directories made one at a time deep down a long path: each finds its parents in a few lookups.
     ("directories made deep down", "import os\np = '/tmp' + '/a' * 1900\nos.makedirs(p)\n"
      "for i in range(10**9): os.makedirs(p + '/d%d' % i)", "cpu_exhausted|OSError"),

@@ -1032,9 +1032,9 @@ TEST(FastPaths, PairsOfBytesBuiltComparedAndCountedKeepCharges) {
     // With room, under limits that stop the run inside the loop, and with a memory limit that
     // makes it collect more often.
     static constexpr RecordedCharges kCases[] = {
-        {50'000'000, 8 << 20, 0, 235629, 1923194, 2, 0},   {120'001, 8 << 20, 137, 118725, 1923194, 1, 0},
+        {50'000'000, 8 << 20, 0, 235829, 1923194, 2, 0},   {120'001, 8 << 20, 137, 118725, 1923194, 1, 0},
         {180'002, 8 << 20, 137, 178726, 1923194, 2, 0},    {220'003, 8 << 20, 137, 218727, 1923194, 2, 0},
-        {233'004, 8 << 20, 137, 231728, 1923194, 2, 0},    {50'000'000, 2'006'650, 0, 238137, 1923194, 5, 0},
+        {233'004, 8 << 20, 137, 231728, 1923194, 2, 0},    {50'000'000, 2'006'650, 0, 238337, 1923194, 5, 0},
         {200'005, 2'006'650, 137, 198729, 1923194, 4, 0},
     };
     expect_recorded_charges(kPairCounts,

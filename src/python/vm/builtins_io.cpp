@@ -34,6 +34,9 @@ namespace {
 
 
 constexpr std::uint64_t kSourceByteBytes = 64;
+// Besides a unit a byte, each exec, eval and compile pays for the work of making a tree and its
+// code objects that does not shrink with the source (a few microseconds of the host's).
+constexpr std::uint64_t kSourceCallWork = 200;
 constexpr std::uint64_t kTokenBytes = 192;
 constexpr std::size_t kMaxExecFrames = 256;
 
@@ -316,7 +319,7 @@ PyResult<PyModuleTree> compile_exec_source(RuntimeContext& ctx, std::string_view
     std::uint64_t bytes;
     if (__builtin_mul_overflow(std::uint64_t(src.size()), kSourceByteBytes, &bytes))
         return fail(PyError::unsupported(fmt::format("{} source is too large", builtin)));
-    TRY_DO(python_charge_work(meter_of(ctx), src.size()));
+    TRY_DO(python_charge_work(meter_of(ctx), sat_add(std::uint64_t(src.size()), kSourceCallWork)));
     TRY_DO(charge_native(ctx, bytes));
     // The token list grows no further than the memory left could pay for.
     const ResourceMeter& meter = meter_of(ctx);
