@@ -612,21 +612,10 @@ public:
     // the memory stop, with the vector charged first as far as it fits (it was held until then).
     // The split is then made again.
     PyStatus make_room(std::uint64_t pieces, std::uint64_t capacity) {
-        ResourceMeter& meter = rt_.meter();
-        const std::uint64_t views = sat_mul(capacity, sizeof(std::string_view));
-        const std::uint64_t bytes = sat_mul(pieces, kValueSlotBytes);
-        Heap& heap = rt_.heap();
-        const MachineLimits limits = meter.limits();
-        if (const std::uint64_t held = std::min(views, limits.memory - std::min(limits.memory, meter.memory_current()));
-            !meter.stop_reason() && held > 0) {
-            meter.charge_memory(held);
-            heap.record_native_charge(held);
-        }
         // The pieces found are paid for as the split pays for them.
-        if (auto r = python_charge_work(meter, sat_mul(std::uint64_t(2), pieces)); !r) return r;
-        if (auto r = heap.reserve_memory(bytes, nullptr, rt_.roots(), meter); !r) return r;
-        meter.release_memory(bytes);
-        return {};
+        if (auto r = python_charge_work(rt_.meter(), sat_mul(std::uint64_t(2), pieces)); !r) return r;
+        return rt_.heap().ensure_room(sat_mul(pieces, kValueSlotBytes), sat_mul(capacity, sizeof(std::string_view)),
+                                      rt_.roots(), rt_.meter());
     }
 
 private:

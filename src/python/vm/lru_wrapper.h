@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "python/compiler/code.h"
 #include "python/heap/heap.h"
@@ -55,8 +56,8 @@ struct LruPlanMemo {
     const SiteEntry* sites = nullptr;
     // The closure's record and its slot names, which a namespace is given when it is made and
     // keeps: the positions below name the same names while the closure is the same object.
-    const void* scope = nullptr;
-    const void* names = nullptr;
+    const Namespace* scope = nullptr;
+    const std::vector<Symbol>* names = nullptr;
     Value closure;
     // `typed`, `cache`, `sentinel` and `stats`: their positions and values.
     std::uint32_t at[4] = {};
@@ -76,7 +77,7 @@ struct LruPlanMemo {
 [[gnu::always_inline]] inline bool lru_kept_closure_value(const LruPlanMemo& memo, const CodeObject* code, Value scope,
                                                           std::uint32_t at, Value& out) {
     if (memo.code != code || memo.closure != scope || at == LruPlanMemo::kNoPosition) return false;
-    const Namespace& space = *static_cast<const Namespace*>(memo.scope);
+    const Namespace& space = *memo.scope;
     if (space.names_tag() != 0 || space.slot_names.get() != memo.names || at >= space.slots.size() ||
         space.slots[at].is_absent())
         return false;

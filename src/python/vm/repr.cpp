@@ -310,16 +310,16 @@ namespace {
 // Texts up to this long are quoted within the charge of the operation that asks for them.
 constexpr std::uint64_t kQuotedFree = 1024;
 
-// The quoted form of a str's or a bytes' text. A long one is paid for by its length (a unit per
-// 32 bytes) and by every byte its escapes add (an escape is far slower to write than a plain byte).
-// Such a text is paid for, and room is found for it (a collection may make it), before it is made.
-// The text of the str, bytes or bytearray `v`, read in place.
+// The text of a str, bytes or bytearray, read in place.
 std::string_view text_of(const HeapSlot& slot) {
     if (const auto* t = std::get_if<HeapStr>(&slot.object)) return t->text;
     if (const auto* b = std::get_if<BytesPayload>(&slot.object)) return b->bytes;
     return std::get<ByteArrayPayload>(slot.object).bytes;
 }
 
+// The quoted form of the text of the str, bytes or bytearray `v`. A long one is paid for by its
+// length (a unit per 32 bytes) and by every byte its escapes add (an escape is far slower to
+// write than a plain byte), and room is found for it (a collection may make it), before it is made.
 PyResult<std::string> quoted_repr(RuntimeContext& ctx, Value v, bool bytes) {
     std::string_view text = text_of(*ctx.heap.get_if_object(v));
     // (Four bytes of output at most for each byte of text.)
